@@ -1,0 +1,524 @@
+#include "CommInterfaceBase.h"
+
+#include "StreamSplitter.h"
+
+#include <QDebug>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString hex2(quint8 value)
+{
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QTimer *makeRequestTimer(QObject *parent)
+{
+    auto *timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    // Coarse timers may fire up to 5 % early; the bus waits are lower bounds.
+    timer->setTimerType(Qt::PreciseTimer);
+    return timer;
+}
+
+void retireTimer(QTimer *timer, QObject *receiver)
+{
+    timer->stop();
+    QObject::disconnect(timer, nullptr, receiver, nullptr);
+    timer->deleteLater();
+}
+
+void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
+{
+    QStringList data;
+    for (quint8 b : msg.payload)
+        data << hex2(b);
+    const QString regText = QStringLiteral("0x") + hex2(reg);
+    if (ok)
+        qDebug().noquote() << "Response received: node" << int(node) << regText
+                           << "Data:" << data.join(QLatin1Char(' '));
+    else
+        qWarning().noquote() << "Request timed out for node" << int(node) << regText
+                             << "Data:" << data.join(QLatin1Char(' '));
+}
+
+constexpr quint32 extendedKeyBit = quint32(1) << 16;
+
+} // namespace
+
+CommInterfaceBase::CommInterfaceBase(const PortSettings &settings, QObject *parent)
+    : QObject(parent)
+    , id(settings.deviceId)
+    , settings(settings)
+    , ownAddress(settings.guiAddress)
+    , isCan(settings.interfaceType >= 1 && settings.interfaceType <= 5)
+{
+    pacingTimer = makeRequestTimer(this);
+    connect(pacingTimer, &QTimer::timeout, this, &CommInterfaceBase::processNextRequest);
+}
+
+CommInterfaceBase::~CommInterfaceBase()
+{
+    // Callers count outstanding writes: each one still gets its answer, but nothing may be
+    // queued or sent through the half-destroyed port from inside those signals.
+    destroying = true;
+    const auto dropped = discardAll();
+    for (const auto &[node, reg] : dropped)
+        emit writeFinalized(node, reg, false);
+}
+
+void CommInterfaceBase::applySettings(const PortSettings &newSettings)
+{
+    const QString keptId = settings.deviceId;
+    const int keptType = settings.interfaceType;
+    settings = newSettings;
+    settings.deviceId = keptId;
+    settings.interfaceType = keptType;
+    ownAddress = settings.guiAddress;
+}
+
+bool CommInterfaceBase::resetAndOpen()
+{
+    nodeFormats.clear();
+    return open();
+}
+
+void CommInterfaceBase::resetAndClose()
+{
+    nodeFormats.clear();
+    close();
+}
+
+void CommInterfaceBase::sendDiscoveryBroadcast()
+{
+    sendDiscoveryRead(Message::broadcastAddress);
+}
+
+void CommInterfaceBase::applyConfiguration() {}
+
+qint64 CommInterfaceBase::write(const Message &msg)
+{
+    return write(encodeMessage(msg));
+}
+
+bool CommInterfaceBase::moveToThread(QThread *targetThread)
+{
+    QObject::moveToThread(targetThread);
+    return thread() == targetThread;
+}
+
+void CommInterfaceBase::safeShutdown()
+{
+    shuttingDown = true;
+    resetState();
+    emit interfaceLost(id);
+    disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void CommInterfaceBase::frameReceived(const QByteArray &bytes)
+{
+    Message msg;
+    if (decodeMessage(bytes, msg))
+        handleIncoming(msg);
+}
+
+int CommInterfaceBase::requestTimeoutMs() const
+{
+    const int type = settings.interfaceType;
+    if ((type >= 1 && type <= 5) || type == 7 || settings.baudRate <= 0)
+        return pacingMs;
+    // Time for about 32 bytes at the line's bit rate, plus the node's turnaround.
+    const qint64 baud = settings.baudRate;
+    const qint64 lineMs = (baud + 319999) / baud + 30;
+    return int(std::max<qint64>(pacingMs, lineMs));
+}
+
+bool CommInterfaceBase::usesTelemetry() const
+{
+    return StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing) ==
+           StreamSplitter::Codec::Telemetry;
+}
+
+QByteArray CommInterfaceBase::encodeMessage(const Message &msg) const
+{
+    switch (StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing)) {
+    case StreamSplitter::Codec::Telemetry:
+        return msg.toLegacyFrame();
+    case StreamSplitter::Codec::Framed:
+        return prepareForSend(msg).toFramedPacket(true);
+    case StreamSplitter::Codec::Plain:
+        return prepareForSend(msg).toFramedPacket(false);
+    case StreamSplitter::Codec::None:
+        break;
+    }
+    return {};
+}
+
+bool CommInterfaceBase::decodeMessage(const QByteArray &bytes, Message &msg) const
+{
+    switch (StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing)) {
+    case StreamSplitter::Codec::Telemetry:
+        return msg.fromLegacyFrame(bytes);
+    case StreamSplitter::Codec::Framed:
+        return msg.parsePacket(bytes, true);
+    case StreamSplitter::Codec::Plain:
+        return msg.parsePacket(bytes, false);
+    case StreamSplitter::Codec::None:
+        break;
+    }
+    return false;
+}
+
+void CommInterfaceBase::splitByteStream()
+{
+    splitScheduled = false;
+    StreamSplitter::split(
+        receiveBuffer,
+        StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing),
+        settings.guiAddress, [this](const QByteArray &frame) { frameReceived(frame); });
+}
+
+bool CommInterfaceBase::useExtended(quint8 node) const
+{
+    return NodeFrameFormats::useExtended(nodeFormats, settings.canFrameFormat, node);
+}
+
+Message CommInterfaceBase::prepareForSend(const Message &msg) const
+{
+    return NodeFrameFormats::prepareForSend(nodeFormats, settings.canFrameFormat, usesTelemetry(),
+                                            msg);
+}
+
+void CommInterfaceBase::learnFrameFormat(const Message &msg)
+{
+    NodeFrameFormats::learnFrameFormat(nodeFormats, settings.canFrameFormat, id, msg);
+}
+
+Message CommInterfaceBase::chooseFormat(const Message &msg) const
+{
+    return prepareForSend(msg);
+}
+
+qint64 CommInterfaceBase::sendOnTransport(const Message &msg, const QByteArray &bytes)
+{
+    return isCan ? write(msg) : write(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queues
+
+bool CommInterfaceBase::enqueueRead(const Message &msg)
+{
+    // Polls of several nodes would otherwise pile up identical reads faster than the bus drains.
+    const quint32 key = readKey(chooseFormat(msg));
+    for (const RequestEntry &entry : std::as_const(readQueue)) {
+        if (readKey(chooseFormat(entry.msg)) == key)
+            return false;
+    }
+    readQueue.append(RequestEntry{msg, true});
+    return true;
+}
+
+void CommInterfaceBase::queueRead(const Message &msg)
+{
+    if (destroying || shuttingDown)
+        return;
+    enqueueRead(msg);
+    processNextRequest();
+}
+
+void CommInterfaceBase::queueWrite(const Message &msg)
+{
+    if (destroying)
+        return;
+    if (shuttingDown) {
+        qWarning() << "CommInterfaceBase::queueWrite: port is shut down, write dropped for node"
+                   << int(msg.dest) << "reg" << int(msg.reg);
+        emit writeFinalized(msg.dest, msg.reg, false);
+        return;
+    }
+    writeQueue.append(RequestEntry{msg, false});
+    if (busy && !pendingReads.isEmpty()) {
+        qWarning() << "Write priority: abandoning in-flight read wait(s) for a queued write";
+        for (QTimer *timer : std::as_const(pendingReads))
+            retireTimer(timer, this);
+        pendingReads.clear();
+        busy = false;
+    }
+    processNextRequest();
+}
+
+void CommInterfaceBase::sendDiscoveryRead(quint8 address)
+{
+    if (destroying || shuttingDown)
+        return;
+    Message read;
+    read.dest = address;
+    read.src = ownAddress;
+    read.len = 7;
+    read.cmd = Message::readReg;
+    read.reg = Message::regHardwareInfo;
+    if (usesTelemetry()) {
+        enqueueRead(read);
+        processNextRequest();
+        return;
+    }
+    const auto formats =
+        NodeFrameFormats::discoveryFormats(nodeFormats, settings.canFrameFormat, isCan, address);
+    read.formatForced = true;
+    if (formats.base) {
+        read.ext = false;
+        enqueueRead(read);
+        processNextRequest();
+    }
+    if (formats.extended) {
+        read.ext = true;
+        enqueueRead(read);
+        processNextRequest();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One request on the bus at a time
+
+void CommInterfaceBase::complete()
+{
+    busy = false;
+    pacingTimer->start(pacingMs);
+}
+
+void CommInterfaceBase::processNextRequest()
+{
+    if (destroying || busy)
+        return;
+    QList<RequestEntry> *queue = nullptr;
+    if (!writeQueue.isEmpty())
+        queue = &writeQueue;
+    else if (!readQueue.isEmpty())
+        queue = &readQueue;
+    if (!queue || pacingTimer->isActive())
+        return;
+    busy = true;
+    const RequestEntry entry = queue->takeFirst();
+    if (entry.isRead)
+        sendReadRequest(entry.msg);
+    else
+        onWriteData(entry.msg);
+}
+
+void CommInterfaceBase::removePendingRead(quint32 key)
+{
+    if (QTimer *timer = pendingReads.take(key))
+        retireTimer(timer, this);
+}
+
+void CommInterfaceBase::sendReadRequest(const Message &request)
+{
+    const Message msg = chooseFormat(request);
+    const int node = msg.dest;
+    const int reg = msg.reg;
+    if (pendingWrites.count(writeKey(msg))) {
+        qWarning() << "Read skipped: write already pending for node" << node << "reg" << reg;
+        complete();
+        return;
+    }
+    const quint32 key = readKey(msg);
+    if (pendingReads.contains(key)) {
+        complete();
+        return;
+    }
+    if (sendOnTransport(msg, isCan ? QByteArray() : encodeMessage(msg)) < 0) {
+        qWarning() << "sendReadRequest: write failed for node" << node << "reg" << reg;
+        complete();
+        return;
+    }
+    emit messageSent(msg);
+
+    QTimer *timer = makeRequestTimer(this);
+    pendingReads.insert(key, timer);
+    connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg] {
+        if (pendingReads.value(key) != timer)
+            return;
+        qWarning() << "Read request timed out for node" << node << "reg" << reg;
+        pendingReads.remove(key);
+        timer->deleteLater();
+        complete();
+    });
+    timer->start(requestTimeoutMs());
+}
+
+void CommInterfaceBase::onWriteData(const Message &request)
+{
+    const Message msg = chooseFormat(request);
+    const QByteArray bytes = isCan ? QByteArray() : encodeMessage(msg);
+    const quint16 key = writeKey(msg);
+    const quint8 node = msg.dest;
+    const quint8 reg = msg.reg;
+
+    if (pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key)) {
+        qWarning() << "Write skipped: read already pending for node" << int(node) << "reg"
+                   << int(reg);
+        complete();
+        // The caller counts this write as outstanding until it hears of it.
+        emit writeFinalized(node, reg, false);
+        return;
+    }
+    if (pendingWrites.count(key))
+        finalizeWrite(key, false);
+
+    auto record = std::make_unique<PendingWrite>();
+    record->bytes = bytes;
+    record->message = msg;
+    record->node = node;
+    record->reg = reg;
+    record->retriesLeft = writeRetries;
+    record->timeoutMs = requestTimeoutMs();
+    record->timer = makeRequestTimer(this);
+    record->onDone = logWriteOutcome;
+    record->serial = nextWriteSerial++;
+    const quint64 serial = record->serial;
+    connect(record->timer, &QTimer::timeout, this, [this, key, serial] {
+        auto it = pendingWrites.find(key);
+        if (it != pendingWrites.end() && it->second->serial == serial)
+            retryWrite(key);
+    });
+    PendingWrite *pending = record.get();
+    pendingWrites[key] = std::move(record);
+
+    if (sendOnTransport(msg, bytes) < 0) {
+        qWarning().noquote() << "Failed to send datagram for node"
+                             << QString::number(node, 16).toUpper() << "reg"
+                             << QString::number(reg, 16).toUpper();
+        finalizeWrite(key, false);
+        complete();
+        return;
+    }
+    const int timeoutMs = pending->timeoutMs;
+    QTimer *timer = pending->timer;
+    emit messageSent(msg);
+    auto it = pendingWrites.find(key);
+    if (it != pendingWrites.end() && it->second->serial == serial)
+        timer->start(timeoutMs);
+}
+
+void CommInterfaceBase::retryWrite(quint16 key)
+{
+    auto it = pendingWrites.find(key);
+    if (it == pendingWrites.end())
+        return;
+    PendingWrite *pending = it->second.get();
+    if (pending->retriesLeft <= 0) {
+        finalizeWrite(key, false);
+        complete();
+        return;
+    }
+    --pending->retriesLeft;
+    const quint64 serial = pending->serial;
+    if (pacingTimer->isActive()) {
+        const int wait = std::max(0, pacingTimer->remainingTime());
+        QTimer::singleShot(wait, Qt::PreciseTimer, this,
+                           [this, key, serial] { resendWrite(key, serial); });
+    } else {
+        resendWrite(key, serial);
+    }
+}
+
+void CommInterfaceBase::resendWrite(quint16 key, quint64 serial)
+{
+    auto it = pendingWrites.find(key);
+    if (it == pendingWrites.end() || it->second->serial != serial)
+        return;
+    PendingWrite *pending = it->second.get();
+    const qint64 result = sendOnTransport(pending->message, pending->bytes);
+    pacingTimer->start(pacingMs);
+    if (result < 0) {
+        qWarning().noquote() << "Retry write failed for key" << QString::number(key, 16).toUpper();
+        finalizeWrite(key, false);
+        complete();
+        return;
+    }
+    pending->timer->start(pending->timeoutMs);
+}
+
+void CommInterfaceBase::finalizeWrite(quint16 key, bool ok)
+{
+    auto it = pendingWrites.find(key);
+    if (it == pendingWrites.end())
+        return;
+    std::unique_ptr<PendingWrite> record = std::move(it->second);
+    pendingWrites.erase(it);
+    retireTimer(record->timer, this);
+    if (record->onDone)
+        record->onDone(ok, record->node, record->reg, record->message);
+    emit writeFinalized(record->node, record->reg, ok);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received messages
+
+void CommInterfaceBase::handleIncoming(const Message &msg)
+{
+    if (destroying)
+        return;
+    msg.dump();
+    const bool telemetry = usesTelemetry();
+    if (!telemetry)
+        learnFrameFormat(msg);
+    if (!telemetry && msg.cmd == Message::readRegResp && msg.reg == Message::regHardwareInfo)
+        emit nodeDetected(msg.src, msg.value32());
+
+    if (msg.cmd == Message::readRegResp) {
+        const quint16 key = quint16((msg.src << 8) | msg.reg);
+        removePendingRead(key);
+        removePendingRead(extendedKeyBit | key);
+        if (msg.reg == Message::regHardwareInfo) {
+            const quint16 broadcastKey =
+                quint16((Message::broadcastAddress << 8) | Message::regHardwareInfo);
+            removePendingRead(broadcastKey);
+            removePendingRead(extendedKeyBit | broadcastKey);
+        }
+        complete();
+        emit readRegisterResponse(msg);
+    }
+
+    const quint16 writeKeyOfSource = quint16((msg.src << 8) | msg.reg);
+    if (pendingWrites.count(writeKeyOfSource)) {
+        finalizeWrite(writeKeyOfSource, true);
+        complete();
+    }
+    emit registerUpdate(msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reset
+
+QList<QPair<quint8, quint8>> CommInterfaceBase::discardAll()
+{
+    QList<QPair<quint8, quint8>> dropped;
+    for (auto &[key, record] : pendingWrites) {
+        retireTimer(record->timer, this);
+        dropped.append({record->node, record->reg});
+    }
+    pendingWrites.clear();
+    for (QTimer *timer : std::as_const(pendingReads))
+        retireTimer(timer, this);
+    pendingReads.clear();
+    pacingTimer->stop();
+    for (const RequestEntry &entry : std::as_const(writeQueue))
+        dropped.append({entry.msg.dest, entry.msg.reg});
+    writeQueue.clear();
+    readQueue.clear();
+    busy = false;
+    return dropped;
+}
+
+void CommInterfaceBase::resetState()
+{
+    // Dropped writes still end in a failed writeFinalized, so outstanding-write counts release.
+    const auto dropped = discardAll();
+    for (const auto &[node, reg] : dropped)
+        emit writeFinalized(node, reg, false);
+}

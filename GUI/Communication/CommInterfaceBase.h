@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Message.h"
+#include "NodeFrameFormats.h"
+#include "PendingWrite.h"
+#include "PortSettings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+class QThread;
+class QTimer;
+
+// Base of every port object. Besides the transport operations each port implements, it holds the
+// request engine shared by all interfaces: a write and a read queue, one request on the bus at a
+// time, writes before reads, a pause after each completed request, a time-out per request,
+// retries for writes, and the matching of received messages to what is pending. Everything runs
+// in the interface thread; the event loop, `busy` and `pacingTimer` are the whole flow control.
+class CommInterfaceBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int pacingMs = 50;
+    static constexpr int writeRetries = 3;
+
+    explicit CommInterfaceBase(const PortSettings &settings, QObject *parent = nullptr);
+    ~CommInterfaceBase() override;
+
+    virtual void applySettings(const PortSettings &newSettings);
+    virtual bool resetAndOpen();
+    virtual void resetAndClose();
+    virtual bool open() = 0;
+    virtual void close() = 0;
+    virtual void sendDiscoveryBroadcast();
+    virtual void applyConfiguration();
+    virtual qint64 write(const Message &msg);
+    virtual qint64 write(const QByteArray &bytes) = 0;
+    // Hides QObject's: ports are moved by this name and report whether the move took.
+    virtual bool moveToThread(QThread *targetThread);
+
+public slots:
+    virtual void safeShutdown();
+
+public:
+    virtual void frameReceived(const QByteArray &bytes);
+
+    void queueRead(const Message &msg);
+    void queueWrite(const Message &msg);
+    void sendDiscoveryRead(quint8 address);
+    void handleIncoming(const Message &msg);
+    void resetState();
+
+    // Request time-out T: 50 ms except on slow serial lines.
+    int requestTimeoutMs() const;
+
+    QString interfaceId() const { return id; }
+    const PortSettings &portSettings() const { return settings; }
+    bool isShuttingDown() const { return shuttingDown; }
+    bool isCanPort() const { return isCan; }
+    bool isBusy() const { return busy; }
+
+    // Interface-level codecs, chosen from the port's type, protocol and framing.
+    QByteArray encodeMessage(const Message &msg) const;
+    bool decodeMessage(const QByteArray &bytes, Message &msg) const;
+    void splitByteStream();
+
+    bool useExtended(quint8 node) const;
+    Message prepareForSend(const Message &msg) const;
+    void learnFrameFormat(const Message &msg);
+
+    static quint16 writeKey(const Message &msg) { return quint16((msg.dest << 8) | msg.reg); }
+    static quint32 readKey(const Message &msg)
+    {
+        return (quint32(msg.ext ? 1 : 0) << 16) | writeKey(msg);
+    }
+
+signals:
+    void nodeDetected(uint8_t src, uint32_t hwInfo);
+    void readRegisterResponse(Message msg);
+    void registerUpdate(Message msg);
+    void interfaceLost(QString id);
+    void errorOccurred(QString error);
+    void writeFinalized(uchar nodeId, uchar reg, bool ok);
+    void messageSent(Message msg);
+
+protected:
+    bool usesTelemetry() const;
+
+    QString id;
+    PortSettings settings;
+    QByteArray receiveBuffer;
+    quint8 ownAddress = 0;
+    bool shuttingDown = false;
+    bool splitScheduled = false;
+    bool isCan = false;
+    NodeFrameFormats::Table nodeFormats;
+    QList<RequestEntry> writeQueue;
+    QList<RequestEntry> readQueue;
+    std::unordered_map<quint16, std::unique_ptr<PendingWrite>> pendingWrites;
+    QHash<quint32, QTimer *> pendingReads;
+    bool busy = false;
+    QTimer *pacingTimer = nullptr;
+
+private:
+    void processNextRequest();
+    bool enqueueRead(const Message &msg);
+    void sendReadRequest(const Message &request);
+    void onWriteData(const Message &request);
+    void retryWrite(quint16 key);
+    void resendWrite(quint16 key, quint64 serial);
+    void finalizeWrite(quint16 key, bool ok);
+    void complete();
+    void removePendingRead(quint32 key);
+    Message chooseFormat(const Message &msg) const;
+    qint64 sendOnTransport(const Message &msg, const QByteArray &bytes);
+    // Drops every pending and queued request; returns the writes that were dropped.
+    QList<QPair<quint8, quint8>> discardAll();
+
+    quint64 nextWriteSerial = 1;
+    bool destroying = false;
+};

@@ -1,0 +1,177 @@
+#include "UDPport.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace {
+
+// The local address to receive on: the loopback for a peer on this host, else every address of
+// the peer's protocol (binding to the peer's own address fails for a node on another host).
+QHostAddress localBindAddress(const QHostAddress &peer)
+{
+    if (peer.isLoopback())
+        return peer.protocol() == QAbstractSocket::IPv6Protocol
+                   ? QHostAddress(QHostAddress::LocalHostIPv6)
+                   : QHostAddress(QHostAddress::LocalHost);
+    return peer.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(QHostAddress::Any)
+                                                            : QHostAddress(QHostAddress::AnyIPv4);
+}
+
+} // namespace
+
+UDPport::UDPport(const PortSettings &settings, QObject *parent)
+    : CommInterfaceBase(
+          [&settings] {
+              PortSettings forced = settings;
+              forced.interfaceType = 7;
+              return forced;
+          }(),
+          parent)
+{
+    qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
+    rxSocket = new QUdpSocket(this);
+    txSocket = new QUdpSocket(this);
+    peerAddress = settings.ipAddress;
+    localRxPort = settings.rxPort;
+    peerTxPort = settings.txPort;
+    connect(rxSocket, &QUdpSocket::errorOccurred, this, &UDPport::handleError,
+            Qt::QueuedConnection);
+}
+
+UDPport::~UDPport()
+{
+    disconnect(rxSocket, nullptr, this, nullptr);
+    disconnect(txSocket, nullptr, this, nullptr);
+}
+
+bool UDPport::open()
+{
+    disconnect(rxSocket, nullptr, this, nullptr);
+    disconnect(txSocket, nullptr, this, nullptr);
+    // A socket still bound from an earlier open cannot bind again.
+    rxSocket->close();
+    txSocket->close();
+    applyConfiguration();
+
+    if (!rxSocket->bind(localBindAddress(peerAddress), localRxPort)) {
+        const QString error = rxSocket->errorString();
+        emit errorOccurred(error);
+        qDebug().noquote() << "Failed to bind rx socket:" << error;
+        return false;
+    }
+    qDebug() << "UDP socket bound to port" << localRxPort;
+
+    txSocket->connectToHost(peerAddress, peerTxPort, QIODevice::ReadWrite);
+    if (!txSocket->waitForConnected(1000)) {
+        const QString error = txSocket->errorString();
+        emit errorOccurred(error);
+        qWarning().noquote() << "Failed to connect tx socket to host:" << error;
+        rxSocket->close();
+        txSocket->close();
+        return false;
+    }
+    qDebug() << "UDP socket connected to host port" << peerTxPort;
+    connect(rxSocket, &QUdpSocket::readyRead, this, &UDPport::readPendingDatagrams);
+    connect(rxSocket, &QUdpSocket::errorOccurred, this, &UDPport::handleError,
+            Qt::QueuedConnection);
+    return true;
+}
+
+void UDPport::close()
+{
+    disconnect(rxSocket, nullptr, this, nullptr);
+    disconnect(txSocket, nullptr, this, nullptr);
+    rxSocket->close();
+    txSocket->close();
+}
+
+void UDPport::applyConfiguration()
+{
+    peerAddress = settings.ipAddress;
+    localRxPort = settings.rxPort;
+    peerTxPort = settings.txPort;
+}
+
+qint64 UDPport::write(const QByteArray &bytes)
+{
+    if (shuttingDown || !txSocket)
+        return -1;
+    const qint64 written = txSocket->write(bytes);
+    if (written < 0) {
+        qWarning().noquote() << "UDPport::write failed:" << txSocket->errorString();
+        return -1;
+    }
+    return written;
+}
+
+void UDPport::readPendingDatagrams()
+{
+    if (shuttingDown)
+        return;
+    while (rxSocket->hasPendingDatagrams()) {
+        QByteArray datagram;
+        datagram.resize(qMax<qint64>(0, rxSocket->pendingDatagramSize()));
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        const qint64 size =
+            rxSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
+        if (size < 0)
+            break;
+        if (size == 0)
+            continue;
+        datagram.truncate(size);
+        if (!sender.isEqual(peerAddress, QHostAddress::TolerantConversion)) {
+            qDebug().noquote() << "UDPport::readPendingDatagrams: ignored datagram from"
+                               << sender.toString() << "port" << senderPort;
+            continue;
+        }
+        receivedDatagrams.append(std::move(datagram));
+    }
+    if (splitScheduled || receivedDatagrams.isEmpty())
+        return;
+    splitScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!shuttingDown)
+                decodeDatagrams();
+        },
+        Qt::QueuedConnection);
+}
+
+void UDPport::decodeDatagrams()
+{
+    splitScheduled = false;
+    const QList<QByteArray> batch = std::exchange(receivedDatagrams, {});
+    for (const QByteArray &datagram : batch) {
+        if (shuttingDown)
+            return;
+        Message msg;
+        if (decodeMessage(datagram, msg))
+            handleIncoming(msg);
+    }
+}
+
+void UDPport::handleError(QAbstractSocket::SocketError e)
+{
+    if (e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::NetworkError) {
+        if (!shuttingDown)
+            QMetaObject::invokeMethod(this, "safeShutdown", Qt::QueuedConnection);
+        return;
+    }
+    emit errorOccurred(rxSocket->errorString());
+}
+
+void UDPport::safeShutdown()
+{
+    if (shuttingDown)
+        return;
+    shuttingDown = true;
+    disconnect(rxSocket, nullptr, this, nullptr);
+    disconnect(txSocket, nullptr, this, nullptr);
+    rxSocket->close();
+    txSocket->close();
+    resetState();
+    emit interfaceLost(id);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "CommInterfaceBase.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QUdpSocket>
+
+// Port of one UDP peer: one datagram carries one packet. Receives on a socket bound to the local
+// side of the receive port and accepts datagrams from the configured peer only; sends through a
+// socket connected to the peer's port.
+class UDPport : public CommInterfaceBase
+{
+    Q_OBJECT
+
+public:
+    explicit UDPport(const PortSettings &settings, QObject *parent = nullptr);
+    ~UDPport() override;
+
+    bool open() override;
+    void close() override;
+    void applyConfiguration() override;
+    using CommInterfaceBase::write;
+    qint64 write(const QByteArray &bytes) override;
+
+public slots:
+    void handleError(QAbstractSocket::SocketError e);
+    void readPendingDatagrams();
+    void safeShutdown() override;
+
+private:
+    void decodeDatagrams();
+
+    QUdpSocket *rxSocket = nullptr;
+    QUdpSocket *txSocket = nullptr;
+    QHostAddress peerAddress;
+    quint16 localRxPort = 0;
+    quint16 peerTxPort = 0;
+    QList<QByteArray> receivedDatagrams; // kept in arrival order until the deferred decode
+};

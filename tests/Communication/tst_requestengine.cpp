@@ -1,0 +1,434 @@
+// The request engine: pacing, write priority, retries, reply matching and the end of every write,
+// against the node simulator over UDP on 127.0.0.1 and, where timing must be forced, a loopback
+// port that only records what it is asked to send.
+#include "CommInterfaceBase.h"
+#include "PortTestRig.h"
+#include "TestEnvironment.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace PortTestRig;
+
+namespace {
+
+// Records what the engine sends; nothing answers unless the test feeds handleIncoming.
+class LoopbackPort : public CommInterfaceBase
+{
+public:
+    using CommInterfaceBase::CommInterfaceBase;
+    bool open() override { return true; }
+    void close() override {}
+    using CommInterfaceBase::write;
+    qint64 write(const QByteArray &bytes) override
+    {
+        if (shuttingDown)
+            return -1;
+        written.append(bytes);
+        return bytes.size();
+    }
+    int queuedReads() const { return int(readQueue.size()); }
+
+    QList<QByteArray> written;
+};
+
+PortSettings serialSettings(int baud)
+{
+    PortSettings s;
+    s.deviceId = QStringLiteral("ttyLOOP");
+    s.interfaceType = 6;
+    s.baudRate = baud;
+    return s;
+}
+
+Message replyFrom(quint8 node, quint8 reg, quint32 value, quint8 cmd = Message::readRegResp)
+{
+    Message m;
+    m.dest = 0;
+    m.src = node;
+    m.len = 11;
+    m.cmd = cmd;
+    m.reg = reg;
+    m.setValue32(value);
+    return m;
+}
+
+using Finalized = std::tuple<int, int, bool>;
+
+QList<Finalized> finalizedOf(const QSignalSpy &spy)
+{
+    QList<Finalized> out;
+    for (const auto &args : spy)
+        out.append({args.at(0).value<uchar>(), args.at(1).value<uchar>(), args.at(2).toBool()});
+    return out;
+}
+
+} // namespace
+
+class TestRequestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pacesRequestsAtLeast50msApart();
+    void sendsWritesBeforeQueuedReads();
+    void periodicStatusConfirmsWrite();
+    void unansweredWriteIsSentFourTimesThenFails();
+    void writeAbandonsInFlightRead();
+    void duplicateReadsAreQueuedOnce();
+    void unansweredReadIsNotRetried();
+    void broadcastDiscoveryHearsEveryNode();
+    void writeSkippedForPendingReadStillFinalizes();
+    void discardedWritesFinalizeOnce_data();
+    void discardedWritesFinalizeOnce();
+    void timeoutFollowsInterfaceAndBaudRate_data();
+    void timeoutFollowsInterfaceAndBaudRate();
+    void applySettingsKeepsTypeAndId();
+    void discoveryReadFormats_data();
+    void discoveryReadFormats();
+};
+
+void TestRequestEngine::pacesRequestsAtLeast50msApart()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.node(5)->unansweredReads = {12}; // a time-out completes a request as well
+    for (quint8 reg : {10, 11, 12, 13, 14})
+        rig.port->queueRead(readOf(5, reg));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.received().size(), 5, 5000);
+    const auto &rx = rig.sim.received();
+    for (int i = 0; i < rx.size(); ++i) {
+        QCOMPARE(rx[i].packet.reg, quint8(10 + i));
+        if (i > 0) {
+            const double gap = ms(rx[i].atNs - rx[i - 1].atNs);
+            QVERIFY2(gap >= 49.5, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
+        }
+    }
+    // After the unanswered read, the next waits for its time-out and the pause.
+    QVERIFY(ms(rx[3].atNs - rx[2].atNs) >= 99.0);
+}
+
+void TestRequestEngine::sendsWritesBeforeQueuedReads()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    QSignalSpy finalized(rig.port.get(), &CommInterfaceBase::writeFinalized);
+    rig.port->queueRead(readOf(5, 10));
+    rig.port->queueRead(readOf(5, 11));
+    rig.port->queueRead(readOf(5, 12));
+    rig.port->queueWrite(writeOf(5, 20, 1));
+    rig.port->queueWrite(writeOf(5, 21, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.received().size(), 5, 5000);
+    QList<std::pair<int, int>> order;
+    for (const SimPacket &p : rig.sim.receivedPackets())
+        order.append({p.cmd, p.reg});
+    const QList<std::pair<int, int>> expected{{32, 10}, {16, 20}, {16, 21}, {32, 11}, {32, 12}};
+    QCOMPARE(order, expected);
+    QTRY_COMPARE(finalized.size(), 2);
+    QCOMPARE(finalizedOf(finalized), (QList<Finalized>{{5, 20, true}, {5, 21, true}}));
+}
+
+void TestRequestEngine::periodicStatusConfirmsWrite()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100).confirmWrites = false;
+    rig.sim.setPeriodic(5, 20, {10});
+    QSignalSpy finalized(rig.port.get(), &CommInterfaceBase::writeFinalized);
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    QTRY_VERIFY(!updates.isEmpty()); // the node is streaming
+    rig.port->queueWrite(writeOf(5, 10, 0x1234));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 3000);
+    QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 10, true));
+    QVERIFY(rig.receivedWith(Message::writeReg).size() < 4);
+    QCOMPARE(rig.sim.node(5)->registers.value(10), 0x1234u);
+}
+
+void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100).confirmWrites = false;
+    QSignalSpy finalized(rig.port.get(), &CommInterfaceBase::writeFinalized);
+    QElapsedTimer clock;
+    qint64 firstSentMs = -1;
+    qint64 finalizedMs = -1;
+    connect(rig.port.get(), &CommInterfaceBase::messageSent, this, [&] {
+        if (firstSentMs < 0)
+            firstSentMs = clock.elapsed();
+    });
+    connect(rig.port.get(), &CommInterfaceBase::writeFinalized, this,
+            [&] { finalizedMs = clock.elapsed(); });
+    clock.start();
+    rig.port->queueWrite(writeOf(5, 10, 7));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 3000);
+    QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 10, false));
+
+    const auto writes = rig.receivedWith(Message::writeReg);
+    QCOMPARE(writes.size(), 4);
+    for (int i = 1; i < writes.size(); ++i) {
+        QCOMPARE(writes[i].bytes, writes[0].bytes);
+        QVERIFY(ms(writes[i].atNs - writes[i - 1].atNs) >= 45.0);
+    }
+    const qint64 took = finalizedMs - firstSentMs;
+    QVERIFY2(took >= 199 && took < 1000,
+             qPrintable(QStringLiteral("failed after %1 ms").arg(took)));
+    QTest::qWait(200);
+    QCOMPARE(rig.receivedWith(Message::writeReg).size(), 4);
+    QCOMPARE(finalized.size(), 1);
+}
+
+void TestRequestEngine::writeAbandonsInFlightRead()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100).unansweredReads = {10};
+    LogCapture log;
+    QSignalSpy finalized(rig.port.get(), &CommInterfaceBase::writeFinalized);
+    bool writeQueued = false;
+    connect(rig.port.get(), &CommInterfaceBase::messageSent, this, [&](const Message &m) {
+        if (m.cmd == Message::readReg && !writeQueued) {
+            writeQueued = true;
+            QTimer::singleShot(0, this, [&] { rig.port->queueWrite(writeOf(5, 11, 3)); });
+        }
+    });
+    rig.port->queueRead(readOf(5, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 3000);
+    QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 11, true));
+    QCOMPARE(log.count(QStringLiteral("Write priority: abandoning in-flight read wait(s) for a "
+                                      "queued write"),
+                       QtWarningMsg),
+             1);
+    const auto &rx = rig.sim.received();
+    QCOMPARE(rx.size(), 2);
+    // Without abandoning, the write would wait for the read's time-out and the pause (100 ms).
+    QVERIFY2(ms(rx[1].atNs - rx[0].atNs) < 90.0,
+             qPrintable(QStringLiteral("%1 ms").arg(ms(rx[1].atNs - rx[0].atNs))));
+    QTest::qWait(150);
+    QCOMPARE(log.count(QStringLiteral("Read request timed out for node"), QtWarningMsg), 0);
+}
+
+void TestRequestEngine::duplicateReadsAreQueuedOnce()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.addNode(6, 0x138A0100);
+    rig.port->queueRead(readOf(5, 10));
+    for (int round = 0; round < 3; ++round) {
+        rig.port->queueRead(readOf(5, 11));
+        rig.port->queueRead(readOf(6, 11));
+        rig.port->queueRead(readOf(6, 12));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sim.received().size(), 4, 3000);
+    QTest::qWait(300);
+    QList<std::pair<int, int>> reads;
+    for (const SimPacket &p : rig.sim.receivedPackets())
+        reads.append({p.dest, p.reg});
+    QCOMPARE(reads, (QList<std::pair<int, int>>{{5, 10}, {5, 11}, {6, 11}, {6, 12}}));
+}
+
+void TestRequestEngine::unansweredReadIsNotRetried()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.setSilent(5, true);
+    LogCapture log;
+    QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
+    rig.port->queueRead(readOf(5, 230));
+    QTRY_VERIFY(log.first(QStringLiteral("Read request timed out for node 5 reg 230")));
+    QTest::qWait(200);
+    QCOMPARE(rig.sim.received().size(), 1);
+    QCOMPARE(responses.size(), 0);
+    QVERIFY(!rig.port->isBusy());
+
+    rig.sim.setSilent(5, false); // the node is back
+    rig.port->queueRead(readOf(5, 230));
+    QTRY_COMPARE(responses.size(), 1);
+    QCOMPARE(responses.first().at(0).value<Message>().value32(), 0x00010203u);
+}
+
+void TestRequestEngine::broadcastDiscoveryHearsEveryNode()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.addNode(7, 0x138C0A00);
+    rig.sim.addNode(7, 0x0CD20400); // a second node on the same address
+    QSignalSpy detected(rig.port.get(), &CommInterfaceBase::nodeDetected);
+    QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
+    rig.port->sendDiscoveryBroadcast();
+    QTRY_COMPARE_WITH_TIMEOUT(detected.size(), 3, 3000);
+    QList<std::pair<int, quint32>> heard;
+    for (const auto &args : detected)
+        heard.append({args.at(0).value<uint8_t>(), args.at(1).value<uint32_t>()});
+    std::sort(heard.begin(), heard.end());
+    QCOMPARE(heard,
+             (QList<std::pair<int, quint32>>{{5, 0x138A0100}, {7, 0x0CD20400}, {7, 0x138C0A00}}));
+    QCOMPARE(responses.size(), 3);
+    const auto reads = rig.receivedWith(Message::readReg);
+    QCOMPARE(reads.size(), 1);
+    QCOMPARE(reads[0].packet.dest, quint8(31));
+    QCOMPARE(reads[0].packet.reg, quint8(228));
+    QVERIFY(!rig.port->isBusy());
+}
+
+void TestRequestEngine::writeSkippedForPendingReadStillFinalizes()
+{
+    // A slow line keeps the read pending (297 ms) while an unrelated reply frees the bus.
+    LoopbackPort port(serialSettings(1200));
+    QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
+    LogCapture log;
+    port.queueRead(readOf(5, 10));
+    QCOMPARE(port.written.size(), 1);
+    port.handleIncoming(replyFrom(6, 11, 0));
+    QVERIFY(!port.isBusy());
+    port.queueWrite(writeOf(5, 10, 9));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 2000);
+    QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 10, false));
+    QCOMPARE(log.count(QStringLiteral("Write skipped: read already pending for node 5 reg 10"),
+                       QtWarningMsg),
+             1);
+    QCOMPARE(port.written.size(), 1); // the write never went out
+    QTest::qWait(400);
+    QCOMPARE(finalized.size(), 1);
+}
+
+void TestRequestEngine::discardedWritesFinalizeOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("safeShutdown") << QStringLiteral("safeShutdown");
+    QTest::newRow("resetState") << QStringLiteral("resetState");
+    QTest::newRow("destroyed") << QStringLiteral("destroyed");
+}
+
+void TestRequestEngine::discardedWritesFinalizeOnce()
+{
+    QFETCH(QString, how);
+    auto port = std::make_unique<LoopbackPort>(serialSettings(38400));
+    QSignalSpy finalized(port.get(), &CommInterfaceBase::writeFinalized);
+    QSignalSpy lost(port.get(), &CommInterfaceBase::interfaceLost);
+    port->queueWrite(writeOf(5, 10, 1)); // on the bus
+    port->queueWrite(writeOf(5, 11, 2)); // waiting behind it
+    port->queueRead(readOf(5, 12));
+    QCOMPARE(port->written.size(), 1);
+
+    if (how == QLatin1String("safeShutdown"))
+        port->safeShutdown();
+    else if (how == QLatin1String("resetState"))
+        port->resetState();
+    else
+        port.reset();
+
+    QCOMPARE(finalized.size(), 2);
+    QList<Finalized> ends = finalizedOf(finalized);
+    std::sort(ends.begin(), ends.end());
+    QCOMPARE(ends, (QList<Finalized>{{5, 10, false}, {5, 11, false}}));
+    QTest::qWait(300); // no retry, no time-out, nothing sent
+    QCOMPARE(finalized.size(), 2);
+    if (port)
+        QCOMPARE(port->written.size(), 1);
+
+    if (how == QLatin1String("safeShutdown")) {
+        QCOMPARE(lost.size(), 1);
+        QCOMPARE(lost.first().at(0).toString(), QStringLiteral("ttyLOOP"));
+        QCOMPARE(port->write(QByteArray("x")), qint64(-1));
+        port->queueRead(readOf(5, 12));
+        QCOMPARE(port->written.size(), 1);
+    }
+}
+
+void TestRequestEngine::timeoutFollowsInterfaceAndBaudRate_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::newRow("PCAN") << 2 << 125000 << 50;
+    QTest::newRow("UDP") << 7 << 300 << 50;
+    QTest::newRow("serial 115200") << 6 << 115200 << 50;
+    QTest::newRow("serial 9600") << 6 << 9600 << 64;
+    QTest::newRow("serial 4800") << 6 << 4800 << 97;
+    QTest::newRow("serial 0") << 6 << 0 << 50;
+    QTest::newRow("serial huge") << 6 << std::numeric_limits<int>::max() << 50;
+}
+
+void TestRequestEngine::timeoutFollowsInterfaceAndBaudRate()
+{
+    QFETCH(int, type);
+    QFETCH(int, baud);
+    QFETCH(int, timeoutMs);
+    PortSettings s = serialSettings(baud);
+    s.interfaceType = type;
+    LoopbackPort port(s);
+    QCOMPARE(port.requestTimeoutMs(), timeoutMs);
+}
+
+void TestRequestEngine::applySettingsKeepsTypeAndId()
+{
+    LoopbackPort port(serialSettings(9600));
+    PortSettings other;
+    other.deviceId = QStringLiteral("UDP");
+    other.interfaceType = 7;
+    other.baudRate = 4800;
+    other.guiAddress = 3;
+    port.applySettings(other);
+    QCOMPARE(port.interfaceId(), QStringLiteral("ttyLOOP"));
+    QCOMPARE(port.portSettings().deviceId, QStringLiteral("ttyLOOP"));
+    QCOMPARE(port.portSettings().interfaceType, 6);
+    QCOMPARE(port.portSettings().guiAddress, quint8(3));
+    QCOMPARE(port.requestTimeoutMs(), 97);
+    port.sendDiscoveryRead(5);
+    QCOMPARE(port.written.size(), 1);
+    SimPacket read;
+    QVERIFY(SimWire::decode(port.written.first(), SimWire::Format::Framed, read));
+    QCOMPARE(read.src, quint8(3));
+}
+
+void TestRequestEngine::discoveryReadFormats_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("canFormat");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QList<bool>>("extended");
+    QTest::newRow("CAN auto, unheard node") << 2 << 0 << 2 << 5 << QList<bool>{false, true};
+    QTest::newRow("CAN auto, above 31") << 2 << 0 << 2 << 40 << QList<bool>{true};
+    QTest::newRow("CAN base, above 31") << 2 << 0 << 0 << 40 << QList<bool>{};
+    QTest::newRow("UDP base, above 127") << 7 << 0 << 0 << 200 << QList<bool>{false};
+    QTest::newRow("UDP extended, above 127") << 7 << 0 << 1 << 200 << QList<bool>{};
+    QTest::newRow("telemetry") << 6 << 1 << 2 << 31 << QList<bool>{false};
+}
+
+void TestRequestEngine::discoveryReadFormats()
+{
+    QFETCH(int, type);
+    QFETCH(int, protocol);
+    QFETCH(int, canFormat);
+    QFETCH(int, address);
+    QFETCH(QList<bool>, extended);
+    PortSettings s;
+    s.deviceId = QStringLiteral("X");
+    s.interfaceType = type;
+    s.protocol = protocol;
+    s.canFrameFormat = canFormat;
+    LoopbackPort port(s);
+    QSignalSpy sent(&port, &CommInterfaceBase::messageSent);
+    port.sendDiscoveryRead(quint8(address));
+    // Each unanswered read holds the bus for its time-out and the pause.
+    QTest::qWait(100 * (int(extended.size()) + 1) + 100);
+    QList<bool> got;
+    for (const auto &args : sent) {
+        const Message m = args.at(0).value<Message>();
+        QCOMPARE(m.dest, quint8(address));
+        QCOMPARE(m.reg, quint8(228));
+        QCOMPARE(m.cmd, quint8(Message::readReg));
+        got.append(m.ext);
+    }
+    QCOMPARE(got, extended);
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestRequestEngine)
+#include "tst_requestengine.moc"

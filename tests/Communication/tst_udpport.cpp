@@ -1,0 +1,154 @@
+// The UDP port against the node simulator on 127.0.0.1: peer check, deferred decode, reopening,
+// shutdown and open failures.
+#include "PortTestRig.h"
+#include "SimWire.h"
+#include "TestEnvironment.h"
+#include "UDPport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace PortTestRig;
+
+class TestUdpPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ignoresDatagramsFromOtherSenders();
+    void decodesEachDatagramOnItsOwn();
+    void reopeningKeepsOneConnection();
+    void nothingPassesAfterSafeShutdown();
+    void bindFailureIsReported();
+    void opensForPeerOnAnotherHost();
+};
+
+void TestUdpPort::ignoresDatagramsFromOtherSenders()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    LogCapture log;
+
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    const QByteArray status =
+        SimWire::encode(SimPacket::withValue(0, 5, 1, 10, 42), SimWire::Format::Framed);
+    QCOMPARE(stranger.writeDatagram(status, QHostAddress::LocalHost, rig.settings.rxPort),
+             qint64(status.size()));
+    QTRY_VERIFY(log.first(QStringLiteral("ignored datagram from 127.0.0.2")));
+    QCOMPARE(updates.size(), 0);
+
+    // The same datagram from the configured peer goes through.
+    QVERIFY(rig.sim.sendRaw(status));
+    QTRY_COMPARE(updates.size(), 1);
+    const Message m = updates.first().at(0).value<Message>();
+    QCOMPARE(m.src, quint8(5));
+    QCOMPARE(m.value32(), 42u);
+}
+
+void TestUdpPort::decodesEachDatagramOnItsOwn()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    const auto framed = [](quint8 reg, quint32 v) {
+        return SimWire::encode(SimPacket::withValue(0, 5, 1, reg, v), SimWire::Format::Framed);
+    };
+    // Sent back to back, so all are waiting before the deferred decode runs; a packet followed
+    // by stray bytes fails its check and is dropped alone.
+    QVERIFY(rig.sim.sendRaw(framed(10, 1)));
+    QVERIFY(rig.sim.sendRaw(framed(11, 2) + QByteArray("\x55\x66")));
+    QVERIFY(rig.sim.sendRaw(framed(12, 3)));
+    QTRY_COMPARE(updates.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(updates.size(), 2);
+    QCOMPARE(updates[0].at(0).value<Message>().reg, quint8(10));
+    QCOMPARE(updates[1].at(0).value<Message>().reg, quint8(12));
+    QCOMPARE(updates[1].at(0).value<Message>().value32(), 3u);
+}
+
+void TestUdpPort::reopeningKeepsOneConnection()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    QVERIFY(rig.port->resetAndOpen());
+    rig.port->resetAndClose();
+    QVERIFY(rig.port->resetAndOpen());
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
+    rig.port->queueRead(readOf(5, 228));
+    QTRY_COMPARE(responses.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(responses.size(), 1);
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(rig.sim.received().size(), 1);
+}
+
+void TestUdpPort::nothingPassesAfterSafeShutdown()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.setPeriodic(5, 20, {10});
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    QSignalSpy lost(rig.port.get(), &CommInterfaceBase::interfaceLost);
+    QTRY_VERIFY(!updates.isEmpty());
+
+    rig.port->safeShutdown();
+    rig.port->safeShutdown(); // only once
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(lost.first().at(0).toString(), QStringLiteral("UDP"));
+    QVERIFY(rig.port->isShuttingDown());
+    const qsizetype updatesAtShutdown = updates.size();
+
+    QCOMPARE(rig.port->write(QByteArray("\x02\x03")), qint64(-1));
+    rig.port->queueRead(readOf(5, 228));
+    rig.port->sendDiscoveryBroadcast();
+    QMetaObject::invokeMethod(rig.port.get(), "readPendingDatagrams"); // as if the socket woke
+    QTest::qWait(200);
+    QCOMPARE(rig.sim.received().size(), 0);
+    QCOMPARE(updates.size(), updatesAtShutdown);
+}
+
+void TestUdpPort::bindFailureIsReported()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0));
+    PortSettings s;
+    s.deviceId = QStringLiteral("UDP");
+    s.interfaceType = 7;
+    s.rxPort = holder.localPort();
+    s.txPort = freeUdpPort();
+    UDPport port(s);
+    QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
+    QVERIFY(!port.resetAndOpen());
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!errors.first().at(0).toString().isEmpty());
+}
+
+void TestUdpPort::opensForPeerOnAnotherHost()
+{
+    // A documentation address: never local, so the receive socket must not bind to it.
+    PortSettings s;
+    s.deviceId = QStringLiteral("UDP");
+    s.interfaceType = 7;
+    s.ipAddress = QHostAddress(QStringLiteral("198.51.100.7"));
+    s.rxPort = freeUdpPort();
+    s.txPort = 49152;
+    {
+        QUdpSocket routeProbe;
+        routeProbe.connectToHost(s.ipAddress, s.txPort);
+        if (!routeProbe.waitForConnected(1000))
+            QSKIP("no route to a remote address on this machine");
+    }
+    UDPport port(s);
+    QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
+    QVERIFY(port.resetAndOpen());
+    QCOMPARE(errors.size(), 0);
+    port.resetAndClose();
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestUdpPort)
+#include "tst_udpport.moc"

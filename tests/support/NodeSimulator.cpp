@@ -1,0 +1,264 @@
+#include "NodeSimulator.h"
+
+#include "SimSerialTransport.h"
+#include "SimUdpTransport.h"
+
+#include <QTimer>
+
+namespace {
+bool isWrite(quint8 cmd)
+{
+    return cmd == 16 || cmd == 20 || cmd == 21 || cmd == 24 || cmd == 28 || cmd == 29;
+}
+
+quint32 applyWrite(quint8 cmd, quint32 old, quint32 value)
+{
+    switch (cmd) {
+    case 20:
+    case 28:
+        return old | value;
+    case 21:
+    case 29:
+        return old & ~value;
+    default:
+        return value;
+    }
+}
+} // namespace
+
+NodeSimulator::NodeSimulator(QObject *parent)
+    : QObject(parent)
+{
+    clock.start();
+}
+
+NodeSimulator::~NodeSimulator()
+{
+    closeTransports();
+}
+
+NodeSimulator::Node &NodeSimulator::addNode(quint8 address, quint32 hwInfo, quint32 fwInfo,
+                                            quint32 fwBuild, quint32 serialNumber)
+{
+    auto node = std::make_unique<Node>();
+    node->address = address;
+    node->registers.insert(regHardwareInfo, hwInfo);
+    node->registers.insert(regFirmwareInfo, fwInfo);
+    node->registers.insert(regFirmwareBuild, fwBuild);
+    node->registers.insert(regSerialNumber, serialNumber);
+    nodes.push_back(std::move(node));
+    return *nodes.back();
+}
+
+NodeSimulator::Node &NodeSimulator::addTelemetryNode(quint32 hwInfo, quint32 fwInfo,
+                                                     quint32 serialNumber)
+{
+    Node &node = addNode(1, hwInfo, fwInfo, 0, serialNumber);
+    node.registers.insert(25, hwInfo);
+    node.registers.insert(26, fwInfo);
+    node.registers.insert(18, 0);
+    node.registers.insert(16, serialNumber);
+    return node;
+}
+
+NodeSimulator::Node *NodeSimulator::node(quint8 address, int index)
+{
+    for (const auto &n : nodes) {
+        if (n->address == address && index-- == 0)
+            return n.get();
+    }
+    return nullptr;
+}
+
+void NodeSimulator::removeNodes()
+{
+    for (QTimer *timer : std::as_const(periodicTimers))
+        delete timer;
+    periodicTimers.clear();
+    periodicRegisters.clear();
+    nodes.clear();
+}
+
+void NodeSimulator::setSilent(quint8 address, bool silent)
+{
+    for (const auto &n : nodes) {
+        if (n->address == address)
+            n->silent = silent;
+    }
+}
+
+void NodeSimulator::setPeriodic(quint8 address, int periodMs, const QList<quint8> &registers)
+{
+    delete periodicTimers.take(address);
+    periodicRegisters.remove(address);
+    if (periodMs <= 0)
+        return;
+    auto *timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, address] { sendPeriodic(address); });
+    periodicTimers.insert(address, timer);
+    periodicRegisters.insert(address, registers);
+    timer->start(periodMs);
+}
+
+void NodeSimulator::sendPeriodic(quint8 address)
+{
+    for (const auto &n : nodes) {
+        if (n->address != address || n->silent)
+            continue;
+        for (quint8 reg : periodicRegisters.value(address)) {
+            SimPacket status =
+                SimPacket::withValue(hostAddress, address, 1, reg, n->registers.value(reg));
+            status.ext = n->extended;
+            sendPacket(status);
+        }
+    }
+}
+
+bool NodeSimulator::listenUdp(quint16 listenPort, quint16 programPort, const QHostAddress &host)
+{
+    auto *udp = new SimUdpTransport(this);
+    if (!udp->open(host, listenPort, programPort)) {
+        qWarning() << "NodeSimulator: cannot listen on UDP port" << listenPort << ":"
+                   << udp->errorString();
+        delete udp;
+        return false;
+    }
+    attach(udp);
+    return true;
+}
+
+quint16 NodeSimulator::udpListenPort() const
+{
+    for (SimTransport *t : transports) {
+        if (auto *udp = qobject_cast<SimUdpTransport *>(t))
+            return udp->listenPort();
+    }
+    return 0;
+}
+
+void NodeSimulator::setUdpProgramPort(quint16 port)
+{
+    for (SimTransport *t : std::as_const(transports)) {
+        if (auto *udp = qobject_cast<SimUdpTransport *>(t))
+            udp->setPeerPort(port);
+    }
+}
+
+bool NodeSimulator::openSerial(const QString &device, int baudRate)
+{
+    auto *serial = new SimSerialTransport(this);
+    if (!serial->open(device, baudRate)) {
+        qWarning() << "NodeSimulator: cannot open" << device << ":" << serial->errorString();
+        delete serial;
+        return false;
+    }
+    attach(serial);
+    return true;
+}
+
+void NodeSimulator::attach(SimTransport *transport)
+{
+    transport->setParent(this);
+    transports.append(transport);
+    connect(transport, &SimTransport::received, this,
+            [this, transport](const QByteArray &bytes) { onBytes(transport, bytes); });
+}
+
+void NodeSimulator::closeTransports()
+{
+    for (SimTransport *t : std::as_const(transports)) {
+        t->close();
+        delete t;
+    }
+    transports.clear();
+    streamBuffers.clear();
+}
+
+bool NodeSimulator::sendPacket(const SimPacket &packet)
+{
+    return sendRaw(SimWire::encode(packet, wireFormat));
+}
+
+bool NodeSimulator::sendRaw(const QByteArray &bytes)
+{
+    bool ok = !transports.isEmpty();
+    for (SimTransport *t : std::as_const(transports))
+        ok = t->send(bytes) && ok;
+    return ok;
+}
+
+QList<SimPacket> NodeSimulator::receivedPackets() const
+{
+    QList<SimPacket> packets;
+    for (const Received &r : log) {
+        if (r.decoded)
+            packets.append(r.packet);
+    }
+    return packets;
+}
+
+void NodeSimulator::onBytes(SimTransport *from, const QByteArray &bytes)
+{
+    const qint64 at = nowNs();
+    QList<QByteArray> units;
+    if (from->isDatagram()) {
+        units.append(bytes);
+    } else {
+        QByteArray &buffer = streamBuffers[from];
+        buffer.append(bytes);
+        units = SimWire::split(buffer, wireFormat);
+    }
+    for (const QByteArray &unit : std::as_const(units)) {
+        Received entry;
+        entry.atNs = at;
+        entry.bytes = unit;
+        entry.decoded = SimWire::decode(unit, wireFormat, entry.packet);
+        log.append(entry);
+        if (entry.decoded) {
+            emit packetReceived(entry.packet);
+            handle(entry.packet);
+        }
+    }
+}
+
+void NodeSimulator::handle(const SimPacket &request)
+{
+    const bool telemetry = wireFormat == SimWire::Format::Telemetry;
+    for (const auto &n : nodes) {
+        Node &node = *n;
+        if (node.silent)
+            continue;
+        const bool addressed = telemetry || request.dest == node.address ||
+                               (request.dest == broadcastAddress && request.cmd == 32);
+        if (!addressed)
+            continue;
+        if (request.cmd == 32) {
+            if (node.unansweredReads.contains(request.reg))
+                continue;
+            SimPacket reply = SimPacket::withValue(request.src, node.address, 2, request.reg,
+                                                   node.registers.value(request.reg));
+            reply.ext = request.ext || node.extended;
+            answer(node, reply);
+        } else if (isWrite(request.cmd)) {
+            quint32 &value = node.registers[request.reg];
+            value = applyWrite(request.cmd, value, request.value());
+            if (!node.confirmWrites)
+                continue;
+            SimPacket reply = SimPacket::withValue(request.src, node.address, node.confirmCommand,
+                                                   request.reg, value);
+            reply.ext = request.ext || node.extended;
+            answer(node, reply);
+        }
+    }
+}
+
+void NodeSimulator::answer(Node &node, const SimPacket &reply)
+{
+    if (node.replyDelayMs <= 0) {
+        sendPacket(reply);
+        return;
+    }
+    QTimer::singleShot(node.replyDelayMs, Qt::PreciseTimer, this,
+                       [this, reply] { sendPacket(reply); });
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "SimWire.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+class QTimer;
+class SimTransport;
+
+// Plays one or more nodes on one interface, for tests and for trying the program without
+// hardware. Each node has a register bank with its identity registers, answers reads with
+// command 2, confirms writes, can stream periodic status messages, fall silent and come back.
+// Everything it receives is recorded with a time stamp so tests can check the program's pacing.
+// Transports are pluggable (UDP, a serial line; more later).
+class NodeSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint8 regSerialNumber = 224;
+    static constexpr quint8 regHardwareInfo = 228;
+    static constexpr quint8 regFirmwareInfo = 230;
+    static constexpr quint8 regFirmwareBuild = 232;
+    static constexpr quint8 broadcastAddress = 31;
+
+    struct Node
+    {
+        quint8 address = 0;
+        QHash<quint8, quint32> registers;
+        bool silent = false;       // answers nothing and sends nothing
+        bool confirmWrites = true; // a write is answered with the register's new value
+        quint8 confirmCommand = 2;
+        bool extended = false;        // sends extended-format packets even when asked in base
+        QSet<quint8> unansweredReads; // reads of these registers get no reply
+        int replyDelayMs = 0;
+        quint32 hwInfo() const { return registers.value(regHardwareInfo); }
+    };
+
+    struct Received
+    {
+        qint64 atNs = 0;  // on the simulator's clock (nowNs)
+        QByteArray bytes; // one packet, framed packet or telemetry frame as it came off the wire
+        bool decoded = false;
+        SimPacket packet;
+    };
+
+    explicit NodeSimulator(QObject *parent = nullptr);
+    ~NodeSimulator() override;
+
+    // Wire format of the interface (framed packets by default).
+    void setFormat(SimWire::Format format) { wireFormat = format; }
+    SimWire::Format format() const { return wireFormat; }
+    // The program's own address: destination of periodic status messages.
+    void setHostAddress(quint8 address) { hostAddress = address; }
+
+    // Adds a node with its identity registers. Several nodes may share one address.
+    Node &addNode(quint8 address, quint32 hwInfo, quint32 fwInfo = 0x00010203,
+                  quint32 fwBuild = 100, quint32 serialNumber = 12345);
+    // The telemetry modem of the Telemetry Protocol: node 1 with the status registers 25, 26, 18
+    // and its serial number in register 16.
+    Node &addTelemetryNode(quint32 hwInfo, quint32 fwInfo, quint32 serialNumber = 12345);
+    // The index-th node at an address, or null.
+    Node *node(quint8 address, int index = 0);
+    void removeNodes();
+
+    void setSilent(quint8 address, bool silent);
+    // Streams command-1 status messages of the given registers every periodMs (0 stops).
+    void setPeriodic(quint8 address, int periodMs, const QList<quint8> &registers);
+
+    // Transports; the simulator owns them. Returns false when the socket or device cannot open.
+    bool listenUdp(quint16 listenPort, quint16 programPort,
+                   const QHostAddress &host = QHostAddress(QHostAddress::LocalHost));
+    quint16 udpListenPort() const;
+    void setUdpProgramPort(quint16 port);
+    bool openSerial(const QString &device, int baudRate = 38400);
+    void attach(SimTransport *transport);
+    void closeTransports();
+
+    // Sends a message from a node (as if it sent it unasked) or raw bytes.
+    bool sendPacket(const SimPacket &packet);
+    bool sendRaw(const QByteArray &bytes);
+
+    const QList<Received> &received() const { return log; }
+    QList<SimPacket> receivedPackets() const;
+    void clearReceived() { log.clear(); }
+    qint64 nowNs() const { return clock.nsecsElapsed(); }
+
+signals:
+    void packetReceived(const SimPacket &packet);
+
+private:
+    void onBytes(SimTransport *from, const QByteArray &bytes);
+    void handle(const SimPacket &request);
+    void answer(Node &node, const SimPacket &reply);
+    void sendPeriodic(quint8 address);
+
+    SimWire::Format wireFormat = SimWire::Format::Framed;
+    quint8 hostAddress = 0;
+    std::vector<std::unique_ptr<Node>> nodes;
+    QHash<quint8, QTimer *> periodicTimers;
+    QHash<quint8, QList<quint8>> periodicRegisters;
+    QList<SimTransport *> transports;
+    QHash<SimTransport *, QByteArray> streamBuffers;
+    QList<Received> log;
+    QElapsedTimer clock;
+};

@@ -1,0 +1,62 @@
+#include "SocatPtyPair.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+SocatPtyPair::~SocatPtyPair()
+{
+    stop();
+}
+
+bool SocatPtyPair::available()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
+}
+
+bool SocatPtyPair::start(int timeoutMs)
+{
+    stop();
+    error.clear();
+    process.setProgram(QStringLiteral("socat"));
+    process.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),
+                          QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
+    process.setReadChannel(QProcess::StandardError);
+    process.start();
+    if (!process.waitForStarted(timeoutMs)) {
+        error = QStringLiteral("socat did not start: ") + process.errorString();
+        return false;
+    }
+    // socat -d -d reports "PTY is /dev/pts/N" for each end, then starts its transfer loop.
+    static const QRegularExpression ptyLine(QStringLiteral("PTY is (\\S+)"));
+    QByteArray log;
+    int found = 0;
+    bool looping = false;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!(found == 2 && looping) && !deadline.hasExpired()) {
+        if (!process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        log += process.readAllStandardError();
+        found = 0;
+        auto it = ptyLine.globalMatch(QString::fromLocal8Bit(log));
+        while (it.hasNext() && found < 2)
+            devices[found++] = it.next().captured(1);
+        looping = log.contains("starting data transfer loop");
+    }
+    if (found < 2 || !looping) {
+        error = QStringLiteral("socat gave no pty pair: ") + QString::fromLocal8Bit(log);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void SocatPtyPair::stop()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    devices[0].clear();
+    devices[1].clear();
+}
