@@ -1,0 +1,238 @@
+#include "RegisterTreeBuilder.h"
+
+#include "RegisterRecord.h"
+#include "RegisterRules.h"
+#include "VarTreeModel.h"
+#include "VarTreeNode.h"
+
+#include <optional>
+
+namespace {
+
+// Node name of a mask-options item: the text before its first "-", trimmed.
+QString itemNodeName(const QString &item)
+{
+    const qsizetype dash = item.indexOf(u'-');
+    return (dash < 0 ? item : item.left(dash)).trimmed();
+}
+
+// The first decimal number that stands between a "-" and a "[".
+std::optional<quint32> itemIndexMask(const QString &item)
+{
+    const qsizetype size = item.size();
+    for (qsizetype dash = item.indexOf(u'-'); dash >= 0; dash = item.indexOf(u'-', dash + 1)) {
+        qsizetype end = dash + 1;
+        while (end < size && item.at(end) >= u'0' && item.at(end) <= u'9')
+            ++end;
+        if (end == dash + 1 || end >= size || item.at(end) != u'[')
+            continue;
+        bool ok = false;
+        const quint32 value = QStringView(item).mid(dash + 1, end - dash - 1).toUInt(&ok, 10);
+        if (!ok)
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 firstOrder)
+{
+    VarTreeNode *node = model->root();
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        node = node->findOrCreateChild(path[i]);
+        if (i == 0)
+            node->entry.order = firstOrder;
+    }
+    return node;
+}
+
+void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
+{
+    if (node->parent && !node->children.isEmpty() && node->entry.MASK_OPT.isEmpty() &&
+        node->entry.order < 10000)
+        lines.append(QString(depth - 1, u'\t') + node->name + u':' + QString::number(depth - 1));
+    for (const VarTreeNode *child : node->children)
+        collectHierarchy(child, depth + 1, lines);
+}
+
+} // namespace
+
+bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
+                      const QString &line)
+{
+    qsizetype tabs = 0;
+    while (tabs < line.size() && line.at(tabs) == u'\t')
+        ++tabs;
+    if (path.size() > tabs)
+        path.resize(tabs);
+    path.append(line.trimmed().split(u':', Qt::SkipEmptyParts));
+    if (path.size() <= tabs + 1)
+        return false;
+    bool ok = false;
+    int depth = path.takeLast().trimmed().toInt(&ok, 10);
+    if (!ok)
+        depth = 0;
+    const int order = orderCounter++;
+    if (depth != tabs)
+        return false;
+    VarTreeNode *node = model->root();
+    for (const QString &name : std::as_const(path))
+        node = node->findOrCreateChild(name);
+    VarEntry entry;
+    entry.order = order;
+    node->entry = entry;
+    return true;
+}
+
+QStringList parseGroupList(const QString &group)
+{
+    QString text = group;
+    if (text.startsWith(QLatin1String("[GROUP")) && text.endsWith(u']'))
+        text = text.mid(1, text.size() - 2);
+    if (text.isEmpty())
+        text = QStringLiteral("#HIDDEN#");
+    QStringList parts = text.split(QStringLiteral(",GROUP "), Qt::SkipEmptyParts);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        parts[i].prepend(QStringLiteral("GROUP "));
+    return parts;
+}
+
+GroupSpec parseGroupSpec(const QString &entry)
+{
+    GroupSpec spec;
+    spec.path = entry.split(u':', Qt::SkipEmptyParts);
+    if (spec.path.size() >= 2) {
+        const QString first = spec.path.takeFirst();
+        const QStringList words = first.split(u' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        spec.id = words.isEmpty() ? 0 : words.last().trimmed().toInt(&ok, 10);
+        if (!ok)
+            spec.id = 0;
+        if (spec.path.size() > 1) {
+            spec.position = spec.path.takeLast().trimmed().toInt(&ok, 10);
+            if (!ok)
+                spec.position = 0;
+        }
+    }
+    return spec;
+}
+
+QString bracketText(const QString &text)
+{
+    const qsizetype open = text.indexOf(u'[');
+    if (open < 0)
+        return {};
+    const qsizetype close = text.indexOf(u']', open + 1);
+    if (close < 0)
+        return {};
+    return text.mid(open + 1, close - open - 1);
+}
+
+QStringList maskOptionItems(const QString &maskOpt)
+{
+    QStringList items = maskOpt.split(u']', Qt::SkipEmptyParts);
+    for (QString &item : items)
+        item.append(u']');
+    return items;
+}
+
+namespace {
+
+void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 address,
+                        RegisterRecord &record, VarEntry &&field, int index)
+{
+    field.order = index;
+    field.enumTexts = parseEnumText(bracketText(item));
+    field.hasEnum = !field.enumTexts.isEmpty();
+    VarTreeNode *node = parent->findOrCreateChild(itemNodeName(item));
+    node->entry = std::move(field);
+    node->isBitField = true;
+    node->bitFieldRegister = address;
+
+    quint32 mask = 0;
+    const MaskOption *option = node->entry.maskOptionFor(node);
+    if (option && option->resolve())
+        mask = option->mask;
+    else if (const std::optional<quint32> indexMask = itemIndexMask(item))
+        mask = *indexMask;
+    node->bitFieldMask = mask;
+    node->entry.MASK = QString::number(mask);
+    node->record = &record;
+    if (!record.bitFieldNodes.contains(node))
+        record.bitFieldNodes.append(node);
+}
+
+} // namespace
+
+void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
+                   quint16 address, RegisterRecord &record, VarEntry field, int index)
+{
+    placeBitFieldUnder(walkPath(model, path, id), item, address, record, std::move(field), index);
+}
+
+bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
+{
+    const QStringList groups = parseGroupList(e.GROUP);
+    const qsizetype g = groups.size();
+    const QStringList items = e.MASK_OPT.isEmpty() ? QStringList() : maskOptionItems(e.MASK_OPT);
+    const qsizetype n = items.size();
+    if (n > 0)
+        e.hasEnum = true;
+    const quint16 address = addressFromText(e.ADDRESS);
+
+    if (n == 0 && g == 1) {
+        const GroupSpec s = parseGroupSpec(groups.first());
+        VarTreeNode *parent = walkPath(model, s.path, s.id);
+        VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
+        leaf->entry = e;
+        leaf->record = &model->recordFor(address, e);
+        return true;
+    }
+    if (n < g)
+        return false;
+
+    RegisterRecord &record = model->recordFor(address, e);
+    if (g == 1) {
+        const GroupSpec s = parseGroupSpec(groups.first());
+        VarTreeNode *parent = walkPath(model, s.path, s.id);
+        QString maskText = e.MASK.trimmed();
+        maskText.remove(QLatin1String("0x"), Qt::CaseInsensitive);
+        bool ok = false;
+        quint32 registerMask = maskText.toUInt(&ok, 16);
+        if (!ok)
+            registerMask = 0;
+
+        const std::optional<quint32> indexMask =
+            n == 1 ? itemIndexMask(items.first()) : std::nullopt;
+        if (indexMask && *indexMask == registerMask && (*indexMask & 1u)) {
+            e.enumTexts = parseEnumText(bracketText(items.first()));
+            VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
+            leaf->entry = e;
+            leaf->record = &record;
+            return true;
+        }
+
+        e.hasEnum = false;
+        VarTreeNode *reg = parent->findOrCreateChild(e.NAME);
+        reg->entry = e;
+        reg->record = nullptr;
+        // The path to the register node was just walked; its fields hang below it.
+        for (qsizetype j = 0; j < n; ++j)
+            placeBitFieldUnder(reg, items[j], address, record, VarEntry(e), int(j));
+        return true;
+    }
+
+    for (qsizetype i = 0; i < g; ++i) {
+        const GroupSpec s = parseGroupSpec(groups[i]);
+        placeBitField(model, s.path, s.id, items[i], address, record, e, int(i));
+    }
+    return true;
+}
+
+QStringList hierarchyLines(const VarTreeNode *root)
+{
+    QStringList lines;
+    if (root)
+        collectHierarchy(root, 0, lines);
+    return lines;
+}

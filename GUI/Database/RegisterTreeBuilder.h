@@ -1,0 +1,37 @@
+#pragma once
+
+#include "VarEntry.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class VarTreeModel;
+struct RegisterRecord;
+struct VarTreeNode;
+
+// Builds the register tree of a Reglist: configuration-tree lines, GROUP specifications and
+// bit fields; shared by the text and JSON readers and writers.
+
+struct GroupSpec
+{
+    qint32 id = 10001;
+    QStringList path;
+    qint32 position = -1;
+};
+
+// One configuration-tree line; path and orderCounter (start 1000) run across the lines of a file.
+bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
+                      const QString &line);
+// Places one register description; false when it names more groups than it has bit fields.
+bool buildTreeFromVariables(VarTreeModel *model, VarEntry entry);
+// Configuration-tree lines that declare the groups of a tree, for writing.
+QStringList hierarchyLines(const VarTreeNode *root);
+
+QStringList parseGroupList(const QString &group);
+GroupSpec parseGroupSpec(const QString &entry);
+void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
+                   quint16 address, RegisterRecord &record, VarEntry field, int index);
+QString bracketText(const QString &text);
+// The items of a mask-options text, each ending in "]".
+QStringList maskOptionItems(const QString &maskOpt);

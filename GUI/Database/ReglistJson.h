@@ -1,0 +1,23 @@
+#pragma once
+
+#include "MaskOption.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class VarTreeModel;
+
+// The JSON form of a Reglist ("metadata" with "hierarchy", and "variables").
+
+bool validateReglistJson(const QJsonDocument &document, QString *error);
+// Replaces the model's tree and records with the file's content; on failure the model is left as
+// it was.
+bool readReglistJson(VarTreeModel *model, const QString &filePath);
+// False when there is no model or the file cannot be written.
+bool writeReglistJson(const VarTreeModel *model, const QString &filePath);
+
+QString readDocText(const QJsonObject &object);
+QString composeMaskOptText(const QList<MaskOption> &options);
+QString quoteJsonString(const QString &text);

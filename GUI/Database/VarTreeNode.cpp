@@ -1,0 +1,61 @@
+#include "VarTreeNode.h"
+
+#include "RegisterRules.h"
+
+#include <algorithm>
+
+VarTreeNode::VarTreeNode(const QString &name, VarTreeNode *parent)
+    : name(name)
+    , parent(parent)
+{}
+
+VarTreeNode::~VarTreeNode()
+{
+    qDeleteAll(children);
+}
+
+int VarTreeNode::bitWidth() const
+{
+    return registerWidth(entry.PROPERTY);
+}
+
+bool VarTreeNode::isBitfieldRegister() const
+{
+    if (children.isEmpty() || entry.ADDRESS.trimmed().isEmpty())
+        return false;
+    return std::all_of(children.cbegin(), children.cend(),
+                       [](const VarTreeNode *child) { return child && child->isBitField; });
+}
+
+quint16 VarTreeNode::registerAddress() const
+{
+    if (isBitField && bitFieldRegister != 0)
+        return bitFieldRegister;
+    return addressFromText(entry.ADDRESS);
+}
+
+VarTreeNode *VarTreeNode::findOrCreateChild(const QString &childName)
+{
+    for (VarTreeNode *child : std::as_const(children)) {
+        if (child->name == childName)
+            return child;
+    }
+    auto *child = new VarTreeNode(childName, this);
+    child->row = qint32(children.size());
+    children.append(child);
+    return child;
+}
+
+void VarTreeNode::sortChildren()
+{
+    // Stable, so registers of equal order keep their file order.
+    std::stable_sort(
+        children.begin(), children.end(),
+        [](const VarTreeNode *a, const VarTreeNode *b) { return a->entry.order < b->entry.order; });
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        VarTreeNode *child = children[i];
+        child->row = qint32(i);
+        if (!child->children.isEmpty())
+            child->sortChildren();
+    }
+}

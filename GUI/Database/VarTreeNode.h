@@ -1,0 +1,35 @@
+#pragma once
+
+#include "VarEntry.h"
+
+#include <QList>
+#include <QString>
+
+struct RegisterRecord;
+
+// One item of the register tree: the root, a group, a register or a bit field. A node owns its
+// children.
+struct VarTreeNode
+{
+    QString name;
+    VarEntry entry;
+    VarTreeNode *parent = nullptr;
+    QList<VarTreeNode *> children;
+    bool isBitField = false;
+    quint16 bitFieldRegister = 0;
+    quint32 bitFieldMask = 0;
+    qint32 row = -1;
+    RegisterRecord *record = nullptr;
+
+    explicit VarTreeNode(const QString &name = QString(), VarTreeNode *parent = nullptr);
+    ~VarTreeNode();
+    VarTreeNode(const VarTreeNode &) = delete;
+    VarTreeNode &operator=(const VarTreeNode &) = delete;
+
+    // Register width in bits by the PROPERTY flags of the entry.
+    int bitWidth() const;
+    bool isBitfieldRegister() const;
+    quint16 registerAddress() const;
+    VarTreeNode *findOrCreateChild(const QString &childName);
+    void sortChildren();
+};

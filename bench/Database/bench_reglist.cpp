@@ -1,0 +1,163 @@
+// Loading a large Reglist in both forms beside the bare JSON parse, and updateNodeValue calls.
+#include "ReglistJson.h"
+#include "ReglistText.h"
+#include "VarTreeModel.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int RegisterCount = 2000;
+constexpr int FieldsPerRegister = 5;
+constexpr int GroupCount = 40;
+
+struct Files
+{
+    QTemporaryDir dir;
+    QString text;
+    QString json;
+    QByteArray jsonBytes;
+};
+
+// 2,000 registers in 40 groups of two levels, each with five bit fields that have enumerations.
+Files &files()
+{
+    static Files f = [] {
+        Files out;
+        out.text = out.dir.filePath("big.txt");
+        out.json = out.dir.filePath("big.json");
+        VarTreeModel model;
+        {
+            QFile file(out.text);
+            file.open(QIODevice::WriteOnly);
+            QByteArray t = "--- CONFIGURATION TREE ---\r\n";
+            for (int g = 0; g < GroupCount; ++g)
+                t += "GROUP" + QByteArray::number(g) + ":0\r\n\tSUB:1\r\n";
+            t += "--- END OF CONFIGURATION TREE ---\r\n\r\n"
+                 "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\r\n";
+            for (int r = 0; r < RegisterCount; ++r) {
+                const int g = r % GroupCount;
+                QByteArray opt;
+                for (int b = 0; b < FieldsPerRegister; ++b) {
+                    if (b)
+                        opt += ' ';
+                    opt += "F" + QByteArray::number(b) + "-" + QByteArray::number(1u << (b * 3)) +
+                           "[0:Off,1:On]";
+                }
+                t += "Reg" + QByteArray::number(r) + "\t0x" + QByteArray::number(r + 1, 16) +
+                     "\tFFFF\t" + opt + "\tSIZE16\t[GROUP " + QByteArray::number(g + 1) + ":GROUP" +
+                     QByteArray::number(g) + ":SUB:" + QByteArray::number(r) +
+                     "]\tUINT\t1\tV\t\r\n";
+            }
+            file.write(t);
+        }
+        readReglistTxt(&model, out.text);
+        writeReglistJson(&model, out.json);
+        QFile file(out.json);
+        file.open(QIODevice::ReadOnly);
+        out.jsonBytes = file.readAll();
+        return out;
+    }();
+    return f;
+}
+
+void BM_LoadText(benchmark::State &state)
+{
+    const QString path = files().text;
+    for (auto _ : state) {
+        auto model = std::make_unique<VarTreeModel>();
+        if (!readReglistTxt(model.get(), path))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(model->records().size());
+        // Freeing the tree is not part of loading it.
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
+
+void BM_LoadJson(benchmark::State &state)
+{
+    const QString path = files().json;
+    for (auto _ : state) {
+        auto model = std::make_unique<VarTreeModel>();
+        if (!readReglistJson(model.get(), path))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(model->records().size());
+        // Freeing the tree is not part of loading it.
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadJson)->Unit(benchmark::kMillisecond);
+
+void BM_JsonParseOnly(benchmark::State &state)
+{
+    const QByteArray bytes = files().jsonBytes;
+    state.counters["bytes"] = double(bytes.size());
+    for (auto _ : state) {
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(doc.isObject());
+    }
+}
+BENCHMARK(BM_JsonParseOnly)->Unit(benchmark::kMillisecond);
+
+// Every call carries a new value, so each runs the whole update with its bit fields.
+void BM_UpdateNodeValueChanged(benchmark::State &state)
+{
+    VarTreeModel model;
+    model.setKind(VarTreeModel::OnlineKind);
+    readReglistTxt(&model, files().text);
+    quint32 value = 0;
+    quint16 address = 1;
+    for (auto _ : state) {
+        model.updateNodeValue(address, ++value);
+        address = address >= RegisterCount ? 1 : address + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpdateNodeValueChanged);
+
+// Periodic frames mostly repeat the value they carried before.
+void BM_UpdateNodeValueUnchanged(benchmark::State &state)
+{
+    VarTreeModel model;
+    model.setKind(VarTreeModel::OnlineKind);
+    readReglistTxt(&model, files().text);
+    for (quint16 a = 1; a <= RegisterCount; ++a)
+        model.updateNodeValue(a, 7);
+    quint16 address = 1;
+    for (auto _ : state) {
+        model.updateNodeValue(address, 7);
+        address = address >= RegisterCount ? 1 : address + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpdateNodeValueUnchanged);
+
+void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qInstallMessageHandler(quiet);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

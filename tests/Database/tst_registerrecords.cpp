@@ -1,0 +1,356 @@
+// Register records: width and read-only rules, addresses, integer, enumeration and format texts,
+// bit-field extraction and merge, option lookup and sibling sorting.
+#include "TestEnvironment.h"
+
+#include "MaskOption.h"
+#include "RegisterRecord.h"
+#include "RegisterRules.h"
+#include "VarEntry.h"
+#include "VarTreeNode.h"
+
+#include <QtTest>
+
+class TestRegisterRecords : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void widthAndReadOnly_data();
+    void widthAndReadOnly();
+    void registerAddress_data();
+    void registerAddress();
+    void integerText_data();
+    void integerText();
+    void maskOptionResolve_data();
+    void maskOptionResolve();
+    void enumText();
+    void formatKinds_data();
+    void formatKinds();
+    void qFormat_data();
+    void qFormat();
+    void compositeFormat_data();
+    void compositeFormat();
+    void bitFieldMerge_data();
+    void bitFieldMerge();
+    void maskOptionForIgnoresCaseAndBlanks();
+    void sortChildrenRenumbersRows();
+    void nodeKinds();
+    void defaults();
+};
+
+void TestRegisterRecords::widthAndReadOnly_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("none") << "" << 16 << false;
+    QTest::newRow("size8") << "SIZE8" << 8 << false;
+    QTest::newRow("size32 lower case") << "size32" << 16 << false;
+    QTest::newRow("size16:ro") << "SIZE16:ro" << 16 << true;
+    QTest::newRow("size8 and size32") << "SIZE8:SIZE32" << 32 << false;
+    QTest::newRow("full flags") << "SIZE16:RO::VOL:::" << 16 << true;
+    QTest::newRow("rO anywhere") << "SIZE32:VOL:Rom" << 32 << true;
+}
+
+void TestRegisterRecords::widthAndReadOnly()
+{
+    QFETCH(QString, property);
+    QFETCH(int, width);
+    QFETCH(bool, readOnly);
+    VarTreeNode node(QStringLiteral("r"));
+    node.entry.PROPERTY = property;
+    QCOMPARE(node.bitWidth(), width);
+    QCOMPARE(isReadOnlyProperty(property), readOnly);
+}
+
+void TestRegisterRecords::registerAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("0X1A") << "0X1A" << 26;
+    QTest::newRow("1a") << "1a" << 26;
+    QTest::newRow("blanks") << "  0x10 " << 16;
+    QTest::newRow("above 0xFF kept") << "0x1E0" << 0x1E0;
+    QTest::newRow("FFFF") << "FFFF" << 0xFFFF;
+    QTest::newRow("10000") << "10000" << 0;
+    QTest::newRow("xyz") << "xyz" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("sign") << "+10" << 0;
+}
+
+void TestRegisterRecords::registerAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(int, expected);
+    VarTreeNode node(QStringLiteral("r"));
+    node.entry.ADDRESS = address;
+    QCOMPARE(int(node.registerAddress()), expected);
+
+    // A bit field answers with the register it belongs to.
+    VarTreeNode field(QStringLiteral("f"));
+    field.entry.ADDRESS = address;
+    field.isBitField = true;
+    field.bitFieldRegister = 0x42;
+    QCOMPARE(int(field.registerAddress()), 0x42);
+}
+
+void TestRegisterRecords::integerText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<uint>("value");
+    QTest::newRow("decimal") << "42" << true << 42u;
+    QTest::newRow("binary with separators") << " 0b1111_0000 " << true << 0xF0u;
+    QTest::newRow("hex upper prefix") << "0XfF" << true << 0xFFu;
+    QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu;
+    QTest::newRow("minus 2^32 keeps low bits") << "-4294967296" << true << 0u;
+    QTest::newRow("max") << "4294967295" << true << 0xFFFFFFFFu;
+    QTest::newRow("above max") << "4294967296" << false << 0u;
+    QTest::newRow("hex above max") << "0x100000000" << false << 0u;
+    QTest::newRow("empty") << "" << false << 0u;
+    QTest::newRow("stray char") << "12a" << false << 0u;
+    QTest::newRow("bad binary digit") << "0b102" << false << 0u;
+    QTest::newRow("prefix only") << "0x" << false << 0u;
+    QTest::newRow("minus only") << "-" << false << 0u;
+}
+
+void TestRegisterRecords::integerText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(uint, value);
+    bool parsed = !ok;
+    QCOMPARE(parseIntegerText(text, &parsed), value);
+    QCOMPARE(parsed, ok);
+}
+
+void TestRegisterRecords::maskOptionResolve_data()
+{
+    QTest::addColumn<QString>("bitmask");
+    QTest::addColumn<bool>("resolved");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("shift");
+    QTest::addColumn<uint>("width");
+    QTest::newRow("binary") << "0b1111_0000" << true << 0xF0u << 4u << 4u;
+    QTest::newRow("minus one") << "-1" << true << 0xFFFFFFFFu << 0u << 32u;
+    QTest::newRow("top bit") << "0x80000000" << true << 0x80000000u << 31u << 1u;
+    QTest::newRow("empty") << "" << false << 0u << 0u << 0u;
+    QTest::newRow("unreadable") << "charge-3" << false << 0u << 0u << 0u;
+}
+
+void TestRegisterRecords::maskOptionResolve()
+{
+    QFETCH(QString, bitmask);
+    QFETCH(bool, resolved);
+    QFETCH(uint, mask);
+    QFETCH(uint, shift);
+    QFETCH(uint, width);
+    MaskOption option;
+    option.BITMASK = bitmask;
+    QVERIFY(!option.parsed);
+    QCOMPARE(option.resolve(), resolved);
+    QVERIFY(option.parsed);
+    QCOMPARE(option.mask, mask);
+    QCOMPARE(option.shift, shift);
+    QCOMPARE(option.width, width);
+    // Resolved once: a later change of the text is not read again.
+    option.BITMASK = QStringLiteral("0x3");
+    QCOMPARE(option.resolve(), resolved);
+}
+
+void TestRegisterRecords::enumText()
+{
+    const QMap<qint32, QString> texts = parseEnumText(QStringLiteral("1:On,,0:Off, 2 : ,x:Bad"));
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.value(0), QStringLiteral("Off"));
+    QCOMPARE(texts.value(1), QStringLiteral("On"));
+
+    const QMap<qint32, QString> later = parseEnumText(QStringLiteral("-1:Minus,3:a:b,-1:Again"));
+    QCOMPARE(later.size(), 1);
+    QCOMPARE(later.value(-1), QStringLiteral("Again"));
+}
+
+void TestRegisterRecords::formatKinds_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("uint with blanks") << "  uint " << int(FormatKind::Uint);
+    QTest::newRow("Int") << "Int" << int(FormatKind::Int);
+    QTest::newRow("hex") << "hex" << int(FormatKind::Hex);
+    QTest::newRow("HEX16 alone") << "HEX16" << int(FormatKind::Other);
+    QTest::newRow("UINT8 alone") << "UINT8" << int(FormatKind::Other);
+    QTest::newRow("composite mixed case") << "UINT8:uint8:HEX16" << int(FormatKind::Composite);
+    QTest::newRow("composite bad part") << "UINT8:FOO8" << int(FormatKind::Other);
+    QTest::newRow("composite zero bits") << "UINT0:UINT8" << int(FormatKind::Composite);
+    QTest::newRow("q15") << "q15" << int(FormatKind::Q);
+    QTest::newRow("Q3.12") << "Q3.12" << int(FormatKind::Q);
+    QTest::newRow("float") << "float" << int(FormatKind::Other);
+    QTest::newRow("empty") << "" << int(FormatKind::Other);
+}
+
+void TestRegisterRecords::formatKinds()
+{
+    QFETCH(QString, format);
+    QFETCH(int, kind);
+    QCOMPARE(int(formatKind(format)), kind);
+}
+
+void TestRegisterRecords::qFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("bits");
+    QTest::newRow("q15") << "q15" << true << 15;
+    QTest::newRow("Q3.12") << "Q3.12" << true << 12;
+    QTest::newRow("Q-2.18") << "Q-2.18" << true << 18;
+    QTest::newRow("Q alone") << "Q" << false << 0;
+    QTest::newRow("Qx") << "Qx" << false << 0;
+    QTest::newRow("Q1.2.3") << "Q1.2.3" << false << 0;
+}
+
+void TestRegisterRecords::qFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, valid);
+    QFETCH(int, bits);
+    bool parsed = !valid;
+    QCOMPARE(parseQFormat(format, &parsed), bits);
+    QCOMPARE(parsed, valid);
+}
+
+void TestRegisterRecords::compositeFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("version bytes") << "UINT8:UINT8:UINT16" << true << 0x00100203u << "16.2.3";
+    QTest::newRow("hex and signed") << "INT4:HEX12" << true << 0xABCFu << "0xABC.-1";
+    QTest::newRow("one 32-bit field pair") << "UINT16:INT16" << true << 0xFFFF0001u << "-1.1";
+    QTest::newRow("forty bits") << "UINT16:UINT16:UINT8" << false << 0u << "";
+    QTest::newRow("zero bits") << "UINT0:UINT8" << false << 0u << "";
+    QTest::newRow("single field") << "UINT32" << false << 0u << "";
+}
+
+void TestRegisterRecords::compositeFormat()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, valid);
+    QFETCH(uint, value);
+    QFETCH(QString, text);
+    bool parsed = !valid;
+    const QList<CompositeField> fields = parseCompositeFormat(format, &parsed);
+    QCOMPARE(parsed, valid);
+    if (!valid) {
+        QVERIFY(fields.isEmpty());
+        return;
+    }
+    QCOMPARE(compositeValueText(fields, value), text);
+}
+
+void TestRegisterRecords::bitFieldMerge_data()
+{
+    QTest::addColumn<QString>("bitmask");
+    QTest::addColumn<uint>("field");
+    QTest::addColumn<uint>("registerValue");
+    QTest::addColumn<uint>("merged");
+    QTest::newRow("nibble") << "0x00F0" << 5u << 0x1234u << 0x1254u;
+    QTest::newRow("cut to width") << "0x00F0" << 0x1Fu << 0x1234u << 0x12F4u;
+    QTest::newRow("whole word") << "-1" << 0xDEADBEEFu << 0x1234u << 0xDEADBEEFu;
+    QTest::newRow("zero mask unchanged") << "" << 7u << 0x1234u << 0x1234u;
+}
+
+void TestRegisterRecords::bitFieldMerge()
+{
+    QFETCH(QString, bitmask);
+    QFETCH(uint, field);
+    QFETCH(uint, registerValue);
+    QFETCH(uint, merged);
+    MaskOption option;
+    option.BITMASK = bitmask;
+    QCOMPARE(mergeBitField(option, field, registerValue), merged);
+    if (option.mask != 0) {
+        QCOMPARE(bitFieldValue(merged, option.mask),
+                 option.width < 32 ? field & ((1u << option.width) - 1) : field);
+    }
+    QCOMPARE(bitFieldValue(0xFFFF, 0), 0u);
+}
+
+void TestRegisterRecords::maskOptionForIgnoresCaseAndBlanks()
+{
+    VarEntry entry;
+    MaskOption first;
+    first.NAME = QStringLiteral("Enable");
+    MaskOption second;
+    second.NAME = QStringLiteral("Mode ");
+    entry.maskOptions = {first, second};
+    VarTreeNode node(QStringLiteral("mode"));
+    QCOMPARE(entry.maskOptionFor(&node), &entry.maskOptions[1]);
+    VarTreeNode other(QStringLiteral("Speed"));
+    QVERIFY(!entry.maskOptionFor(&other));
+    QVERIFY(!entry.maskOptionFor(nullptr));
+}
+
+void TestRegisterRecords::sortChildrenRenumbersRows()
+{
+    VarTreeNode root(QStringLiteral("ROOT"));
+    const QList<int> orders{3, 1, 2};
+    for (int order : orders) {
+        VarTreeNode *child = root.findOrCreateChild(QString::number(order));
+        child->entry.order = order;
+        VarTreeNode *a = child->findOrCreateChild(QStringLiteral("b"));
+        a->entry.order = 2;
+        VarTreeNode *b = child->findOrCreateChild(QStringLiteral("a"));
+        b->entry.order = 1;
+    }
+    QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children[0]);
+    root.sortChildren();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(root.children[i]->name, QString::number(i + 1));
+        QCOMPARE(root.children[i]->row, i);
+        QCOMPARE(root.children[i]->children[0]->name, QStringLiteral("a"));
+        QCOMPARE(root.children[i]->children[0]->row, 0);
+        QCOMPARE(root.children[i]->children[1]->row, 1);
+    }
+}
+
+void TestRegisterRecords::nodeKinds()
+{
+    VarTreeNode root(QStringLiteral("ROOT"));
+    VarTreeNode *group = root.findOrCreateChild(QStringLiteral("G"));
+    VarTreeNode *reg = group->findOrCreateChild(QStringLiteral("R"));
+    QVERIFY(!group->isBitfieldRegister());
+    QVERIFY(!reg->isBitfieldRegister());
+    reg->entry.ADDRESS = QStringLiteral("0x20");
+    VarTreeNode *field = reg->findOrCreateChild(QStringLiteral("F"));
+    field->isBitField = true;
+    QVERIFY(reg->isBitfieldRegister());
+    reg->entry.ADDRESS = QStringLiteral("  ");
+    QVERIFY(!reg->isBitfieldRegister());
+    reg->entry.ADDRESS = QStringLiteral("0x20");
+    reg->findOrCreateChild(QStringLiteral("Plain"));
+    QVERIFY(!reg->isBitfieldRegister());
+    QCOMPARE(field->row, 0);
+    QCOMPARE(reg->children[1]->row, 1);
+    QCOMPARE(root.row, -1);
+}
+
+void TestRegisterRecords::defaults()
+{
+    const VarEntry entry;
+    QVERIFY(!entry.value.isValid());
+    QVERIFY(!entry.defaultValue.isValid());
+    QCOMPARE(entry.order, 10001);
+    QVERIFY(!entry.hasEnum);
+    QVERIFY(entry.enumTexts.isEmpty());
+    const MaskOption option;
+    QVERIFY(!option.parsed);
+    const RegisterRecord record;
+    QCOMPARE(record.value, 0u);
+    QVERIFY(!record.hasValue && !record.streaming && !record.indexesCached);
+    QCOMPARE(record.lastFrameMs, 0);
+    QVERIFY(!record.registerIndex.isValid());
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestRegisterRecords)
+#include "tst_registerrecords.moc"

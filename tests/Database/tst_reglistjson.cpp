@@ -1,0 +1,406 @@
+// Reglist JSON format: validation, reading, messages, the written layout and escaping.
+#include "TestEnvironment.h"
+
+#include "DatabaseTestHelpers.h"
+#include "ReglistCheck.h"
+#include "ReglistJson.h"
+#include "VarTreeModel.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace DatabaseTest;
+
+namespace {
+
+QString writeTemp(const QString &name, const QByteArray &content)
+{
+    const QString path = TestEnvironment::root() + "/" + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(content);
+    return path;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestReglistJson : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void validation_data();
+    void validation();
+    void failedReads_data();
+    void failedReads();
+    void readsSample();
+    void metadataVariants();
+    void quoting_data();
+    void quoting();
+    void writtenLayout();
+    void defaultsSurviveExport();
+    void writtenFileReadsBack();
+    void writerWithoutModel();
+};
+
+void TestReglistJson::validation_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("array root") << QByteArray("[]") << "Root must be a JSON object.";
+    QTest::newRow("no variables") << QByteArray("{\"metadata\":{}}")
+                                  << "Missing required field: 'variables'.";
+    QTest::newRow("variables object")
+        << QByteArray("{\"variables\":{}}") << "'variables' must be an array.";
+    QTest::newRow("entry 1") << QByteArray("{\"variables\":[{},3]}") << "Entry 1 is not an object.";
+    QTest::newRow("valid") << QByteArray("{\"variables\":[{}]}") << "";
+}
+
+void TestReglistJson::validation()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, error);
+    QString text;
+    QCOMPARE(validateReglistJson(QJsonDocument::fromJson(json), &text), error.isEmpty());
+    QCOMPARE(text, error);
+}
+
+void TestReglistJson::failedReads_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "missing.json"
+                                  << ""
+                                  << "";
+    QTest::newRow("no variables") << fixture("no_variables.json") << "Invalid JSON"
+                                  << "Missing required field: 'variables'.";
+    QJsonParseError parseError;
+    QJsonDocument::fromJson(readAll(fixture("parse_error.json")), &parseError);
+    QTest::newRow("parse error") << fixture("parse_error.json") << "JSON Error"
+                                 << QStringLiteral("Parse error at offset %1:\n%2")
+                                        .arg(parseError.offset)
+                                        .arg(parseError.errorString());
+    QTest::newRow("hierarchy number")
+        << writeTemp("number.json", R"({"metadata":{"hierarchy":[5]},"variables":[]})") << "Error"
+        << "Unable to Register file.";
+    QTest::newRow("register not placed")
+        << writeTemp("split.json", R"({"variables":[{"NAME":"S","ADDRESS":"1",
+            "GROUP":"[GROUP 1:A:0,GROUP 2:B:0]","MASK_OPT":[{"NAME":"X","BITMASK":"1"}]}]})")
+        << ""
+        << "";
+}
+
+void TestReglistJson::failedReads()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, fixture("sample.json")));
+    const VarTreeNode *rootBefore = model.root();
+    QSignalSpy resets(&model, &VarTreeModel::modelAboutToBeReset);
+    MessageCatcher catcher;
+    QVERIFY(!readReglistJson(&model, path));
+    if (title.isEmpty()) {
+        QVERIFY(catcher.messages.isEmpty());
+    } else {
+        QCOMPARE(catcher.messages.size(), 1);
+        QCOMPARE(catcher.messages[0].first, title);
+        QCOMPARE(catcher.messages[0].second, message);
+    }
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(model.root(), rootBefore);
+    QCOMPARE(int(model.records().size()), 6);
+    QVERIFY(model.nodeForPath("DRIVE.LOOP.Speed"));
+}
+
+void TestReglistJson::readsSample()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, fixture("sample.json")));
+    QStringList topLevel;
+    for (const VarTreeNode *n : model.root()->children)
+        topLevel << n->name;
+    QCOMPARE(topLevel, (QStringList{"SYSTEM", "DRIVE", "#HIDDEN#"}));
+
+    const VarTreeNode *speed = model.nodeForPath("DRIVE.LOOP.Speed");
+    QVERIFY(speed);
+    QCOMPARE(speed->entry.order, 10001);
+    QVERIFY(!speed->entry.value.isValid());
+    QCOMPARE(speed->entry.defaultValue, QVariant(QStringLiteral("1200")));
+    QCOMPARE(speed->entry.DOC, QStringLiteral("Target speed.\nApplied at once."));
+    QCOMPARE(model.data(model.indexForNode(speed, 1)).toString(), QStringLiteral("1200"));
+    QCOMPARE(model.data(model.indexForNode(model.nodeForPath("DRIVE.LOOP.Torque"), 1)).toString(),
+             QStringLiteral("-100"));
+
+    // Whole-word enumeration: the option keeps the full text, the tree the part before the comma.
+    const VarTreeNode *state = model.nodeForPath("DRIVE.State");
+    QVERIFY(state && state->children.isEmpty() && state->entry.hasEnum);
+    const MaskOption &option = model.registerAt(0x42)->maskOptions[0];
+    QCOMPARE(option.ENUM.size(), 3);
+    QCOMPARE(option.ENUM.value(2).TXT, QStringLiteral("Fault, latched"));
+    QCOMPARE(option.ENUM.value(0).DOC, QStringLiteral("Not\nrunning"));
+    QCOMPARE(option.ENUM.value(1).TXT, QStringLiteral("Run"));
+    QCOMPARE(option.DOC, QStringLiteral("Drive state."));
+    QCOMPARE(state->entry.enumTexts.value(2), QStringLiteral("Fault"));
+    QCOMPARE(state->entry.MASK_OPT, QStringLiteral("State-65535[0:Idle,1:Run,2:Fault, latched]"));
+
+    const VarTreeNode *trip = model.nodeForPath("SYSTEM.Flags.Trip");
+    QVERIFY(trip && trip->isBitField);
+    QCOMPARE(trip->bitFieldMask, 0x10u);
+    QCOMPARE(trip->entry.enumTexts.value(-1), QStringLiteral("Never"));
+    QCOMPARE(model.nodeForPath("SYSTEM.Flags.Level")->bitFieldMask, 0xEu);
+    QVERIFY(model.nodeForPath("SYSTEM.OverTemp"));
+    QVERIFY(model.nodeForPath("DRIVE.UnderVolt"));
+    QCOMPARE(model.registerAt(0x50)->DOC, QStringLiteral("Flag word.\n\nSecond paragraph."));
+    QCOMPARE(model.findByAddress(0x41)->name, QStringLiteral("Torque"));
+}
+
+void TestReglistJson::metadataVariants()
+{
+    struct Case
+    {
+        QByteArray json;
+        QStringList topLevel;
+    };
+    const QByteArray vars = R"("variables":[{"NAME":"A","ADDRESS":"1","GROUP":"[GROUP 9:X:0]"},
+        {"NAME":"B","ADDRESS":"2","GROUP":"[GROUP 3:Y:0]","DEFAULT":5,"BITMASK":1}])";
+    const QList<Case> cases{{"{" + vars + "}", {"Y", "X"}},
+                            {R"({"metadata":[],)" + vars + "}", {"Y", "X"}},
+                            {R"({"metadata":{"hierarchy":"X:0"},)" + vars + "}", {"Y", "X"}},
+                            {R"({"metadata":{"hierarchy":["Z:0"]},)" + vars + "}", {"Y", "X", "Z"}},
+                            {"\xEF\xBB\xBF{" + vars + "}", {"Y", "X"}}};
+    for (const Case &c : cases) {
+        VarTreeModel model;
+        QVERIFY(readReglistJson(&model, writeTemp("meta.json", c.json)));
+        QStringList topLevel;
+        for (const VarTreeNode *n : model.root()->children)
+            topLevel << n->name;
+        QCOMPARE(topLevel, c.topLevel);
+        // A number where a string is expected reads as an empty text.
+        QCOMPARE(model.registerAt(2)->defaultValue, QVariant(QString()));
+    }
+}
+
+void TestReglistJson::quoting_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << "abc"
+                           << "\"abc\"";
+    QTest::newRow("backslash and quote") << "a\\\"b"
+                                         << "\"a\\\\\\\"b\"";
+    QTest::newRow("line breaks and tab") << "a\nb\rc\td"
+                                         << "\"a\\nb\\rc\\td\"";
+    QTest::newRow("form feed") << "a\fb"
+                               << "\"a\\u000cb\"";
+    QTest::newRow("nul and unit separator")
+        << QString(QChar(0)) + QChar(0x1F) << "\"\\u0000\\u001f\"";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("µ°") << QString::fromUtf8("\"µ°\"");
+}
+
+void TestReglistJson::quoting()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, quoted);
+    QCOMPARE(quoteJsonString(text), quoted);
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(("[" + quoted + "]").toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(doc.array()[0].toString(), text);
+}
+
+void TestReglistJson::writtenLayout()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, writeTemp("layout.json", R"({
+        "metadata": {"hierarchy": ["G:0"], "other": 1},
+        "variables": [
+          {"NAME": "A", "ADDRESS": "0x1", "DEFAULT": "3", "MASK": "FFFF", "PROPERTY": "SIZE16",
+           "GROUP": "[GROUP 1:G:0]", "FORMAT": "UINT", "UNIT": "", "PLOT": "", "DEBUG": "",
+           "DOC": "  "},
+          {"NAME": "B", "ADDRESS": "0x2", "MASK": "FFFF",
+           "MASK_OPT": [{"NAME": "F", "BITMASK": "1", "DOC": "x\n\ny"}],
+           "GROUP": "[GROUP 1:G:1]", "DOC": ["d"]}
+        ]})")));
+    const QString path = TestEnvironment::root() + "/layout_out.json";
+    QVERIFY(writeReglistJson(&model, path));
+    const QByteArray expected = "{\r\n"
+                                "  \"metadata\": {\r\n"
+                                "    \"hierarchy\": [\r\n"
+                                "      \"G:0\"\r\n"
+                                "    ]\r\n"
+                                "  },\r\n"
+                                "  \"variables\": [\r\n"
+                                "    {\r\n"
+                                "      \"NAME\": \"A\",\r\n"
+                                "      \"ADDRESS\": \"0x1\",\r\n"
+                                "      \"VALUE\": \"3\",\r\n"
+                                "      \"DEFAULT\": \"3\",\r\n"
+                                "      \"MASK\": \"FFFF\",\r\n"
+                                "      \"MASK_OPT\": [\r\n"
+                                "      ],\r\n"
+                                "      \"PROPERTY\": \"SIZE16\",\r\n"
+                                "      \"GROUP\": \"[GROUP 1:G:0]\",\r\n"
+                                "      \"FORMAT\": \"UINT\",\r\n"
+                                "      \"UNIT\": \"\",\r\n"
+                                "      \"PLOT\": \"\",\r\n"
+                                "      \"DEBUG\": \"\"\r\n"
+                                "    },\r\n"
+                                "    {\r\n"
+                                "      \"NAME\": \"B\",\r\n"
+                                "      \"ADDRESS\": \"0x2\",\r\n"
+                                "      \"VALUE\": \"\",\r\n"
+                                "      \"DEFAULT\": \"\",\r\n"
+                                "      \"MASK\": \"FFFF\",\r\n"
+                                "      \"MASK_OPT\": [\r\n"
+                                "        {\r\n"
+                                "          \"NAME\": \"F\",\r\n"
+                                "          \"BITMASK\": \"1\",\r\n"
+                                "          \"DOC\": [\r\n"
+                                "            \"x\",\r\n"
+                                "            \"\",\r\n"
+                                "            \"y\"\r\n"
+                                "          ],\r\n"
+                                "          \"ENUM\": {\r\n"
+                                "          }\r\n"
+                                "        }\r\n"
+                                "      ],\r\n"
+                                "      \"PROPERTY\": \"\",\r\n"
+                                "      \"GROUP\": \"[GROUP 1:G:1]\",\r\n"
+                                "      \"FORMAT\": \"\",\r\n"
+                                "      \"UNIT\": \"\",\r\n"
+                                "      \"PLOT\": \"\",\r\n"
+                                "      \"DEBUG\": \"\",\r\n"
+                                "      \"DOC\": [\r\n"
+                                "        \"d\"\r\n"
+                                "      ]\r\n"
+                                "    }\r\n"
+                                "  ]\r\n"
+                                "}\r\n";
+    QCOMPARE(readAll(path), expected);
+
+    VarTreeModel empty;
+    QVERIFY(writeReglistJson(&empty, path));
+    QCOMPARE(readAll(path), QByteArray("{\r\n  \"metadata\": {\r\n    \"hierarchy\": [\r\n    ]\r\n"
+                                       "  },\r\n  \"variables\": [\r\n  ]\r\n}\r\n"));
+}
+
+void TestReglistJson::defaultsSurviveExport()
+{
+    const QString source = writeTemp("defaults.json", R"({"variables":[
+        {"NAME":"R","ADDRESS":"0x10","VALUE":"7","DEFAULT":"2","GROUP":"[GROUP 1:G:0]",
+         "FORMAT":"UINT"},
+        {"NAME":"H","ADDRESS":"0x11","DEFAULT":"0x0A","GROUP":"[GROUP 1:G:1]","FORMAT":"HEX"}]})");
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, source));
+    QVERIFY(!model.nodeForPath("G.R")->entry.value.isValid());
+    QCOMPARE(model.registerAt(0x10)->defaultValue, QVariant(QStringLiteral("2")));
+
+    // Without a node: an export and a load give back the same defaults.
+    const QString out = TestEnvironment::root() + "/defaults_out.json";
+    QVERIFY(writeReglistJson(&model, out));
+    QJsonDocument doc;
+    QString error;
+    QVERIFY2(pythonRead("json", out, &doc, &error), qPrintable(error));
+    QJsonArray variables = doc.object()["variables"].toArray();
+    QCOMPARE(variables[0].toObject()["DEFAULT"].toString(), QStringLiteral("2"));
+    QCOMPARE(variables[0].toObject()["VALUE"].toString(), QStringLiteral("2"));
+    QCOMPARE(variables[1].toObject()["DEFAULT"].toString(), QStringLiteral("0x0A"));
+    VarTreeModel back;
+    QVERIFY(readReglistJson(&back, out));
+    QCOMPARE(back.registerAt(0x10)->defaultValue, QVariant(QStringLiteral("2")));
+    QCOMPARE(back.registerAt(0x11)->defaultValue, QVariant(QStringLiteral("0x0A")));
+
+    // Online: VALUE carries the node's value, DEFAULT stays the Reglist's.
+    VarTreeModel online;
+    online.setKind(1);
+    QVERIFY(readReglistJson(&online, source));
+    online.updateNodeValue(0x10, 9);
+    QVERIFY(writeReglistJson(&online, out));
+    QVERIFY(pythonRead("json", out, &doc, &error));
+    variables = doc.object()["variables"].toArray();
+    QCOMPARE(variables[0].toObject()["VALUE"].toString(), QStringLiteral("9"));
+    QCOMPARE(variables[0].toObject()["DEFAULT"].toString(), QStringLiteral("2"));
+
+    // Offline: an edited default is what gets written.
+    QVERIFY(model.setData(model.indexForNode(model.nodeForPath("G.H"), 1), 0x1Bu));
+    QVERIFY(writeReglistJson(&model, out));
+    QVERIFY(pythonRead("json", out, &doc, &error));
+    QCOMPARE(doc.object()["variables"].toArray()[1].toObject()["DEFAULT"].toString(),
+             QStringLiteral("27"));
+}
+
+void TestReglistJson::writtenFileReadsBack()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, fixture("sample.json")));
+    // Names with characters that need escaping.
+    VarEntry odd;
+    odd.NAME = QString("Tab\there \"q\" back\\slash") + QChar(0x0C) + QChar(0x01);
+    odd.ADDRESS = "0x60";
+    odd.GROUP = "[GROUP 1:SYSTEM:9]";
+    odd.DOC = "line\r\nnext";
+    odd.defaultValue = QString("1");
+    QVERIFY(buildTreeFromVariables(&model, odd));
+
+    const QString out = TestEnvironment::root() + "/sample_out.json";
+    QVERIFY(writeReglistJson(&model, out));
+    QJsonDocument doc;
+    QString error;
+    QVERIFY2(pythonRead("json", out, &doc, &error), qPrintable(error));
+    const QJsonArray variables = doc.object()["variables"].toArray();
+    QCOMPARE(variables.size(), 7);
+    QCOMPARE(variables[6].toObject()["NAME"].toString(), odd.NAME);
+    QCOMPARE(doc.object()["metadata"].toObject()["hierarchy"].toArray().size(), 3);
+    QCOMPARE(doc.object()["metadata"].toObject().size(), 1);
+
+    VarTreeModel back;
+    QVERIFY(readReglistJson(&back, out));
+    QCOMPARE(hierarchyLines(back.root()), hierarchyLines(model.root()));
+    for (const auto &[address, rec] : model.records()) {
+        const RegisterRecord *other = back.registerAt(address);
+        QVERIFY(other);
+        QCOMPARE(other->NAME, rec.NAME);
+        QCOMPARE(other->DOC, rec.DOC);
+        QCOMPARE(other->defaultValue.toString(), rec.defaultValue.toString());
+        QCOMPARE(other->maskOptions.size(), rec.maskOptions.size());
+        for (qsizetype i = 0; i < rec.maskOptions.size(); ++i) {
+            QCOMPARE(other->maskOptions[i].DOC, rec.maskOptions[i].DOC);
+            QCOMPARE(other->maskOptions[i].ENUM.keys(), rec.maskOptions[i].ENUM.keys());
+            for (auto it = rec.maskOptions[i].ENUM.cbegin(); it != rec.maskOptions[i].ENUM.cend();
+                 ++it) {
+                QCOMPARE(other->maskOptions[i].ENUM.value(it.key()).TXT, it->TXT);
+                QCOMPARE(other->maskOptions[i].ENUM.value(it.key()).DOC, it->DOC);
+            }
+        }
+    }
+    QCOMPARE(back.nodeForPath("DRIVE.State")->entry.enumTexts,
+             model.nodeForPath("DRIVE.State")->entry.enumTexts);
+    // Written twice, the file is the same.
+    const QString again = TestEnvironment::root() + "/sample_again.json";
+    QVERIFY(writeReglistJson(&back, again));
+    QCOMPARE(readAll(again), readAll(out));
+}
+
+void TestReglistJson::writerWithoutModel()
+{
+    const QString path = TestEnvironment::root() + "/none.json";
+    QVERIFY(!writeReglistJson(nullptr, path));
+    QVERIFY(!QFile::exists(path));
+    VarTreeModel model;
+    QVERIFY(!writeReglistJson(&model, TestEnvironment::root() + "/no/such/folder/x.json"));
+    QVERIFY(!readReglistJson(nullptr, fixture("sample.json")));
+}
+
+QUAYSIGHT_TEST_MAIN(TestReglistJson)
+#include "tst_reglistjson.moc"

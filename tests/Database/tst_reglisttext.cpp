@@ -1,0 +1,357 @@
+// Reglist text format: reading, malformed files, quoting and the written form.
+#include "TestEnvironment.h"
+
+#include "DatabaseTestHelpers.h"
+#include "ReglistCheck.h"
+#include "ReglistText.h"
+#include "VarTreeModel.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace DatabaseTest;
+
+namespace {
+
+const QString Header = "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG";
+
+QString writeTemp(const QString &name, const QByteArray &content)
+{
+    const QString path = TestEnvironment::root() + "/" + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(content);
+    return path;
+}
+
+QByteArray reglist(const QStringList &tree, const QStringList &registers)
+{
+    QStringList lines{"--- CONFIGURATION TREE ---"};
+    lines += tree;
+    lines << "--- END OF CONFIGURATION TREE ---"
+          << "" << Header;
+    lines += registers;
+    return (lines.join("\n") + "\n").toUtf8();
+}
+
+} // namespace
+
+class TestReglistText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsSample();
+    void malformedFiles_data();
+    void malformedFiles();
+    void headerLines_data();
+    void headerLines();
+    void missingEmptyLineFixture();
+    void registerLines();
+    void maskOptText();
+    void typedZeros();
+    void byteOrderMark();
+    void writtenForm();
+    void quotedFieldsRoundTrip();
+    void writerWithoutModel();
+};
+
+void TestReglistText::readsSample()
+{
+    VarTreeModel model;
+    QSignalSpy resets(&model, &VarTreeModel::modelReset);
+    MessageCatcher catcher;
+    QVERIFY(readReglistTxt(&model, fixture("sample.txt")));
+    QVERIFY(catcher.messages.isEmpty());
+    QCOMPARE(resets.size(), 1);
+
+    QStringList topLevel;
+    for (const VarTreeNode *n : model.root()->children)
+        topLevel << n->name;
+    // Groups follow their ids; the hidden group has no id and comes after.
+    QCOMPARE(topLevel, (QStringList{"POWER", "LIMITS", "MONITORING", "#HIDDEN#"}));
+    VarTreeNode *power = model.nodeForPath("POWER");
+    QCOMPARE(power->children[0]->name, QStringLiteral("STAGE A"));
+    QCOMPARE(power->children[1]->name, QStringLiteral("Mode"));
+    QCOMPARE(power->children[1]->entry.order, 66000);
+
+    const VarTreeNode *voltage = model.nodeForPath("POWER.STAGE A.Voltage");
+    QVERIFY(voltage);
+    QCOMPARE(voltage->entry.PROPERTY, QStringLiteral("SIZE16:RO::VOL:::"));
+    QCOMPARE(voltage->entry.UNIT, QStringLiteral("V"));
+    QCOMPARE(voltage->entry.value, QVariant(QStringLiteral("0")));
+    QVERIFY(!voltage->entry.defaultValue.isValid());
+    QVERIFY(voltage->entry.DOC.isEmpty());
+
+    const VarTreeNode *control = model.nodeForPath("LIMITS.Control");
+    QVERIFY(control->isBitfieldRegister());
+    QCOMPARE(control->children.size(), 3);
+    QCOMPARE(control->children[2]->bitFieldMask, 240u);
+    QCOMPARE(model.registerAt(0x20)->maskOptions.size(), 3);
+    QCOMPARE(model.registerAt(0x20)->maskOptions[0].ENUM.value(1).TXT, QStringLiteral("On"));
+    QVERIFY(model.nodeForPath("MONITORING.Fault"));
+    QVERIFY(model.nodeForPath("LIMITS.Warn"));
+    QCOMPARE(model.nodeForPath("#HIDDEN#.Secret")->entry.DEBUG, QStringLiteral("dbg"));
+    QCOMPARE(model.registerAt(0x1E0)->NAME, QStringLiteral("Serial"));
+    QCOMPARE(int(model.records().size()), 10);
+}
+
+void TestReglistText::malformedFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing file") << "does_not_exist.txt"
+                                  << "Unable to open TXT file.";
+    QTest::newRow("no start marker") << "no_start_marker.txt"
+                                     << "Unable to Register file.";
+    QTest::newRow("bad hierarchy line") << "bad_hierarchy.txt"
+                                        << "Unable to Register file.";
+    QTest::newRow("no end marker") << "unterminated_tree.txt"
+                                   << "Unable to Register file.";
+    QTest::newRow("fewer mask items than groups") << "fewer_mask_items.txt"
+                                                  << "";
+}
+
+void TestReglistText::malformedFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, fixture("sample.txt")));
+    const QStringList before = hierarchyLines(model.root());
+    VarTreeNode *rootBefore = model.root();
+    QSignalSpy resets(&model, &VarTreeModel::modelReset);
+    QSignalSpy aboutToReset(&model, &VarTreeModel::modelAboutToBeReset);
+
+    MessageCatcher catcher;
+    QVERIFY(!readReglistTxt(&model, fixture(file)));
+    if (message.isEmpty()) {
+        QVERIFY(catcher.messages.isEmpty());
+    } else {
+        QCOMPARE(catcher.messages.size(), 1);
+        QCOMPARE(catcher.messages[0].first, QStringLiteral("Error"));
+        QCOMPARE(catcher.messages[0].second, message);
+    }
+    // Nothing half-built is left behind: the previous content stays as it was.
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(aboutToReset.size(), 0);
+    QCOMPARE(model.root(), rootBefore);
+    QCOMPARE(hierarchyLines(model.root()), before);
+    QCOMPARE(int(model.records().size()), 10);
+    QVERIFY(model.nodeForPath("LIMITS.Control.Enable"));
+}
+
+void TestReglistText::headerLines_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("names");
+    const QString reg = "R1\t0x1\tFFFF\t\tSIZE16\t[GROUP 1:A:0]\tUINT\t\t\t";
+    const QString reg2 = "R2\t0x2\tFFFF\t\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t";
+    QTest::newRow("marker inside text") << QByteArray("xx --- CONFIGURATION TREE --- yy\n"
+                                                      "--- END OF CONFIGURATION TREE ---\n")
+                                        << true << QStringList{};
+    QTest::newRow("markers only") << reglist({}, {}) << true << QStringList{};
+    QTest::newRow("empty file") << QByteArray() << false << QStringList{};
+    QTest::newRow("empty line in tree") << reglist({"A:0", ""}, {reg}) << false << QStringList{};
+    QTest::newRow("no empty line after marker")
+        << ("--- CONFIGURATION TREE ---\n--- END OF CONFIGURATION TREE ---\n" + reg + "\n" + reg2)
+               .toUtf8()
+        << true << QStringList{"R1", "R2"};
+    QTest::newRow("header without empty line")
+        << ("--- CONFIGURATION TREE ---\n--- END OF CONFIGURATION TREE ---\n" + Header + "\n" + reg)
+               .toUtf8()
+        << true << QStringList{"R1"};
+    QTest::newRow("register named like the header")
+        << ("--- CONFIGURATION TREE ---\n--- END OF CONFIGURATION TREE ---\n\n" +
+            QString(reg).replace("R1", "NAMEPLATE"))
+               .toUtf8()
+        << true << QStringList{"NAMEPLATE"};
+    QTest::newRow("empty lines between registers")
+        << reglist({}, {"", reg, "   ", "", reg2, ""}) << true << QStringList{"R1", "R2"};
+    QTest::newRow("CR LF") << reglist({"A:0"}, {reg, reg2}).replace("\n", "\r\n") << true
+                           << QStringList{"R1", "R2"};
+}
+
+void TestReglistText::headerLines()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, names);
+    const QString path = writeTemp("header.txt", content);
+    VarTreeModel model;
+    MessageCatcher catcher;
+    QCOMPARE(readReglistTxt(&model, path), ok);
+    QCOMPARE(catcher.messages.size(), ok ? 0 : 1);
+    if (!ok) {
+        QCOMPARE(catcher.messages[0].second, QStringLiteral("Unable to Register file."));
+        return;
+    }
+    QStringList read;
+    for (const auto &[address, rec] : model.records())
+        read << rec.NAME;
+    QCOMPARE(read, names);
+}
+
+void TestReglistText::missingEmptyLineFixture()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, fixture("no_empty_line.txt")));
+    QCOMPARE(model.registerAt(1)->NAME, QStringLiteral("First"));
+    QCOMPARE(model.registerAt(2)->NAME, QStringLiteral("Second"));
+    QCOMPARE(model.nodeForPath("POWER")->children.size(), 2);
+}
+
+void TestReglistText::registerLines()
+{
+    const QString path = writeTemp(
+        "lines.txt",
+        reglist({}, {"Twelve\t0x1\tFFFF\t\tSIZE8\t[GROUP 1:A:0]\tHEX\tp\tu\td\textra\tmore",
+                     "Three\t0x2\tFF", "\t0x3\tFFFF\t\tSIZE16\t[GROUP 1:A:2]\tUINT\t\t\t",
+                     "  Blanks  \t 0x4 \tFFFF\t\t\t\tUINT\t\t\t"}));
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, path));
+    const RegisterRecord *twelve = model.registerAt(1);
+    QCOMPARE(twelve->DEBUG, QStringLiteral("d"));
+    QCOMPARE(twelve->FORMAT, QStringLiteral("HEX"));
+    const RegisterRecord *three = model.registerAt(2);
+    QCOMPARE(three->MASK, QStringLiteral("FF"));
+    QVERIFY(three->GROUP.isEmpty());
+    QVERIFY(model.nodeForPath("#HIDDEN#.Three"));
+    // A line that begins with a TAB keeps its columns: the NAME is empty.
+    const RegisterRecord *unnamed = model.registerAt(3);
+    QVERIFY(unnamed);
+    QVERIFY(unnamed->NAME.isEmpty());
+    QCOMPARE(unnamed->GROUP, QStringLiteral("[GROUP 1:A:2]"));
+    QCOMPARE(model.registerAt(4)->NAME, QStringLiteral("Blanks"));
+}
+
+void TestReglistText::maskOptText()
+{
+    const QList<MaskOption> options =
+        parseMaskOptText("Enable-1[0:Off,1:On] Mode-6[] Bad-8[0:x,y,1:a:b,2:, z:q]");
+    QCOMPARE(options.size(), 3);
+    QCOMPARE(options[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(options[0].BITMASK, QStringLiteral("1"));
+    QCOMPARE(options[0].ENUM.size(), 2);
+    QCOMPARE(options[0].ENUM.value(0).TXT, QStringLiteral("Off"));
+    QCOMPARE(options[1].NAME, QStringLiteral("Mode"));
+    QVERIFY(options[1].ENUM.isEmpty());
+    // A text with a comma loses the rest, two colons drop the pair, an empty text is kept here.
+    QCOMPARE(options[2].ENUM.size(), 2);
+    QCOMPARE(options[2].ENUM.value(0).TXT, QStringLiteral("x"));
+    QVERIFY(options[2].ENUM.contains(2));
+    QVERIFY(options[2].ENUM.value(2).TXT.isEmpty());
+    QVERIFY(parseMaskOptText("Mode-6").isEmpty());
+    QCOMPARE(::maskOptText(options), QStringLiteral("Enable-1[0:Off,1:On] Mode-6[] Bad-8[0:x,2:]"));
+}
+
+void TestReglistText::typedZeros()
+{
+    QCOMPARE(typedZero("INT"), QVariant(0));
+    QCOMPARE(typedZero(" uint "), QVariant::fromValue<uint>(0));
+    QCOMPARE(typedZero("HEX"), QVariant::fromValue<uint>(0));
+    QCOMPARE(typedZero("Q15"), QVariant(QStringLiteral("0")));
+    QCOMPARE(typedZero("UINT8:UINT8:UINT16"), QVariant(QStringLiteral("0")));
+}
+
+void TestReglistText::byteOrderMark()
+{
+    const QString path =
+        writeTemp("bom.txt",
+                  "\xEF\xBB\xBF" + reglist({"A:0"}, {"Grüße\t0x1\tFFFF\t\t\t[GROUP 1:A:0]\tUINT"}));
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, path));
+    QCOMPARE(model.registerAt(1)->NAME, QString::fromUtf8("Grüße"));
+}
+
+void TestReglistText::writtenForm()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, fixture("sample.txt")));
+    const QString path = TestEnvironment::root() + "/written.txt";
+    QVERIFY(writeReglistTxt(&model, path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const QByteArray expectedStart = "--- CONFIGURATION TREE ---\r\nPOWER:0\r\n\tSTAGE A:1\r\n"
+                                     "LIMITS:0\r\nMONITORING:0\r\n--- END OF CONFIGURATION TREE ---"
+                                     "\r\n\r\n" +
+                                     Header.toUtf8() + "\r\n";
+    QVERIFY2(content.startsWith(expectedStart), content.left(300).constData());
+    QVERIFY(content.contains("\r\nControl\t0x20\tFFFF\tEnable-1[0:Off,1:On] Mode-6[] Speed-240[]\t"
+                             "SIZE16\t[GROUP 2:LIMITS:0]\tUINT\t\t\t\r\n"));
+    // Registers sharing an address are written once, in address order.
+    QCOMPARE(content.count("\r\n") - 8, 10);
+
+    QJsonDocument rows;
+    QString error;
+    QVERIFY2(pythonRead("csv", path, &rows, &error), qPrintable(error));
+    QCOMPARE(rows.array().size(), 10);
+    QCOMPARE(rows.array()[0].toArray()[0].toString(), QStringLiteral("Voltage"));
+    QCOMPARE(rows.array()[9].toArray()[1].toString(), QStringLiteral("0x1E0"));
+}
+
+void TestReglistText::quotedFieldsRoundTrip()
+{
+    VarTreeModel model;
+    VarEntry entry;
+    entry.NAME = "Say \"hi\"";
+    entry.ADDRESS = "0x10";
+    entry.MASK = "FFFF";
+    entry.PROPERTY = "SIZE16";
+    entry.GROUP = "[GROUP 1:G:0]";
+    entry.FORMAT = "UINT";
+    entry.UNIT = "a\tb";
+    entry.PLOT = "line1\nline2";
+    entry.DEBUG = "cr\rhere \"\"";
+    QVERIFY(buildTreeFromVariables(&model, entry));
+    entry.NAME = "\"leading";
+    entry.ADDRESS = "0x11";
+    entry.UNIT = "";
+    entry.PLOT = "";
+    entry.DEBUG = "trailing\"";
+    QVERIFY(buildTreeFromVariables(&model, entry));
+    QCOMPARE(quoteTextField("a\tb"), QStringLiteral("\"a\tb\""));
+    QCOMPARE(quoteTextField("say \"x\""), QStringLiteral("\"say \"\"x\"\"\""));
+    QCOMPARE(quoteTextField("plain"), QStringLiteral("plain"));
+
+    const QString path = TestEnvironment::root() + "/quoted.txt";
+    QVERIFY(writeReglistTxt(&model, path));
+
+    QJsonDocument rows;
+    QString error;
+    QVERIFY2(pythonRead("csv", path, &rows, &error), qPrintable(error));
+    const QJsonArray first = rows.array()[0].toArray();
+    QCOMPARE(first[0].toString(), QStringLiteral("Say \"hi\""));
+    QCOMPARE(first[7].toString(), QStringLiteral("line1\nline2"));
+    QCOMPARE(first[8].toString(), QStringLiteral("a\tb"));
+    QCOMPARE(first[9].toString(), QStringLiteral("cr\rhere \"\""));
+
+    VarTreeModel back;
+    QVERIFY(readReglistTxt(&back, path));
+    QCOMPARE(int(back.records().size()), 2);
+    const RegisterRecord *r = back.registerAt(0x10);
+    QCOMPARE(r->NAME, QStringLiteral("Say \"hi\""));
+    QCOMPARE(r->UNIT, QStringLiteral("a\tb"));
+    QCOMPARE(r->PLOT, QStringLiteral("line1\nline2"));
+    QCOMPARE(r->DEBUG, QStringLiteral("cr\rhere \"\""));
+    QCOMPARE(r->GROUP, QStringLiteral("[GROUP 1:G:0]"));
+    QCOMPARE(back.registerAt(0x11)->NAME, QStringLiteral("\"leading"));
+    QCOMPARE(back.registerAt(0x11)->DEBUG, QStringLiteral("trailing\""));
+}
+
+void TestReglistText::writerWithoutModel()
+{
+    const QString path = TestEnvironment::root() + "/none.txt";
+    QVERIFY(!writeReglistTxt(nullptr, path));
+    QVERIFY(!QFile::exists(path));
+    VarTreeModel model;
+    QVERIFY(!writeReglistTxt(&model, TestEnvironment::root() + "/no/such/folder/x.txt"));
+    QVERIFY(!readReglistTxt(nullptr, fixture("sample.txt")));
+}
+
+QUAYSIGHT_TEST_MAIN(TestReglistText)
+#include "tst_reglisttext.moc"
