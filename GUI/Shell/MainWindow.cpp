@@ -1,0 +1,303 @@
+#include "MainWindow.h"
+
+#include "Constants.h"
+#include "TabProperties.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int welcomeMs = 8000;
+constexpr int interfaceErrorMs = 10000;
+constexpr qint64 errorBoxQuietMs = 60000;
+constexpr int sidebarHintDelayMs = 2000;
+constexpr int fullSidebarWidth = 300;
+constexpr int splitterHandleWidth = 14;
+
+const char *const logoFullPath = ":/resources/images/VLM_H_FC_L_RGB.png";
+const char *const logoMiniPath = ":/resources/images/VLM_BW.png";
+
+QPixmap scaledLogo(const char *path, int box)
+{
+    const QPixmap pixmap(QString::fromLatin1(path));
+    if (pixmap.isNull())
+        return pixmap;
+    return pixmap.scaled(box, box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
+    : QMainWindow(parent)
+    , manager(manager)
+{
+    setStyleSheet(loadStyleSheet(Constants::styleSheetPath));
+    // The application gets it too, for top-level windows and dialogs outside this window.
+    qApp->setStyleSheet(loadStyleSheet(Constants::styleSheetPath));
+    QFontDatabase::addApplicationFont(Constants::uiFontPath);
+
+    QIcon appIcon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 128, 256})
+        appIcon.addFile(QStringLiteral(":/resources/images/appicon/VLM_app_%1.png").arg(size),
+                        QSize(size, size));
+    setWindowIcon(appIcon);
+    setWindowTitle(Constants::applicationName);
+    setIconSize(QSize(20, 20));
+
+    auto *central = new QWidget(this);
+    central->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    auto *splitterRow = new QHBoxLayout;
+    splitterRow->setContentsMargins(0, 0, 0, 0);
+    splitterRow->setSpacing(0);
+    centralLayout->addLayout(splitterRow, 1);
+    setCentralWidget(central);
+
+    // Sidebar: logos, hint line and the tree of interfaces and nodes.
+    auto *sidebar = new QFrame(central);
+    sidebarFrame = sidebar;
+    sidebar->setObjectName(QStringLiteral("Sidebar"));
+    sidebar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    sidebar->setFixedWidth(fullSidebarWidth);
+    sidebar->setAttribute(Qt::WA_StyledBackground, true);
+    auto *sidebarLayout = new QVBoxLayout(sidebar);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget(sidebar);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(4, 4, 4, 4);
+    columnLayout->setSpacing(6);
+    sidebarLayout->addWidget(column);
+
+    auto *logoRow = new QHBoxLayout;
+    logoRow->setContentsMargins(4, 4, 4, 4);
+    logoRow->setSpacing(6);
+    logoRow->setAlignment(Qt::AlignLeft);
+    logoFull = new QLabel(column);
+    logoFull->setObjectName(QStringLiteral("SidebarLogoFull"));
+    logoFull->setPixmap(scaledLogo(logoFullPath, 220));
+    logoFull->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    logoMini = new QLabel(column);
+    logoMini->setObjectName(QStringLiteral("SidebarLogoMini"));
+    logoMini->setPixmap(scaledLogo(logoMiniPath, 28));
+    logoMini->setAlignment(Qt::AlignCenter);
+    logoMini->hide();
+    logoRow->addWidget(logoFull);
+    logoRow->addWidget(logoMini);
+    logoRow->addStretch();
+    columnLayout->addLayout(logoRow);
+
+    sidebarHint = new QLabel(column);
+    tree = new QTreeWidget(column);
+    columnLayout->addWidget(sidebarHint);
+    columnLayout->addWidget(tree, 1);
+
+    // Tab area.
+    stack = new QStackedWidget(central);
+    tabs = new QTabWidget(stack);
+    tabs->setMinimumSize(1, 0);
+    QFont tabFont;
+    tabFont.setPointSize(9);
+    tabs->setFont(tabFont);
+    tabs->setTabsClosable(true);
+    tabs->setMovable(true);
+    tabs->setElideMode(Qt::ElideRight);
+    tabs->setUsesScrollButtons(true);
+    tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+    tabs->tabBar()->setMouseTracking(true);
+    tabs->setProperty("helpAnchor", QStringLiteral("tabs"));
+
+    setUpTree();
+    createMenus();
+
+    stack->addWidget(tabs);
+    stack->setCurrentWidget(tabs);
+
+    splitter = new QSplitter(Qt::Horizontal, central);
+    splitter->addWidget(sidebar);
+    splitter->addWidget(stack);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setHandleWidth(splitterHandleWidth);
+    splitterRow->addWidget(splitter);
+
+    QSplitterHandle *handle = splitter->handle(1);
+    handle->setCursor(Qt::SplitHCursor);
+    sidebarToggle = new QPushButton(handle);
+    sidebarToggle->setObjectName(QStringLiteral("SidebarToggle"));
+    sidebarToggle->setFixedSize(14, 56);
+    sidebarToggle->setToolTip(tr("Toggle sidebar"));
+    sidebarToggle->setCursor(Qt::PointingHandCursor);
+    sidebarToggle->setIconSize(QSize(10, 10));
+    sidebarToggle->setProperty("open", true);
+    auto *handleLayout = new QVBoxLayout(handle);
+    handleLayout->setContentsMargins(0, 0, 0, 0);
+    handleLayout->addStretch();
+    handleLayout->addWidget(sidebarToggle, 0, Qt::AlignHCenter);
+    handleLayout->addStretch();
+    connect(sidebarToggle, &QPushButton::clicked, this, &MainWindow::toggleSidebar);
+
+    statusBar()->showMessage(tr("Welcome"), welcomeMs);
+
+    QTimer::singleShot(sidebarHintDelayMs, this, &MainWindow::updateSidebarHint);
+}
+
+MainWindow::~MainWindow() = default;
+
+QTabWidget *MainWindow::tabWidget() const
+{
+    return tabs;
+}
+
+void MainWindow::createMenus()
+{
+    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->addSeparator();
+    QAction *closeTab = fileMenu->addAction(tr("Close &Tab"));
+    closeTab->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
+    closeTab->setStatusTip(
+        tr("Close the current tab (node tabs close when the node is disconnected)"));
+    connect(closeTab, &QAction::triggered, this, &MainWindow::closeCurrentTab);
+    // Disabled only while the menu is open, so that the shortcuts always reach the action.
+    connect(fileMenu, &QMenu::aboutToShow, closeTab,
+            [this, closeTab] { closeTab->setEnabled(canCloseCurrentTab()); });
+    connect(fileMenu, &QMenu::aboutToHide, closeTab, [closeTab] { closeTab->setEnabled(true); });
+    fileMenu->addSeparator();
+    QAction *quit = fileMenu->addAction(tr("&Quit"));
+    quit->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    quit->setStatusTip(tr("Quit Application"));
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *communicationMenu = menuBar()->addMenu(tr("&Communication"));
+    QMenu *toolsMenu = menuBar()->addMenu(tr("&Tools"));
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+
+    // A menu whose entries are not part of this build stays out of the menu bar.
+    for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})
+        menu->menuAction()->setVisible(!menu->isEmpty());
+}
+
+void MainWindow::closeCurrentTab()
+{
+    if (canCloseCurrentTab())
+        emit tabs->tabCloseRequested(tabs->currentIndex());
+}
+
+bool MainWindow::canCloseCurrentTab() const
+{
+    const int index = tabs->currentIndex();
+    if (index < 0)
+        return false;
+    // Node tabs carry the node menu button and close only with their node.
+    const QWidget *button = tabs->tabBar()->tabButton(index, QTabBar::RightSide);
+    return !(button && button->property(TabProperty::isMenuButton).toBool());
+}
+
+QMenu *MainWindow::nodeMenuFor(const QString &tabKey) const
+{
+    for (int i = 0; i < tabs->count(); ++i) {
+        const QWidget *page = tabs->widget(i);
+        if (!page || page->property(TabProperty::tabKey).toString() != tabKey)
+            continue;
+        if (QMenu *menu = nodeTabMenuOf(page))
+            return menu;
+    }
+    return nullptr;
+}
+
+void MainWindow::retitleNodeTabs(const QString &interfaceId, quint8 nodeId, const QString &label)
+{
+    const QString key = nodeTabKey(interfaceId, nodeId);
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget *page = tabs->widget(i);
+        if (!page || page->property(TabProperty::tabKey).toString() != key ||
+            !page->property(TabProperty::tabTitleFollowsNode).toBool())
+            continue;
+        page->setProperty(TabProperty::tabTitle, label);
+        tabs->setTabText(i, label);
+    }
+}
+
+void MainWindow::onInterfaceError(const QString &prettyId, const QString &message)
+{
+    qWarning() << "Interface" << prettyId << "error:" << message;
+    statusBar()->showMessage(tr("%1: %2").arg(prettyId, message), interfaceErrorMs);
+
+    const QString key = prettyId + QLatin1Char('\n') + message;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto last = lastErrorTimes.constFind(key);
+    const bool suppressed = last != lastErrorTimes.cend() && now - *last < errorBoxQuietMs;
+    lastErrorTimes.insert(key, now);
+    if (suppressed)
+        return;
+
+    // The texts come from adapters and drivers: never let them turn into rich text.
+    QMessageBox box(QMessageBox::Warning, tr("Interface Error"),
+                    tr("%1 reported an error:\n\n%2").arg(prettyId, message), QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainWindow::onNodeIdConflict(const QString &prettyId, uchar nodeId)
+{
+    const QString key = QStringLiteral("%1:%2").arg(prettyId, QString::number(nodeId));
+    if (shownIdConflicts.contains(key))
+        return;
+    shownIdConflicts.insert(key);
+    QMessageBox box(QMessageBox::Warning, tr("Duplicate Node ID"),
+                    tr("A duplicate Node ID was detected on interface '%1'.\n\nNode ID: %2\n\n"
+                       "Communication with devices using this ID may be unreliable until the "
+                       "conflict is resolved.")
+                        .arg(prettyId, QString::number(nodeId)),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void repolishRecursively(QWidget *widget)
+{
+    if (!widget)
+        return;
+    QStyle *style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    for (QObject *child : widget->children()) {
+        if (auto *childWidget = qobject_cast<QWidget *>(child))
+            repolishRecursively(childWidget);
+    }
+    widget->update();
+}
+
+QString loadStyleSheet(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning() << "Could not open stylesheet file:" << path;
+        qDebug() << file.errorString();
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+}

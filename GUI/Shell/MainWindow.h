@@ -1,0 +1,137 @@
+#pragma once
+
+#include "NodeType.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class NodeRowDelegate;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class Quaysight;
+class ToggleSlider;
+
+// The program's one top-level window: menu bar, the sidebar of interfaces and nodes beside the
+// tab area, and the status bar. The root object hosts the tabs; Communication drives the sidebar
+// through the slots below and listens to the signals.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Item data of the sidebar rows, all on column 0.
+    enum SidebarRole {
+        ItemIdRole = Qt::UserRole,
+        ConnectedRole = Qt::UserRole + 1,
+        InterfaceIdRole = Qt::UserRole + 2,
+        BaseLabelRole = Qt::UserRole + 10,
+        SerialNumberRole = Qt::UserRole + 11,
+    };
+    enum SidebarMode { Full = 0, Compact = 1 };
+
+    MainWindow(QWidget *parent, Quaysight *manager);
+    ~MainWindow() override;
+
+    QTabWidget *tabWidget() const;
+
+    QString nodeLabel(const QString &interfaceId, quint8 nodeId) const;
+    QString nodeRowLabel(const QTreeWidgetItem *row) const;
+    QTreeWidgetItem *findNodeRow(const QString &interfaceId, quint8 nodeId) const;
+    int connectTimeoutMs(const QString &id) const;
+
+    bool canCloseCurrentTab() const;
+    QMenu *nodeMenuFor(const QString &tabKey) const;
+    void retitleNodeTabs(const QString &interfaceId, quint8 nodeId, const QString &label);
+
+    SidebarMode currentSidebarMode() const { return sidebarMode; }
+    void setSidebarMode(SidebarMode mode);
+    void toggleSidebar();
+    void updateSidebarHint();
+
+    // Called after a page has been put back into the tab widget.
+    std::function<void(QWidget *page, int index)> tabReattachedHook;
+
+signals:
+    void disconnectInterface(const QString &id);
+    void connectInterface(const QString &id);
+    void disconnectNode(const QString &id, int nodeID);
+    void connectNode(const QString &id, int nodeID);
+    void openMessageMonitor(const QString &id);
+    void openCustomMessages(const QString &id);
+    void openScript(const QString &id);
+    void openPlot(const QString &id);
+
+public slots:
+    void addMenuItem(const QString &id, const QString &prettyId, const QString &menuItem);
+    void addMenuItem(const QString &id, NodeType::VLMNode nodeType, uchar nodeId);
+    void removeMenuItem(const QString &id);
+    void removeMenuItem(const QString &id, uchar nodeId);
+    void onTreeContextMenu(const QPoint &pos);
+    void setNodeConnectedState(const QString &id, int nodeId, bool connected);
+    void setNodeConnecting(const QString &id, int nodeId, bool connecting);
+    void setInterfaceConnectedState(const QString &id, bool connected);
+    void disconnectInterfaceById(const QString &id);
+    void setNodeSerialNumber(const QString &id, uchar nodeId, uint serialNumber);
+    void onNodeIdConflict(const QString &prettyId, uchar nodeId);
+    void onInterfaceError(const QString &prettyId, const QString &message);
+
+private:
+    // Frame and menus
+    void createMenus();
+    void closeCurrentTab();
+
+    // Sidebar
+    void setUpTree();
+    void onSidebarHintLink(const QString &link);
+    void trackInterfaceConnect(const QString &id, bool connected);
+    void setRowConnected(QTreeWidgetItem *row, bool on);
+    bool confirmConnect(const QString &id);
+    void refreshRow(QTreeWidgetItem *row, bool on);
+    void setNodeToggleEnabled(QTreeWidgetItem *row, bool enabled);
+    void createInterfaceRowWidget(QTreeWidgetItem *row, const QIcon &icon, const QString &prettyId);
+    void createRowToggle(QTreeWidgetItem *row);
+    void addDiscoveryControls(QMenu *menu, const QString &id, bool editable);
+    void onTreeItemClicked(QTreeWidgetItem *row, int column);
+    void applySidebarMode();
+    void applyRowLook(QTreeWidgetItem *row);
+    void applyColumnWidths();
+    ToggleSlider *rowToggle(const QTreeWidgetItem *row) const;
+    QTreeWidgetItem *rowForCell(const QWidget *cell) const;
+    bool isLiveRow(const QTreeWidgetItem *row) const;
+    QTreeWidgetItem *firstInterfaceRow(const QString &id) const;
+
+    Quaysight *manager = nullptr;
+
+    QWidget *sidebarFrame = nullptr;
+    QLabel *logoFull = nullptr;
+    QLabel *logoMini = nullptr;
+    QLabel *sidebarHint = nullptr;
+    QTreeWidget *tree = nullptr;
+    NodeRowDelegate *rowDelegate = nullptr;
+    QSplitter *splitter = nullptr;
+    QPushButton *sidebarToggle = nullptr;
+    QStackedWidget *stack = nullptr;
+    QTabWidget *tabs = nullptr;
+
+    SidebarMode sidebarMode = Full;
+    QHash<QString, qint64> connectStartTimes;
+    QHash<QString, qint64> lastErrorTimes;
+    QSet<QString> shownIdConflicts;
+};
+
+// Style unpolish and polish of a widget and all its descendants, so that style-sheet rules keyed
+// on dynamic properties or on the new parent apply at once.
+void repolishRecursively(QWidget *widget);
+
+// The text of a style-sheet file, or an empty string (with a warning) when it cannot be read.
+QString loadStyleSheet(const QString &path);

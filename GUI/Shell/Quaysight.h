@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+class MainWindow;
+class QMenu;
+class QWidget;
+
+// The application's root object and the one tab host: every view shown as a tab of the main
+// window is added, marked and closed through it. Exactly one exists, built by main.
+class Quaysight : public QObject
+{
+    Q_OBJECT
+
+public:
+    Quaysight();
+    ~Quaysight() override;
+
+    MainWindow *mainWindow() const;
+
+    int addTab(QWidget *page, const QIcon &icon, const QString &title, const QString &interfaceId,
+               quint8 nodeId);
+    int addNodeViewTab(QWidget *page, const QIcon &icon, const QString &interfaceId,
+                       const QString &label, quint8 nodeId, int kind);
+    void openNodeTab(QWidget *page, const QString &interfaceId, const QString &label, quint8 nodeId,
+                     int nodeKind);
+
+    // Node views: the label is the interface's display name, used when the node has no row.
+    void openConfigurationMenuTab(QWidget *page, const QString &interfaceId, const QString &label,
+                                  quint8 nodeId);
+    void openConfigurationFileTab(QWidget *page, const QString &interfaceId, const QString &label,
+                                  quint8 nodeId);
+    void openOscilloscopeTab(QWidget *page, const QString &interfaceId, const QString &label,
+                             quint8 nodeId);
+    void openTrendTab(QWidget *page, const QString &interfaceId, const QString &label,
+                      quint8 nodeId);
+    void openBarPlotTab(QWidget *page, const QString &interfaceId, const QString &label,
+                        quint8 nodeId);
+
+    QString nodeTabTitle(const QString &interfaceId, const QString &label, quint8 nodeId,
+                         int kind) const;
+    void setTabMenuButton(int tabIndex, QMenu *menu);
+    int findNodeTab(const QString &interfaceId, quint8 nodeId) const;
+    void closeNodeTabs(const QString &interfaceId, quint8 nodeId);
+    void onTabCloseRequested(int index);
+    void restoreTabDecorations(QWidget *page, int index);
+
+private:
+    MainWindow *window = nullptr;
+};
+
+// The tab icon of a node kind.
+QIcon nodeKindIcon(int kind);

@@ -1,0 +1,54 @@
+#include "CommunicationSettings.h"
+#include "Constants.h"
+#include "MainWindow.h"
+#include "Quaysight.h"
+#include "Startup.h"
+
+#include <QApplication>
+#include <QSettings>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr double mainWindowMinimumRatio = 2.0;
+
+// Background work that outlived its deadline may still use the application object and
+// process-wide objects: end the process without destroying them under its feet.
+[[noreturn]] void endProcessLeavingBackgroundWork(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    Q_INIT_RESOURCE(quaysight);
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(Constants::applicationName);
+    QGuiApplication::setApplicationDisplayName(Constants::applicationName);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+
+    // Before the application object, so the settings have no parent object.
+    CommunicationSettings::instance()->loadAllInterfaces();
+
+    QApplication app(argc, argv);
+    applyApplicationPalette();
+
+    int exitCode = 0;
+    bool backgroundWorkStopped = true;
+    {
+        Quaysight root;
+        showMainWindowFitted(root.mainWindow(), mainWindowMinimumRatio);
+        exitCode = app.exec();
+        backgroundWorkStopped = shutdownBackgroundWork();
+    }
+    if (!backgroundWorkStopped)
+        endProcessLeavingBackgroundWork(exitCode);
+    return exitCode;
+}

@@ -1,0 +1,232 @@
+#include "MainWindow.h"
+#include "MessageLog.h"
+#include "ModalDriver.h"
+#include "Quaysight.h"
+#include "TestEnvironment.h"
+
+#include <QFontDatabase>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+class TestMainWindowFrame : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QMenu *menuTitled(MainWindow *window, const QString &title)
+    {
+        for (QAction *action : window->menuBar()->actions()) {
+            if (action->text() == title)
+                return action->menu();
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(quaysight); }
+
+    void frame()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("VLM Quaysight"));
+        QCOMPARE(window->iconSize(), QSize(20, 20));
+        const QList<QSize> sizes = window->windowIcon().availableSizes();
+        for (const int size : {16, 20, 24, 32, 40, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Welcome"));
+
+        QVERIFY(!window->styleSheet().isEmpty());
+        QCOMPARE(qApp->styleSheet(), window->styleSheet());
+        // The embedded UI font, with its licence beside it.
+        QVERIFY(QFile::exists(QStringLiteral(":/resources/fonts/PXGrotesk/LICENSE.txt")));
+        const int fontId = QFontDatabase::addApplicationFont(
+            QStringLiteral(":/resources/fonts/PXGrotesk/PxGroteskRegular.ttf"));
+        QVERIFY(fontId >= 0);
+        QVERIFY(
+            QFontDatabase::applicationFontFamilies(fontId).contains(QStringLiteral("DejaVu Sans")));
+
+        auto *sidebar = window->findChild<QFrame *>(QStringLiteral("Sidebar"));
+        QVERIFY(sidebar);
+        QCOMPARE(sidebar->width(), 300);
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("interfaceMenu"));
+        QVERIFY(tree);
+        QCOMPARE(tree->property("helpAnchor").toString(), QStringLiteral("sidebar"));
+        QTabWidget *tabs = window->tabWidget();
+        QVERIFY(tabs->tabsClosable() && tabs->isMovable());
+        QCOMPARE(tabs->property("helpAnchor").toString(), QStringLiteral("tabs"));
+        auto *logo = window->findChild<QLabel *>(QStringLiteral("SidebarLogoFull"));
+        QVERIFY(logo && !logo->pixmap().isNull());
+        QVERIFY(logo->pixmap().width() <= 220 && logo->pixmap().height() <= 220);
+        auto *toggle = window->findChild<QPushButton *>(QStringLiteral("SidebarToggle"));
+        QVERIFY(toggle);
+        QVERIFY(qobject_cast<QSplitterHandle *>(toggle->parentWidget()));
+        QCOMPARE(toggle->size(), QSize(14, 56));
+        QCOMPARE(toggle->property("open").toBool(), true);
+    }
+
+    void menus()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QMenu *file = menuTitled(window, QStringLiteral("&File"));
+        QVERIFY(file);
+        QStringList entries;
+        for (QAction *action : file->actions()) {
+            if (!action->isSeparator())
+                entries << action->text();
+        }
+        QCOMPARE(entries, QStringList({"Close &Tab", "&Quit"}));
+        QAction *closeTab = file->actions().at(1);
+        QCOMPARE(closeTab->text(), QStringLiteral("Close &Tab"));
+        QCOMPARE(closeTab->shortcuts(),
+                 QList<QKeySequence>({QKeySequence("Ctrl+W"), QKeySequence("Ctrl+F4")}));
+        QCOMPARE(closeTab->statusTip(), QStringLiteral("Close the current tab (node tabs close "
+                                                       "when the node is disconnected)"));
+        QAction *quit = file->actions().last();
+        QCOMPARE(quit->text(), QStringLiteral("&Quit"));
+        QCOMPARE(quit->shortcut(), QKeySequence("Alt+F4"));
+        QCOMPARE(quit->statusTip(), QStringLiteral("Quit Application"));
+
+        // Menus without entries in this build stay out of the menu bar.
+        for (const char *title : {"&Communication", "&Tools", "&Help"}) {
+            QMenu *menu = menuTitled(window, QLatin1String(title));
+            QVERIFY(menu);
+            QVERIFY(menu->isEmpty());
+            QVERIFY(!menu->menuAction()->isVisible());
+        }
+
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        quit->trigger();
+        QVERIFY(!window->isVisible());
+    }
+
+    void closeTabClosesOnlyFileTabs()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QAction *closeTab = menuTitled(window, QStringLiteral("&File"))->actions().at(1);
+        closeTab->trigger(); // no tab: nothing
+
+        QPointer<QWidget> filePage = new QWidget;
+        root.addTab(filePage, QIcon(), QStringLiteral("file.csv"), QString(), 0);
+        QPointer<QWidget> nodePage = new QWidget;
+        const int nodeIndex =
+            root.addTab(nodePage, QIcon(), QStringLiteral("DCDC | 5"), QStringLiteral("COM3"), 5);
+        QMenu nodeMenu;
+        root.setTabMenuButton(nodeIndex, &nodeMenu);
+        QVERIFY(!window->canCloseCurrentTab());
+        closeTab->trigger();
+        QCOMPARE(window->tabWidget()->count(), 2);
+
+        window->tabWidget()->setCurrentIndex(0);
+        QVERIFY(window->canCloseCurrentTab());
+        closeTab->trigger();
+        QCOMPARE(window->tabWidget()->count(), 1);
+        QTRY_VERIFY(!filePage);
+        QVERIFY(nodePage);
+    }
+
+    void interfaceErrorBoxIsQuietForAMinute()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        ModalDriver driver;
+        MessageLog log;
+
+        window->onInterfaceError(QStringLiteral("PCAN_USBBUS1"), QStringLiteral("Bus off"));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Interface Error"));
+        QCOMPARE(driver.boxes[0].text,
+                 QStringLiteral("PCAN_USBBUS1 reported an error:\n\nBus off"));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("PCAN_USBBUS1: Bus off"));
+
+        // The same text again within a minute: status bar and log only.
+        window->statusBar()->clearMessage();
+        window->onInterfaceError(QStringLiteral("PCAN_USBBUS1"), QStringLiteral("Bus off"));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("PCAN_USBBUS1: Bus off"));
+        QCOMPARE(
+            log.warnings().count(QStringLiteral("Interface \"PCAN_USBBUS1\" error: \"Bus off\"")),
+            2);
+
+        // Another message of the same interface has a box of its own.
+        window->onInterfaceError(QStringLiteral("PCAN_USBBUS1"), QStringLiteral("Overrun"));
+        QCOMPARE(driver.boxes.size(), 2);
+    }
+
+    void driverTextsStayPlainText()
+    {
+        Quaysight root;
+        ModalDriver driver;
+        const QString markup = QStringLiteral("<img src=\"http://example.invalid/x.png\"><b>x</b>");
+        root.mainWindow()->onInterfaceError(QStringLiteral("<i>COM3</i>"), markup);
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].textFormat, Qt::PlainText);
+        QVERIFY(driver.boxes[0].text.contains(markup));
+        root.mainWindow()->onNodeIdConflict(QStringLiteral("<i>COM3</i>"), 7);
+        QCOMPARE(driver.boxes.size(), 2);
+        QCOMPARE(driver.boxes[1].textFormat, Qt::PlainText);
+    }
+
+    void duplicateNodeIdOncePerInterfaceAndNode()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        ModalDriver driver;
+        window->onNodeIdConflict(QStringLiteral("COM3"), 5);
+        window->onNodeIdConflict(QStringLiteral("COM3"), 5);
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Duplicate Node ID"));
+        QCOMPARE(driver.boxes[0].text,
+                 QStringLiteral("A duplicate Node ID was detected on interface 'COM3'.\n\n"
+                                "Node ID: 5\n\nCommunication with devices using this ID may be "
+                                "unreliable until the conflict is resolved."));
+        window->onNodeIdConflict(QStringLiteral("COM4"), 5);
+        window->onNodeIdConflict(QStringLiteral("COM3"), 6);
+        QCOMPARE(driver.boxes.size(), 3);
+    }
+
+    void missingStyleSheet()
+    {
+        MessageLog log;
+        QCOMPARE(loadStyleSheet(QStringLiteral(":/resources/missing.css")), QString());
+        QVERIFY(log.warnings().contains(
+            QStringLiteral("Could not open stylesheet file: \":/resources/missing.css\"")));
+        QVERIFY(loadStyleSheet(QStringLiteral(":/resources/style.css"))
+                    .contains(QStringLiteral("ToggleSlider")));
+    }
+
+    void compactSidebar()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        window->resize(1200, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *toggle = window->findChild<QPushButton *>(QStringLiteral("SidebarToggle"));
+        auto *sidebar = window->findChild<QFrame *>(QStringLiteral("Sidebar"));
+        auto *fullLogo = window->findChild<QLabel *>(QStringLiteral("SidebarLogoFull"));
+        auto *miniLogo = window->findChild<QLabel *>(QStringLiteral("SidebarLogoMini"));
+
+        toggle->click();
+        QCOMPARE(window->currentSidebarMode(), MainWindow::Compact);
+        QCOMPARE(sidebar->width(), 44);
+        QCOMPARE(toggle->property("open").toBool(), false);
+        QVERIFY(!fullLogo->isVisible() && miniLogo->isVisible());
+
+        toggle->click();
+        QCOMPARE(window->currentSidebarMode(), MainWindow::Full);
+        QCOMPARE(sidebar->width(), 300);
+        QVERIFY(fullLogo->isVisible() && !miniLogo->isVisible());
+    }
+};
+
+QUAYSIGHT_TEST_MAIN(TestMainWindowFrame)
+#include "tst_mainwindowframe.moc"
