@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "Quaysight.h"
+
 #include "Constants.h"
 #include "TabProperties.h"
 
@@ -173,6 +175,14 @@ QTabWidget *MainWindow::tabWidget() const
 void MainWindow::createMenus()
 {
     QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    const QIcon settingsIcon(QStringLiteral(":/resources/icons/settings.png"));
+    QAction *settingsAction = fileMenu->addAction(settingsIcon, tr("&Settings…"));
+    settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settingsAction->setStatusTip(tr("General and interface settings"));
+    connect(settingsAction, &QAction::triggered, this, [this] {
+        if (manager)
+            manager->showCommunicationSettings(QString());
+    });
     fileMenu->addSeparator();
     QAction *closeTab = fileMenu->addAction(tr("Close &Tab"));
     closeTab->setShortcuts(
@@ -191,6 +201,14 @@ void MainWindow::createMenus()
     connect(quit, &QAction::triggered, this, &QWidget::close);
 
     QMenu *communicationMenu = menuBar()->addMenu(tr("&Communication"));
+    QAction *interfaceSettings =
+        communicationMenu->addAction(settingsIcon, tr("&Interface Settings…"));
+    interfaceSettings->setStatusTip(
+        tr("Baud rate, protocol, discovery ... of the connected interfaces"));
+    connect(interfaceSettings, &QAction::triggered, this, [this] {
+        if (manager)
+            manager->showInterfaceSettings();
+    });
     QMenu *toolsMenu = menuBar()->addMenu(tr("&Tools"));
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
 

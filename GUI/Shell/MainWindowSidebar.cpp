@@ -9,6 +9,7 @@
 #include "InterfaceHelp.h"
 #include "MenuButton.h"
 #include "NodeRowDelegate.h"
+#include "Quaysight.h"
 #include "SerialBusSettings.h"
 #include "TabProperties.h"
 #include "ToggleSlider.h"
@@ -509,16 +510,19 @@ bool MainWindow::confirmConnect(const QString &id)
     box.setInformativeText(tr("It will connect with:\n  %1\n\nIf these don't match the node, no "
                               "nodes will be detected.")
                                .arg(lines.join(QStringLiteral("\n  "))));
-    // "Open Settings..." (the default) joins these once the settings dialog is part of the
-    // program; until then the safe choice is the default.
+    QPushButton *openSettings = box.addButton(tr("Open Settings..."), QMessageBox::AcceptRole);
     QPushButton *connectAnyway = box.addButton(tr("Connect Anyway"), QMessageBox::ActionRole);
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
+    box.setDefaultButton(openSettings);
     box.setEscapeButton(cancel);
     box.exec();
     if (box.clickedButton() == connectAnyway) {
         store->markUserConfigured(id);
         return true;
+    }
+    if (box.clickedButton() == openSettings && manager) {
+        manager->editInterfaceSettings(id);
+        return store->isUserConfigured(id);
     }
     return false;
 }
@@ -637,7 +641,14 @@ void MainWindow::onTreeContextMenu(const QPoint &pos)
         connect(trend, &QAction::triggered, this, [this, id] { emit openPlot(id); });
         menu.addSeparator();
         addDiscoveryControls(&menu, id, !connected);
-        // "Settings…" follows a separator here once the settings dialog is part of the program.
+        menu.addSeparator();
+        QAction *settingsAction = menu.addAction(
+            QIcon(QStringLiteral(":/resources/icons/settings.png")), tr("Settings…"));
+        settingsAction->setEnabled(!connected);
+        connect(settingsAction, &QAction::triggered, this, [this, id] {
+            if (manager)
+                manager->showCommunicationSettings(id);
+        });
     }
 
     QAction *chosen = menu.exec(tree->viewport()->mapToGlobal(pos));

@@ -1,5 +1,7 @@
 #include "Quaysight.h"
 
+#include "CommunicationSettingsDialog.h"
+
 #include "MainWindow.h"
 #include "MenuButton.h"
 #include "TabProperties.h"
@@ -266,4 +268,39 @@ void Quaysight::restoreTabDecorations(QWidget *page, int index)
         return;
     if (QMenu *menu = nodeTabMenuOf(page))
         setTabMenuButton(index, menu);
+}
+
+CommunicationSettingsDialog *Quaysight::communicationSettingsDialog()
+{
+    if (!commSettingsDialog) {
+        commSettingsDialog = new CommunicationSettingsDialog(window);
+        commSettingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    commSettingsDialog->show();
+    commSettingsDialog->raise();
+    commSettingsDialog->activateWindow();
+    return commSettingsDialog;
+}
+
+void Quaysight::showCommunicationSettings(const QString &interfaceId)
+{
+    CommunicationSettingsDialog *dialog = communicationSettingsDialog();
+    if (!interfaceId.isEmpty())
+        dialog->selectInterface(interfaceId);
+}
+
+void Quaysight::showInterfaceSettings()
+{
+    communicationSettingsDialog()->selectFirstInterface();
+}
+
+void Quaysight::editInterfaceSettings(const QString &interfaceId)
+{
+    if (commSettingsDialog) {
+        showCommunicationSettings(interfaceId);
+        return;
+    }
+    CommunicationSettingsDialog dialog(window);
+    dialog.selectInterface(interfaceId);
+    dialog.exec();
 }

@@ -2,9 +2,11 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QtGlobal>
 
+class CommunicationSettingsDialog;
 class MainWindow;
 class QMenu;
 class QWidget;
@@ -48,8 +50,15 @@ public:
     void onTabCloseRequested(int index);
     void restoreTabDecorations(QWidget *page, int index);
 
+    // The one non-modal communication settings dialog, created on first use.
+    CommunicationSettingsDialog *communicationSettingsDialog();
+    void showCommunicationSettings(const QString &interfaceId);
+    void showInterfaceSettings();
+    void editInterfaceSettings(const QString &interfaceId);
+
 private:
     MainWindow *window = nullptr;
+    QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 
 // The tab icon of a node kind.

@@ -1,3 +1,4 @@
+#include "CommunicationSettingsDialog.h"
 #include "MainWindow.h"
 #include "MessageLog.h"
 #include "ModalDriver.h"
@@ -81,8 +82,12 @@ private slots:
             if (!action->isSeparator())
                 entries << action->text();
         }
-        QCOMPARE(entries, QStringList({"Close &Tab", "&Quit"}));
-        QAction *closeTab = file->actions().at(1);
+        QCOMPARE(entries, QStringList({"&Settings…", "Close &Tab", "&Quit"}));
+        QAction *settings = file->actions().at(0);
+        QCOMPARE(settings->shortcut(), QKeySequence("Ctrl+,"));
+        QCOMPARE(settings->statusTip(), QStringLiteral("General and interface settings"));
+        QVERIFY(file->actions().at(1)->isSeparator());
+        QAction *closeTab = file->actions().at(2);
         QCOMPARE(closeTab->text(), QStringLiteral("Close &Tab"));
         QCOMPARE(closeTab->shortcuts(),
                  QList<QKeySequence>({QKeySequence("Ctrl+W"), QKeySequence("Ctrl+F4")}));
@@ -93,8 +98,14 @@ private slots:
         QCOMPARE(quit->shortcut(), QKeySequence("Alt+F4"));
         QCOMPARE(quit->statusTip(), QStringLiteral("Quit Application"));
 
+        QMenu *communication = menuTitled(window, QStringLiteral("&Communication"));
+        QCOMPARE(communication->actions().size(), 1);
+        QCOMPARE(communication->actions().at(0)->text(), QStringLiteral("&Interface Settings…"));
+        QCOMPARE(communication->actions().at(0)->statusTip(),
+                 QStringLiteral("Baud rate, protocol, discovery ... of the connected interfaces"));
+
         // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Communication", "&Tools", "&Help"}) {
+        for (const char *title : {"&Tools", "&Help"}) {
             QMenu *menu = menuTitled(window, QLatin1String(title));
             QVERIFY(menu);
             QVERIFY(menu->isEmpty());
@@ -107,11 +118,25 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
+    void settingsDialogIsOneAndReused()
+    {
+        Quaysight root;
+        QAction *settings = menuTitled(root.mainWindow(), QStringLiteral("&File"))->actions().at(0);
+        settings->trigger();
+        QPointer<CommunicationSettingsDialog> dialog =
+            root.mainWindow()->findChild<CommunicationSettingsDialog *>();
+        QVERIFY(dialog && dialog->isVisible() && !dialog->isModal());
+        QCOMPARE(root.communicationSettingsDialog(), dialog.data());
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(root.communicationSettingsDialog() != nullptr);
+    }
+
     void closeTabClosesOnlyFileTabs()
     {
         Quaysight root;
         MainWindow *window = root.mainWindow();
-        QAction *closeTab = menuTitled(window, QStringLiteral("&File"))->actions().at(1);
+        QAction *closeTab = menuTitled(window, QStringLiteral("&File"))->actions().at(2);
         closeTab->trigger(); // no tab: nothing
 
         QPointer<QWidget> filePage = new QWidget;

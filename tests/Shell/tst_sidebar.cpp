@@ -1,3 +1,4 @@
+#include "CommunicationSettingsDialog.h"
 #include "DiscoveryMenuControls.h"
 #include "ModalDriver.h"
 #include "NodeRowDelegate.h"
@@ -236,6 +237,40 @@ private slots:
         QCOMPARE(driver.boxes.size(), 2);
     }
 
+    void openSettingsFromTheConnectCheck()
+    {
+        SidebarFixture f;
+        f.addInterface(com3, 6, QStringLiteral("COM3"));
+        ModalDriver driver;
+        driver.answer = QStringLiteral("Open Settings...");
+        QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
+        // The modal settings dialog opens on the interface; saving it confirms the settings.
+        QString shownPage;
+        QTimer saver;
+        saver.setInterval(10);
+        connect(&saver, &QTimer::timeout, &saver, [&] {
+            auto *dialog =
+                qobject_cast<CommunicationSettingsDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Save") && button->isEnabled()) {
+                    shownPage = dialog->windowTitle();
+                    button->click();
+                    saver.stop();
+                    return;
+                }
+            }
+        });
+        saver.start();
+        clickSwitch(f.toggleOf(f.interfaceRow(com3)));
+        QTRY_COMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].defaultButton, QStringLiteral("Open Settings..."));
+        QTRY_COMPARE(connectSpy.count(), 1);
+        QVERIFY(!shownPage.isNull());
+        QVERIFY(CommunicationSettings::instance()->isUserConfigured(com3));
+    }
+
     void interfaceGoneWhileTheQuestionIsOpen()
     {
         SidebarFixture f;
@@ -428,9 +463,10 @@ private slots:
         };
         const QRect rowRect = f.tree->visualItemRect(f.interfaceRow(com3));
         f.window->onTreeContextMenu(rowRect.center());
-        QCOMPARE(entries, QStringList({"Connect", "Disconnect", "Message Monitor",
-                                       "Custom messages", "Script", "Real Time Trend"}));
-        QCOMPARE(enabled, QList<bool>({true, false, true, false, false, false}));
+        QCOMPARE(entries,
+                 QStringList({"Connect", "Disconnect", "Message Monitor", "Custom messages",
+                              "Script", "Real Time Trend", "Settings…"}));
+        QCOMPARE(enabled, QList<bool>({true, false, true, false, false, false, true}));
         QCOMPARE(monitorSpy.count(), 1);
         QCOMPARE(monitorSpy.at(0).at(0).toString(), com3);
     }
