@@ -1,5 +1,6 @@
 #include "NodeSimulator.h"
 
+#include "SimCanTransport.h"
 #include "SimSerialTransport.h"
 #include "SimUdpTransport.h"
 
@@ -154,6 +155,20 @@ bool NodeSimulator::openSerial(const QString &device, int baudRate)
         return false;
     }
     attach(serial);
+    return true;
+}
+
+bool NodeSimulator::openCan(const QString &busFolder, const QString &name)
+{
+    auto *can = new SimCanTransport(this);
+    if (!can->open(busFolder, name)) {
+        qWarning() << "NodeSimulator: cannot join the CAN bus in" << busFolder << ":"
+                   << can->errorString();
+        delete can;
+        return false;
+    }
+    wireFormat = SimWire::Format::Can;
+    attach(can);
     return true;
 }
 

@@ -19,7 +19,7 @@ class SimTransport;
 // hardware. Each node has a register bank with its identity registers, answers reads with
 // command 2, confirms writes, can stream periodic status messages, fall silent and come back.
 // Everything it receives is recorded with a time stamp so tests can check the program's pacing.
-// Transports are pluggable (UDP, a serial line; more later).
+// Transports are pluggable (UDP, a serial line, the virtual CAN bus of the adapter doubles).
 class NodeSimulator : public QObject
 {
     Q_OBJECT
@@ -81,6 +81,8 @@ public:
     quint16 udpListenPort() const;
     void setUdpProgramPort(quint16 port);
     bool openSerial(const QString &device, int baudRate = 38400);
+    // Joins the virtual CAN bus in busFolder and switches the wire format to CAN frames.
+    bool openCan(const QString &busFolder, const QString &name = QStringLiteral("nodesim"));
     void attach(SimTransport *transport);
     void closeTransports();
 

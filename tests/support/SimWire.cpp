@@ -136,9 +136,65 @@ bool decodeTelemetry(const QByteArray &frame, SimPacket &out)
     return true;
 }
 
+QByteArray canUnit(quint32 id, bool extended, int length, const QByteArray &data, bool remote)
+{
+    QByteArray out(canUnitSize, 0);
+    for (int i = 0; i < 4; ++i)
+        out[i] = char((id >> (8 * i)) & 0xFF);
+    out[4] = char((extended ? 1 : 0) | (remote ? 2 : 0));
+    out[5] = char(quint8(length));
+    for (int i = 0; i < 8 && i < data.size(); ++i)
+        out[6 + i] = data[i];
+    return out;
+}
+
+QByteArray encodeCan(const SimPacket &p)
+{
+    quint32 id = 0;
+    if (p.ext)
+        id = (quint32(p.prio & 7) << 26) | (quint32(p.msgId & 0x3FF) << 16) |
+             (quint32(p.dest) << 8) | p.src;
+    else
+        id = (quint32(p.prio & 1) << 10) | (quint32(p.dest & 0x1F) << 5) | (p.src & 0x1F);
+    QByteArray data;
+    data.append(char(p.cmd));
+    data.append(char(p.reg));
+    data.append(p.payload.left(6));
+    return canUnit(id, p.ext, int(data.size()), data);
+}
+
+bool decodeCan(const QByteArray &unit, SimPacket &out)
+{
+    if (unit.size() != canUnitSize || (quint8(unit[4]) & 2))
+        return false;
+    quint32 id = 0;
+    for (int i = 0; i < 4; ++i)
+        id |= quint32(quint8(unit[i])) << (8 * i);
+    out = SimPacket();
+    out.ext = quint8(unit[4]) & 1;
+    if (out.ext) {
+        out.prio = quint8((id >> 26) & 7);
+        out.msgId = quint16((id >> 16) & 0x3FF);
+        out.dest = quint8(id >> 8);
+        out.src = quint8(id);
+    } else {
+        out.prio = quint8((id >> 10) & 1);
+        out.dest = quint8((id >> 5) & 0x1F);
+        out.src = quint8(id & 0x1F);
+    }
+    const int length = qMin(int(quint8(unit[5])), 8);
+    const QByteArray data = unit.mid(6, length);
+    out.cmd = length > 0 ? quint8(data[0]) : 0;
+    out.reg = length > 1 ? quint8(data[1]) : 0;
+    out.payload = data.mid(2);
+    return true;
+}
+
 QByteArray encode(const SimPacket &p, Format format)
 {
     switch (format) {
+    case Format::Can:
+        return encodeCan(p);
     case Format::Framed:
         return frame(packet(p));
     case Format::Plain:
@@ -160,6 +216,8 @@ QByteArray encode(const SimPacket &p, Format format)
 bool decode(const QByteArray &unit, Format format, SimPacket &out)
 {
     switch (format) {
+    case Format::Can:
+        return decodeCan(unit, out);
     case Format::Framed: {
         QByteArray bare;
         return unframe(unit, bare) && decodePacket(bare, out);
@@ -238,6 +296,13 @@ QList<QByteArray> split(QByteArray &buffer, Format format)
             }
             units.append(buffer.mid(found, 7));
             buffer.remove(0, found + 7);
+        }
+        break;
+    case Format::Can:
+        // Frames come one per unit, never as a stream.
+        while (buffer.size() >= canUnitSize) {
+            units.append(buffer.left(canUnitSize));
+            buffer.remove(0, canUnitSize);
         }
         break;
     }

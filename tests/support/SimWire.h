@@ -14,6 +14,8 @@ struct SimPacket
     quint8 cmd = 0;
     quint8 reg = 0;
     QByteArray payload; // 0 to 6 bytes
+    quint8 prio = 0;    // CAN identifiers only
+    quint16 msgId = 0;  // extended CAN identifiers only
 
     // Payload bytes 0 to 3, least significant first (0 for missing bytes).
     quint32 value() const;
@@ -29,6 +31,7 @@ enum class Format {
     Framed,    // packet wrapped in STX/ETX with DLE escapes
     Plain,     // bare packet
     Telemetry, // 7-byte telemetry frame
+    Can,       // one CAN frame as a unit (see canUnit)
 };
 
 // CRC-16/CCITT-FALSE, computed bit by bit.
@@ -42,6 +45,17 @@ bool decodePacket(const QByteArray &bytes, SimPacket &out);
 bool decodeTelemetry(const QByteArray &frame, SimPacket &out);
 QByteArray encode(const SimPacket &p, Format format);
 bool decode(const QByteArray &unit, Format format, SimPacket &out);
+
+// One CAN frame as a unit: u32 identifier (little-endian), u8 flags (bit 0 extended, bit 1
+// remote), u8 length as sent, 8 data bytes.
+constexpr int canUnitSize = 14;
+QByteArray canUnit(quint32 id, bool extended, int length, const QByteArray &data,
+                   bool remote = false);
+// Node message to CAN frame: base (11-bit) or extended (29-bit) identifier after p.ext, command,
+// register and payload as data.
+QByteArray encodeCan(const SimPacket &p);
+bool decodeCan(const QByteArray &unit, SimPacket &out);
+
 // Takes complete units (framed packets, plain packets, telemetry frames) out of a byte stream.
 QList<QByteArray> split(QByteArray &buffer, Format format);
 

@@ -3,6 +3,7 @@
 //   nodesim                      one node (5) on UDP: listens on 49152, sends to 65533 on 127.0.0.1
 //   nodesim --node 5 --node 7:0x138A0200 --periodic 500 --status-registers 10,11
 //   nodesim --serial             serves one end of a socat pty pair and prints the other
+//   nodesim --can /tmp/bus       plays the nodes on the virtual CAN bus of the adapter doubles
 #include "NodeSimulator.h"
 #include "SocatPtyPair.h"
 
@@ -83,8 +84,13 @@ int main(int argc, char **argv)
     const QCommandLineOption telemetryOpt(
         QStringLiteral("telemetry"),
         QStringLiteral("With --serial: the Telemetry Protocol (7-byte frames, node 1)."));
+    const QCommandLineOption canOpt(
+        QStringLiteral("can"),
+        QStringLiteral("Play the nodes on the virtual CAN bus in this folder (the folder the "
+                       "adapter doubles find in QUAYSIGHT_VCAN_BUS)."),
+        QStringLiteral("folder"));
     parser.addOptions({nodeOpt, listenOpt, programPortOpt, hostOpt, programAddressOpt, periodicOpt,
-                       statusRegsOpt, plainOpt, serialOpt, telemetryOpt});
+                       statusRegsOpt, plainOpt, serialOpt, telemetryOpt, canOpt});
     parser.process(app);
 
     NodeSimulator sim;
@@ -141,7 +147,12 @@ int main(int argc, char **argv)
     }
 
     SocatPtyPair pty;
-    if (parser.isSet(serialOpt)) {
+    if (parser.isSet(canOpt)) {
+        if (!sim.openCan(parser.value(canOpt)))
+            return 1;
+        std::printf("nodesim: nodes on the virtual CAN bus in %s\n",
+                    qPrintable(parser.value(canOpt)));
+    } else if (parser.isSet(serialOpt)) {
         if (!pty.start() || !sim.openSerial(pty.first())) {
             std::fprintf(stderr, "nodesim: %s\n", qPrintable(pty.errorString()));
             return 1;

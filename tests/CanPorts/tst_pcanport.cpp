@@ -1,0 +1,248 @@
+// The PCAN port through the PCAN-Basic double, against the node simulator on the virtual bus.
+#include "CanPortRig.h"
+#include "PCanPort.h"
+#include "TestEnvironment.h"
+
+using namespace CanPortRig;
+
+namespace {
+
+using BitRateCodeFn = quint16 (*)(quint16);
+using CounterFn = int (*)();
+using ResetFn = void (*)();
+
+const QString library = QStringLiteral("libpcanbasic.so");
+
+QString participant(quint16 handle)
+{
+    return QStringLiteral("pcan-%1").arg(handle, 0, 16);
+}
+
+} // namespace
+
+class TestPCanPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void opensAtEachBitRate_data();
+    void opensAtEachBitRate();
+    void discoversAndIdentifiesNodes_data();
+    void discoversAndIdentifiesNodes();
+    void readsAndWritesThroughTheEngine();
+    void receivedFrameFields();
+    void unpluggedAdapterEndsInInterfaceLost();
+    void portsClaimDifferentChannels();
+    void reopenAfterShutdown();
+    void missingLibraryIsReported();
+
+private:
+    std::unique_ptr<Bus> bus;
+};
+
+void TestPCanPort::init()
+{
+    qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+    bus = std::make_unique<Bus>();
+    QVERIFY(bus->start());
+}
+
+void TestPCanPort::cleanup()
+{
+    bus.reset();
+}
+
+void TestPCanPort::opensAtEachBitRate_data()
+{
+    QTest::addColumn<int>("bitRate");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("10k") << 10000 << 0x672F << true;
+    QTest::newRow("20k") << 20000 << 0x532F << true;
+    QTest::newRow("50k") << 50000 << 0x472F << true;
+    QTest::newRow("100k") << 100000 << 0x432F << true;
+    QTest::newRow("125k") << 125000 << 0x031C << true;
+    QTest::newRow("250k") << 250000 << 0x011C << true;
+    QTest::newRow("500k") << 500000 << 0x001C << true;
+    QTest::newRow("800k") << 800000 << 0x0016 << true;
+    QTest::newRow("1M") << 1000000 << 0x0014 << true;
+    QTest::newRow("83.3k unlisted") << 83300 << 0x001C << false;
+}
+
+void TestPCanPort::opensAtEachBitRate()
+{
+    QFETCH(int, bitRate);
+    QFETCH(int, code);
+    QFETCH(bool, listed);
+    LogCapture log;
+    PCanPort port(canSettings(2, bitRate));
+    QVERIFY(port.resetAndOpen());
+    QCOMPARE(port.channelHandle(), quint16(0x51));
+    const auto bitRateCode = doubleHook<BitRateCodeFn>(library, "pcanDoubleBitRateCode");
+    QVERIFY(bitRateCode);
+    QCOMPARE(int(bitRateCode(0x51)), code);
+    QCOMPARE(
+        log.count(
+            QStringLiteral("PCanPort: unsupported baud rate %1 - defaulting to 500K").arg(bitRate),
+            QtWarningMsg),
+        listed ? 0 : 1);
+    port.close();
+    QCOMPARE(bitRateCode(0x51), quint16(0)); // uninitialised
+}
+
+void TestPCanPort::discoversAndIdentifiesNodes_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("nodeSendsExtended");
+    QTest::addColumn<bool>("expectExtended");
+    QTest::newRow("base identifiers") << 0 << 5 << false << false;
+    QTest::newRow("extended identifiers") << 1 << 200 << false << true;
+    QTest::newRow("auto, node answers extended") << 2 << 7 << true << true;
+}
+
+void TestPCanPort::discoversAndIdentifiesNodes()
+{
+    QFETCH(int, format);
+    QFETCH(int, address);
+    QFETCH(bool, nodeSendsExtended);
+    QFETCH(bool, expectExtended);
+    bus->sim.addNode(quint8(address), 0x138A0102, 0x00020305, 777).extended = nodeSendsExtended;
+    PCanPort port(canSettings(2, 500000, format));
+    QVERIFY(port.resetAndOpen());
+    discoverAndIdentify(port, bus->sim, quint8(address), expectExtended);
+}
+
+void TestPCanPort::readsAndWritesThroughTheEngine()
+{
+    bus->sim.addNode(5, 0x138A0102);
+    PCanPort port(canSettings(2, 1000000));
+    QVERIFY(port.resetAndOpen());
+    writeThenRead(port, bus->sim, 5);
+}
+
+void TestPCanPort::receivedFrameFields()
+{
+    PCanPort port(canSettings(2, 500000));
+    QVERIFY(port.resetAndOpen());
+    QList<CANMessage> frames;
+    port.rawFrameHandler = [&frames](const CANMessage &f) { frames.append(f); };
+    Sender sender;
+    QVERIFY(sender.attach(bus->folder));
+    sender.sendInThread(2, [](int i) {
+        VirtualCanFrame f;
+        f.id = i == 0 ? 0x1ABCDEF0 : 0x123;
+        f.extended = i == 0;
+        f.length = i == 0 ? 12 : 3; // a sender that claims more than a frame holds
+        for (int b = 0; b < 8; ++b)
+            f.data[b] = quint8(0x10 + b);
+        return f;
+    });
+    sender.join();
+    QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 2, 3000);
+    QVERIFY(frames[0].extended);
+    QCOMPARE(frames[0].id, 0x1ABCDEF0u);
+    QCOMPARE(frames[0].length, 8);
+    QCOMPARE(frames[0].data[7], quint8(0x17));
+    QVERIFY(!frames[1].extended);
+    QCOMPARE(frames[1].id, 0x123u);
+    QCOMPARE(frames[1].length, 3);
+    QCOMPARE(frames[1].data[3], quint8(0));
+}
+
+void TestPCanPort::unpluggedAdapterEndsInInterfaceLost()
+{
+    bus->sim.addNode(5, 0x138A0102);
+    PCanPort port(canSettings(2, 500000));
+    QVERIFY(port.resetAndOpen());
+    discoverAndIdentify(port, bus->sim, 5, false);
+    if (QTest::currentTestFailed())
+        return;
+    unplugEndsInInterfaceLost(port, *bus, participant(0x51));
+    // The channel was given back: once the adapter is back, another port can take it.
+    QVERIFY(bus->setUnplugged(participant(0x51), false));
+    PCanPort next(canSettings(2, 500000));
+    QVERIFY(next.resetAndOpen());
+    QCOMPARE(next.channelHandle(), quint16(0x51));
+}
+
+void TestPCanPort::portsClaimDifferentChannels()
+{
+    qputenv("QUAYSIGHT_PCAN_CHANNELS", "2");
+    PCanPort first(canSettings(2, 500000, 0, 0));
+    PCanPort second(canSettings(2, 500000, 0, 0));
+    QVERIFY(first.resetAndOpen());
+    QVERIFY(second.resetAndOpen());
+    QCOMPARE(first.channelHandle(), quint16(0x51));
+    QCOMPARE(second.channelHandle(), quint16(0x52));
+
+    // Every candidate taken or absent: 17 condition queries, then the error.
+    LogCapture log;
+    const auto queries = doubleHook<CounterFn>(library, "pcanDoubleConditionQueries");
+    const auto reset = doubleHook<ResetFn>(library, "pcanDoubleResetCounters");
+    QVERIFY(queries && reset);
+    reset();
+    PCanPort third(canSettings(2, 500000, 0, 5));
+    QSignalSpy errors(&third, &CommInterfaceBase::errorOccurred);
+    QVERIFY(!third.resetAndOpen());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(),
+             QStringLiteral("No free PCAN-USB channel (all attached adapters are in use)"));
+    QCOMPARE(log.count(QStringLiteral("PCanPort: unrecognized CanChannel 5 - defaulting to "
+                                      "PCAN_USBBUS1"),
+                       QtWarningMsg),
+             1);
+    // The two held channels are skipped without a query.
+    QCOMPARE(queries(), 17 - 3);
+    third.close(); // harmless after a failed open
+
+    // A closed port gives its channel back.
+    first.close();
+    QVERIFY(third.resetAndOpen());
+    QCOMPARE(third.channelHandle(), quint16(0x51));
+}
+
+void TestPCanPort::reopenAfterShutdown()
+{
+    bus->sim.addNode(5, 0x138A0102);
+    LogCapture log;
+    PCanPort port(canSettings(2, 500000));
+    QVERIFY(port.resetAndOpen());
+    port.safeShutdown();
+    port.safeShutdown();
+    QCOMPARE(log.count(QStringLiteral("PCanPort::safeShutdown - shuttingDown was:"), QtWarningMsg),
+             2);
+    QCOMPARE(port.channelHandle(), quint16(0));
+    QCOMPARE(port.write(readOf(5, 228)), qint64(-1));
+    QCOMPARE(log.count(QStringLiteral("PCanPort::write: called after safeShutdown, reg 228"),
+                       QtWarningMsg),
+             1);
+    QVERIFY(port.resetAndOpen());
+    QVERIFY(!port.isShuttingDown());
+    writeThenRead(port, bus->sim, 5);
+}
+
+void TestPCanPort::missingLibraryIsReported()
+{
+    QTemporaryDir empty;
+    qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", empty.path().toUtf8());
+    // A library of that name in the working directory is never taken.
+    QTemporaryDir workingDir;
+    QVERIFY(QFile::copy(QDir(doublesFolder()).filePath(library),
+                        QDir(workingDir.path()).filePath(library)));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workingDir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    PCanPort port(canSettings(2, 500000));
+    QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
+    QVERIFY(!port.resetAndOpen());
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("Failed to load PCANBasic library"));
+    // Writes before a successful open are refused.
+    QCOMPARE(port.write(readOf(5, 228)), qint64(-1));
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestPCanPort)
+#include "tst_pcanport.moc"
