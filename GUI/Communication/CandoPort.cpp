@@ -30,13 +30,7 @@ constexpr int fallbackRate = 500000;
 } // namespace
 
 CandoPort::CandoPort(const PortSettings &portSettings, QObject *parent)
-    : CanInterfaceBase(
-          [&] {
-              PortSettings s = portSettings;
-              s.interfaceType = 3;
-              return s;
-          }(),
-          parent)
+    : CanInterfaceBase(portSettings.withInterfaceType(3), parent)
 {
     pollTimer = new QTimer(this);
     pollTimer->setInterval(pollIntervalMs);

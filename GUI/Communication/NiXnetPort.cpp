@@ -29,13 +29,7 @@ quint64 readU64(const quint8 *p)
 } // namespace
 
 NiXnetPort::NiXnetPort(const PortSettings &portSettings, QObject *parent)
-    : CanInterfaceBase(
-          [&] {
-              PortSettings s = portSettings;
-              s.interfaceType = 5;
-              return s;
-          }(),
-          parent)
+    : CanInterfaceBase(portSettings.withInterfaceType(5), parent)
 {}
 
 NiXnetPort::~NiXnetPort()

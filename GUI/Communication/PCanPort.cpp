@@ -60,13 +60,7 @@ QSet<quint16> PCanPort::claimedPcanChannels;
 QMutex PCanPort::claimedPcanChannelsMutex;
 
 PCanPort::PCanPort(const PortSettings &portSettings, QObject *parent)
-    : CanInterfaceBase(
-          [&] {
-              PortSettings s = portSettings;
-              s.interfaceType = 2;
-              return s;
-          }(),
-          parent)
+    : CanInterfaceBase(portSettings.withInterfaceType(2), parent)
 {}
 
 PCanPort::~PCanPort()

@@ -21,6 +21,14 @@ struct PortSettings
     quint16 rxPort = 65533;
     quint16 txPort = 49152;
 
+    // A copy for a port of the given kind: each port fixes its own type for life.
+    PortSettings withInterfaceType(int type) const
+    {
+        PortSettings forced = *this;
+        forced.interfaceType = type;
+        return forced;
+    }
+
     bool operator==(const PortSettings &) const = default;
 };
 

@@ -5,13 +5,7 @@
 #include <QFileInfo>
 
 SerialPort::SerialPort(const PortSettings &settings, QObject *parent)
-    : CommInterfaceBase(
-          [&settings] {
-              PortSettings forced = settings;
-              forced.interfaceType = 6;
-              return forced;
-          }(),
-          parent)
+    : CommInterfaceBase(settings.withInterfaceType(6), parent)
 {
     qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");

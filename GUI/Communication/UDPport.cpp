@@ -21,13 +21,7 @@ QHostAddress localBindAddress(const QHostAddress &peer)
 } // namespace
 
 UDPport::UDPport(const PortSettings &settings, QObject *parent)
-    : CommInterfaceBase(
-          [&settings] {
-              PortSettings forced = settings;
-              forced.interfaceType = 7;
-              return forced;
-          }(),
-          parent)
+    : CommInterfaceBase(settings.withInterfaceType(7), parent)
 {
     qRegisterMetaType<QAbstractSocket::SocketError>("QAbstractSocket::SocketError");
     rxSocket = new QUdpSocket(this);

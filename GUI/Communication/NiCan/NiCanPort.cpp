@@ -6,13 +6,7 @@
 #include <cstring>
 
 NiCanPort::NiCanPort(const PortSettings &portSettings, QObject *parent)
-    : CanInterfaceBase(
-          [&] {
-              PortSettings s = portSettings;
-              s.interfaceType = 4;
-              return s;
-          }(),
-          parent)
+    : CanInterfaceBase(portSettings.withInterfaceType(4), parent)
 {
     client = new CanBridgeClient(this);
     connectBridgeSignals();
