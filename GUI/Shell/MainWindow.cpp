@@ -2,6 +2,7 @@
 
 #include "Quaysight.h"
 
+#include "AccessManager.h"
 #include "Constants.h"
 #include "TabProperties.h"
 
@@ -11,11 +12,13 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -29,6 +32,7 @@
 namespace {
 
 constexpr int welcomeMs = 8000;
+constexpr int developerToolsMessageMs = 4000;
 constexpr int interfaceErrorMs = 10000;
 constexpr qint64 errorBoxQuietMs = 60000;
 constexpr int sidebarHintDelayMs = 2000;
@@ -162,6 +166,18 @@ MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
 
     statusBar()->showMessage(tr("Welcome"), welcomeMs);
 
+    advancedModeBadge = new QLabel(tr("Developer tools unlocked"), this);
+    advancedModeBadge->setObjectName(QStringLiteral("advancedModeBadge"));
+    advancedModeBadge->hide();
+    statusBar()->addPermanentWidget(advancedModeBadge);
+    connect(AccessManager::instance(), &AccessManager::accessChanged, advancedModeBadge,
+            [this](AccessManager::Features unlocked) {
+                advancedModeBadge->setVisible(unlocked != AccessManager::Features());
+            });
+    auto *developerTools = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+D, Ctrl+Alt+D")),
+                                         this, this, &MainWindow::toggleDeveloperTools);
+    developerTools->setContext(Qt::ApplicationShortcut);
+
     QTimer::singleShot(sidebarHintDelayMs, this, &MainWindow::updateSidebarHint);
 }
 
@@ -210,11 +226,51 @@ void MainWindow::createMenus()
             manager->showInterfaceSettings();
     });
     QMenu *toolsMenu = menuBar()->addMenu(tr("&Tools"));
+    if (manager) {
+        QAction *openText = toolsMenu->addAction(
+            QIcon(QStringLiteral(":/resources/icons/file.png")), tr("Open Reglist (.&txt)"));
+        connect(openText, &QAction::triggered, manager,
+                [this] { manager->openReglistFile(0, QString(), QString(), 0); });
+        QAction *openJson = toolsMenu->addAction(
+            QIcon(QStringLiteral(":/resources/icons/json.png")), tr("Open Reglist (.&json)"));
+        connect(openJson, &QAction::triggered, manager,
+                [this] { manager->openReglistFile(1, QString(), QString(), 0); });
+        QAction *openIni =
+            toolsMenu->addAction(QIcon(QStringLiteral(":/resources/icons/settings.png")),
+                                 tr("Open &Configuration (.ini)"));
+        connect(openIni, &QAction::triggered, manager,
+                [this] { manager->openIniFile(QString(), 0); });
+    }
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
 
     // A menu whose entries are not part of this build stays out of the menu bar.
     for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})
         menu->menuAction()->setVisible(!menu->isEmpty());
+}
+
+void MainWindow::toggleDeveloperTools()
+{
+    AccessManager *access = AccessManager::instance();
+    if (access->unlocked() != AccessManager::Features()) {
+        access->lock();
+        statusBar()->showMessage(tr("Developer tools locked"), developerToolsMessageMs);
+        return;
+    }
+    bool accepted = false;
+    // The password stays in this call: it is neither logged nor kept.
+    const QString password = QInputDialog::getText(this, tr("Developer tools"), tr("Password:"),
+                                                   QLineEdit::Password, QString(), &accepted);
+    if (!accepted || password.trimmed().isEmpty())
+        return;
+    if (access->unlock(password, AccessManager::ReglistConversion |
+                                     AccessManager::HeaderGeneration |
+                                     AccessManager::MarkdownGeneration)) {
+        statusBar()->showMessage(tr("Developer tools unlocked"), developerToolsMessageMs);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Developer tools"), tr("Wrong password."),
+                    QMessageBox::Ok, this);
+    box.exec();
 }
 
 void MainWindow::closeCurrentTab()

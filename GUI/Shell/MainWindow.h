@@ -85,6 +85,10 @@ public slots:
     void onNodeIdConflict(const QString &prettyId, uchar nodeId);
     void onInterfaceError(const QString &prettyId, const QString &message);
 
+private slots:
+    // Ctrl+Alt+D twice: locks the developer tools, or asks for their password.
+    void toggleDeveloperTools();
+
 private:
     // Frame and menus
     void createMenus();
@@ -122,6 +126,7 @@ private:
     QPushButton *sidebarToggle = nullptr;
     QStackedWidget *stack = nullptr;
     QTabWidget *tabs = nullptr;
+    QLabel *advancedModeBadge = nullptr;
 
     SidebarMode sidebarMode = Full;
     QHash<QString, qint64> connectStartTimes;

@@ -2,11 +2,16 @@
 
 #include "CommunicationSettingsDialog.h"
 
+#include "CommunicationSettings.h"
+#include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "MenuButton.h"
+#include "OfflineDatabase.h"
 #include "TabProperties.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -303,4 +308,57 @@ void Quaysight::editInterfaceSettings(const QString &interfaceId)
     CommunicationSettingsDialog dialog(window);
     dialog.selectInterface(interfaceId);
     dialog.exec();
+}
+
+void Quaysight::openReglistFile(quint8 kind, const QString &path, const QString &interfaceId,
+                                quint8 nodeId)
+{
+    auto *page = new OfflineDatabase;
+    addTab(page, QIcon(iconPath("database.png")), tr("Reglist"), interfaceId, nodeId);
+    const QPointer<OfflineDatabase> guarded(page);
+    connect(page, &DatabaseWidget::loadCancelled, this, [this, guarded] {
+        if (!guarded)
+            return;
+        if (window) {
+            QTabWidget *tabs = window->tabWidget();
+            const int index = tabs->indexOf(guarded);
+            if (index >= 0)
+                tabs->removeTab(index);
+        }
+        guarded->deleteLater();
+    });
+    connect(page, &DatabaseWidget::dbLoaded, this, &Quaysight::onReglistFileLoaded);
+    page->loadFile(kind == 1, path);
+}
+
+void Quaysight::onReglistFileLoaded()
+{
+    auto *page = qobject_cast<OfflineDatabase *>(sender());
+    if (!page || !window)
+        return;
+    QTabWidget *tabs = window->tabWidget();
+    const int index = tabs->indexOf(page);
+    if (index < 0)
+        return;
+    const QString fileName = QFileInfo(page->reglistPath).fileName();
+    page->setProperty(TabProperty::tabTitle, fileName);
+    page->setProperty(TabProperty::tabFilePath, page->reglistPath);
+    tabs->setTabText(index, fileName);
+}
+
+void Quaysight::openIniFile(const QString &interfaceId, quint8 nodeId)
+{
+    const QString path = QFileDialog::getOpenFileName(
+        window, tr("Open configuration"), CommunicationSettings::instance()->configFileFolderPath,
+        tr("INI Files (*.ini);;All Files (*)"));
+    if (path.isEmpty())
+        return;
+    auto *page = new IniViewerWidget;
+    if (!page->loadFile(path)) {
+        delete page;
+        return;
+    }
+    addTab(page, QIcon(iconPath("settings.png")), tr("Config | %1").arg(QFileInfo(path).fileName()),
+           interfaceId, nodeId);
+    page->setProperty(TabProperty::tabFilePath, path);
 }

@@ -50,11 +50,19 @@ public:
     void onTabCloseRequested(int index);
     void restoreTabDecorations(QWidget *page, int index);
 
+    // Tools menu: kind 0 a text Reglist, 1 a JSON one; an empty path asks for the file.
+    void openReglistFile(quint8 kind, const QString &path, const QString &interfaceId,
+                         quint8 nodeId);
+    void openIniFile(const QString &interfaceId, quint8 nodeId);
+
     // The one non-modal communication settings dialog, created on first use.
     CommunicationSettingsDialog *communicationSettingsDialog();
     void showCommunicationSettings(const QString &interfaceId);
     void showInterfaceSettings();
     void editInterfaceSettings(const QString &interfaceId);
+
+private slots:
+    void onReglistFileLoaded();
 
 private:
     MainWindow *window = nullptr;

@@ -104,8 +104,16 @@ private slots:
         QCOMPARE(communication->actions().at(0)->statusTip(),
                  QStringLiteral("Baud rate, protocol, discovery ... of the connected interfaces"));
 
+        QMenu *tools = menuTitled(window, QStringLiteral("&Tools"));
+        QStringList toolEntries;
+        for (QAction *action : tools->actions())
+            toolEntries << action->text();
+        QCOMPARE(toolEntries, QStringList({"Open Reglist (.&txt)", "Open Reglist (.&json)",
+                                           "Open &Configuration (.ini)"}));
+        QVERIFY(tools->menuAction()->isVisible());
+
         // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Tools", "&Help"}) {
+        for (const char *title : {"&Help"}) {
             QMenu *menu = menuTitled(window, QLatin1String(title));
             QVERIFY(menu);
             QVERIFY(menu->isEmpty());

@@ -1,0 +1,200 @@
+#include "ConfigDatabase.h"
+
+#include "CommunicationSettings.h"
+#include "IniManager.h"
+#include "RegisterRules.h"
+#include "VarTreeView.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+const QString iniFilter = QStringLiteral("INI Files (*.ini);;All Files (*)");
+
+void setStatus(QLabel *label, const QString &text, const char *style)
+{
+    if (!label)
+        return;
+    label->setText(text);
+    label->setStyleSheet(QLatin1String(style));
+}
+
+void setAccent(QPushButton *button, bool accent)
+{
+    if (!button)
+        return;
+    button->setProperty("accent", accent);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
+}
+
+quint32 widthMask(int width)
+{
+    return width >= 1 && width < 32 ? (1u << width) - 1u : 0xFFFFFFFFu;
+}
+
+} // namespace
+
+ConfigDatabase::ConfigDatabase(const QString &reglistFile, const QString &iniFile, QWidget *parent)
+    : DatabaseWidget(ConfigurationKind, reglistFile, parent)
+{
+    if (!reglistFile.isEmpty())
+        loadFile(
+            QFileInfo(reglistFile).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) ==
+                0,
+            reglistFile);
+    if (model) {
+        connect(this, &ConfigDatabase::registerSaveStatusChanged, model.data(),
+                &VarTreeModel::setSaveStatus);
+        connect(treeView, &VarTreeView::editingFinished, this, &ConfigDatabase::keepEditedValue);
+    }
+    if (!iniFile.isEmpty())
+        loadIni(iniFile);
+    treeView->expandAll();
+}
+
+// The model keeps an edit of a plain register in its tree item only; the register's record,
+// which Save and "Save to node" read, must follow it or the edit would be lost.
+void ConfigDatabase::keepEditedValue(const QModelIndex &index)
+{
+    if (!model || index.model() != model)
+        return;
+    const auto *node = static_cast<const VarTreeNode *>(index.internalPointer());
+    if (!node || node->isBitField || !node->children.isEmpty() || !node->entry.value.isValid())
+        return;
+    RegisterRecord *record = model->registerAt(node->registerAddress());
+    if (!record)
+        return;
+    const quint32 mask = widthMask(node->bitWidth());
+    const quint32 raw = rawValueOf(node->entry.value) & mask;
+    if (record->hasValue && (record->value & mask) == raw)
+        return;
+    record->value = raw;
+    record->hasValue = true;
+}
+
+bool ConfigDatabase::loadIni(const QString &path)
+{
+    iniPath = path;
+    iniAddresses.clear();
+    if (warningLabel)
+        warningLabel->hide();
+    if (saveToNodeButton) {
+        saveToNodeButton->setEnabled(false);
+        setAccent(saveToNodeButton, false);
+    }
+
+    if (!model) {
+        setStatus(iniStatusLabel, tr("No DB spec loaded."), "color:red;");
+        return false;
+    }
+    const QString fileName = QFileInfo(path).fileName();
+    const QList<IniManager::IniEntry> entries = IniManager::readFile(path);
+    if (entries.isEmpty()) {
+        setStatus(iniStatusLabel, tr("No valid entries in: %1").arg(fileName), "color:red;");
+        return false;
+    }
+
+    const QList<IniManager::IniEntry> notApplied = IniManager::importEntries(entries, model);
+    QStringList unmatchedLabels;
+    for (const IniManager::IniEntry &entry : notApplied)
+        unmatchedLabels << entry.label;
+    for (const IniManager::IniEntry &entry : entries) {
+        if (unmatchedLabels.contains(entry.label, Qt::CaseInsensitive))
+            continue;
+        QString text = entry.address.trimmed();
+        if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            text = text.mid(2);
+        bool ok = false;
+        const uint address = text.toUInt(&ok, 16);
+        if (ok && address <= 0xFFFF)
+            iniAddresses.append(quint16(address));
+    }
+
+    setStatus(iniStatusLabel,
+              tr("%1  —  %2/%3 entries applied")
+                  .arg(fileName)
+                  .arg(entries.size() - notApplied.size())
+                  .arg(entries.size()),
+              "color:green;");
+
+    if (warningLabel && !notApplied.isEmpty()) {
+        QStringList lines;
+        lines << tr("⚠ %1 address(es) from the INI file could not be matched to any register in "
+                    "the database:")
+                     .arg(notApplied.size());
+        for (const IniManager::IniEntry &entry : notApplied)
+            lines << QStringLiteral("  •  %1  (%2)").arg(entry.label, entry.address);
+        warningLabel->setText(lines.join(u'\n'));
+        warningLabel->show();
+    }
+
+    bool writable = false;
+    for (const quint16 address : std::as_const(iniAddresses)) {
+        const RegisterRecord *record = model->registerAt(address);
+        if (record && !record->PROPERTY.contains(QLatin1String("RO"), Qt::CaseInsensitive)) {
+            writable = true;
+            break;
+        }
+    }
+    if (saveToNodeButton) {
+        saveToNodeButton->setEnabled(writable);
+        setAccent(saveToNodeButton, true);
+    }
+    return true;
+}
+
+void ConfigDatabase::chooseIniFile()
+{
+    const QString folder = reglistPath.isEmpty()
+                               ? CommunicationSettings::instance()->configFileFolderPath
+                               : QFileInfo(reglistPath).absolutePath();
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Load configuration file"), folder, iniFilter);
+    if (!path.isEmpty())
+        loadIni(path);
+}
+
+bool ConfigDatabase::writeIni(const QString &path)
+{
+    IniManager manager(model);
+    return manager.exportToFile(path);
+}
+
+void ConfigDatabase::save()
+{
+    if (!model)
+        return;
+    if (iniPath.isEmpty()) {
+        saveAs();
+        return;
+    }
+    if (!writeIni(iniPath)) {
+        QMessageBox box(QMessageBox::Warning, tr("Save configuration"),
+                        tr("Failed to save configuration."), QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void ConfigDatabase::saveAs()
+{
+    if (!model)
+        return;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save configuration"), iniPath, iniFilter);
+    if (path.isEmpty())
+        return;
+    if (writeIni(path)) {
+        iniPath = path;
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Save configuration"),
+                    tr("Failed to save configuration."), QMessageBox::Ok, this);
+    box.exec();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShortcut;
+class QVBoxLayout;
+class VarTreeModel;
+class VarTreeView;
+
+// A register tree with its toolbar: the base of the offline Reglist view, the online view of a
+// node and the configuration-file view.
+class DatabaseWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int OfflineKind = 0;
+    static constexpr int OnlineKind = 1;
+    static constexpr int ConfigurationKind = 2;
+
+    DatabaseWidget(int kind, const QString &reglistPath, QWidget *parent = nullptr);
+    ~DatabaseWidget() override;
+
+    virtual void buildLayout();
+    // With an empty path the user is asked for the file first.
+    virtual void loadFile(bool isJson, const QString &path);
+    // Called after a model was installed in an online view.
+    virtual void attachModel(VarTreeModel *model);
+
+    void setModel(VarTreeModel *model);
+    void buildToolbar();
+    QString configFileName() const;
+    QString reglistVersionText() const;
+    void generateHeaderDialog();
+
+public slots:
+    void filterTree(const QString &text);
+
+signals:
+    void dbLoaded();
+    void loadCancelled();
+
+public:
+    int kind = OfflineKind;
+    QString reglistPath;
+    VarTreeView *treeView = nullptr;
+    QPointer<VarTreeModel> model;
+    QVBoxLayout *mainLayout = nullptr;
+    QHBoxLayout *toolbar = nullptr;
+    // Configuration view only.
+    QPushButton *saveToNodeButton = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *saveAsButton = nullptr;
+    QLabel *iniStatusLabel = nullptr;
+    QLabel *warningLabel = nullptr;
+    QLineEdit *searchEdit = nullptr;
+
+private:
+    void focusSearch();
+
+    QShortcut *findShortcut = nullptr;
+};
+
+// The text of the source label: "HW …  |  FW …  |  Build …" for a Reglist named by a node's
+// identity, otherwise the file name.
+QString reglistSourceText(const QString &path);
+
+// Asks for a file and writes the widget's Reglist as "json", "txt", "xls.html" or "md".
+void exportReglist(DatabaseWidget *widget, const QString &extension);

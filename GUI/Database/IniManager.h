@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class QTimer;
+class VarTreeModel;
+
+// Node configuration files (".ini"): one line per register with its label, address, value, bit
+// width and display format. Reads and writes the files, collects entries from a register model,
+// applies entries to one, and exports a connected node's configuration after reading it back.
+class IniManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct IniEntry
+    {
+        QString label;
+        // Hexadecimal, with or without "0x".
+        QString address;
+        // Hexadecimal, without prefix.
+        QString value;
+        int bits = 16;
+        // "D", "U", "X" or "Q" and the fraction bits.
+        QString format;
+    };
+
+    IniManager(VarTreeModel *model, QObject *parent = nullptr);
+    ~IniManager() override;
+
+    // One entry per register of the model, in ascending address order.
+    QList<IniEntry> collectEntries() const;
+    // Writes the registers whose value is known; false without a model or when writing fails.
+    bool exportToFile(const QString &path);
+    // Reads every non-streaming register back from the node, then writes path. Ends with
+    // exportFinished unless a later export replaces it or this object goes first.
+    void exportWithReadBack(const QString &path, int msPerRegister);
+    void onRegisterValue(quint8 reg, uint value);
+
+    // Outcome of the last finished export with read-back: whether the file was written, and the
+    // register numbers that did not answer in time (empty when the read-back was complete).
+    // exportFinished reports success only for a written file with a complete read-back.
+    bool lastExportWritten() const { return lastWritten; }
+    QList<quint8> unreadRegisters() const { return lastUnread; }
+
+    // Returns the entries it could not apply, in input order.
+    static QList<IniEntry> importEntries(const QList<IniEntry> &entries, VarTreeModel *model);
+    // The entries of the "[Parameters]" sections in file order; empty on any failure.
+    static QList<IniEntry> readFile(const QString &path);
+    // Entries sorted by address; the file is replaced in one step or left as it was.
+    static bool writeFile(const QString &path, const QList<IniEntry> &entries);
+    static QString formatFor(const QString &format);
+
+signals:
+    void readRegisterRequest(quint8 reg);
+    void exportFinished(QString path, bool success);
+    void nodeImported(QString label, uint value);
+
+private:
+    struct PendingExport
+    {
+        QString path;
+        QSet<quint8> awaited;
+        QTimer *timer = nullptr;
+    };
+
+    QList<IniEntry> knownEntries() const;
+    void finishExport();
+    void onExportTimeout();
+
+    QPointer<VarTreeModel> model;
+    std::optional<PendingExport> pending;
+    bool lastWritten = false;
+    QList<quint8> lastUnread;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "IniManager.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+// A configuration file (".ini") opened on its own, without a Reglist or a node: a table of
+// label, address, value and format that checks every typed address and value and saves only
+// when every row is valid.
+class IniViewerWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit IniViewerWidget(QWidget *parent = nullptr);
+    ~IniViewerWidget() override;
+
+    // False when the file yields no entries; the reason is shown in the status line.
+    bool loadFile(const QString &path);
+
+    QString currentPath() const { return path; }
+    bool isModified() const { return modified; }
+
+    static QString formatValue(quint32 raw, int bits, const QString &format);
+    static std::optional<quint32> parseValue(const QString &text, int bits, const QString &format);
+
+public slots:
+    void onOpenFile();
+    void onSaveFile();
+    void onSaveFileAs();
+    void onAddRow();
+    void onRemoveRow();
+    void onCellChanged(int row, int column);
+
+private:
+    void populate(const QList<IniManager::IniEntry> &entries);
+    bool validateRow(int row);
+    bool validateAll();
+    QList<IniManager::IniEntry> tableEntries() const;
+    void setState(const QString &text, const char *state);
+    void updateStatus();
+    void markModified();
+    bool writeTo(const QString &target);
+
+    QTableWidget *table = nullptr;
+    QLabel *statusLabel = nullptr;
+    QPushButton *openButton = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *saveAsButton = nullptr;
+    QPushButton *addRowButton = nullptr;
+    QPushButton *removeRowButton = nullptr;
+    QString path;
+    bool modified = false;
+    bool guard = false;
+};

@@ -1,0 +1,222 @@
+// Configuration-file view over a Reglist: applying an .ini, the warning for unmatched entries,
+// when "Save to node" is offered, and saving the values (edits included, unknown ones left out).
+#include "TestEnvironment.h"
+
+#include "ConfigDatabase.h"
+#include "DatabaseTestHelpers.h"
+#include "DialogDriver.h"
+#include "IniManager.h"
+#include "VarTreeView.h"
+#include "ViewTestHelpers.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest>
+
+using ViewTest::button;
+
+namespace {
+
+const QByteArray sampleIni = "[Parameters]\n"
+                             "Voltage = \"0x10;4000;16;Q15\"\n"
+                             "Current = \"0x11;FFFB;16;D\"\n"
+                             "Mode = \"0x12;2;16;U\"\n"
+                             "Ghost = \"0x99;1;16;U\"\n"
+                             "Limit = \"0x21;80000000;32;X\"\n"
+                             "\n[Information]\n";
+
+// Register 0 (the node address) is the only writable one.
+const QByteArray nodeReglist =
+    "--- CONFIGURATION TREE ---\r\n"
+    "NODE:0\r\n"
+    "--- END OF CONFIGURATION TREE ---\r\n"
+    "\r\n"
+    "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\t"
+    "DEBUG\r\n"
+    "Node address\t0x00\tFFFF\t\tSIZE16\t[GROUP 1:NODE:0]\tUINT\t\t\t\r\n"
+    "Serial\t0xE0\tFFFFFFFF\t\tSIZE32:rO\t[GROUP 1:NODE:1]\tUINT\t\t\t\r\n";
+
+QString inFolder(const QString &folder, const QString &name)
+{
+    return QDir(QDir(TestEnvironment::root()).filePath(folder)).filePath(name);
+}
+
+QStringList saved(const QString &path)
+{
+    QStringList out;
+    for (const IniManager::IniEntry &e : IniManager::readFile(path))
+        out << e.label + QLatin1Char('=') + e.value;
+    return out;
+}
+
+} // namespace
+
+class TestConfigDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void appliesTheIniOverTheReglist()
+    {
+        DatabaseTest::MessageCatcher messages;
+        const QString reglist =
+            ViewTest::copyFixture("sample.txt", "Reglist_N.TXT", QStringLiteral("apply"));
+        const QString ini = ViewTest::writeFile(inFolder("apply", "cfg.ini"), sampleIni);
+        ConfigDatabase db(reglist, ini);
+        QVERIFY(db.model);
+        QCOMPARE(db.kind, DatabaseWidget::ConfigurationKind);
+        QCOMPARE(db.model->kind(), VarTreeModel::ConfigurationKind);
+        QCOMPARE(db.treeView->objectName(), QStringLiteral("configTreeView"));
+        QCOMPARE(db.iniPath, ini);
+        QCOMPARE(db.property("helpAnchor").toString(), QStringLiteral("config-file"));
+        for (const char *text : {"Load…", "Save", "Save As...", "Save to node"})
+            QVERIFY2(button(&db, QString::fromUtf8(text)), text);
+        QVERIFY(!button(&db, "Generate .h"));
+
+        QCOMPARE(db.iniStatusLabel->objectName(), QStringLiteral("iniStatus"));
+        QCOMPARE(db.iniStatusLabel->text(), QStringLiteral("cfg.ini  —  4/5 entries applied"));
+        QCOMPARE(db.iniStatusLabel->styleSheet(), QStringLiteral("color:green;"));
+        QCOMPARE(db.warningLabel->objectName(), QStringLiteral("WarningLabel"));
+        QVERIFY(!db.warningLabel->isHidden());
+        QCOMPARE(db.warningLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(db.warningLabel->text(),
+                 QStringLiteral("⚠ 1 address(es) from the INI file could not be matched to any "
+                                "register in the database:\n  •  Ghost  (0x99)"));
+        QCOMPARE(db.iniAddresses, QList<quint16>({0x10, 0x11, 0x12, 0x21}));
+        QVERIFY(db.saveToNodeButton->isEnabled());
+        QCOMPARE(db.saveToNodeButton->property("accent").toBool(), true);
+        QVERIFY(db.treeView->isExpanded(db.model->index(0, 0)));
+
+        const QModelIndex current =
+            db.model->indexForNode(db.model->findLeaf(QStringLiteral("Current")), 1);
+        QCOMPARE(current.data(Qt::EditRole).toInt(), -5);
+        const QModelIndex limit =
+            db.model->indexForNode(db.model->findLeaf(QStringLiteral("Limit")), 1);
+        QCOMPARE(limit.data().toString(), QStringLiteral("0x80000000"));
+
+        // The save colours reach the rows.
+        emit db.registerSaveStatusChanged(0x11, VarTreeModel::SaveStatus::Verified);
+        QVERIFY(current.data(Qt::BackgroundRole).isValid());
+    }
+
+    void saveToNodeIsOfferedForWritableRegisters()
+    {
+        TestEnvironment::makeFolder(QStringLiteral("node"));
+        const QString reglist =
+            ViewTest::writeFile(inFolder("node", "Reglist_Node.txt"), nodeReglist);
+        const QString onlyRo = ViewTest::writeFile(inFolder("node", "ro.ini"),
+                                                   "[Parameters]\nSerial = \"0xE0;1;32;U\"\n");
+        const QString withZero = ViewTest::writeFile(
+            inFolder("node", "zero.ini"),
+            "[Parameters]\nSerial = \"0xE0;1;32;U\"\nNode address = \"0x0;5;16;U\"\n");
+        ConfigDatabase db(reglist, onlyRo);
+        QVERIFY(db.model);
+        QCOMPARE(db.iniAddresses, QList<quint16>({0xE0}));
+        QVERIFY(!db.saveToNodeButton->isEnabled());
+        QCOMPARE(db.saveToNodeButton->property("accent").toBool(), true);
+        QVERIFY(db.warningLabel->isHidden());
+        // Register 0 counts as writable here; the save itself leaves it out.
+        QVERIFY(db.loadIni(withZero));
+        QCOMPARE(db.iniAddresses, QList<quint16>({0xE0, 0x00}));
+        QVERIFY(db.saveToNodeButton->isEnabled());
+
+        const QString empty =
+            ViewTest::writeFile(inFolder("node", "empty.ini"), "[Information]\nA = \"1;2;3;4\"\n");
+        QVERIFY(!db.loadIni(empty));
+        QCOMPARE(db.iniStatusLabel->text(), QStringLiteral("No valid entries in: empty.ini"));
+        QCOMPARE(db.iniStatusLabel->styleSheet(), QStringLiteral("color:red;"));
+        QVERIFY(db.iniAddresses.isEmpty());
+        QVERIFY(!db.saveToNodeButton->isEnabled());
+        QCOMPARE(db.saveToNodeButton->property("accent").toBool(), false);
+        QCOMPARE(db.iniPath, empty);
+    }
+
+    void withoutAReglist()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        TestEnvironment::makeFolder(QStringLiteral("noreg"));
+        const QString ini = ViewTest::writeFile(inFolder("noreg", "cfg.ini"), sampleIni);
+        ConfigDatabase db(ViewTest::fixture("no_start_marker.txt"), ini);
+        QVERIFY(!db.model);
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+        QCOMPARE(db.iniStatusLabel->text(), QStringLiteral("No DB spec loaded."));
+        QCOMPARE(db.iniStatusLabel->styleSheet(), QStringLiteral("color:red;"));
+    }
+
+    // An edit in the tree is what Save writes; registers whose value is unknown are left out
+    // rather than written as 0.
+    void saveWritesEditedValues()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString reglist =
+            ViewTest::copyFixture("sample.txt", "Reglist_S.txt", QStringLiteral("save"));
+        const QString ini = ViewTest::writeFile(inFolder("save", "cfg.ini"), sampleIni);
+        ConfigDatabase db(reglist, ini);
+        db.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&db));
+
+        const QModelIndex current =
+            db.model->indexForNode(db.model->findLeaf(QStringLiteral("Current")), 1);
+        db.treeView->setCurrentIndex(current);
+        db.treeView->edit(current);
+        auto *spin = qobject_cast<QSpinBox *>(db.treeView->indexWidget(current));
+        QVERIFY(spin);
+        spin->setValue(-7);
+        QAbstractItemDelegate *delegate = db.treeView->itemDelegateForColumn(1);
+        emit delegate->commitData(spin);
+        emit delegate->closeEditor(spin);
+        QCOMPARE(current.data(Qt::EditRole).toInt(), -7);
+
+        db.save();
+        QVERIFY(driver.boxes.isEmpty());
+        QCOMPARE(saved(ini),
+                 QStringList({"Voltage=4000", "Current=FFF9", "Mode=2", "Limit=80000000"}));
+
+        const QString copy = inFolder("save", "copy.ini");
+        driver.files << copy;
+        db.saveAs();
+        QCOMPARE(db.iniPath, copy);
+        QCOMPARE(saved(copy), saved(ini));
+        QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Save configuration"));
+
+        // The file cannot be written: the box, and the path stays.
+        QVERIFY(QFile::remove(copy));
+        QVERIFY(QDir().mkpath(copy));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("[IniManager] Cannot open for writing: " + copy));
+        db.save();
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Save configuration"));
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("Failed to save configuration."));
+        QCOMPARE(db.iniPath, copy);
+    }
+
+    void loadButtonAsksForTheFile()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString reglist =
+            ViewTest::copyFixture("sample.txt", "Reglist_L.txt", QStringLiteral("choose"));
+        ConfigDatabase db(reglist, QString());
+        QCOMPARE(db.iniStatusLabel->text(),
+                 QStringLiteral("No configuration file (*.ini) loaded."));
+        QVERIFY(!db.saveToNodeButton->isEnabled());
+        const QString ini = ViewTest::writeFile(inFolder("choose", "picked.ini"), sampleIni);
+        driver.files << ini;
+        button(&db, "Load…")->click();
+        QCOMPARE(driver.fileDialogs.size(), 1);
+        QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Load configuration file"));
+        QCOMPARE(driver.fileDialogs[0].directory, QFileInfo(reglist).absolutePath());
+        QCOMPARE(driver.fileDialogs[0].nameFilters,
+                 QStringList({"INI Files (*.ini)", "All Files (*)"}));
+        QCOMPARE(db.iniPath, ini);
+        QCOMPARE(db.iniAddresses.size(), 4);
+    }
+};
+
+QUAYSIGHT_TEST_MAIN(TestConfigDatabase)
+#include "tst_configdatabase.moc"

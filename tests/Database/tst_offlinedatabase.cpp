@@ -1,0 +1,392 @@
+// Reglist file view: loading, the toolbar by file kind and developer-tools lock, search and
+// Ctrl+F, reloading when the file changes on disk, keeping the old model when a load fails, the
+// exports and the C header generation.
+#include "TestEnvironment.h"
+
+#include "AccessManager.h"
+#include "CommunicationSettings.h"
+#include "DatabaseTestHelpers.h"
+#include "DialogDriver.h"
+#include "OfflineDatabase.h"
+#include "ReglistJson.h"
+#include "VarTreeModel.h"
+#include "VarTreeView.h"
+#include "ViewTestHelpers.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QtTest>
+
+using ViewTest::button;
+
+namespace {
+
+QString visibleNames(const VarTreeView *view, const QModelIndex &parent = QModelIndex())
+{
+    QStringList names;
+    const QAbstractItemModel *m = view->model();
+    for (int row = 0; row < m->rowCount(parent); ++row) {
+        const QModelIndex index = m->index(row, 0, parent);
+        if (view->isRowHidden(row, parent))
+            continue;
+        QString name = index.data().toString();
+        const QString below = visibleNames(view, index);
+        if (!below.isEmpty())
+            name += QLatin1Char('(') + below + QLatin1Char(')');
+        names << name;
+    }
+    return names.join(u',');
+}
+
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    // Written beside and renamed over, as editors and our own writers do.
+    const QString temporary = path + QStringLiteral(".new");
+    ViewTest::writeFile(temporary, bytes);
+    QFile::remove(path);
+    QFile::rename(temporary, path);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestOfflineDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ViewTest::useTestCredentials(); }
+    void cleanup() { AccessManager::instance()->lock(); }
+
+    void loadsAndBuildsTheToolbar()
+    {
+        OfflineDatabase db;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        const QString path = ViewTest::copyFixture("sample.txt", "Reglist_12-3-4-5-2-1-907.txt",
+                                                   QStringLiteral("load"));
+        db.loadFile(false, path);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(db.reglistPath, path);
+        QVERIFY(db.model);
+        QCOMPARE(db.model->kind(), VarTreeModel::OfflineKind);
+        QCOMPARE(static_cast<QObject *>(db.model)->parent(), &db);
+        QCOMPARE(db.treeView->objectName(), QStringLiteral("offlineTreeView"));
+        QCOMPARE(db.treeView->model(), db.model.data());
+        for (const int hidden : {3, 4, 5, 8})
+            QVERIFY(db.treeView->isColumnHidden(hidden));
+        for (const int shown : {0, 1, 2, 6, 7})
+            QVERIFY(!db.treeView->isColumnHidden(shown));
+
+        QCOMPARE(button(&db, "Expand All")->property("kind").toString(), QStringLiteral("view"));
+        QCOMPARE(button(&db, "Collapse All")->property("kind").toString(), QStringLiteral("view"));
+        auto *source = db.findChild<QLabel *>(QStringLiteral("ReglistSource"));
+        QVERIFY(source);
+        QCOMPARE(source->text(), QStringLiteral("HW 12-3-4-5  |  FW 2.1  |  Build 907"));
+        QCOMPARE(source->textFormat(), Qt::PlainText);
+        QCOMPARE(source->toolTip(), QDir::toNativeSeparators(path));
+        QCOMPARE(db.searchEdit->objectName(), QStringLiteral("DatabaseSearch"));
+        QCOMPARE(db.searchEdit->placeholderText(), QStringLiteral("Search name… (Ctrl+F)"));
+        QCOMPARE(db.searchEdit->maximumWidth(), 240);
+        auto *help = db.findChild<QPushButton *>(QStringLiteral("HelpButton"));
+        QVERIFY(help);
+        QCOMPARE(db.property("helpAnchor").toString(), QStringLiteral("reglist-file"));
+        QCOMPARE(db.configFileName(), QStringLiteral("Config_12-3-4-5-2-1-907.ini"));
+        QCOMPARE(db.reglistVersionText(), source->text());
+    }
+
+    // The conversion button follows the file's suffix in lower case; the developer tools show
+    // only while unlocked.
+    void developerToolsByKindAndLock_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<QString>("conversion");
+        QTest::newRow("txt") << "sample.txt"
+                             << "a.txt" << false << "Export to .json";
+        QTest::newRow("TXT") << "sample.txt"
+                             << "B.TXT" << false << "Export to .json";
+        QTest::newRow("tsv") << "sample.txt"
+                             << "c.tsv" << false << "";
+        QTest::newRow("json") << "sample.json"
+                              << "d.json" << true << "Export to .txt";
+    }
+    void developerToolsByKindAndLock()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, name);
+        QFETCH(bool, json);
+        QFETCH(QString, conversion);
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        db.show();
+        db.loadFile(json, ViewTest::copyFixture(fixture, name, QStringLiteral("kinds")));
+        QVERIFY(db.model);
+        QVERIFY(!button(&db, "Export to .json") || conversion == "Export to .json");
+        QVERIFY(!button(&db, "Export to .txt") || conversion == "Export to .txt");
+        QList<QPushButton *> tools = {button(&db, "Generate .h"), button(&db, "Generate .md")};
+        if (!conversion.isEmpty())
+            tools << button(&db, conversion);
+        for (QPushButton *tool : tools) {
+            QVERIFY(tool);
+            QVERIFY(!tool->isVisible());
+        }
+        QVERIFY(!AccessManager::instance()->unlock(QStringLiteral("wrong"),
+                                                   AccessManager::Features::fromInt(7)));
+        QVERIFY(AccessManager::instance()->unlock(QStringLiteral("test-password"),
+                                                  AccessManager::Features::fromInt(7)));
+        for (QPushButton *tool : tools)
+            QVERIFY(tool->isVisible());
+        AccessManager::instance()->lock();
+        for (QPushButton *tool : tools)
+            QVERIFY(!tool->isVisible());
+    }
+
+    void searchFiltersByName()
+    {
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        db.loadFile(false, ViewTest::fixture("sample.txt"));
+        const QString all = visibleNames(db.treeView);
+        db.filterTree(QStringLiteral("LiM"));
+        // A match inside a group keeps the group and its ancestors; the tree is expanded.
+        QCOMPARE(visibleNames(db.treeView), QStringLiteral("LIMITS(Limit)"));
+        db.filterTree(QStringLiteral("stage"));
+        QCOMPARE(visibleNames(db.treeView), QStringLiteral("POWER(STAGE A)"));
+        QVERIFY(db.treeView->isExpanded(db.model->index(0, 0)));
+        db.searchEdit->setText(QStringLiteral("fault"));
+        QCOMPARE(visibleNames(db.treeView), QStringLiteral("MONITORING(Fault)"));
+        // Blanks only: every row again, collapsed.
+        db.filterTree(QStringLiteral("   "));
+        QCOMPARE(visibleNames(db.treeView), all);
+        QVERIFY(!db.treeView->isExpanded(db.model->index(0, 0)));
+    }
+
+    void ctrlFFocusesTheSearch()
+    {
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        const QString path = ViewTest::fixture("sample.txt");
+        db.loadFile(false, path);
+        db.loadFile(false, path);
+        QCOMPARE(db.findChildren<QShortcut *>().size(), 1);
+        db.show();
+        db.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&db));
+        db.searchEdit->setText(QStringLiteral("gain"));
+        db.treeView->setFocus();
+        QTest::keySequence(&db, QKeySequence::Find);
+        QTRY_VERIFY(db.searchEdit->hasFocus());
+        QCOMPARE(db.searchEdit->selectedText(), QStringLiteral("gain"));
+    }
+
+    void failedLoadKeepsTheModel()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        db.loadFile(false, ViewTest::fixture("sample.txt"));
+        VarTreeModel *first = db.model;
+        db.loadFile(false, ViewTest::fixture("no_start_marker.txt"));
+        QCOMPARE(db.model.data(), first);
+        QCOMPARE(db.treeView->model(), first);
+        QCOMPARE(loaded.size(), 1);
+        QVERIFY(!messages.messages.isEmpty());
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not load Register file."));
+        QCOMPARE(driver.boxes[0].icon, QMessageBox::Critical);
+    }
+
+    void cancelledDialogCancelsTheLoad()
+    {
+        DialogDriver driver;
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("reglists"));
+        const QString jsonFolder = TestEnvironment::makeFolder(QStringLiteral("jsons"));
+        CommunicationSettings::instance()->regListFolderPath = folder;
+        CommunicationSettings::instance()->jsonFolderPath = jsonFolder;
+        OfflineDatabase db;
+        QSignalSpy cancelled(&db, &DatabaseWidget::loadCancelled);
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        db.loadFile(false, QString());
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(driver.fileDialogs.size(), 1);
+        QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Import txt"));
+        QCOMPARE(driver.fileDialogs[0].directory, folder);
+        QCOMPARE(driver.fileDialogs[0].nameFilters,
+                 QStringList({"txt Files (*.txt *.tsv)", "All Files (*.*)"}));
+        QVERIFY(!button(&db, "Expand All"));
+
+        driver.files << ViewTest::copyFixture("sample.json", "picked.json", "jsons");
+        db.loadFile(true, QString());
+        QCOMPARE(driver.fileDialogs[1].title, QStringLiteral("Import json"));
+        QCOMPARE(driver.fileDialogs[1].directory, jsonFolder);
+        QCOMPARE(driver.fileDialogs[1].nameFilters, QStringList({"json (*.json)"}));
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(cancelled.size(), 1);
+    }
+
+    void reloadsWhenTheFileChanges()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString path =
+            ViewTest::copyFixture("sample.txt", "live.txt", QStringLiteral("live"));
+        const QByteArray original = readAll(path);
+        OfflineDatabase db;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        db.loadFile(false, path);
+        const QPointer<VarTreeModel> first = db.model;
+        QVERIFY(db.fileWatcher->files().contains(path));
+
+        QByteArray renamed = original;
+        renamed.replace("Gain\t", "Boost\t");
+        ViewTest::writeFile(path, renamed);
+        QTRY_COMPARE(loaded.size(), 2);
+        QVERIFY(db.model != first);
+        QVERIFY(db.model->findLeaf(QStringLiteral("Boost")));
+        QTRY_VERIFY(!first); // the old model goes
+
+        // Replaced on disk by a rename: still watched.
+        QByteArray again = original;
+        again.replace("Gain\t", "Trim\t");
+        replaceFile(path, again);
+        QTRY_COMPARE(loaded.size(), 3);
+        QVERIFY(db.model->findLeaf(QStringLiteral("Trim")));
+
+        // A broken file: the box, and the last good model stays.
+        VarTreeModel *good = db.model;
+        replaceFile(path, "not a reglist\r\n");
+        QTRY_COMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+        QCOMPARE(db.model.data(), good);
+        QCOMPARE(loaded.size(), 3);
+
+        // Fixed again: reloaded, since the file stayed watched.
+        replaceFile(path, original);
+        QTRY_COMPARE(loaded.size(), 4);
+        QVERIFY(db.model->findLeaf(QStringLiteral("Gain")));
+    }
+
+    void namesAndSourceTexts()
+    {
+        DatabaseWidget none(DatabaseWidget::OfflineKind, QString());
+        QCOMPARE(none.configFileName(), QStringLiteral("config.ini"));
+        QCOMPARE(none.reglistVersionText(), QString());
+        DatabaseWidget named(DatabaseWidget::OfflineKind, QStringLiteral("/x/Reglist_A-B.txt"));
+        QCOMPARE(named.configFileName(), QStringLiteral("Config_A-B.ini"));
+        DatabaseWidget lower(DatabaseWidget::OfflineKind, QStringLiteral("/x/my_reglist_v2.json"));
+        QCOMPARE(lower.configFileName(), QStringLiteral("my_Config_v2.ini"));
+
+        QCOMPARE(reglistSourceText(QStringLiteral("/a/reglist_1-2-3-4-5-6-7.JSON")),
+                 QStringLiteral("HW 1-2-3-4  |  FW 5.6  |  Build 7"));
+        QCOMPARE(reglistSourceText(QStringLiteral("/a/Reglist_1-2-3-5-6-7.txt")),
+                 QStringLiteral("Reglist_1-2-3-5-6-7.txt"));
+        QCOMPARE(reglistSourceText(QStringLiteral("/a/<b>bold<b>.txt")),
+                 QStringLiteral("<b>bold<b>.txt"));
+    }
+
+    void exports()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        const QString path =
+            ViewTest::copyFixture("sample.txt", "Reglist_X.txt", QStringLiteral("exports"));
+        db.loadFile(false, path);
+
+        const QString json = QDir(QFileInfo(path).absolutePath()).filePath("converted");
+        driver.files << json;
+        exportReglist(&db, QStringLiteral("json"));
+        QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Export JSON"));
+        QCOMPARE(driver.fileDialogs[0].acceptMode, QFileDialog::AcceptSave);
+        QCOMPARE(driver.fileDialogs[0].selected,
+                 QDir(QFileInfo(path).absolutePath()).filePath("Reglist_X.json"));
+        QCOMPARE(driver.fileDialogs[0].nameFilters,
+                 QStringList({"JSON Files (*.json)", "All Files (*)"}));
+        VarTreeModel back;
+        QVERIFY(readReglistJson(&back, json + ".json"));
+        QCOMPARE(back.records().size(), db.model->records().size());
+
+        const QString markdown = QDir(QFileInfo(path).absolutePath()).filePath("regs.md");
+        driver.files << markdown;
+        exportReglist(&db, QStringLiteral("md"));
+        QVERIFY(readAll(markdown).contains("Voltage"));
+        QVERIFY(driver.boxes.isEmpty());
+
+        // Without a Reglist: "Reglist" in the current folder; with no model the writer fails.
+        DatabaseWidget empty(DatabaseWidget::OfflineKind, QString());
+        const QString target = QDir(TestEnvironment::root()).filePath("nothing.md");
+        driver.files << target;
+        exportReglist(&empty, QStringLiteral("md"));
+        QCOMPARE(driver.fileDialogs.last().selected, QDir::current().filePath("Reglist.md"));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Export Failed"));
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not write MD file."));
+        QVERIFY(!QFile::exists(target));
+    }
+
+    // The header generator's warnings (a macro name given by two registers) are shown with the
+    // result, as plain text.
+    void headerGeneration()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("headers"));
+        CommunicationSettings::instance()->configFileFolderPath = folder;
+        // The sample without its register beyond the bank gives a clean pair.
+        const QString reglist =
+            ViewTest::copyFixture("sample.txt", "Reglist_Clean.txt", QStringLiteral("clean"));
+        QByteArray text = readAll(reglist);
+        text.replace(
+            text.mid(text.indexOf("Serial\t"), text.indexOf("Secret\t") - text.indexOf("Serial\t")),
+            QByteArray());
+        ViewTest::writeFile(reglist, text);
+        OfflineDatabase db;
+        db.loadFile(false, reglist);
+        QVERIFY(db.model);
+        const QString clean = QDir(folder).filePath("clean.h");
+        driver.files << clean;
+        db.generateHeaderDialog();
+        QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Save Header File"));
+        QCOMPARE(driver.fileDialogs[0].selected, QDir(folder).filePath("Reglist_Clean.h"));
+        QCOMPARE(driver.fileDialogs[0].nameFilters, QStringList({"C/C++ Header (*.h)"}));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Success"));
+        QCOMPARE(driver.boxes[0].icon, QMessageBox::Information);
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("Header file generated:\n") + clean);
+        QVERIFY(QFile::exists(clean));
+
+        OfflineDatabase clash;
+        clash.loadFile(false, ViewTest::fixture("exports_clash.txt"));
+        QVERIFY(clash.model);
+        const QString clashed = QDir(folder).filePath("clash.h");
+        driver.files << clashed;
+        clash.generateHeaderDialog();
+        QCOMPARE(driver.boxes.size(), 2);
+        const DialogDriver::Box &box = driver.boxes[1];
+        QCOMPARE(box.title, QStringLiteral("Success"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.textFormat, Qt::PlainText);
+        QVERIFY(box.text.startsWith(QStringLiteral("Header file generated:\n") + clashed +
+                                    "\n\nWarnings:\n  •  "));
+        QVERIFY2(box.text.contains("MOTOR_SPEED"), qPrintable(box.text));
+
+        // Cancelled: nothing.
+        clash.generateHeaderDialog();
+        QCOMPARE(driver.boxes.size(), 2);
+    }
+};
+
+QUAYSIGHT_TEST_MAIN(TestOfflineDatabase)
+#include "tst_offlinedatabase.moc"

@@ -1,0 +1,218 @@
+// Tools-menu openers of Reglist and configuration files, and the developer-tools switch of the
+// main window (Ctrl+Alt+D twice, the password prompt and the status-bar badge).
+#include "TestEnvironment.h"
+
+#include "AccessManager.h"
+#include "CommunicationSettings.h"
+#include "DialogDriver.h"
+#include "IniViewerWidget.h"
+#include "MainWindow.h"
+#include "OfflineDatabase.h"
+#include "Quaysight.h"
+#include "ReglistMessage.h"
+#include "TabProperties.h"
+#include "VarTreeModel.h"
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return TestEnvironment::sourceFile(QStringLiteral("Database/fixtures/") + name);
+}
+
+QAction *toolsAction(MainWindow *window, const QString &text)
+{
+    for (QAction *menu : window->menuBar()->actions()) {
+        if (menu->text() != QLatin1String("&Tools"))
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+class TestToolsOpeners : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(quaysight);
+        // The reader's own error boxes are not under test here.
+        setReglistMessageHandler([](const QString &, const QString &) {});
+        const QByteArray salt = "0011223344556677";
+        const QString path = QDir(TestEnvironment::root()).filePath(QStringLiteral("tools.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "[developerTools]\nsalt=" + salt + "\ndigest=" +
+            QCryptographicHash::hash(salt + "open sesame", QCryptographicHash::Sha256).toHex() +
+            "\n");
+        file.close();
+        QVERIFY(AccessManager::instance()->loadCredentials(path));
+    }
+
+    void reglistFromTheToolsMenu()
+    {
+        DialogDriver driver;
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QTabWidget *tabs = window->tabWidget();
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("reglists"));
+        CommunicationSettings::instance()->regListFolderPath = folder;
+        const QString path = QDir(folder).filePath(QStringLiteral("Reglist_1-2-3-4-5-6-7.txt"));
+        QVERIFY(QFile::copy(fixture(QStringLiteral("sample.txt")), path));
+
+        QAction *openText = toolsAction(window, QStringLiteral("Open Reglist (.&txt)"));
+        QVERIFY(openText);
+        QVERIFY(!openText->icon().isNull());
+        driver.files << path;
+        openText->trigger();
+        QCOMPARE(tabs->count(), 1);
+        auto *page = qobject_cast<OfflineDatabase *>(tabs->widget(0));
+        QVERIFY(page && page->model);
+        QCOMPARE(driver.fileDialogs.at(0).title, QStringLiteral("Import txt"));
+        QCOMPARE(driver.fileDialogs.at(0).directory, folder);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Reglist_1-2-3-4-5-6-7.txt"));
+        QCOMPARE(page->property(TabProperty::tabTitle).toString(), tabs->tabText(0));
+        QCOMPARE(page->property(TabProperty::tabFilePath).toString(), path);
+        QVERIFY(!page->property(TabProperty::tabKey).isValid());
+
+        // Cancelled: the tab goes again.
+        toolsAction(window, QStringLiteral("Open Reglist (.&json)"))->trigger();
+        QCOMPARE(driver.fileDialogs.at(1).title, QStringLiteral("Import json"));
+        flushDeletes();
+        QCOMPARE(tabs->count(), 1);
+
+        // A file that cannot be read: the tab stays, titled "Reglist", with the view's box.
+        root.openReglistFile(0, fixture(QStringLiteral("no_start_marker.txt")), QString(), 0);
+        QCOMPARE(tabs->count(), 2);
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Reglist"));
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+
+        // The page reloads a changed file and keeps its tab.
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::ReadWrite));
+        QByteArray text = source.readAll();
+        text.replace("Gain\t", "Boost\t");
+        source.resize(0);
+        source.write(text);
+        source.close();
+        QTRY_VERIFY(page->model->findLeaf(QStringLiteral("Boost")));
+        QCOMPARE(tabs->indexOf(page), 0);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Reglist_1-2-3-4-5-6-7.txt"));
+    }
+
+    void configurationFileFromTheToolsMenu()
+    {
+        DialogDriver driver;
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QTabWidget *tabs = window->tabWidget();
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("configs"));
+        CommunicationSettings::instance()->configFileFolderPath = folder;
+        const QString good = QDir(folder).filePath(QStringLiteral("Config_A.ini"));
+        const QString empty = QDir(folder).filePath(QStringLiteral("empty.ini"));
+        for (const auto &[path, text] :
+             {std::pair{good, QByteArray("[Parameters]\nSpeed = \"0x1A;3E8;16;U\"\n")},
+              std::pair{empty, QByteArray("[Information]\n")}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+
+        QAction *open = toolsAction(window, QStringLiteral("Open &Configuration (.ini)"));
+        QVERIFY(open);
+        open->trigger(); // cancelled: nothing
+        QCOMPARE(driver.fileDialogs.at(0).title, QStringLiteral("Open configuration"));
+        QCOMPARE(driver.fileDialogs.at(0).directory, folder);
+        QCOMPARE(driver.fileDialogs.at(0).nameFilters,
+                 QStringList({"INI Files (*.ini)", "All Files (*)"}));
+        QCOMPARE(tabs->count(), 0);
+
+        // A file without entries opens no tab and shows nothing.
+        driver.files << empty;
+        open->trigger();
+        QCOMPARE(tabs->count(), 0);
+        QVERIFY(driver.boxes.isEmpty());
+        QVERIFY(!window->findChild<IniViewerWidget *>());
+
+        driver.files << good;
+        open->trigger();
+        QCOMPARE(tabs->count(), 1);
+        QVERIFY(qobject_cast<IniViewerWidget *>(tabs->widget(0)));
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Config | Config_A.ini"));
+        QCOMPARE(tabs->widget(0)->property(TabProperty::tabFilePath).toString(), good);
+    }
+
+    void developerToolsSwitch()
+    {
+        DialogDriver driver;
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        AccessManager *access = AccessManager::instance();
+        access->lock();
+        auto *badge = window->findChild<QLabel *>(QStringLiteral("advancedModeBadge"));
+        QVERIFY(badge);
+        QCOMPARE(badge->text(), QStringLiteral("Developer tools unlocked"));
+        QShortcut *shortcut = nullptr;
+        for (QShortcut *s : window->findChildren<QShortcut *>()) {
+            if (s->key() == QKeySequence(QStringLiteral("Ctrl+Alt+D, Ctrl+Alt+D")))
+                shortcut = s;
+        }
+        QVERIFY(shortcut);
+        QCOMPARE(shortcut->context(), Qt::ApplicationShortcut);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(badge->isHidden());
+
+        // Cancelled, then blank: nothing.
+        QMetaObject::invokeMethod(window, "toggleDeveloperTools");
+        driver.texts << QStringLiteral("   ");
+        QMetaObject::invokeMethod(window, "toggleDeveloperTools");
+        QCOMPARE(driver.promptTitles, QStringList({"Developer tools", "Developer tools"}));
+        QVERIFY(driver.boxes.isEmpty());
+
+        driver.texts << QStringLiteral("open sesam");
+        emit shortcut->activated();
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Developer tools"));
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("Wrong password."));
+        QCOMPARE(access->unlocked(), AccessManager::Features());
+
+        driver.texts << QStringLiteral("open sesame");
+        emit shortcut->activated();
+        QCOMPARE(access->unlocked(), AccessManager::Features::fromInt(7));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Developer tools unlocked"));
+        QVERIFY(!badge->isHidden());
+
+        // Unlocked: the chord locks without asking.
+        emit shortcut->activated();
+        QCOMPARE(driver.promptTitles.size(), 4);
+        QCOMPARE(access->unlocked(), AccessManager::Features());
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Developer tools locked"));
+        QVERIFY(badge->isHidden());
+    }
+};
+
+QUAYSIGHT_TEST_MAIN(TestToolsOpeners)
+#include "tst_toolsopeners.moc"
