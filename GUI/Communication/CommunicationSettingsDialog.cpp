@@ -1,6 +1,7 @@
 #include "CommunicationSettingsDialog.h"
 
 #include "CommunicationSettings.h"
+#include "HelpButton.h"
 #include "InterfaceHelp.h"
 #include "SerialBusSettings.h"
 
@@ -158,6 +159,8 @@ void CommunicationSettingsDialog::buildWindow()
     saveButton->setProperty("accent", true);
     saveButton->setDefault(true);
     repolish(saveButton);
+    buttonBox->addButton(makeHelpButton(this, QStringLiteral("comm-settings")),
+                         QDialogButtonBox::HelpRole);
     restoreDefaultsButton =
         buttonBox->addButton(tr("Restore Defaults"), QDialogButtonBox::ResetRole);
     connect(restoreDefaultsButton, &QPushButton::clicked, this,

@@ -5,6 +5,7 @@
 
 #include "CommunicationSettings.h"
 #include "Constants.h"
+#include "HelpButton.h"
 #include "SerialBusSettings.h"
 
 #include <QComboBox>
@@ -330,6 +331,11 @@ void CommunicationSettingsDialog::addDiscoveryRows(const QString &deviceId, QFor
     help->setTextFormat(Qt::RichText);
     help->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     help->setCursor(Qt::PointingHandCursor);
+    // The user manual opens at the link's anchor once the manual is part of the program.
+    connect(help, &QLabel::linkActivated, this, [this](const QString &anchor) {
+        if (const HelpRequestFunction &openManual = helpRequestHandler())
+            openManual(this, anchor);
+    });
     discoveryHelpLabels.insert(deviceId, help);
     form->addRow(QString(), help);
 

@@ -1,3 +1,4 @@
+#include "HelpButton.h"
 #include "InterfaceHelp.h"
 #include "SettingsDialogTestKit.h"
 
@@ -326,6 +327,22 @@ private slots:
         QVERIFY(help);
         QVERIFY(help->text().contains("href=\"discovery\""));
         QVERIFY(help->text().contains("Which discovery mode should I use?"));
+
+        // The link and the "?" button open the user manual at their anchors.
+        QStringList opened;
+        helpRequestHandler() = [&opened](QWidget *, const QString &anchor) { opened << anchor; };
+        emit help->linkActivated(QStringLiteral("discovery"));
+        QCOMPARE(dialog.property("helpAnchor").toString(), QStringLiteral("comm-settings"));
+        auto *box = dialog.findChild<QDialogButtonBox *>();
+        QPushButton *helpButton = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QDialogButtonBox::HelpRole)
+                helpButton = qobject_cast<QPushButton *>(button);
+        }
+        QVERIFY(helpButton);
+        helpButton->click();
+        helpRequestHandler() = {};
+        QCOMPARE(opened, QStringList({"discovery", "comm-settings"}));
     }
 
     void ipFieldMarking_data()
