@@ -1,0 +1,358 @@
+#include "CommandScriptWindow.h"
+
+#include "CommandScriptPlayer.h"
+#include "CommunicationSettings.h"
+#include "HelpButton.h"
+#include "SerialBusSettings.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const scriptFilter =
+    QT_TRANSLATE_NOOP("CommandScriptWindow", "Script files (*.txt);;All files (*)");
+const char *const pauseText = QT_TRANSLATE_NOOP("CommandScriptWindow", "\u23F8  Pause");
+const char *const resumeText = QT_TRANSLATE_NOOP("CommandScriptWindow", "\u25B6  Resume");
+
+QToolButton *toolButton(const QString &text, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    return button;
+}
+
+QString scriptFolder()
+{
+    return CommunicationSettings::instance()->customMsgFolderPath;
+}
+
+} // namespace
+
+CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QString &displayName,
+                                         QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , interfaceId(interfaceId)
+    , displayName(displayName)
+{
+    // Without a settings record the script is sent from address 0.
+    if (const SerialBusSettings *s = CommunicationSettings::instance()->settingsFor(interfaceId))
+        ownAddr = s->guiAddress;
+
+    setWindowTitle(tr("Command Script \u2014 %1").arg(displayName));
+    setMinimumSize(700, 400);
+    resize(800, 500);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    model = new CommandScriptModel(this);
+    player = new CommandScriptPlayer(model, ownAddr, this);
+    connect(player, &CommandScriptPlayer::sendFrame, this, &CommandScriptWindow::sendFrame);
+    connect(player, &CommandScriptPlayer::finished, this, &CommandScriptWindow::onPlayerFinished);
+    connect(player, &CommandScriptPlayer::statusChanged, this,
+            &CommandScriptWindow::onStatusChanged);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    auto *fileRow = new QHBoxLayout;
+    fileRow->setSpacing(4);
+    auto *loadButton = new QPushButton(tr("Load script\u2026"), this);
+    auto *saveButton = new QPushButton(tr("Save"), this);
+    auto *saveAsButton = new QPushButton(tr("Save As\u2026"), this);
+    fileRow->addWidget(loadButton);
+    fileRow->addWidget(saveButton);
+    fileRow->addWidget(saveAsButton);
+    fileRow->addStretch();
+    auto *insertButton = toolButton(QStringLiteral("+"), tr("Insert row"), this);
+    auto *deleteButton = toolButton(QStringLiteral("\u2212"), tr("Delete selected row"), this);
+    auto *copyButton = toolButton(tr("Copy"), tr("Copy selected row"), this);
+    auto *pasteButton = toolButton(tr("Paste"), tr("Paste row after selection"), this);
+    auto *upButton = toolButton(QString(), tr("Move row up"), this);
+    upButton->setArrowType(Qt::UpArrow);
+    auto *downButton = toolButton(QString(), tr("Move row down"), this);
+    downButton->setArrowType(Qt::DownArrow);
+    fileRow->addWidget(insertButton);
+    fileRow->addWidget(deleteButton);
+    fileRow->addSpacing(4);
+    fileRow->addWidget(copyButton);
+    fileRow->addWidget(pasteButton);
+    fileRow->addSpacing(4);
+    fileRow->addWidget(upButton);
+    fileRow->addWidget(downButton);
+    fileRow->addSpacing(8);
+    fileRow->addWidget(makeHelpButton(this, QStringLiteral("script")));
+    layout->addLayout(fileRow);
+
+    table = new QTableView(this);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked);
+    table->setWordWrap(false);
+    table->setShowGrid(false);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(26);
+    QHeaderView *header = table->horizontalHeader();
+    header->setStretchLastSection(true);
+    header->setSectionsClickable(true);
+    header->setSectionResizeMode(0, QHeaderView::Fixed);
+    header->resizeSection(0, 30);
+    for (int column = 1; column <= 5; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    layout->addWidget(table, 1);
+
+    auto *runRow = new QHBoxLayout;
+    runRow->setSpacing(4);
+    runOnceButton = new QPushButton(tr("\u25B6  Run once"), this);
+    runOnceButton->setToolTip(tr("Run every enabled step exactly once, then stop."));
+    runOnceButton->setProperty("accent", true);
+    runLoopButton = new QPushButton(tr("\u21BB  Run loop"), this);
+    runLoopButton->setToolTip(
+        tr("Run the enabled steps repeatedly, restarting from the top, until Stop is pressed."));
+    runLoopButton->setProperty("accent", true);
+    pauseButton = new QPushButton(tr(pauseText), this);
+    stopButton = new QPushButton(tr("\u25A0  Stop"), this);
+    advanceButton = new QPushButton(tr("\u23ED  Advance"), this);
+    advanceButton->setToolTip(tr("Skip the current wait and advance to the next step now.\n"
+                                 "While paused, steps through the script one row per click."));
+    statusLabel = new QLabel(tr("Ready."), this);
+    statusLabel->setStyleSheet(QStringLiteral("color:#5f7382; font-size:11px;"));
+    // Step comments come from script files: never let them turn into rich text.
+    statusLabel->setTextFormat(Qt::PlainText);
+    for (QPushButton *button :
+         {runOnceButton, runLoopButton, pauseButton, stopButton, advanceButton})
+        runRow->addWidget(button);
+    runRow->addSpacing(8);
+    runRow->addWidget(statusLabel, 1);
+    layout->addLayout(runRow);
+
+    connect(loadButton, &QPushButton::clicked, this, &CommandScriptWindow::onLoad);
+    connect(saveButton, &QPushButton::clicked, this, &CommandScriptWindow::onSave);
+    connect(saveAsButton, &QPushButton::clicked, this, &CommandScriptWindow::onSaveAs);
+    connect(insertButton, &QToolButton::clicked, this, &CommandScriptWindow::onInsertRow);
+    connect(deleteButton, &QToolButton::clicked, this, &CommandScriptWindow::onDeleteRow);
+    connect(copyButton, &QToolButton::clicked, this, &CommandScriptWindow::onCopyRow);
+    connect(pasteButton, &QToolButton::clicked, this, &CommandScriptWindow::onPasteRow);
+    connect(upButton, &QToolButton::clicked, this, &CommandScriptWindow::onMoveUp);
+    connect(downButton, &QToolButton::clicked, this, &CommandScriptWindow::onMoveDown);
+    connect(runOnceButton, &QPushButton::clicked, this, &CommandScriptWindow::onRunOnce);
+    connect(runLoopButton, &QPushButton::clicked, this, &CommandScriptWindow::onRun);
+    connect(pauseButton, &QPushButton::clicked, this, &CommandScriptWindow::onPause);
+    connect(stopButton, &QPushButton::clicked, this, &CommandScriptWindow::onStop);
+    connect(advanceButton, &QPushButton::clicked, this, &CommandScriptWindow::onAdvance);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 0)
+            onToggleAllEnabled();
+    });
+    connect(player, &CommandScriptPlayer::stepStarted, this,
+            [this](int row) { table->scrollTo(model->index(row, 0)); });
+
+    updateButtons();
+}
+
+CommandScriptWindow::~CommandScriptWindow()
+{
+    // The player goes before the model it points to.
+    delete player;
+    player = nullptr;
+}
+
+void CommandScriptWindow::updateButtons()
+{
+    const bool running = player->isRunning();
+    runOnceButton->setEnabled(!running);
+    runLoopButton->setEnabled(!running);
+    pauseButton->setEnabled(running);
+    stopButton->setEnabled(running);
+    advanceButton->setEnabled(running);
+}
+
+int CommandScriptWindow::currentRow() const
+{
+    const QModelIndex current = table->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CommandScriptWindow::warn(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void CommandScriptWindow::onLoad()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load command script"),
+                                                      scriptFolder(), tr(scriptFilter));
+    if (path.isEmpty())
+        return;
+    if (!model->loadFile(path)) {
+        warn(tr("Load failed"), tr("Could not read %1").arg(path));
+        return;
+    }
+    currentPath = path;
+    statusLabel->setText(
+        tr("Loaded %1 steps from %2").arg(model->rowCount()).arg(QFileInfo(path).fileName()));
+}
+
+bool CommandScriptWindow::saveTo(const QString &path)
+{
+    if (!model->saveFile(path)) {
+        warn(tr("Save failed"), tr("Could not write %1").arg(path));
+        return false;
+    }
+    statusLabel->setText(tr("Saved to %1").arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+void CommandScriptWindow::onSave()
+{
+    if (currentPath.isEmpty()) {
+        onSaveAs();
+        return;
+    }
+    saveTo(currentPath);
+}
+
+void CommandScriptWindow::onSaveAs()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save command script"),
+                                                      scriptFolder(), tr(scriptFilter));
+    if (path.isEmpty())
+        return;
+    if (saveTo(path))
+        currentPath = path;
+}
+
+void CommandScriptWindow::onRun()
+{
+    if (model->rowCount() == 0)
+        return;
+    player->start(true);
+    updateButtons();
+}
+
+void CommandScriptWindow::onRunOnce()
+{
+    if (model->rowCount() == 0)
+        return;
+    player->start(false);
+    updateButtons();
+}
+
+void CommandScriptWindow::onPause()
+{
+    if (!player->isRunning())
+        return;
+    if (player->isPaused()) {
+        pauseButton->setText(tr(pauseText));
+        player->resume();
+    } else {
+        pauseButton->setText(tr(resumeText));
+        player->pause();
+    }
+    updateButtons();
+}
+
+void CommandScriptWindow::onStop()
+{
+    player->stop();
+    pauseButton->setText(tr(pauseText));
+    updateButtons();
+}
+
+void CommandScriptWindow::onAdvance()
+{
+    player->advance();
+    updateButtons();
+}
+
+void CommandScriptWindow::onInsertRow()
+{
+    const int r = currentRow();
+    model->insertRowAt(r < 0 ? model->rowCount() : r + 1);
+}
+
+void CommandScriptWindow::onDeleteRow()
+{
+    const int r = currentRow();
+    if (r >= 0)
+        model->removeRowAt(r);
+}
+
+void CommandScriptWindow::onMoveUp()
+{
+    const QModelIndex current = table->currentIndex();
+    const int r = currentRow();
+    if (r <= 0)
+        return;
+    model->moveRowUp(r);
+    table->setCurrentIndex(model->index(r - 1, current.column()));
+}
+
+void CommandScriptWindow::onMoveDown()
+{
+    const QModelIndex current = table->currentIndex();
+    const int r = currentRow();
+    if (r < 0 || r >= model->rowCount() - 1)
+        return;
+    model->moveRowDown(r);
+    table->setCurrentIndex(model->index(r + 1, current.column()));
+}
+
+void CommandScriptWindow::onCopyRow()
+{
+    const int r = currentRow();
+    if (r < 0 || r >= model->rowCount())
+        return;
+    copiedRow = model->rowAt(r);
+    statusLabel->setText(tr("Copied row %1.").arg(r + 1));
+}
+
+void CommandScriptWindow::onPasteRow()
+{
+    if (!copiedRow) {
+        statusLabel->setText(tr("Nothing to paste \u2014 copy a row first."));
+        return;
+    }
+    const int r = currentRow();
+    const int target = r < 0 ? model->rowCount() : r + 1;
+    model->insertRowAt(target);
+    model->setRowAt(target, *copiedRow);
+    table->setCurrentIndex(model->index(target, 1));
+    statusLabel->setText(tr("Pasted row %1.").arg(target + 1));
+}
+
+void CommandScriptWindow::onToggleAllEnabled()
+{
+    model->setAllEnabled(!model->allEnabled());
+}
+
+void CommandScriptWindow::onPlayerFinished()
+{
+    pauseButton->setText(tr(pauseText));
+    updateButtons();
+}
+
+void CommandScriptWindow::onStatusChanged(QString text)
+{
+    statusLabel->setText(text);
+}
+
+void CommandScriptWindow::stopAndHide()
+{
+    if (player->isRunning())
+        onStop();
+    hide();
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "CustomMessage.h"
+#include "Message.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class SerialBusSettings;
+
+// Composes one node message field by field, sends it on the interface and shows the addressed
+// node's answer. Composed messages can be kept under a name and exchanged with tab-separated
+// files. Closing the dialog only hides it; the interface hub owns its lifetime.
+class CustomMessages : public QDialog
+{
+    Q_OBJECT
+
+public:
+    struct CommandEntry
+    {
+        const char *label;
+        quint8 command;
+    };
+    // The Command box, in order; a kept message refers to it by position.
+    static const std::array<CommandEntry, 6> commandEntries;
+
+    CustomMessages(const QString &interfaceId, const QString &displayName,
+                   QWidget *parent = nullptr);
+    ~CustomMessages() override;
+
+    Message buildMessage() const;
+
+    // "Read from file" and "Save to file": ask for a file, then read or write it.
+    void loadFile();
+    void saveFile();
+    // The same without the dialogs, for a path chosen elsewhere. Writing replaces the file.
+    void loadFromFile(const QString &path);
+    void saveToFile(const QString &path);
+
+    const QList<CustomMessage> &savedMessages() const { return messages; }
+    quint8 ownAddress() const { return ownAddr; }
+    bool isCanInterface() const { return isCan; }
+
+signals:
+    void sendFrame(Message msg);
+
+public slots:
+    void onSend();
+    void onReply(Message msg);
+    bool onSaveMessage();
+    void onLoadMessage(int index);
+    void updateCanId();
+    void syncFromCanId();
+    void updatePayload();
+    void updateFrameFormat();
+
+private:
+    void buildUi();
+    void rebuildMessageList();
+    void setStatus(const QString &text);
+    int canFrameFormat() const;
+    int dataSize() const;
+    quint32 dataValue() const;
+    quint8 selectedCommand() const;
+    CustomMessage formMessage() const;
+
+    QString interfaceId;
+    QString displayName;
+    QPointer<SerialBusSettings> settings;
+    bool isCan = false;
+    quint8 ownAddr = 0;
+    quint8 lastSentReg = 0;
+    QList<CustomMessage> messages;
+
+    QComboBox *messageListBox = nullptr;
+    QLineEdit *nameEdit = nullptr;
+    QComboBox *nodeBaseBox = nullptr;
+    QSpinBox *nodeSpin = nullptr;
+    QComboBox *regBaseBox = nullptr;
+    QSpinBox *regSpin = nullptr;
+    QComboBox *sizeBox = nullptr;
+    QComboBox *commandBox = nullptr;
+    QLineEdit *dataEdit = nullptr;
+    QLineEdit *canIdEdit = nullptr;
+    QPushButton *sendButton = nullptr;
+    QSpinBox *prioritySpin = nullptr;
+    QLabel *messageIdLabel = nullptr;
+    QSpinBox *messageIdSpin = nullptr;
+    QCheckBox *extendedBox = nullptr;
+    std::array<QLineEdit *, 6> payloadCells{};
+    std::array<QLineEdit *, 6> replyCells{};
+    QLabel *statusLabel = nullptr;
+};

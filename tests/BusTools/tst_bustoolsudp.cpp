@@ -1,0 +1,215 @@
+// Custom messages and command scripts on a real UDP port talking to the node simulator on
+// 127.0.0.1: what the node receives, the node's answer in the window, and the pacing of a script.
+#include "BusToolsTestKit.h"
+#include "CommandScriptPlayer.h"
+#include "CommandScriptWindow.h"
+#include "CustomMessagesProbe.h"
+#include "NodeSimulator.h"
+#include "SimWire.h"
+#include "TestEnvironment.h"
+#include "UDPport.h"
+
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+using namespace BusToolsTestKit;
+
+namespace {
+
+constexpr quint8 ownAddress = 2;
+constexpr quint8 nodeAddress = 5;
+
+// A UDP port of the program and a simulated node; windows' messages go to the port's write path
+// as the interface hub hands them to the worker, and what the port receives comes back to them.
+struct UdpBench
+{
+    NodeSimulator sim;
+    std::unique_ptr<UDPport> port;
+
+    bool start()
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        const quint16 rxPort = probe.localPort();
+        probe.close();
+        if (!sim.listenUdp(0, rxPort))
+            return false;
+        sim.setHostAddress(ownAddress);
+        sim.addNode(nodeAddress, 0x138A0100);
+        PortSettings settings;
+        settings.deviceId = QStringLiteral("UDP");
+        settings.interfaceType = 7;
+        settings.guiAddress = ownAddress;
+        settings.ipAddress = QHostAddress(QHostAddress::LocalHost);
+        settings.rxPort = rxPort;
+        settings.txPort = sim.udpListenPort();
+        port = std::make_unique<UDPport>(settings);
+        return port->resetAndOpen();
+    }
+
+    template<typename Window> void attach(Window *window)
+    {
+        QObject::connect(window, &Window::sendFrame, port.get(),
+                         [this](Message msg) { port->queueWrite(msg); });
+    }
+
+    QList<NodeSimulator::Received> writesReceived() const
+    {
+        QList<NodeSimulator::Received> out;
+        for (const NodeSimulator::Received &r : sim.received()) {
+            if (r.decoded && r.packet.dest == nodeAddress && r.packet.cmd != 32)
+                out << r;
+        }
+        return out;
+    }
+};
+
+SimPacket expectedPacket(bool ext, quint8 cmd, quint8 reg, const QByteArray &payload)
+{
+    SimPacket p;
+    p.ext = ext;
+    p.dest = nodeAddress;
+    p.src = ownAddress;
+    p.cmd = cmd;
+    p.reg = reg;
+    p.payload = payload;
+    return p;
+}
+
+} // namespace
+
+class TestBusToolsUdp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void composedMessageReachesTheNode();
+    void scriptStepsArePacedAndStop();
+};
+
+void TestBusToolsUdp::init()
+{
+    CommunicationSettings::instance()->resetForTests(TestEnvironment::makeFolder("ini") +
+                                                     "/settings.ini");
+    addInterface("UDP", 7, ownAddress);
+}
+
+void TestBusToolsUdp::composedMessageReachesTheNode()
+{
+    UdpBench bench;
+    QVERIFY(bench.start());
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    bench.attach(&window);
+    QObject::connect(bench.port.get(), &CommInterfaceBase::registerUpdate, &window,
+                     &CustomMessages::onReply);
+
+    ui.node->setValue(nodeAddress);
+    ui.reg->setValue(0x2A);
+    ui.size->setCurrentIndex(1);
+    CustomMessagesProbe::retype(ui.data, "12345678");
+    ui.send->click();
+
+    QTRY_COMPARE(bench.writesReceived().size(), 1);
+    NodeSimulator::Received r = bench.writesReceived().at(0);
+    const SimPacket writeVerify =
+        expectedPacket(false, 0x18, 0x2A, QByteArray::fromHex("78563412"));
+    QCOMPARE(r.bytes, SimWire::encode(writeVerify, bench.sim.format()));
+    QTRY_COMPARE(ui.texts(ui.reply), QStringList({"02", "2A", "78", "56", "34", "12"}));
+    QVERIFY(ui.status->text().startsWith("REPLY AT "));
+    QVERIFY(ui.status->text().endsWith(" REG 0X2A"));
+
+    // Forced extended on a serial or UDP line: bit 7 of the destination byte; 16 bit of data.
+    ui.extended->setChecked(true);
+    ui.size->setCurrentIndex(0);
+    ui.command->setCurrentIndex(1); // set bit mask
+    ui.reg->setValue(0x30);
+    ui.send->click();
+    QTRY_COMPARE(bench.writesReceived().size(), 2);
+    r = bench.writesReceived().at(1);
+    QCOMPARE(quint8(SimWire::packet(r.packet).at(0)), quint8(0x85));
+    QCOMPARE(r.bytes,
+             SimWire::encode(expectedPacket(true, 0x14, 0x30, QByteArray::fromHex("78560000")),
+                             bench.sim.format()));
+    // The node set bits 0x5678 in register 0x30 (which held 0) and answered with it.
+    QTRY_COMPARE(ui.texts(ui.reply), QStringList({"02", "30", "78", "56", "00", "00"}));
+}
+
+void TestBusToolsUdp::scriptStepsArePacedAndStop()
+{
+    UdpBench bench;
+    QVERIFY(bench.start());
+    CommandScriptWindow window("UDP", "UDP");
+    bench.attach(&window);
+    CommandScriptModel *model = window.scriptModel();
+    const auto add = [&](quint8 reg, int delay, bool enabled) {
+        CommandScriptModel::Row r;
+        r.address = nodeAddress;
+        r.cmd = 0x10;
+        r.reg = reg;
+        r.value = 0x100u + reg;
+        r.delayMs = delay;
+        r.enabled = enabled;
+        model->insertRowAt(-1);
+        model->setRowAt(model->rowCount() - 1, r);
+    };
+    // The port paces its requests 50 ms apart; shorter waits would only queue up in the port.
+    add(1, 80, true);
+    add(2, 0, false);
+    add(3, 50, true);
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> emittedNs;
+    QObject::connect(&window, &CommandScriptWindow::sendFrame, &window,
+                     [&](Message) { emittedNs << clock.nsecsElapsed(); });
+    window.show();
+    window.onRun();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.writesReceived().size() >= 6, 10000);
+    window.onStop();
+
+    const QList<NodeSimulator::Received> writes = bench.writesReceived();
+    for (int i = 0; i < writes.size(); ++i) {
+        const quint8 reg = i % 2 == 0 ? 1 : 3;
+        QCOMPARE(writes[i].packet.reg, reg);
+        QCOMPARE(writes[i].packet.src, ownAddress);
+        QCOMPARE(writes[i].packet.value(), 0x100u + reg);
+        QCOMPARE(writes[i].bytes,
+                 SimWire::encode(
+                     expectedPacket(false, 0x10, reg,
+                                    QByteArray::fromHex(i % 2 == 0 ? "01010000" : "03010000")),
+                     bench.sim.format()));
+    }
+    // The player never sends early; on the wire a little jitter of the receiving side is allowed.
+    for (int i = 1; i < emittedNs.size(); ++i) {
+        const qint64 wait = (i % 2 == 1 ? 80 : 50) * 1000000LL;
+        QVERIFY2(emittedNs[i] - emittedNs[i - 1] >= wait, qPrintable(QString::number(i)));
+    }
+    for (int i = 1; i < writes.size(); ++i) {
+        const qint64 wait = (i % 2 == 1 ? 80 : 50) * 1000000LL;
+        const qint64 gap = writes[i].atNs - writes[i - 1].atNs;
+        QVERIFY2(gap >= wait - 10 * 1000000LL, qPrintable(QStringLiteral("gap %1 ns").arg(gap)));
+    }
+
+    // Nothing after Stop.
+    int count = bench.writesReceived().size();
+    QTest::qWait(300);
+    QCOMPARE(bench.writesReceived().size(), count);
+
+    // Nothing after the hub hides the window when the interface is switched off.
+    window.onRun();
+    QTRY_VERIFY_WITH_TIMEOUT(bench.writesReceived().size() >= count + 2, 5000);
+    window.stopAndHide();
+    QVERIFY(window.isHidden());
+    QTest::qWait(100); // what was on its way has arrived
+    count = bench.writesReceived().size();
+    QTest::qWait(300);
+    QCOMPARE(bench.writesReceived().size(), count);
+    QVERIFY(!window.scriptPlayer()->isRunning());
+}
+
+QUAYSIGHT_TEST_MAIN(TestBusToolsUdp)
+#include "tst_bustoolsudp.moc"

@@ -1,0 +1,332 @@
+// The custom message file: written lines as Python's csv module reads them, files written by
+// Python, replacing a chosen file, and the file dialogs.
+#include "BusToolsTestKit.h"
+#include "CustomMessagesProbe.h"
+#include "DialogDriver.h"
+#include "TestEnvironment.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace BusToolsTestKit;
+
+namespace {
+
+// Keeps the form under a name, with the given fields.
+void keep(CustomMessagesProbe &ui, const QString &name, int node, int commandIndex, int reg,
+          int sizeIndex, const QString &data, bool extended = false, int priority = 0,
+          int messageId = 0)
+{
+    ui.extended->setChecked(extended);
+    ui.node->setValue(node);
+    ui.command->setCurrentIndex(commandIndex);
+    ui.reg->setValue(reg);
+    ui.size->setCurrentIndex(sizeIndex);
+    ui.data->setText(data);
+    ui.priority->setValue(priority);
+    ui.messageId->setValue(messageId);
+    ui.name->setText(name);
+    QVERIFY(ui.window->onSaveMessage());
+}
+
+QStringList &capturedWarnings()
+{
+    static QStringList lines;
+    return lines;
+}
+
+// The warnings logged while f runs.
+template<typename F> QStringList warningsDuring(F f)
+{
+    capturedWarnings().clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                capturedWarnings() << text;
+        });
+    f();
+    qInstallMessageHandler(previous);
+    return capturedWarnings();
+}
+
+int lineCount(const QString &path)
+{
+    return int(readAll(path).count('\n'));
+}
+
+} // namespace
+
+class TestCustomMessageFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void writtenLinesReadByPython();
+    void savingToAChosenFileReplacesIt();
+    void readingAddsOnlyNewNames();
+    void pythonWrittenFileLoads();
+    void tabsAndLineBreaksNeverSplitALine();
+    void unreadableAndUnwritableFiles();
+    void openDialogStartsInTheFolder();
+
+private:
+    QString folder;
+};
+
+void TestCustomMessageFile::init()
+{
+    CommunicationSettings *settings = CommunicationSettings::instance();
+    settings->resetForTests(TestEnvironment::makeFolder("ini") + "/settings.ini");
+    folder = TestEnvironment::makeFolder("files") + "/customMsg";
+    settings->customMsgFolderPath = folder;
+    addInterface("PCAN-1", 2, 0x01);
+    addInterface("UDP", 7, 0x01);
+}
+
+void TestCustomMessageFile::writtenLinesReadByPython()
+{
+    CustomMessages window("PCAN-1", "PCAN-USB");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "Set node address", 0x12, 0, 0x2A, 1, "CAFE", true, 3, 0x155);
+    keep(ui, "poll", 5, 5, 0x0E, 0, "00000000");
+    keep(ui, "read \"quoted\"", 0xC8, 3, 0xFF, 0, "", true, 7, 0x3FF);
+
+    const QString path = TestEnvironment::makeFolder("out") + "/messages.txt";
+    window.saveToFile(path);
+    QCOMPARE(ui.status->text(), QStringLiteral("Saved 3 message(s) to messages.txt"));
+    QVERIFY(!readAll(path).contains('\r'));
+    QCOMPARE(lineCount(path), 3);
+
+    const QList<QStringList> rows = pythonReadTsv(path);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0],
+             QStringList({"Set node address", "12", "18", "2A", "1", "CAFE", "1", "3", "155"}));
+    QCOMPARE(rows[1], QStringList({"poll", "05", "28", "0E", "0", "00000000", "0", "0", "000"}));
+    QCOMPARE(rows[2], QStringList({"read \"quoted\"", "C8", "20", "FF", "0", "", "1", "7", "3FF"}));
+}
+
+void TestCustomMessageFile::savingToAChosenFileReplacesIt()
+{
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "first", 1, 4, 0x10, 0, "1");
+    keep(ui, "second", 2, 4, 0x11, 0, "2");
+    const QString path = folder + "/set.txt";
+    DialogDriver driver;
+
+    // The folder is made on the way; the dialog starts in it.
+    driver.files << path;
+    window.saveFile();
+    QCOMPARE(driver.fileDialogs.size(), 1);
+    QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Save custom messages"));
+    QCOMPARE(driver.fileDialogs[0].directory, QDir(folder).absolutePath());
+    QCOMPARE(driver.fileDialogs[0].nameFilters,
+             QStringList({"Text files (*.txt)", "All files (*)"}));
+    QCOMPARE(ui.status->text(), QStringLiteral("Saved 2 message(s) to set.txt"));
+    QCOMPARE(lineCount(path), 2);
+
+    // Declining to replace leaves the file alone (the dialog is then cancelled).
+    driver.files << path;
+    driver.answer = QStringLiteral("&No");
+    window.saveFile();
+    QCOMPARE(lineCount(path), 2);
+    QCOMPARE(driver.boxes.size(), 1);
+
+    // Agreeing to replace writes the list once, not after what was there.
+    keep(ui, "third", 3, 4, 0x12, 0, "3");
+    driver.files << path;
+    driver.answer = QStringLiteral("&Yes");
+    window.saveFile();
+    QCOMPARE(driver.boxes.size(), 2);
+    QCOMPARE(ui.status->text(), QStringLiteral("Saved 3 message(s) to set.txt"));
+    const QList<QStringList> rows = pythonReadTsv(path);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].value(0), QStringLiteral("first"));
+    QCOMPARE(rows[2].value(0), QStringLiteral("third"));
+}
+
+void TestCustomMessageFile::readingAddsOnlyNewNames()
+{
+    const QString path = TestEnvironment::makeFolder("read") + "/pair.txt";
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "alpha", 1, 0, 0x10, 1, "12345678", true);
+    keep(ui, "beta", 2, 1, 0x11, 0, "FF");
+    window.saveToFile(path);
+
+    window.loadFromFile(path);
+    QCOMPARE(ui.status->text(), QStringLiteral("No new messages found in file."));
+    QCOMPARE(window.savedMessages().size(), 2);
+
+    CustomMessages fresh("UDP", "UDP");
+    CustomMessagesProbe freshUi(&fresh);
+    fresh.loadFromFile(path);
+    QCOMPARE(freshUi.status->text(), QStringLiteral("Loaded 2 new message(s) from pair.txt"));
+    QCOMPARE(freshUi.listNames(), QStringList({"alpha", "beta"}));
+    const CustomMessage &alpha = fresh.savedMessages()[0];
+    QCOMPARE(alpha.nodeAddress, 1);
+    QCOMPARE(alpha.commandIndex, 0);
+    QCOMPARE(alpha.reg, 0x10);
+    QCOMPARE(alpha.sizeIndex, 1);
+    QCOMPARE(alpha.data, QStringLiteral("12345678"));
+    QVERIFY(alpha.extended);
+    QCOMPARE(fresh.savedMessages()[1].commandIndex, 1);
+    QCOMPARE(freshUi.messageList->currentIndex(), 0);
+
+    const QString empty = TestEnvironment::makeFolder("empty") + "/none.txt";
+    QVERIFY(writeAll(empty, QByteArray()));
+    fresh.loadFromFile(empty);
+    QCOMPARE(freshUi.status->text(), QStringLiteral("No new messages found in file."));
+}
+
+void TestCustomMessageFile::pythonWrittenFileLoads()
+{
+    const QString path = TestEnvironment::makeFolder("py") + "/from_python.txt";
+    QVERIFY(pythonWriteTsv(
+        path, {
+                  {"# saved by a script"},
+                  {},
+                  {"   "},
+                  {"six fields", "1F", "10", "2A", "1", "BEEF"},
+                  {"unknown", "05", "11", "2A", "0", "00"},
+                  {"too short", "05", "10", "2A", "0"},
+                  {"full", "0a", "14", "0b", "0", "00ff", "0", "1", "1ab"},
+                  {"trailing empty", "05", "15", "01", "7", "FF", "", "", ""},
+                  {"extra", "06", "20", "02", "0", "", "1", "2", "003", "ignored", "too"},
+                  {"bad numbers", "zz", "18", "qq", "x", "12", "yes", "p", "m"},
+              }));
+
+    addInterface("PCAN-X", 2, 0x01, 1);
+    CustomMessages window("PCAN-X", "PCAN-USB");
+    CustomMessagesProbe ui(&window);
+    const QStringList warnings = warningsDuring([&] { window.loadFromFile(path); });
+    // Comment and blank lines pass without a word.
+    QCOMPARE(warnings, QStringList({"CustomMessages: unknown cmd 11",
+                                    "CustomMessages: skipping malformed line: too short\t05\t10"
+                                    "\t2A\t0"}));
+    QCOMPARE(ui.status->text(), QStringLiteral("Loaded 5 new message(s) from from_python.txt"));
+    QCOMPARE(ui.listNames(),
+             QStringList({"six fields", "full", "trailing empty", "extra", "bad numbers"}));
+
+    const QList<CustomMessage> &m = window.savedMessages();
+    // Six fields: extended follows the interface's frame format setting (extended here).
+    QCOMPARE(m[0].nodeAddress, 0x1F);
+    QCOMPARE(m[0].commandIndex, 4);
+    QCOMPARE(m[0].sizeIndex, 1);
+    QCOMPARE(m[0].data, QStringLiteral("BEEF"));
+    QVERIFY(m[0].extended);
+    QCOMPARE(m[0].priority, 0);
+    QCOMPARE(m[0].messageId, 0);
+    QCOMPARE(m[1].nodeAddress, 0x0A);
+    QCOMPARE(m[1].commandIndex, 1);
+    QCOMPARE(m[1].reg, 0x0B);
+    QVERIFY(!m[1].extended);
+    QCOMPARE(m[1].priority, 1);
+    QCOMPARE(m[1].messageId, 0x1AB);
+    // Trailing empty fields vanish with the trimmed line: the frame format setting applies.
+    QCOMPARE(m[2].commandIndex, 2);
+    QCOMPARE(m[2].sizeIndex, 1);
+    QVERIFY(m[2].extended);
+    QCOMPARE(m[3].commandIndex, 3);
+    QVERIFY(m[3].extended);
+    QCOMPARE(m[3].priority, 2);
+    QCOMPARE(m[3].messageId, 3);
+    QCOMPARE(m[3].data, QString());
+    QCOMPARE(m[4].nodeAddress, 0);
+    QCOMPARE(m[4].reg, 0);
+    QCOMPARE(m[4].sizeIndex, 0);
+    QVERIFY(!m[4].extended);
+    QCOMPARE(m[4].priority, 0);
+    QCOMPARE(m[4].messageId, 0);
+
+    // On an interface set to base frames the six-field line is a base message.
+    CustomMessages udp("UDP", "UDP");
+    udp.loadFromFile(path);
+    QVERIFY(!udp.savedMessages()[0].extended);
+}
+
+void TestCustomMessageFile::tabsAndLineBreaksNeverSplitALine()
+{
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    const QStringList names = {"tab\there", "two\nlines", "carriage\rreturn",
+                               QString("para") + QChar(0x2029) + "sep"};
+    for (const QString &name : names)
+        keep(ui, name, 1, 4, 0x10, 0, "1");
+    QCOMPARE(window.savedMessages().size(), 4);
+
+    const QString path = TestEnvironment::makeFolder("tabs") + "/names.txt";
+    window.saveToFile(path);
+    const QList<QStringList> rows = pythonReadTsv(path);
+    QCOMPARE(rows.size(), 4);
+    for (const QStringList &row : rows)
+        QCOMPARE(row.size(), 9);
+    QCOMPARE(rows[0][0], QStringLiteral("tab here"));
+    QCOMPARE(rows[1][0], QStringLiteral("two lines"));
+    QCOMPARE(rows[2][0], QStringLiteral("carriage return"));
+    QCOMPARE(rows[3][0], QStringLiteral("para sep"));
+
+    CustomMessages fresh("UDP", "UDP");
+    fresh.loadFromFile(path);
+    QCOMPARE(fresh.savedMessages().size(), 4);
+    for (const CustomMessage &m : fresh.savedMessages()) {
+        QCOMPARE(m.nodeAddress, 1);
+        QCOMPARE(m.reg, 0x10);
+        QCOMPARE(m.data, QStringLiteral("1"));
+    }
+    QCOMPARE(fresh.savedMessages()[1].name, QStringLiteral("two lines"));
+}
+
+void TestCustomMessageFile::unreadableAndUnwritableFiles()
+{
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    DialogDriver driver;
+
+    const QString missing = folder + "/missing.txt";
+    window.loadFromFile(missing);
+    QCOMPARE(ui.status->text(), "Failed to open " + missing);
+
+    // Nothing kept and no name: the name warning, then nothing to save and no dialog.
+    window.saveFile();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("Missing Message Name"));
+    QCOMPARE(ui.status->text(), QStringLiteral("No messages to save."));
+    QVERIFY(driver.fileDialogs.isEmpty());
+
+    keep(ui, "one", 1, 4, 0x10, 0, "1");
+    const QString notAFolder = TestEnvironment::makeFolder("blocked") + "/plain";
+    QVERIFY(writeAll(notAFolder, "keep me"));
+    const QString target = notAFolder + "/messages.txt";
+    window.saveToFile(target);
+    QCOMPARE(ui.status->text(), "Failed to write " + target);
+    QCOMPARE(readAll(notAFolder), QByteArray("keep me"));
+    QCOMPARE(window.savedMessages().size(), 1);
+}
+
+void TestCustomMessageFile::openDialogStartsInTheFolder()
+{
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/in.txt";
+    QVERIFY(writeAll(path, "one\t01\t10\t02\t0\tFF\n"));
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    DialogDriver driver;
+
+    window.loadFile(); // cancelled
+    QCOMPARE(driver.fileDialogs.size(), 1);
+    QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Open custom messages"));
+    QCOMPARE(driver.fileDialogs[0].directory, QDir(folder).absolutePath());
+    QCOMPARE(driver.fileDialogs[0].nameFilters,
+             QStringList({"Text files (*.txt)", "All files (*)"}));
+    QVERIFY(window.savedMessages().isEmpty());
+
+    driver.files << path;
+    buttonWithText(&window, "Read from file")->click();
+    QCOMPARE(window.savedMessages().size(), 1);
+    QCOMPARE(ui.status->text(), QStringLiteral("Loaded 1 new message(s) from in.txt"));
+}
+
+QUAYSIGHT_TEST_MAIN(TestCustomMessageFile)
+#include "tst_custommessagefile.moc"
