@@ -11,7 +11,10 @@ CommandScriptPlayer::CommandScriptPlayer(CommandScriptModel *model, quint8 ownAd
     stepTimer.setSingleShot(true);
     // A coarse timer may fire early; a step must never follow the previous one too soon.
     stepTimer.setTimerType(Qt::PreciseTimer);
-    connect(&stepTimer, &QTimer::timeout, this, &CommandScriptPlayer::advance);
+    connect(&stepTimer, &QTimer::timeout, this, &CommandScriptPlayer::onDelayElapsed);
+    // A confirmation that never comes must not freeze the script.
+    finalizeGuard.setSingleShot(true);
+    connect(&finalizeGuard, &QTimer::timeout, this, &CommandScriptPlayer::releaseWait);
 }
 
 CommandScriptPlayer::~CommandScriptPlayer()
@@ -98,6 +101,13 @@ void CommandScriptPlayer::advance()
     msg.prio = 0;
     msg.msgId = 0;
     msg.formatForced = false;
+    if (pacedByInterface) {
+        awaitingFinalize = true;
+        delayElapsed = false;
+        awaitedNode = msg.dest;
+        awaitedReg = msg.reg;
+        finalizeGuard.start(finalizeWaitLimitMs);
+    }
     emit sendFrame(msg);
     // A receiver may have stopped the run meanwhile.
     if (!running)
@@ -106,6 +116,32 @@ void CommandScriptPlayer::advance()
     nextRow = nextEnabledRow(i + 1);
     if (!paused)
         stepTimer.start(std::max(step.delayMs, minimumDelayMs));
+}
+
+void CommandScriptPlayer::onDelayElapsed()
+{
+    if (awaitingFinalize) {
+        delayElapsed = true;
+        return;
+    }
+    advance();
+}
+
+void CommandScriptPlayer::onWriteFinalized(uchar nodeId, uchar reg, bool ok)
+{
+    Q_UNUSED(ok);
+    if (awaitingFinalize && nodeId == awaitedNode && reg == awaitedReg)
+        releaseWait();
+}
+
+void CommandScriptPlayer::releaseWait()
+{
+    finalizeGuard.stop();
+    const bool due = awaitingFinalize && delayElapsed;
+    awaitingFinalize = false;
+    delayElapsed = false;
+    if (due && running && !paused)
+        advance();
 }
 
 void CommandScriptPlayer::pause()
@@ -123,12 +159,20 @@ void CommandScriptPlayer::resume()
         return;
     paused = false;
     emit statusChanged(tr("Resuming\u2026"));
+    // The previous step is still in the interface: go on once it has left.
+    if (awaitingFinalize) {
+        delayElapsed = true;
+        return;
+    }
     advance();
 }
 
 void CommandScriptPlayer::stop()
 {
     stepTimer.stop();
+    finalizeGuard.stop();
+    awaitingFinalize = false;
+    delayElapsed = false;
     running = false;
     paused = false;
     if (model) {

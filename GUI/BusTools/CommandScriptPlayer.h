@@ -28,6 +28,12 @@ public:
     bool isPaused() const { return paused; }
     bool isLooping() const { return loop; }
 
+    // With the interface's write confirmations connected to onWriteFinalized, a step also waits
+    // until the previous one has left the interface, so fast steps cannot pile up in the
+    // interface's queue and go on being sent after Stop.
+    void setPacedByInterface(bool paced) { pacedByInterface = paced; }
+    static constexpr int finalizeWaitLimitMs = 3000;
+
 signals:
     void sendFrame(Message msg);
     void stepStarted(int row, CommandScriptModel::Row r);
@@ -40,11 +46,21 @@ public slots:
     void pause();
     void resume();
     void advance();
+    void onWriteFinalized(uchar nodeId, uchar reg, bool ok);
 
 private:
+    void onDelayElapsed();
+    void releaseWait();
+
     QPointer<CommandScriptModel> model;
     quint8 ownAddress = 0;
     QTimer stepTimer;
+    QTimer finalizeGuard;
+    bool pacedByInterface = false;
+    bool awaitingFinalize = false;
+    bool delayElapsed = false;
+    quint8 awaitedNode = 0;
+    quint8 awaitedReg = 0;
     int nextRow = 0;
     bool running = false;
     bool paused = false;

@@ -88,6 +88,7 @@ private slots:
     void init();
     void composedMessageReachesTheNode();
     void scriptStepsArePacedAndStop();
+    void fastScriptDoesNotOutrunTheInterface();
 };
 
 void TestBusToolsUdp::init()
@@ -209,6 +210,45 @@ void TestBusToolsUdp::scriptStepsArePacedAndStop()
     QTest::qWait(300);
     QCOMPARE(bench.writesReceived().size(), count);
     QVERIFY(!window.scriptPlayer()->isRunning());
+}
+
+// Steps faster than the interface's own pacing wait for the previous step to leave it, so
+// nothing is still queued to go out after Stop.
+void TestBusToolsUdp::fastScriptDoesNotOutrunTheInterface()
+{
+    UdpBench bench;
+    QVERIFY(bench.start());
+    CommandScriptWindow window("UDP", "UDP");
+    bench.attach(&window);
+    CommandScriptPlayer *player = window.scriptPlayer();
+    player->setPacedByInterface(true);
+    QObject::connect(bench.port.get(), &CommInterfaceBase::writeFinalized, player,
+                     &CommandScriptPlayer::onWriteFinalized);
+    CommandScriptModel *model = window.scriptModel();
+    for (quint8 reg : {1, 2, 3}) {
+        CommandScriptModel::Row r;
+        r.address = nodeAddress;
+        r.cmd = 0x10;
+        r.reg = reg;
+        r.value = reg;
+        r.delayMs = 0;
+        r.enabled = true;
+        model->insertRowAt(-1);
+        model->setRowAt(model->rowCount() - 1, r);
+    }
+    int emitted = 0;
+    QObject::connect(&window, &CommandScriptWindow::sendFrame, &window,
+                     [&](Message) { ++emitted; });
+    window.onRun();
+    QTest::qWait(1000);
+    window.onStop();
+    QTest::qWait(100); // the step on the wire at Stop may still arrive
+    const int count = bench.writesReceived().size();
+    QVERIFY(count >= 5);
+    QVERIFY2(emitted - count <= 1,
+             qPrintable(QStringLiteral("%1 sent, %2 arrived").arg(emitted).arg(count)));
+    QTest::qWait(400);
+    QCOMPARE(bench.writesReceived().size(), count);
 }
 
 QUAYSIGHT_TEST_MAIN(TestBusToolsUdp)
