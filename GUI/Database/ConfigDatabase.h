@@ -4,7 +4,12 @@
 #include "VarTreeModel.h"
 
 #include <QList>
+#include <QMap>
 #include <QModelIndex>
+
+#include <cstdint>
+
+class QTimer;
 
 // A node's configuration file (".ini") shown over the node's Reglist: values from the file,
 // edited in the tree without writing to the node, saved again or written to the node.
@@ -21,10 +26,18 @@ public slots:
     void chooseIniFile();
     void save();
     void saveAs();
+    // Save to node (ConfigDatabaseSaveToNode.cpp).
+    void saveToNode();
+    void verifyReadBack(quint16 address, uint value);
+    void onWriteFinalized(quint16 address, bool ok);
+    // How long a written register waits for its read-back once its write has finalized.
+    void setReadBackWaitMs(int ms);
 
 signals:
     void writeData(QString address, uint value);
     void registerSaveStatusChanged(quint16 address, VarTreeModel::SaveStatus status);
+    void saveToNodeProgress(int done, int total);
+    void saveToNodeFinished(bool allVerified, QList<uint16_t> failedAddresses);
 
 public:
     QString iniPath;
@@ -32,8 +45,20 @@ public:
     QList<quint16> iniAddresses;
     bool idle = true;
     bool awaitingReadBack = false;
+    QList<quint16> pendingAddresses;
+    QMap<quint16, VarTreeModel::SaveStatus> saveStatus;
+    // The last value read back per address, kept across saves.
+    QMap<quint16, uint> readBack;
 
 private:
     bool writeIni(const QString &path);
     void keepEditedValue(const QModelIndex &index);
+    void writeNextRegister();
+    void setSaveStatus(quint16 address, VarTreeModel::SaveStatus status);
+    void registerDone();
+    void onSaveTimeout();
+    void showSaveResult(bool allVerified, const QList<uint16_t> &failed);
+
+    QTimer *saveTimer = nullptr;
+    int readBackWaitMs = 400;
 };

@@ -1,0 +1,215 @@
+#include "OnlineDatabase.h"
+
+#include "CommunicationSettings.h"
+#include "IniManager.h"
+#include "RegisterPollList.h"
+#include "VarTreeModel.h"
+#include "VarTreeView.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QtDebug>
+
+OnlineDatabase::OnlineDatabase(const QString &reglistFile, quint8 nodeId)
+    : DatabaseWidget(OnlineKind, reglistFile, nullptr)
+    , nodeId(nodeId)
+{
+    pollList = new RegisterPollList(treeView, this);
+    connect(pollList, &RegisterPollList::readRegisterReq, this,
+            [this](uint8_t reg) { emit readRegisterRequest(reg); });
+    setProperty("persistent", true);
+}
+
+OnlineDatabase::~OnlineDatabase()
+{
+    if (runningExport && runningExport->interactive)
+        QApplication::restoreOverrideCursor();
+}
+
+void OnlineDatabase::attachModel(VarTreeModel *newModel)
+{
+    if (!newModel)
+        return;
+    connect(newModel, &VarTreeModel::writeData, this, &OnlineDatabase::forwardWriteData);
+    connect(
+        this, &OnlineDatabase::onUpdateNode, newModel,
+        [newModel](uint16_t address, uint value) { newModel->updateNodeValue(address, value); });
+    connect(this, &OnlineDatabase::periodicRegistersUpdated, pollList,
+            &RegisterPollList::rebuildPollList, Qt::UniqueConnection);
+
+    if (!periodicCheckTimer) {
+        periodicCheckTimer = new QTimer(this);
+        periodicCheckTimer->setInterval(periodicCheckIntervalMs);
+        connect(periodicCheckTimer, &QTimer::timeout, this,
+                &OnlineDatabase::checkPeriodicRegisters);
+    }
+    periodicCheckTimer->start();
+
+    pollList->setModel(newModel);
+    pollList->rebuildPollList();
+
+    // A reloaded Reglist gets a manager of its own over the new model.
+    if (iniManager) {
+        iniManager->deleteLater();
+        runningExport.reset();
+    }
+    iniManager = new IniManager(newModel, this);
+    connect(iniManager, &IniManager::readRegisterRequest, this,
+            [this](quint8 reg) { emit readRegisterRequest(reg); });
+    const QPointer<IniManager> manager(iniManager);
+    connect(this, &OnlineDatabase::onUpdateNode, iniManager,
+            [manager](uint16_t address, uint value) {
+                if (manager && address <= 0xFF)
+                    manager->onRegisterValue(quint8(address), value);
+            });
+    connect(iniManager, &IniManager::exportFinished, this, [](const QString &path, bool ok) {
+        if (ok)
+            qDebug().noquote() << "[INI] configuration saved to" << path;
+        else
+            qWarning().noquote() << "[INI] Failed to save configuration to" << path;
+    });
+    connect(iniManager, &IniManager::exportFinished, this, &OnlineDatabase::onExportFinished);
+}
+
+void OnlineDatabase::handleRegisterMessage(const Message &msg)
+{
+    if (!model)
+        return;
+    if (msg.cmd != Message::periodicStatus && msg.cmd != Message::readRegResp &&
+        msg.cmd != Message::periodicStatus_B)
+        return;
+    const quint8 reg = msg.reg;
+    const quint32 value = msg.value32();
+    if (pollList->isScanning())
+        pollList->onRegisterReceived(reg);
+    if (msg.cmd != Message::readRegResp) {
+        if (RegisterRecord *record = model->registerAt(reg)) {
+            record->lastFrameMs = QDateTime::currentMSecsSinceEpoch();
+            if (!record->streaming) {
+                record->streaming = true;
+                emit periodicRegistersUpdated();
+            }
+        }
+    }
+    emit onUpdateNode(reg, value);
+}
+
+std::pair<bool, quint16> OnlineDatabase::nextPollAddress()
+{
+    return pollList->next();
+}
+
+void OnlineDatabase::setPeriodicCheckEnabled(bool on)
+{
+    if (!periodicCheckTimer)
+        return;
+    if (on)
+        periodicCheckTimer->start();
+    else
+        periodicCheckTimer->stop();
+}
+
+void OnlineDatabase::checkPeriodicRegisters()
+{
+    if (model && model->checkPeriodicTimeouts() > 0)
+        emit periodicRegistersUpdated();
+}
+
+void OnlineDatabase::forwardWriteData(const QString &address, uint value)
+{
+    qDebug().noquote() << "Writing to:" << address << "Value:" << value;
+    emit writeData(address, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration export with read-back
+
+void OnlineDatabase::startExport(const QString &path, bool interactive)
+{
+    if (runningExport) {
+        const ExportRequest replaced = *runningExport;
+        runningExport.reset();
+        finishExport(replaced, false);
+    }
+    runningExport = ExportRequest{path, interactive};
+    iniManager->exportWithReadBack(path, readBackMsPerRegister);
+}
+
+void OnlineDatabase::onExportFinished(const QString &, bool ok)
+{
+    if (!runningExport)
+        return;
+    const ExportRequest request = *runningExport;
+    runningExport.reset();
+    finishExport(request, ok);
+}
+
+void OnlineDatabase::finishExport(const ExportRequest &request, bool ok)
+{
+    if (!request.interactive) {
+        emit iniExportFinished(request.path, ok);
+        return;
+    }
+    QApplication::restoreOverrideCursor();
+    if (progressDialog) {
+        progressDialog->close();
+        progressDialog->deleteLater();
+        progressDialog = nullptr;
+    }
+    if (ok) {
+        QMessageBox box(QMessageBox::Information, tr("Export complete"),
+                        tr("Configuration successfully saved to:\n%1").arg(request.path),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, tr("Export failed"), tr("Failed to save configuration."),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    // A file written without every register is not a complete configuration: say which ones.
+    if (iniManager && iniManager->lastExportWritten() && !iniManager->unreadRegisters().isEmpty()) {
+        QStringList registers;
+        for (const quint8 reg : iniManager->unreadRegisters())
+            registers << QStringLiteral("0x") + QString::number(reg, 16).toUpper();
+        box.setInformativeText(tr("These registers did not answer: %1").arg(registers.join(", ")));
+    }
+    box.exec();
+}
+
+bool OnlineDatabase::exportConfiguration(const QString &path)
+{
+    if (!model || !iniManager)
+        return false;
+    startExport(path, false);
+    return true;
+}
+
+void OnlineDatabase::saveConfigurationToFile()
+{
+    if (!model || !iniManager)
+        return;
+    const QString start =
+        QDir(CommunicationSettings::instance()->configFileFolderPath).filePath(configFileName());
+    const QPointer<OnlineDatabase> self(this);
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save configuration"), start,
+                                                      tr("INI Files (*.ini);;All Files (*)"));
+    // The node may have gone while the dialog was open.
+    if (!self || path.isEmpty() || !model || !iniManager)
+        return;
+
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    progressDialog = new QProgressDialog(tr("Reading registers from node...\nPlease wait."),
+                                         QString(), 0, 0, this);
+    progressDialog->setCancelButton(nullptr);
+    progressDialog->setWindowTitle(tr("Export configuration"));
+    progressDialog->setMinimumDuration(0);
+    progressDialog->setWindowModality(Qt::ApplicationModal);
+    progressDialog->show();
+    startExport(path, true);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "DatabaseWidget.h"
+#include "Message.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+class IniManager;
+class QProgressDialog;
+class QTimer;
+class RegisterPollList;
+
+// The register database of one connected node: the online register tree whose model holds the
+// node's Reglist with live values. Through it the node's views reach the model, its value updates,
+// its register reads and writes and its poll list.
+class OnlineDatabase : public DatabaseWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int periodicCheckIntervalMs = 5000;
+    static constexpr int readBackMsPerRegister = 200;
+
+    OnlineDatabase(const QString &reglistFile, quint8 nodeId);
+    ~OnlineDatabase() override;
+
+    void attachModel(VarTreeModel *model) override;
+    void handleRegisterMessage(const Message &msg);
+    std::pair<bool, quint16> nextPollAddress();
+    void setPeriodicCheckEnabled(bool on);
+    bool exportConfiguration(const QString &path);
+
+    RegisterPollList *pollList = nullptr;
+    quint8 nodeId = 0;
+    IniManager *iniManager = nullptr;
+    QPointer<QProgressDialog> progressDialog;
+    QTimer *periodicCheckTimer = nullptr;
+
+public slots:
+    void forwardWriteData(const QString &address, uint value);
+    void saveConfigurationToFile();
+
+signals:
+    void iniExportFinished(QString path, bool ok);
+    void onUpdateNode(uint16_t address, uint value);
+    void writeData(QString address, uint value);
+    void readRegisterRequest(uint8_t reg);
+    void periodicRegistersUpdated();
+
+private:
+    struct ExportRequest
+    {
+        QString path;
+        bool interactive = false;
+    };
+
+    void checkPeriodicRegisters();
+    void startExport(const QString &path, bool interactive);
+    void onExportFinished(const QString &path, bool ok);
+    void finishExport(const ExportRequest &request, bool ok);
+
+    // One export runs at a time; a new one ends the running one as failed, so that each request
+    // gets exactly one outcome.
+    std::optional<ExportRequest> runningExport;
+};

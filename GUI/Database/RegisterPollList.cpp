@@ -1,0 +1,282 @@
+#include "RegisterPollList.h"
+
+#include "VarTreeModel.h"
+#include "VarTreeNode.h"
+#include "VarTreeView.h"
+
+#include <QTimer>
+#include <QtDebug>
+
+RegisterPollList::RegisterPollList(VarTreeView *view, QObject *parent)
+    : QObject(parent)
+    , view(view)
+{
+    chunkTimer = new QTimer(this);
+    chunkTimer->setSingleShot(true);
+    chunkTimer->setInterval(chunkPauseMs);
+    connect(chunkTimer, &QTimer::timeout, this, &RegisterPollList::scanStep);
+    if (view)
+        connect(view, &VarTreeView::updatePollList, this, &RegisterPollList::rebuildPollList);
+}
+
+RegisterPollList::~RegisterPollList() = default;
+
+void RegisterPollList::setModel(VarTreeModel *newModel)
+{
+    model = newModel;
+}
+
+bool RegisterPollList::fitsWire(quint16 address)
+{
+    if (address <= 0xFF)
+        return true;
+    if (!warnedAddresses.contains(address)) {
+        warnedAddresses.insert(address);
+        qWarning().noquote() << "RegisterPollList: register"
+                             << QStringLiteral("0x") + QString::number(address, 16).toUpper()
+                             << "does not fit the 8-bit register numbers of the node protocol -- "
+                                "never read";
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initial scan
+
+void RegisterPollList::startInitialScan(int n)
+{
+    if (n > 0)
+        chunkSize = n;
+    if (!model)
+        return;
+    chunkTimer->stop();
+    queue.clear();
+    outstanding.clear();
+    chunkBudget = 0;
+    scanning = true;
+    for (const auto &[address, record] : model->records()) {
+        if (fitsWire(address))
+            queue.append(address);
+    }
+    qDebug().noquote() << "InitialScan: queued" << queue.size() << "registers";
+    if (!queue.isEmpty()) {
+        chunkBudget = chunkSize;
+        scanStep();
+    }
+}
+
+void RegisterPollList::scanStep()
+{
+    chunkTimer->stop();
+    if (writeHold > 0) {
+        if (writeHoldTimer.elapsed() <= writeHoldLimitMs()) {
+            chunkTimer->start();
+            return;
+        }
+        qWarning() << "RegisterPollList: write-finalize timed out - resuming initial scan";
+        writeHold = 0;
+    }
+    if (queue.isEmpty())
+        return;
+    const quint8 reg = quint8(queue.takeFirst());
+    --chunkBudget;
+    qDebug().noquote() << "InitialScan: sending reg" << reg << "queue remaining:" << queue.size();
+    const quint64 serial = nextSerial++;
+    outstanding.insert(reg, serial);
+    emit readRegisterReq(reg);
+    QTimer::singleShot(readTimeoutMs(), this, [this, reg, serial] { onReadTimeout(reg, serial); });
+    if (chunkBudget > 0 || queue.isEmpty())
+        return;
+    qDebug().noquote() << "InitialScan: chunk done, yielding" << chunkPauseMs << "ms for stream";
+    chunkBudget = chunkSize;
+    chunkTimer->start();
+}
+
+void RegisterPollList::onRegisterReceived(quint8 reg)
+{
+    if (!scanning)
+        return;
+    outstanding.remove(reg);
+    if (queue.removeAll(quint16(reg)) > 0)
+        qDebug().noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
+    if (!queue.isEmpty()) {
+        if (!chunkTimer->isActive())
+            QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::scanStep);
+        return;
+    }
+    if (!chunkTimer->isActive())
+        completeScan();
+}
+
+void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
+{
+    const auto it = outstanding.constFind(reg);
+    if (it == outstanding.constEnd() || it.value() != serial)
+        return;
+    qWarning().noquote() << "InitialScan: reg" << reg << "never answered, dropping";
+    outstanding.remove(reg);
+    if (!scanning || chunkTimer->isActive())
+        return;
+    if (queue.isEmpty())
+        completeScan();
+    else
+        scanStep();
+}
+
+void RegisterPollList::completeScan()
+{
+    qDebug() << "InitialScan: complete";
+    scanning = false;
+    emit initialScanComplete();
+}
+
+void RegisterPollList::beginWrite()
+{
+    if (writeHold == 0)
+        writeHoldTimer.start();
+    ++writeHold;
+}
+
+void RegisterPollList::endWrite()
+{
+    if (writeHold > 0)
+        --writeHold;
+    if (writeHold == 0 && scanning && !queue.isEmpty() && !chunkTimer->isActive())
+        chunkTimer->start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Poll list
+
+void RegisterPollList::rebuildPollList()
+{
+    if (!model || !view)
+        return;
+    visible.clear();
+    for (const VarTreeNode *node : view->visibleNodes(true)) {
+        const quint16 address = node->registerAddress();
+        if (!visible.contains(address))
+            visible.append(address);
+    }
+    buildPollList();
+}
+
+void RegisterPollList::buildPollList()
+{
+    const int savedCursor = cursor;
+    polled.clear();
+    const auto take = [this](quint16 address) {
+        if (address == 0 || polled.contains(address))
+            return;
+        if (model) {
+            const RegisterRecord *record = model->registerAt(address);
+            if (record && record->streaming)
+                return;
+        }
+        if (fitsWire(address))
+            polled.append(address);
+    };
+    for (const quint16 address : std::as_const(visible))
+        take(address);
+    for (const quint16 address : std::as_const(pinned))
+        take(address);
+    if (polled.isEmpty())
+        cursor = -1;
+    else
+        cursor = savedCursor >= 0 && savedCursor < polled.size() ? savedCursor : 0;
+}
+
+std::pair<bool, quint16> RegisterPollList::next()
+{
+    if (polled.isEmpty())
+        return {false, 0};
+    cursor = (cursor + 1) % int(polled.size());
+    return {true, polled.at(cursor)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pins: counted, so a register pinned by several views stays until the last one lets it go.
+
+QList<quint16> RegisterPollList::registerAddressesOf(const QList<const VarTreeNode *> &nodes) const
+{
+    QList<quint16> addresses;
+    if (!model)
+        return addresses;
+    for (const VarTreeNode *node : nodes) {
+        if (!node)
+            continue;
+        const quint16 address = node->registerAddress();
+        if (model->registerAt(address) && !addresses.contains(address))
+            addresses.append(address);
+    }
+    return addresses;
+}
+
+void RegisterPollList::addNodes(const QList<const VarTreeNode *> &nodes)
+{
+    if (nodes.isEmpty() || !model)
+        return;
+    bool changed = false;
+    for (const quint16 address : registerAddressesOf(nodes)) {
+        if (pinCounts[address]++ == 0) {
+            pinned.append(address);
+            changed = true;
+        }
+    }
+    if (changed)
+        buildPollList();
+}
+
+void RegisterPollList::addNames(const QStringList &names)
+{
+    if (!model)
+        return;
+    QList<const VarTreeNode *> nodes;
+    for (const QString &name : names) {
+        if (name.isEmpty())
+            continue;
+        if (const VarTreeNode *node = model->findNode(name))
+            nodes.append(node);
+    }
+    addNodes(nodes);
+}
+
+void RegisterPollList::addAddress(quint16 address)
+{
+    if (address == 0)
+        return;
+    if (pinCounts[address]++ > 0) {
+        if (!polled.contains(address))
+            buildPollList();
+        return;
+    }
+    pinned.append(address);
+    buildPollList();
+}
+
+void RegisterPollList::removeNode(const VarTreeNode *node)
+{
+    removeNodes({node});
+}
+
+void RegisterPollList::removeNodes(const QList<const VarTreeNode *> &nodes)
+{
+    bool changed = false;
+    for (const quint16 address : registerAddressesOf(nodes)) {
+        auto it = pinCounts.find(address);
+        if (it == pinCounts.end())
+            continue;
+        if (--it.value() > 0)
+            continue;
+        pinCounts.erase(it);
+        pinned.removeAll(address);
+        changed = true;
+    }
+    if (changed)
+        buildPollList();
+}
+
+VarTreeModel *RegisterPollList::registerModel() const
+{
+    return model;
+}

@@ -1,0 +1,173 @@
+#include "NodeChangeLogger.h"
+
+#include "VarTreeModel.h"
+#include "VarTreeNode.h"
+
+#include <QAbstractItemModel>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtDebug>
+
+NodeChangeLogger::NodeChangeLogger(QAbstractItemModel *model, const QString &folder,
+                                   const QString &baseName, qint64 sizeLimit, QObject *parent)
+    : QObject(parent)
+    , model(model)
+    , folder(folder)
+    , baseName(baseName)
+    , sizeLimit(sizeLimit)
+{
+    flushTimer = new QTimer(this);
+    flushTimer->setInterval(flushIntervalMs);
+    connect(flushTimer, &QTimer::timeout, this, &NodeChangeLogger::onFlushTimer);
+}
+
+NodeChangeLogger::~NodeChangeLogger()
+{
+    if (!started)
+        return;
+    disconnect(modelConnection);
+    started = false;
+    flushTimer->stop();
+    if (file && file->isOpen()) {
+        stream.flush();
+        file->close();
+    }
+}
+
+QString NodeChangeLogger::csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString NodeChangeLogger::baseNameFor(const QString &rawId, int nodeId)
+{
+    QString id = rawId;
+    for (const QChar c : QStringLiteral("\\/:*?\"<>|"))
+        id.replace(c, u'_');
+    // Control characters have no place in a file name either.
+    for (QChar &c : id) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'_';
+    }
+    return QStringLiteral("register_log_%1_node_%2").arg(id).arg(nodeId);
+}
+
+QString NodeChangeLogger::currentFilePath() const
+{
+    return file && file->isOpen() ? file->fileName() : QString();
+}
+
+void NodeChangeLogger::start()
+{
+    if (started)
+        return;
+    QDir().mkpath(folder);
+    if (!openNewFile())
+        return;
+    attachModel();
+    started = true;
+    flushTimer->start();
+}
+
+void NodeChangeLogger::setModel(QAbstractItemModel *newModel)
+{
+    model = newModel;
+    if (started)
+        attachModel();
+}
+
+QString NodeChangeLogger::freeFileName() const
+{
+    const QDir dir(folder);
+    const QString stem = QStringLiteral("%1_%2").arg(
+        baseName, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    QString name = stem + QStringLiteral(".csv");
+    // Two files opened within one second would otherwise share a name.
+    for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
+        name = QStringLiteral("%1_%2.csv").arg(stem).arg(n);
+    return dir.filePath(name);
+}
+
+bool NodeChangeLogger::openNewFile()
+{
+    const QString path = freeFileName();
+    auto next = std::make_unique<QFile>(path);
+    // NewOnly: a file that appeared since the name was chosen is left alone.
+    if (!next->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) {
+        if (!rolloverFailed)
+            qWarning().noquote() << "NodeChangeLogger: failed to open log file" << path;
+        rolloverFailed = true;
+        return false;
+    }
+    rolloverFailed = false;
+    // The full file stays in use until its successor is open, so no line is lost meanwhile.
+    if (file && file->isOpen()) {
+        stream.flush();
+        file->close();
+    }
+    file = std::move(next);
+    stream.setDevice(file.get());
+    stream << "timestamp,address,label,value\n";
+    stream.flush();
+    return true;
+}
+
+void NodeChangeLogger::attachModel()
+{
+    disconnect(modelConnection);
+    modelConnection = {};
+    if (model)
+        modelConnection = connect(model.data(), &QAbstractItemModel::dataChanged, this,
+                                  &NodeChangeLogger::onDataChanged);
+}
+
+void NodeChangeLogger::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                     const QList<int> &)
+{
+    if (!model || !file || !file->isOpen())
+        return;
+    const auto invalid = [](const QModelIndex &i) {
+        return i.row() < 0 || i.column() < 0 || !i.model();
+    };
+    if (invalid(topLeft) || invalid(bottomRight))
+        return;
+    const QModelIndex parent = topLeft.parent();
+    if (parent != bottomRight.parent())
+        return;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+            writeLine(model->index(row, column, parent));
+    }
+}
+
+void NodeChangeLogger::writeLine(const QModelIndex &index)
+{
+    // Only the register tree's own items carry a tree node behind their index.
+    if (!index.isValid() || !qobject_cast<const VarTreeModel *>(index.model()))
+        return;
+    const auto *node = static_cast<const VarTreeNode *>(index.internalPointer());
+    if (!node)
+        return;
+    const QString address =
+        QStringLiteral("0x") +
+        QString::number(node->registerAddress(), 16).toUpper().rightJustified(2, u'0');
+    stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+           << ',' << address << ',' << csvField(node->name) << ','
+           << csvField(node->entry.value.toString()) << '\n';
+}
+
+void NodeChangeLogger::onFlushTimer()
+{
+    if (!file || !file->isOpen())
+        return;
+    stream.flush();
+    // A rollover that fails keeps the current file and is tried again at the next flush.
+    if (file->size() >= sizeLimit)
+        openNewFile();
+}

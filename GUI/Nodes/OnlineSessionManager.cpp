@@ -1,0 +1,125 @@
+#include "OnlineSessionManager.h"
+
+#include "CommunicationSettings.h"
+#include "NodeChangeLogger.h"
+#include "OnlineDatabase.h"
+#include "VarTreeModel.h"
+
+#include <QDir>
+
+OnlineSessionManager::OnlineSessionManager(const QString &rawId, const QString &prettyId,
+                                           QObject *parent)
+    : QObject(parent)
+    , rawId(rawId)
+    , prettyId(prettyId)
+{}
+
+OnlineSessionManager::~OnlineSessionManager()
+{
+    destroying = true;
+    for (auto &[node, logger] : changeLoggers)
+        delete logger;
+    changeLoggers.clear();
+    sessions.clear();
+}
+
+OnlineDatabase *OnlineSessionManager::createSession(const QString &reglistFile, uchar nodeId)
+{
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        if (sessions[i].second != nodeId)
+            continue;
+        if (sessions[i].first)
+            return nullptr;
+        // A session deleted behind our back leaves its slot free.
+        sessions.removeAt(i);
+        break;
+    }
+    auto *session = new OnlineDatabase(reglistFile, nodeId);
+    sessions.append({session, nodeId});
+    connect(session, &OnlineDatabase::dbLoaded, this,
+            [this, guarded = QPointer<OnlineDatabase>(session), nodeId] {
+                if (guarded)
+                    createChangeLogger(guarded, nodeId);
+            });
+    return session;
+}
+
+void OnlineSessionManager::removeSession(uchar nodeId)
+{
+    if (destroying)
+        return;
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        if (sessions[i].second != nodeId)
+            continue;
+        const QPointer<OnlineDatabase> session = sessions[i].first;
+        sessions.removeAt(i);
+        if (!session)
+            return;
+        if (heldSessions.contains(session)) {
+            session->hide();
+            removedWhileHeld.append(session);
+            return;
+        }
+        session->deleteLater();
+        return;
+    }
+}
+
+OnlineDatabase *OnlineSessionManager::findSession(uchar nodeId) const
+{
+    for (const auto &pair : sessions) {
+        if (pair.second == nodeId)
+            return pair.first;
+    }
+    return nullptr;
+}
+
+QList<QPair<OnlineDatabase *, quint8>> OnlineSessionManager::sessionList() const
+{
+    QList<QPair<OnlineDatabase *, quint8>> out;
+    for (const auto &pair : sessions) {
+        if (pair.first)
+            out.append({pair.first.data(), pair.second});
+    }
+    return out;
+}
+
+NodeChangeLogger *OnlineSessionManager::changeLogger(uchar nodeId) const
+{
+    const auto it = changeLoggers.find(nodeId);
+    return it != changeLoggers.end() ? it->second : nullptr;
+}
+
+void OnlineSessionManager::holdDeletion(OnlineDatabase *session)
+{
+    heldSessions.append(session);
+}
+
+bool OnlineSessionManager::releaseDeletion(OnlineDatabase *session)
+{
+    heldSessions.removeOne(session);
+    heldSessions.removeAll(nullptr);
+    if (!removedWhileHeld.removeOne(session))
+        return false;
+    session->deleteLater();
+    return true;
+}
+
+void OnlineSessionManager::createChangeLogger(OnlineDatabase *session, uchar nodeId)
+{
+    if (!session)
+        return;
+    VarTreeModel *model = session->model;
+    if (!model)
+        return;
+    if (NodeChangeLogger *existing = changeLogger(nodeId)) {
+        existing->setModel(model);
+        return;
+    }
+    const QString folder = QDir(CommunicationSettings::instance()->logFilesFolderPath)
+                               .filePath(QStringLiteral("logFiles"));
+    auto *logger = new NodeChangeLogger(model, folder, NodeChangeLogger::baseNameFor(rawId, nodeId),
+                                        NodeChangeLogger::defaultSizeLimit, this);
+    logger->start();
+    changeLoggers[nodeId] = logger;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "DetectedNode.h"
+#include "Message.h"
+#include "NodeType.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class ConfigDatabase;
+class OnlineDatabase;
+class OnlineSessionManager;
+class Quaysight;
+class QWidget;
+class VLMNodeBase;
+
+// The node-session manager of one interface: keeps the interface's detected nodes with their
+// session states, builds and deletes their pages, has their online sessions created and loaded,
+// routes register traffic between pages, sessions and the interface hub, polls the registers on
+// view every 200 ms and holds that polling back while writes are outstanding. GUI thread only.
+class VLMQuaysight : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int pollTickMs = 200;
+    static constexpr int defaultPollIntervalMs = 50;
+
+    VLMQuaysight(const QString &rawId, const QString &prettyId, Quaysight *root,
+                 QObject *parent = nullptr);
+    ~VLMQuaysight() override;
+
+    // Written by the interface hub: while set, a node whose identity completes is opened.
+    bool autoConnect = false;
+
+    QString interfaceId() const { return rawId; }
+    QString interfaceName() const { return prettyId; }
+    Quaysight *rootObject() const;
+    OnlineSessionManager *sessionManager() const { return sessions; }
+    const QList<DetectedNode> &detectedNodes() const { return nodes; }
+    const DetectedNode *findNode(quint8 nodeId) const;
+    VLMNodeBase *findPage(quint8 nodeId) const;
+    QList<VLMNodeBase *> pages() const;
+    int outstandingWriteCount() const { return outstandingWrites; }
+    bool isPolling() const { return pollTimerId != 0; }
+
+    OnlineDatabase *findSession(uchar nodeId) const;
+    QHash<uchar, OnlineDatabase *> sessionsByNode() const;
+    int pollIntervalMs() const;
+    // The longest time polling is held back by outstanding writes.
+    int writeGateLimitMs() const { return 4 * pollIntervalMs() + 500; }
+
+    void loadSession(const QString &reglistFile, uchar nodeId);
+    bool setNodeState(quint8 nodeId, int state);
+
+    void openDatabaseTab(uchar nodeId);
+    void openConfigurationFile(uchar nodeId);
+    void openRealTimeTrend(uchar nodeId, QWidget *parent);
+    void openOscilloscope(uchar nodeId, QWidget *parent);
+    ConfigDatabase *configurationTab(uchar nodeId) const;
+
+public slots:
+    void onNodeDetected(NodeType::VLMNode type, uchar nodeId, uint hwInfo, uint fwInfo,
+                        uint fwBuild);
+    void onNodeIdentityComplete(uchar nodeId, uint fwInfo, uint fwBuild);
+    void onNodeDisappeared(uchar nodeId);
+    void onConnectNode(uchar nodeId);
+    void closeNode(uchar nodeId);
+    void onInterfaceDisconnected();
+    void onInterfaceLost();
+    void onIncomingMessage(const Message &msg);
+    void onReadReply(const Message &msg);
+    void onWriteFinalized(uchar nodeId, uint8_t reg, bool ok);
+    void openInterfacePlot();
+    void shutdown();
+    void onPageWrite(const Message &msg);
+    void requestRegisterRead(uchar nodeId, uint8_t reg);
+
+signals:
+    void writeMessage(Message msg);
+    void incomingMessage(Message msg);
+    void readSerialNumber(Message msg);
+    void readRegisterReq(uint8_t nodeId, uint8_t reg);
+    void nodeConnectedToGui(QString id, int nodeId, bool connected);
+    void nodeConnecting(QString id, int nodeId, bool connecting);
+    void nodeSessionReady(uchar nodeId, QString nodeLabel, OnlineDatabase *db);
+    void nodeSessionRemoved(uchar nodeId);
+    void writeFinalized(uchar nodeId, uint8_t reg, bool ok);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    DetectedNode *record(quint8 nodeId);
+    VLMNodeBase *createNodePage(const DetectedNode &node);
+    void deleteNodePage(quint8 nodeId);
+    void markNodeLost(quint8 nodeId);
+    void removeAllPages();
+    void pollNextRegisters();
+    void startPollTimer();
+    void stopPollTimer();
+    // Ends every write still counted as outstanding: holds, configuration tabs and the count.
+    void releaseOutstandingWrites();
+    void onInitialScanComplete();
+
+    QList<DetectedNode> nodes;
+    QList<QPointer<VLMNodeBase>> nodePages;
+    QString rawId;
+    QString prettyId;
+    OnlineSessionManager *sessions = nullptr;
+    QPointer<Quaysight> root;
+    int pollTimerId = 0;
+    int outstandingWrites = 0;
+    QElapsedTimer writeGateClock;
+    bool shuttingDown = false;
+    QHash<quint8, QPointer<ConfigDatabase>> configTabs;
+    // Node and register of every counted write, oldest first: a finalization ends the write it
+    // belongs to, and one that is no longer counted changes nothing.
+    QList<QPair<quint8, quint8>> outstandingWriteKeys;
+};

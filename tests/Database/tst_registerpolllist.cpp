@@ -1,0 +1,277 @@
+// Initial scan and poll list: pacing of the scan in chunks, read time-outs, write holds, the
+// round-robin poll list over visible and pinned registers, counted pins, and registers the 8-bit
+// wire cannot carry.
+#include "TestEnvironment.h"
+
+#include "LogCapture.h"
+#include "RegisterPollList.h"
+#include "ReglistFixture.h"
+#include "ReglistText.h"
+#include "VarTreeModel.h"
+#include "VarTreeView.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+using WarningLog = LogCapture;
+
+struct Fixture
+{
+    VarTreeModel model;
+    VarTreeView view;
+    RegisterPollList list{&view};
+
+    explicit Fixture(const QList<quint16> &addresses)
+    {
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("poll")) + "/r.txt";
+        QVERIFY(ReglistFixture::write(path, ReglistFixture::numbered(addresses)));
+        model.setKind(VarTreeModel::OnlineKind);
+        QVERIFY(readReglistTxt(&model, path));
+        view.setModel(&model);
+        view.resize(600, 2000);
+        view.show();
+        view.expandAll();
+        list.setModel(&model);
+    }
+};
+
+QList<quint16> range(quint16 first, quint16 count)
+{
+    QList<quint16> out;
+    for (quint16 i = 0; i < count; ++i)
+        out << quint16(first + i);
+    return out;
+}
+
+} // namespace
+
+class TestRegisterPollList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scanPacesInChunks();
+    void streamedRegisterLeavesTheQueue();
+    void unansweredReadTimesOut();
+    void writeHoldPausesAndGivesUp();
+    void endWriteResumesPausedScan();
+    void addressesBeyondTheWireAreNeverRead();
+    void pollListTakesVisibleThenPinned();
+    void nextIsRoundRobin();
+    void pinsAreCounted();
+    void addNamesAndAddress();
+};
+
+void TestRegisterPollList::scanPacesInChunks()
+{
+    Fixture f(range(1, 12));
+    f.list.setPeriod(50);
+    QElapsedTimer clock;
+    QList<QPair<quint8, qint64>> reads;
+    // The node answers every read 5 ms later.
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << qMakePair(quint8(reg), clock.elapsed());
+        QTimer::singleShot(5, &f.list, [&f, reg] { f.list.onRegisterReceived(reg); });
+    });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    clock.start();
+    f.list.startInitialScan(5);
+    QVERIFY(f.list.isScanning());
+    QVERIFY(complete.wait(10000));
+    QVERIFY(!f.list.isScanning());
+
+    QCOMPARE(reads.size(), 12);
+    for (int i = 0; i < reads.size(); ++i)
+        QCOMPARE(int(reads[i].first), i + 1);
+    // Within a chunk: the next read 100 ms after the answer; after five reads: a 500 ms pause
+    // (coarse timers may fire up to 5 % early).
+    for (int i = 1; i < reads.size(); ++i) {
+        const qint64 gap = reads[i].second - reads[i - 1].second;
+        if (i % 5 == 0) {
+            QVERIFY2(gap >= 450 && gap < 1500, qPrintable(QString::number(gap)));
+        } else {
+            QVERIFY2(gap >= 90 && gap < 450, qPrintable(QString::number(gap)));
+        }
+    }
+}
+
+void TestRegisterPollList::streamedRegisterLeavesTheQueue()
+{
+    Fixture f(range(1, 4));
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
+            [&](uint8_t reg) { reads << reg; });
+    f.list.startInitialScan(5);
+    QCOMPARE(reads, QList<quint8>{1});
+    // Register 3 arrives in the node's own stream before the scan asks for it.
+    f.list.onRegisterReceived(3);
+    QVERIFY(!f.list.scanQueue().contains(3));
+    f.list.onRegisterReceived(1);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 3, 3000);
+    f.list.onRegisterReceived(2);
+    f.list.onRegisterReceived(4);
+    QTRY_VERIFY(!f.list.isScanning());
+    QCOMPARE(reads, (QList<quint8>{1, 2, 4}));
+}
+
+void TestRegisterPollList::unansweredReadTimesOut()
+{
+    WarningLog log;
+    Fixture f(range(1, 2));
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
+            [&](uint8_t) { at << clock.elapsed(); });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    clock.start();
+    f.list.startInitialScan(5);
+    QVERIFY(complete.wait(5000));
+    QCOMPARE(at.size(), 2);
+    QVERIFY2(at[1] >= 370 && at[1] < 1500, qPrintable(QString::number(at[1])));
+    QCOMPARE(log.count("InitialScan: reg 1 never answered, dropping"), 1);
+    QCOMPARE(log.count("InitialScan: reg 2 never answered, dropping"), 1);
+}
+
+void TestRegisterPollList::writeHoldPausesAndGivesUp()
+{
+    WarningLog log;
+    Fixture f(range(1, 2));
+    f.list.setPeriod(50);
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
+            [&](uint8_t) { at << clock.elapsed(); });
+    f.list.beginWrite(); // never finalized
+    clock.start();
+    f.list.startInitialScan(5);
+    QVERIFY(at.isEmpty());
+    // Held steps come every 500 ms; the first one after 700 ms gives up the hold.
+    QTRY_COMPARE_WITH_TIMEOUT(at.size(), 1, 5000);
+    QVERIFY2(at[0] >= 900 && at[0] < 2500, qPrintable(QString::number(at[0])));
+    QCOMPARE(log.count("RegisterPollList: write-finalize timed out - resuming initial scan"), 1);
+    QCOMPARE(f.list.writeHoldCount(), 0);
+}
+
+void TestRegisterPollList::endWriteResumesPausedScan()
+{
+    Fixture f(range(1, 3));
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        at << clock.elapsed();
+        f.list.onRegisterReceived(reg);
+    });
+    f.list.beginWrite();
+    f.list.beginWrite();
+    clock.start();
+    f.list.startInitialScan(5);
+    QTest::qWait(100);
+    f.list.endWrite();
+    QCOMPARE(f.list.writeHoldCount(), 1);
+    f.list.endWrite();
+    f.list.endWrite(); // never below 0
+    QCOMPARE(f.list.writeHoldCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.list.isScanning(), 5000);
+    QCOMPARE(at.size(), 3);
+    QVERIFY2(at[0] < 700, qPrintable(QString::number(at[0])));
+}
+
+void TestRegisterPollList::addressesBeyondTheWireAreNeverRead()
+{
+    WarningLog log;
+    Fixture f({0x10, 0x1E4, 0x20});
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        f.list.onRegisterReceived(reg);
+    });
+    f.list.startInitialScan(5);
+    QTRY_VERIFY(!f.list.isScanning());
+    QCOMPARE(reads, (QList<quint8>{0x10, 0x20}));
+    QVERIFY(!reads.contains(0xE4));
+
+    f.list.rebuildPollList();
+    f.list.addAddress(0x1E4);
+    QVERIFY(!f.list.pollAddresses().contains(0x1E4));
+    QVERIFY(!f.list.pollAddresses().contains(0xE4));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(f.list.next().second <= 0xFF);
+    // Named once, however often the list is rebuilt.
+    f.list.rebuildPollList();
+    QCOMPARE(log.count("0x1E4"), 1);
+}
+
+void TestRegisterPollList::pollListTakesVisibleThenPinned()
+{
+    Fixture f({0x00, 0x10, 0x11, 0x12});
+    f.model.registerAt(0x11)->streaming = true;
+    f.list.rebuildPollList();
+    // Register 0 and streaming registers never enter the list.
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x10, 0x12}));
+    f.list.addAddress(0x40); // pinned without a record: taken too
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x10, 0x12, 0x40}));
+    f.list.addAddress(0);
+    QCOMPARE(f.list.pinnedAddresses(), QList<quint16>{0x40});
+    // A register that stops streaming returns at the next rebuild.
+    f.model.registerAt(0x11)->streaming = false;
+    f.list.rebuildPollList();
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x10, 0x11, 0x12, 0x40}));
+    // Collapsed rows are not on view.
+    f.view.collapseAll();
+    f.list.rebuildPollList();
+    QCOMPARE(f.list.pollAddresses(), QList<quint16>{0x40});
+}
+
+void TestRegisterPollList::nextIsRoundRobin()
+{
+    Fixture f({0x10, 0x11, 0x12});
+    QCOMPARE(f.list.next().first, false);
+    f.list.rebuildPollList();
+    // After a rebuild the cursor sits on the first entry: it comes last in the cycle.
+    QList<quint16> order;
+    for (int i = 0; i < 6; ++i) {
+        const auto [valid, address] = f.list.next();
+        QVERIFY(valid);
+        order << address;
+    }
+    QCOMPARE(order, (QList<quint16>{0x11, 0x12, 0x10, 0x11, 0x12, 0x10}));
+}
+
+void TestRegisterPollList::pinsAreCounted()
+{
+    Fixture f({0x10, 0x11});
+    f.view.collapseAll();
+    f.list.rebuildPollList();
+    const VarTreeNode *node = f.model.findByAddress(0x11);
+    QVERIFY(node);
+    f.list.addNodes({node});
+    f.list.addNodes({node});
+    QCOMPARE(f.list.pinCount(0x11), 2);
+    QCOMPARE(f.list.pollAddresses(), QList<quint16>{0x11});
+    f.list.removeNode(node);
+    QCOMPARE(f.list.pollAddresses(), QList<quint16>{0x11});
+    f.list.removeNodes({node});
+    QVERIFY(f.list.pollAddresses().isEmpty());
+    QVERIFY(f.list.pinnedAddresses().isEmpty());
+}
+
+void TestRegisterPollList::addNamesAndAddress()
+{
+    Fixture f({0x10, 0x11, 0x12});
+    f.view.collapseAll();
+    f.list.rebuildPollList();
+    f.list.addNames({QStringLiteral("R012"), QString(), QStringLiteral("missing")});
+    QCOMPARE(f.list.pinnedAddresses(), QList<quint16>{0x12});
+    f.list.addAddress(0x10);
+    f.list.addAddress(0x12);
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x12, 0x10}));
+    QCOMPARE(f.list.pinCount(0x12), 2);
+}
+
+QUAYSIGHT_TEST_MAIN(TestRegisterPollList)
+#include "tst_registerpolllist.moc"

@@ -1,0 +1,360 @@
+// A node discovered on UDP opens as a tab with live values: the node simulator, the real port and
+// worker on their interface thread, the root object with its main window and the node-session
+// manager, wired as the interface hub wires them. Checks the identity, the tab, the initial scan's
+// pacing, the poll tick, the write gate, a typed value reaching the node, the serial number in the
+// sidebar and the change log as Python's csv module reads it.
+#include "TestEnvironment.h"
+
+#include "MainWindow.h"
+#include "NodeChangeLogger.h"
+#include "NodeSimulator.h"
+#include "NodeTestKit.h"
+#include "OnlineDatabase.h"
+#include "OnlineSessionManager.h"
+#include "RegisterPollList.h"
+#include "UDPport.h"
+#include "VarTreeModel.h"
+#include "VarTreeView.h"
+#include "WorkerController.h"
+
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace NodeTestKit;
+
+namespace {
+
+constexpr quint8 nodeId = 5;
+const QList<quint16> scanRegisters{0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                   0x16, 0x17, 0x18, 0x19, 0x1A, 0xE0};
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// One UDP interface as the interface hub runs it.
+struct HubRig : ResourcesFirst
+{
+    NodeSimulator sim;
+    Quaysight root;
+    SerialBusSettings *settings = nullptr;
+    WorkerController *worker = nullptr;
+    QThread *thread = nullptr;
+    std::unique_ptr<VLMQuaysight> manager;
+    QObject relay; // context of the hub's connections on the GUI thread
+    QElapsedTimer clock;
+    QList<QPair<quint8, qint64>> guiReads; // register and time of every read the manager asks
+    QList<int> outstandingAtRead;          // writes counted as outstanding at each of them
+
+    bool start(const QString &reglists, const QString &logs)
+    {
+        CommunicationSettings::instance()->resetForTests();
+        CommunicationSettings::instance()->regListFolderPath = reglists;
+        CommunicationSettings::instance()->logFilesFolderPath = logs;
+        const QString rawId = QStringLiteral("UDP");
+        const quint16 rxPort = freeUdpPort();
+        if (!sim.listenUdp(0, rxPort))
+            return false;
+        settings = new SerialBusSettings(rawId, rawId, 7);
+        settings->setRxPort(rxPort);
+        settings->setTxPort(sim.udpListenPort());
+        CommunicationSettings::instance()->addSettings(settings);
+        sim.setHostAddress(settings->guiAddress);
+
+        auto *port = new UDPport(settings->portSettings());
+        worker = new WorkerController(port, rawId);
+        thread = new QThread;
+        thread->setObjectName(rawId);
+        if (!port->moveToThread(thread))
+            return false;
+        worker->moveToThread(thread);
+        manager = std::make_unique<VLMQuaysight>(rawId, rawId, &root);
+        wire();
+        QObject::connect(thread, &QThread::started, worker, &WorkerController::onThreadStarted);
+        thread->start();
+        clock.start();
+
+        // The user switches the interface on.
+        MainWindow *window = root.mainWindow();
+        window->addMenuItem(rawId, rawId, QStringLiteral("UDP"));
+        window->setInterfaceConnectedState(rawId, true);
+        settings->setConnected(true);
+        QMetaObject::invokeMethod(worker, "connectDevice", Qt::QueuedConnection);
+        manager->autoConnect = true;
+        return true;
+    }
+
+    void wire()
+    {
+        MainWindow *window = root.mainWindow();
+        VLMQuaysight *m = manager.get();
+        const auto q = Qt::QueuedConnection;
+        QObject::connect(
+            worker, &WorkerController::nodeDetected, &relay,
+            [window, m](QString id, NodeType::VLMNode type, uchar node, uint hw, uint fw,
+                        uint build) {
+                window->addMenuItem(id, type, node);
+                m->onNodeDetected(type, node, hw, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeIdentityComplete, &relay,
+            [m](QString, uchar node, uint fw, uint build) {
+                m->onNodeIdentityComplete(node, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeDisappeared, &relay,
+            [window, m](QString id, uchar node) {
+                window->removeMenuItem(id, node);
+                m->onNodeDisappeared(node);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::registerUpdateBatch, &relay,
+            [m](QList<Message> msgs) {
+                for (const Message &msg : msgs)
+                    m->onIncomingMessage(msg);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::writeFinalized, &relay,
+            [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
+        QObject::connect(
+            worker, &WorkerController::readRegisterResponse, &relay,
+            [m](Message msg) { m->onReadReply(msg); }, q);
+
+        QObject::connect(m, &VLMQuaysight::writeMessage, &relay, [this](Message msg) {
+            QMetaObject::invokeMethod(worker, "sendWriteMessage", Qt::QueuedConnection,
+                                      Q_ARG(Message, msg));
+        });
+        QObject::connect(
+            m, &VLMQuaysight::readRegisterReq, &relay, [this](uint8_t node, uint8_t reg) {
+                guiReads << qMakePair(quint8(reg), clock.elapsed());
+                outstandingAtRead << manager->outstandingWriteCount();
+                QMetaObject::invokeMethod(worker, "sendReadRegisterReq", Qt::QueuedConnection,
+                                          Q_ARG(quint8, node), Q_ARG(quint8, reg));
+            });
+        QObject::connect(window, &MainWindow::connectNode, &relay, [m](const QString &id, int n) {
+            if (id == m->interfaceId())
+                m->onConnectNode(uchar(n));
+        });
+        QObject::connect(window, &MainWindow::disconnectNode, &relay,
+                         [m](const QString &id, int n) {
+                             if (id == m->interfaceId())
+                                 m->closeNode(uchar(n));
+                         });
+        QObject::connect(m, &VLMQuaysight::nodeConnectedToGui, window,
+                         &MainWindow::setNodeConnectedState, q);
+        QObject::connect(m, &VLMQuaysight::nodeConnecting, window, &MainWindow::setNodeConnecting);
+        QObject::connect(m, &VLMQuaysight::readSerialNumber, window, [window, m](Message msg) {
+            window->setNodeSerialNumber(m->interfaceId(), msg.src, msg.value32());
+        });
+    }
+
+    ~HubRig()
+    {
+        if (manager)
+            manager->shutdown();
+        if (thread && thread->isRunning()) {
+            QObject::disconnect(worker, nullptr, nullptr, nullptr);
+            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait(3000);
+        }
+        delete worker;
+        delete thread;
+        manager.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Reads of the node's registers the simulator received, with their times in ms.
+    QList<QPair<quint8, double>> nodeReads() const
+    {
+        QList<QPair<quint8, double>> out;
+        for (const NodeSimulator::Received &r : sim.received()) {
+            if (r.decoded && r.packet.cmd == 32 && r.packet.dest == nodeId)
+                out << qMakePair(r.packet.reg, r.atNs / 1e6);
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+class TestNodeSessionEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void discoveredNodeOpensWithLiveValues();
+};
+
+void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
+{
+    const QString folder = reglistFolder(QStringLiteral("e2e"));
+    QList<ReglistFixture::Register> regs = ReglistFixture::numbered(scanRegisters);
+    regs << ReglistFixture::Register{QStringLiteral("Wide"), 0x1A5}; // beyond the 8-bit wire
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  regs));
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
+
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    for (const quint16 reg : scanRegisters) {
+        if (reg != 0xE0)
+            node.registers.insert(quint8(reg), 1000u + reg);
+    }
+    node.registers.insert(0xA5, 0xBAD);
+    QVERIFY(rig.start(folder, logs));
+    MainWindow *window = rig.root.mainWindow();
+    window->resize(1200, 900);
+    window->show();
+
+    // The node makes itself known with one status frame; it streams nothing else, so the scan's
+    // pacing is its own.
+    for (int i = 0; i < 100 && !rig.manager->findNode(nodeId); ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus, 0x40, 1));
+        QTest::qWait(100);
+    }
+
+    // Detected, identified, opened as a tab titled by its sidebar row.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 10000);
+    VLMNodeBase *page = rig.manager->findPage(nodeId);
+    QCOMPARE(rig.manager->findNode(nodeId)->fwInfo, exampleFw);
+    QCOMPARE(rig.manager->findNode(nodeId)->fwBuild, exampleBuild);
+    QTabWidget *tabs = window->tabWidget();
+    const int tab = tabs->indexOf(page);
+    QVERIFY(tab >= 0);
+    QCOMPARE(tabs->tabText(tab), window->nodeLabel(QStringLiteral("UDP"), nodeId));
+    QTRY_VERIFY(window->findNodeRow(QStringLiteral("UDP"), nodeId)
+                    ->data(0, MainWindow::ConnectedRole)
+                    .toBool());
+
+    // The Reglist loaded into the node's session, shown as its register tree.
+    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    QVERIFY(session && session->model);
+    QCOMPARE(page->reglistFile(), reglistNameFor(dcdcHw, exampleFw, exampleBuild));
+    rig.manager->openDatabaseTab(nodeId);
+    QVERIFY(tabs->indexOf(session) >= 0);
+    session->treeView->expandAll();
+
+    // The initial scan: every register once, ascending, five to a chunk.
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    QVERIFY(rig.manager->isPolling());
+    QList<QPair<quint8, double>> scan;
+    for (const auto &read : rig.nodeReads()) {
+        if (scanRegisters.contains(read.first) && scan.size() < scanRegisters.size())
+            scan << read;
+    }
+    QStringList seen;
+    for (const auto &read : rig.nodeReads())
+        seen << QStringLiteral("%1@%2").arg(read.first, 0, 16).arg(read.second, 0, 'f', 0);
+    QVERIFY2(scan.size() == scanRegisters.size(), qPrintable(seen.join(' ')));
+    for (int i = 0; i < scan.size(); ++i) {
+        QCOMPARE(quint16(scan[i].first), scanRegisters[i]);
+        if (i == 0)
+            continue;
+        const double gap = scan[i].second - scan[i - 1].second;
+        if (i % 5 == 0)
+            QVERIFY2(gap >= 450 && gap < 2000, qPrintable(QString::number(gap)));
+        else
+            QVERIFY2(gap >= 90 && gap < 1000, qPrintable(QString::number(gap)));
+    }
+    QCOMPARE(session->model->registerAt(0x13)->value, 1000u + 0x13);
+    // Register 224 carries the serial number into the sidebar.
+    QTRY_COMPARE(window->findNodeRow(QStringLiteral("UDP"), nodeId)
+                     ->data(0, MainWindow::SerialNumberRole)
+                     .toUInt(),
+                 12345u);
+
+    // Polling: at most one read per node and 200 ms tick, of the registers on view.
+    node.registers.insert(0x14, 77);
+    const qint64 pollStart = rig.clock.elapsed();
+    QTest::qWait(2000);
+    int polls = 0;
+    for (const auto &[reg, at] : std::as_const(rig.guiReads)) {
+        if (at < pollStart)
+            continue;
+        ++polls;
+        QVERIFY(scanRegisters.contains(reg));
+    }
+    QVERIFY2(polls >= 5 && polls <= 11, qPrintable(QString::number(polls)));
+    QTRY_COMPARE_WITH_TIMEOUT(session->model->registerAt(0x14)->value, 77u, 5000);
+    // The register beyond the wire was never read, nor its low byte.
+    for (const auto &read : rig.nodeReads())
+        QVERIFY(read.first != 0xA5);
+
+    // Values typed into the tree reach the node as writes-and-verify, one after the other 50 ms
+    // apart on the bus; no poll read leaves while any of them is outstanding.
+    const QList<QPair<int, uint>> typedValues{
+        {0x15, 15u}, {0x16, 16u}, {0x17, 17u}, {0x18, 18u}, {0x12, 4242u}};
+    QSignalSpy finalized(rig.manager.get(), &VLMQuaysight::writeFinalized);
+    qint64 done = 0;
+    QObject::connect(rig.manager.get(), &VLMQuaysight::writeFinalized, &rig.relay,
+                     [&] { done = rig.clock.elapsed(); });
+    LogCapture log;
+    const qint64 typed = rig.clock.elapsed();
+    for (const auto &[reg, value] : typedValues) {
+        const QModelIndex cell =
+            session->model->indexForNode(session->model->findByAddress(quint16(reg)), 1);
+        QVERIFY(session->model->setData(cell, value, Qt::EditRole));
+    }
+    QCOMPARE(rig.manager->outstandingWriteCount(), 5);
+    QCOMPARE(session->pollList->writeHoldCount(), 5);
+    QTRY_VERIFY_WITH_TIMEOUT(finalized.size() == 5, 5000);
+    for (const QList<QVariant> &outcome : std::as_const(finalized))
+        QCOMPARE(outcome.at(2).toBool(), true);
+    QCOMPARE(rig.manager->outstandingWriteCount(), 0);
+    QCOMPARE(session->pollList->writeHoldCount(), 0);
+    QCOMPARE(log.count("write-finalize timed out"), 0);
+    int heldReads = 0;
+    for (int i = 0; i < rig.guiReads.size(); ++i)
+        heldReads += rig.outstandingAtRead[i] > 0 ? 1 : 0;
+    QCOMPARE(heldReads, 0);
+    int readsWhileWriting = 0;
+    for (const auto &[reg, at] : std::as_const(rig.guiReads))
+        readsWhileWriting += (at > typed && at < done) ? 1 : 0;
+    QCOMPARE(readsWhileWriting, 0);
+    QVERIFY2(done - typed >= 190, qPrintable(QString::number(done - typed)));
+    for (const auto &[reg, value] : typedValues) {
+        bool sent = false;
+        for (const SimPacket &p : rig.sim.receivedPackets())
+            sent |= p.cmd == 24 && p.dest == nodeId && p.reg == reg && p.value() == value;
+        QVERIFY2(sent, qPrintable(QString::number(reg, 16)));
+        QCOMPARE(node.registers.value(quint8(reg)), value);
+    }
+    QTRY_COMPARE(session->model->registerAt(0x12)->value, 4242u);
+    const qint64 resumed = rig.clock.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.guiReads.cbegin(), rig.guiReads.cend(),
+                                         [resumed](const auto &r) { return r.second > resumed; }),
+                             2000);
+
+    // The change log, as Python's csv module reads it.
+    NodeChangeLogger *logger = rig.manager->sessionManager()->changeLogger(nodeId);
+    QVERIFY(logger && logger->isStarted());
+    logger->onFlushTimer();
+    QString error;
+    const QJsonArray rows = readChangeLog(logger->currentFilePath(), &error);
+    QVERIFY2(!rows.isEmpty(), qPrintable(error));
+    bool sawScanValue = false;
+    bool sawTyped = false;
+    for (const QJsonValue &row : rows) {
+        const QJsonObject o = row.toObject();
+        sawScanValue |= o["address"].toString() == "0x13" && o["value"].toString() == "1019";
+        sawTyped |= o["address"].toString() == "0x12" && o["value"].toString() == "4242";
+    }
+    QVERIFY(sawScanValue);
+    QVERIFY(sawTyped);
+}
+
+QUAYSIGHT_TEST_MAIN(TestNodeSessionEndToEnd)
+#include "tst_nodesession_e2e.moc"

@@ -1,0 +1,375 @@
+// Node-session manager: node records and their states, when a node gets its page and tab, what
+// detection, loss, closing and re-identification do, the page's menu enabling and its deletion.
+#include "TestEnvironment.h"
+
+#include "MainWindow.h"
+#include "NodeChangeLogger.h"
+#include "NodeTestKit.h"
+#include "OnlineDatabase.h"
+#include "OnlineSessionManager.h"
+#include "ReglistMissingPanel.h"
+#include "TabProperties.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace NodeTestKit;
+using State = NodeSessionState::State;
+
+namespace {
+
+QStringList menuTexts(QMenu *menu, bool enabled)
+{
+    QStringList out;
+    for (QAction *a : menu->actions()) {
+        if (!a->isSeparator() && a->isEnabled() == enabled)
+            out << a->text();
+    }
+    return out;
+}
+
+} // namespace
+
+class TestNodeSessionStates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    void pollInterval_data();
+    void pollInterval();
+    void identityOpensWithAutoConnect();
+    void repeatedDetection();
+    void lostAndBack();
+    void identityChangeRebuilds();
+    void closedNodeStaysClosed();
+    void unknownNodeConnect();
+    void interfaceLossAndSwitchOff();
+    void shutdownIgnoresLaterCalls();
+    void menuFollowsSessionAndState();
+    void failedWriteIsLoggedByItsPage();
+    void sessionReadyAndChangeLogReuse();
+    void firmwareTargetBeforeIdentity();
+};
+
+void TestNodeSessionStates::pollInterval_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("UDP") << 7 << 0 << 50 << 700;
+    QTest::newRow("PCAN") << 2 << 500000 << 50 << 700;
+    QTest::newRow("serial 19200") << 6 << 19200 << 50 << 700;
+    QTest::newRow("serial 9600") << 6 << 9600 << 64 << 756;
+    QTest::newRow("serial 4800") << 6 << 4800 << 97 << 888;
+    QTest::newRow("serial 1200") << 6 << 1200 << 297 << 1688;
+}
+
+void TestNodeSessionStates::pollInterval()
+{
+    QFETCH(int, type);
+    QFETCH(int, baud);
+    QFETCH(int, interval);
+    QFETCH(int, limit);
+    ManagerRig rig(QStringLiteral("IF"), type, baud);
+    QCOMPARE(rig.manager->pollIntervalMs(), interval);
+    QCOMPARE(rig.manager->writeGateLimitMs(), limit);
+    VLMQuaysight unknown(QStringLiteral("no settings"), QStringLiteral("x"), nullptr);
+    QCOMPARE(unknown.pollIntervalMs(), 50);
+}
+
+void TestNodeSessionStates::identityOpensWithAutoConnect()
+{
+    ManagerRig rig;
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    QSignalSpy connecting(rig.manager.get(), &VLMQuaysight::nodeConnecting);
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    QCOMPARE(rig.state(5), int(State::Detected));
+    rig.manager->onNodeIdentityComplete(5, exampleFw, exampleBuild);
+    QCOMPARE(rig.state(5), int(State::Detected));
+    QVERIFY(!rig.manager->findPage(5));
+    QCOMPARE(gui.size() + connecting.size(), 0);
+
+    rig.manager->autoConnect = true;
+    rig.manager->onNodeIdentityComplete(5, exampleFw, exampleBuild);
+    QCOMPARE(rig.state(5), int(State::Open));
+    VLMNodeBase *page = rig.manager->findPage(5);
+    QVERIFY(page);
+    QCOMPARE(page->nodeKind(), int(NodeType::DCDC));
+    QCOMPARE(connecting.size(), 2);
+    QCOMPARE(connecting[0], (QList<QVariant>{"UDP", 5, true}));
+    QCOMPARE(connecting[1], (QList<QVariant>{"UDP", 5, false}));
+    QCOMPARE(gui.size(), 1);
+    QCOMPARE(gui[0], (QList<QVariant>{"UDP", 5, true}));
+    // The page is the node's tab, with the node menu on it.
+    const int tab = rig.root.findNodeTab(QStringLiteral("UDP"), 5);
+    QVERIFY(tab >= 0);
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    QCOMPARE(tabs->widget(tab), page);
+    QCOMPARE(nodeTabMenuOf(page), page->nodeMenu());
+    QCOMPARE(page->property("helpAnchor").toString(), QStringLiteral("node-menu"));
+    QVERIFY(rig.manager->findSession(5));
+}
+
+void TestNodeSessionStates::repeatedDetection()
+{
+    ManagerRig rig;
+    VLMNodeBase *page = rig.open();
+    QVERIFY(page);
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    QCOMPARE(rig.manager->findNode(5)->fwInfo, exampleFw);
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0x00030001, 0);
+    QCOMPARE(rig.manager->findNode(5)->fwInfo, 0x00030001u);
+    QCOMPARE(rig.manager->findNode(5)->fwBuild, 0u);
+    QCOMPARE(gui.size(), 0);
+    QCOMPARE(rig.manager->findPage(5), page);
+    QCOMPARE(rig.state(5), int(State::Open));
+}
+
+void TestNodeSessionStates::lostAndBack()
+{
+    ManagerRig rig;
+    VLMNodeBase *page = rig.open();
+    OnlineDatabase *session = rig.manager->findSession(5);
+    QVERIFY(session && session->periodicCheckTimer);
+    QVERIFY(session->periodicCheckTimer->isActive());
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+
+    rig.manager->onNodeDisappeared(5);
+    QCOMPARE(rig.state(5), int(State::Lost));
+    QCOMPARE(gui.size(), 1);
+    QCOMPARE(gui[0].at(2).toBool(), false);
+    QVERIFY(!session->periodicCheckTimer->isActive());
+    QVERIFY(!page->isOnline());
+    rig.manager->onNodeDisappeared(5);
+    QCOMPARE(gui.size(), 1);
+
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    QCOMPARE(rig.state(5), int(State::Open));
+    QCOMPARE(gui.size(), 2);
+    QCOMPARE(gui[1].at(2).toBool(), true);
+    QCOMPARE(rig.manager->findPage(5), page);
+    QCOMPARE(rig.manager->findSession(5), session);
+    QVERIFY(session->periodicCheckTimer->isActive());
+    QVERIFY(page->isOnline());
+}
+
+void TestNodeSessionStates::identityChangeRebuilds()
+{
+    MessageLog log;
+    ManagerRig rig;
+    QPointer<VLMNodeBase> page = rig.open();
+    QVERIFY(page);
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    QSignalSpy removed(rig.manager.get(), &VLMQuaysight::nodeSessionRemoved);
+    const quint32 tarvelHw = (5007u << 16) | (1u << 8);
+    rig.manager->onNodeDetected(NodeType::Tarvel, 5, tarvelHw, 0, 0);
+    QCOMPARE(
+        log.count("VLMQuaysight: node 5 re-detected with a different identity -- rebuilding it"),
+        1);
+    QCOMPARE(rig.state(5), int(State::Detected));
+    QCOMPARE(gui.size(), 1);
+    QCOMPARE(gui[0].at(2).toBool(), false);
+    QCOMPARE(removed.size(), 1);
+    QVERIFY(!rig.manager->findPage(5));
+    QVERIFY(!rig.manager->findSession(5));
+    QCOMPARE(rig.root.findNodeTab(QStringLiteral("UDP"), 5), -1);
+    QTRY_VERIFY(!page);
+
+    // Back with a page of its new kind when the identity completes.
+    rig.manager->onNodeIdentityComplete(5, exampleFw, exampleBuild);
+    QCOMPARE(rig.state(5), int(State::Open));
+    QVERIFY(rig.manager->findPage(5));
+    QCOMPARE(rig.manager->findPage(5)->nodeKind(), int(NodeType::Tarvel));
+}
+
+void TestNodeSessionStates::closedNodeStaysClosed()
+{
+    ManagerRig rig;
+    QPointer<VLMNodeBase> page = rig.open();
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    rig.manager->closeNode(5);
+    QCOMPARE(rig.state(5), int(State::Closed));
+    QCOMPARE(gui.size(), 1);
+    QCOMPARE(gui[0].at(2).toBool(), false);
+    QVERIFY(!rig.manager->findPage(5));
+    // Deleted later, from the event loop.
+    QVERIFY(page);
+    QTRY_VERIFY(!page);
+
+    rig.manager->onNodeIdentityComplete(5, exampleFw, exampleBuild);
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    rig.manager->onNodeDisappeared(5);
+    QCOMPARE(rig.state(5), int(State::Closed));
+    QVERIFY(!rig.manager->findPage(5));
+    QCOMPARE(gui.size(), 1);
+
+    // The user switches the row on again.
+    rig.manager->onConnectNode(5);
+    QCOMPARE(rig.state(5), int(State::Open));
+    QVERIFY(rig.manager->findPage(5));
+    QCOMPARE(gui.size(), 2);
+    QCOMPARE(gui[1].at(2).toBool(), true);
+}
+
+void TestNodeSessionStates::unknownNodeConnect()
+{
+    MessageLog log;
+    ManagerRig rig;
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    QSignalSpy connecting(rig.manager.get(), &VLMQuaysight::nodeConnecting);
+    rig.manager->onConnectNode(9);
+    QCOMPARE(log.count("onConnectNode: node not found for id 9"), 1);
+    QCOMPARE(gui.size() + connecting.size(), 0);
+    // A node that disappears before it ever had a page stays Detected, silently.
+    rig.manager->onNodeDetected(NodeType::DCDC, 6, dcdcHw, 0, 0);
+    rig.manager->onNodeDisappeared(6);
+    QCOMPARE(rig.state(6), int(State::Detected));
+    QCOMPARE(gui.size(), 0);
+}
+
+void TestNodeSessionStates::interfaceLossAndSwitchOff()
+{
+    ManagerRig rig;
+    rig.open(5);
+    rig.manager->onNodeDetected(NodeType::DCDC, 6, dcdcHw, 0, 0); // no page
+    QSignalSpy gui(rig.manager.get(), &VLMQuaysight::nodeConnectedToGui);
+    rig.manager->onInterfaceLost();
+    QCOMPARE(rig.state(5), int(State::Lost));
+    QCOMPARE(rig.state(6), int(State::Detected));
+    QCOMPARE(gui.size(), 1);
+    QVERIFY(rig.manager->findPage(5));
+    QVERIFY(!rig.manager->isPolling());
+
+    QPointer<OnlineDatabase> session = rig.manager->findSession(5);
+    rig.manager->onInterfaceDisconnected();
+    QVERIFY(rig.manager->detectedNodes().isEmpty());
+    QVERIFY(!rig.manager->findPage(5));
+    QVERIFY(!rig.manager->findSession(5));
+    QTRY_VERIFY(!session);
+    // Forgotten: a later detection starts again as Detected.
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    QCOMPARE(rig.state(5), int(State::Detected));
+}
+
+void TestNodeSessionStates::shutdownIgnoresLaterCalls()
+{
+    ManagerRig rig;
+    rig.open(5);
+    rig.manager->shutdown();
+    QVERIFY(!rig.manager->autoConnect);
+    QVERIFY(rig.manager->pages().isEmpty());
+    QVERIFY(rig.manager->detectedNodes().isEmpty());
+    rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
+    rig.manager->onConnectNode(5);
+    QVERIFY(rig.manager->detectedNodes().isEmpty());
+    QVERIFY(rig.manager->pages().isEmpty());
+}
+
+void TestNodeSessionStates::menuFollowsSessionAndState()
+{
+    ManagerRig rig;
+    // No Reglist for this identity: the page shows the missing panel.
+    const quint32 otherHw = (5003u << 16) | (1u << 8);
+    VLMNodeBase *page = rig.open(7, otherHw);
+    QVERIFY(page && page->missingPanel());
+    QMenu *menu = page->nodeMenu();
+    QVERIFY(menu);
+    const QStringList fixed{"Update Firmware...", "Datasheet...", "Close node"};
+    const QStringList config{"Configuration Menu", "Real Time Trend", "Oscilloscope",
+                             "Configuration File (.ini)"};
+    QCOMPARE(menuTexts(menu, true), fixed);
+    QCOMPARE(menuTexts(menu, false), config);
+
+    // The Reglist appears and Retry loads it.
+    ReglistFixture::write(rig.folder + '/' + reglistNameFor(otherHw, exampleFw, exampleBuild),
+                          ReglistFixture::numbered({0x10}));
+    emit page->missingPanel()->retryRequested();
+    QTRY_VERIFY(rig.manager->findSession(7));
+    QCOMPARE(menuTexts(menu, true), config + fixed);
+
+    rig.manager->onNodeDisappeared(7);
+    QCOMPARE(menuTexts(menu, true), fixed);
+    rig.manager->onNodeDetected(NodeType::Kestra, 7, otherHw, 0, 0);
+    QCOMPARE(menuTexts(menu, false), QStringList());
+
+    // "Configuration Menu" shows the session as its own tab, once.
+    menu->actions().first()->trigger();
+    menu->actions().first()->trigger();
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    QVERIFY(tabs->indexOf(rig.manager->findSession(7)) >= 0);
+    QCOMPARE(tabs->count(), 2);
+
+    // "Close node" closes it from the event loop, not inside the menu's handler.
+    QPointer<VLMNodeBase> guard(page);
+    menu->actions().last()->trigger();
+    QCOMPARE(rig.state(7), int(State::Open));
+    QTRY_COMPARE(rig.state(7), int(State::Closed));
+    QTRY_VERIFY(!guard);
+    QCOMPARE(tabs->count(), 0);
+}
+
+void TestNodeSessionStates::failedWriteIsLoggedByItsPage()
+{
+    MessageLog log;
+    ManagerRig rig;
+    rig.open(5);
+    rig.manager->onWriteFinalized(6, 0x40, false);
+    QCOMPARE(log.count("Write failed for node"), 0);
+    rig.manager->onWriteFinalized(5, 0x40, true);
+    QCOMPARE(log.count("Write failed for node"), 0);
+    rig.manager->onWriteFinalized(5, 0x40, false);
+    QCOMPARE(log.count("Write failed for node 5 reg 64"), 1);
+}
+
+void TestNodeSessionStates::sessionReadyAndChangeLogReuse()
+{
+    ManagerRig rig;
+    QSignalSpy ready(rig.manager.get(), &VLMQuaysight::nodeSessionReady);
+    rig.open(5);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready[0].at(1).toString(), QStringLiteral("Node 5"));
+    QCOMPARE(ready[0].at(2).value<OnlineDatabase *>(), rig.manager->findSession(5));
+    NodeChangeLogger *logger = rig.manager->sessionManager()->changeLogger(5);
+    QVERIFY(logger && logger->isStarted());
+    const QString file = logger->currentFilePath();
+    QVERIFY(file.contains(QStringLiteral("/logFiles/register_log_UDP_node_5_")));
+
+    // Closed and connected again: the same logger goes on in the same file.
+    rig.manager->closeNode(5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rig.manager->onConnectNode(5);
+    QVERIFY(rig.manager->findSession(5));
+    QCOMPARE(rig.manager->sessionManager()->changeLogger(5), logger);
+    QCOMPARE(logger->currentFilePath(), file);
+    rig.manager->findSession(5)->handleRegisterMessage(replyOf(5, 0x10, 77));
+    logger->onFlushTimer();
+    const QJsonArray rows = readChangeLog(file);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].toObject()["value"].toString(), QStringLiteral("77"));
+}
+
+void TestNodeSessionStates::firmwareTargetBeforeIdentity()
+{
+    ManagerRig rig;
+    VLMNodeBase page(QStringLiteral("UDP"), 5, dcdcHw, 1, rig.manager.get());
+    const FirmwareCatalog::Target target = page.firmwareTarget();
+    QCOMPARE(target.hwType, quint16(5002));
+    QCOMPARE(target.hwRevision, quint8(3));
+    QCOMPARE(target.fwMajor, -1);
+    QCOMPARE(target.build, qint64(-1));
+    page.setIdentity(exampleFw, exampleBuild);
+    QCOMPARE(page.firmwareTarget().fwMajor, 2);
+    QCOMPARE(page.firmwareTarget().fwMinor, 5);
+    QCOMPARE(page.firmwareTarget().build, qint64(117));
+    rig.manager->shutdown();
+}
+
+QUAYSIGHT_TEST_MAIN(TestNodeSessionStates)
+#include "tst_nodesessionstates.moc"
