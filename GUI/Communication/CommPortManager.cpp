@@ -81,3 +81,28 @@ void CommPortManager::removeUdpInterface()
         settings->setPresent(false);
     emit interfaceRemoved(QStringLiteral("UDP"));
 }
+
+bool CommPortManager::rebuildInterface(const QString &rawId)
+{
+    InterfaceDetection::CommInterface device;
+    const auto &known = detection->knownInterfaceMap();
+    const auto found = known.constFind(rawId);
+    if (found != known.cend() && found->state != InterfaceDetection::Removed) {
+        device = *found;
+    } else if (rawId == udpInterface().id) {
+        const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
+        if (!settings || !settings->present)
+            return false;
+        device = udpInterface();
+    } else {
+        return false;
+    }
+    CommInterfaceBase *port = createInterface(device.type, device.id, device.name);
+    if (!port) {
+        qWarning().noquote() << "CommPortManager: no implementation for interface type, skipping"
+                             << device.name;
+        return false;
+    }
+    emit interfaceReady(device.id, device.name, port);
+    return true;
+}

@@ -22,6 +22,10 @@ public:
 
     InterfaceDetection *detector() const { return detection; }
 
+    // A new port for an interface that is still present but whose port failed, handed over with
+    // interfaceReady alone (its sidebar row is still there). False when it is not present.
+    bool rebuildInterface(const QString &rawId);
+
 public slots:
     void addUdpInterface();
     void removeUdpInterface();

@@ -2,6 +2,7 @@
 
 #include "CommunicationSettingsDialog.h"
 
+#include "Communication.h"
 #include "CommunicationSettings.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int callerLabelKind = 9;
+
+Quaysight::CommunicationFactory communicationFactory = nullptr;
 
 QString iconPath(const char *file)
 {
@@ -59,11 +62,25 @@ Quaysight::Quaysight()
     window->tabReattachedHook = [this](QWidget *page, int index) {
         restoreTabDecorations(page, index);
     };
+    if (communicationFactory)
+        hub = communicationFactory(window, this);
 }
 
 Quaysight::~Quaysight()
 {
+    // Before the main window, whose children the hub's node sessions still reach.
+    delete static_cast<QObject *>(hub.data());
     delete window;
+}
+
+void Quaysight::setCommunicationFactory(CommunicationFactory factory)
+{
+    communicationFactory = factory;
+}
+
+Communication *Quaysight::communication() const
+{
+    return hub;
 }
 
 MainWindow *Quaysight::mainWindow() const

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+class Communication;
 class CommunicationSettingsDialog;
 class MainWindow;
 class QMenu;
@@ -22,6 +23,12 @@ public:
     ~Quaysight() override;
 
     MainWindow *mainWindow() const;
+
+    // The interface hub, made right after the main window as its child. Its library builds on
+    // this one, so the program installs the factory that makes it; without one there is no hub.
+    using CommunicationFactory = Communication *(*)(MainWindow *window, Quaysight *root);
+    static void setCommunicationFactory(CommunicationFactory factory);
+    Communication *communication() const;
 
     int addTab(QWidget *page, const QIcon &icon, const QString &title, const QString &interfaceId,
                quint8 nodeId);
@@ -66,6 +73,7 @@ private slots:
 
 private:
     MainWindow *window = nullptr;
+    QPointer<Communication> hub;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 

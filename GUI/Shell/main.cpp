@@ -1,3 +1,4 @@
+#include "Communication.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "MainWindow.h"
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     applyApplicationPalette();
+    Quaysight::setCommunicationFactory(&Communication::create);
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
@@ -48,7 +50,8 @@ int main(int argc, char *argv[])
         exitCode = app.exec();
         backgroundWorkStopped = shutdownBackgroundWork();
     }
-    if (!backgroundWorkStopped)
+    // So does an interface thread that the hub had to leave running at quit.
+    if (!backgroundWorkStopped || Communication::threadsLeftRunning() > 0)
         endProcessLeavingBackgroundWork(exitCode);
     return exitCode;
 }

@@ -1,0 +1,232 @@
+#pragma once
+
+// Shared machinery of the hub tests: the root object with its hub over fresh settings, the
+// sidebar's rows and switches, a thread-safe log capture, an answerer for the message boxes the
+// main window opens, and a Reglist for a simulated node.
+
+#include "Communication.h"
+#include "CommunicationSettings.h"
+#include "MainWindow.h"
+#include "Quaysight.h"
+#include "ReglistFixture.h"
+#include "SerialBusSettings.h"
+#include "TestEnvironment.h"
+#include "ToggleSlider.h"
+#include "UsbDeviceEnumerator.h"
+#include "VLMNodeBase.h"
+#include "VLMQuaysight.h" // before VLMNodeBase.h, whose inline manager() needs it
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace HubTestKit {
+
+inline quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+inline quint32 hwWord(quint32 hardwareId, quint32 revision)
+{
+    return (hardwareId << 16) | (revision << 8);
+}
+
+// Log lines of every thread; warnings still reach the test's output (everything with
+// HUB_TEST_VERBOSE set).
+class Log
+{
+public:
+    Log()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&Log::handler);
+    }
+    ~Log()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    int count(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+    // Index of the first line containing part, or -1.
+    int indexOf(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(part))
+                return int(i);
+        }
+        return -1;
+    }
+
+private:
+    static Log *&current()
+    {
+        static Log *instance = nullptr;
+        return instance;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (Log *self = current()) {
+            {
+                QMutexLocker lock(&self->mutex);
+                self->lines.append(text);
+            }
+            static const bool verbose = qEnvironmentVariableIsSet("HUB_TEST_VERBOSE");
+            if ((verbose || (type != QtDebugMsg && type != QtInfoMsg)) && self->previous)
+                self->previous(type, context, text);
+        }
+    }
+
+    mutable QMutex mutex;
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+};
+
+// Closes every modal message box or dialog as it opens, and records "title: text".
+class BoxAnswerer : public QObject
+{
+public:
+    BoxAnswerer()
+    {
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start();
+    }
+    QStringList seen;
+
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &line : seen)
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == last)
+            return;
+        last = modal;
+        QString line = modal->windowTitle();
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            line += QStringLiteral(": ") + box->text();
+        seen << line;
+        if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+            QMetaObject::invokeMethod(
+                dialog,
+                [dialog = QPointer<QDialog>(dialog)] {
+                    if (dialog)
+                        dialog->reject();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    QTimer timer;
+    QPointer<QWidget> last;
+};
+
+// The root object with the hub, over a settings file of the test's own; no USB adapters.
+struct HubFixture
+{
+    HubFixture()
+    {
+        settingsFile = QDir(TestEnvironment::makeFolder(QStringLiteral("settings")))
+                           .filePath(QStringLiteral("quaysight.ini"));
+        CommunicationSettings::instance()->resetForTests(settingsFile);
+        UsbDeviceEnumerator::injectDevices(QList<UsbDeviceEnumerator::Device>{});
+        reglists = TestEnvironment::makeFolder(QStringLiteral("reglists"));
+        CommunicationSettings::instance()->regListFolderPath = reglists;
+    }
+    ~HubFixture()
+    {
+        root.reset();
+        UsbDeviceEnumerator::clearInjectedDevices();
+        CommunicationSettings::instance()->enableUdp = false;
+        CommunicationSettings::instance()->resetForTests(settingsFile);
+    }
+
+    // Settings as the user left them: registered, checked, with discovery by broadcast.
+    SerialBusSettings *addSettings(const QString &id, int type, const QString &prettyId)
+    {
+        auto *settings = new SerialBusSettings(id, prettyId, type);
+        settings->setEnableBroadcast(true);
+        CommunicationSettings::instance()->addSettings(settings);
+        CommunicationSettings::instance()->markUserConfigured(id);
+        return settings;
+    }
+
+    void start()
+    {
+        Quaysight::setCommunicationFactory(&Communication::create);
+        root = std::make_unique<Quaysight>();
+        window = root->mainWindow();
+        hub = root->communication();
+        tree = window->findChild<QTreeWidget *>(QStringLiteral("interfaceMenu"));
+    }
+
+    QTreeWidgetItem *interfaceRow(const QString &id) const
+    {
+        for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) {
+            if (tree->topLevelItem(i)->data(0, MainWindow::ItemIdRole).toString() == id)
+                return tree->topLevelItem(i);
+        }
+        return nullptr;
+    }
+    bool isSwitchedOn(const QString &id) const
+    {
+        QTreeWidgetItem *row = interfaceRow(id);
+        return row && row->data(0, MainWindow::ConnectedRole).toBool();
+    }
+    // Flips the interface row's switch as the user does.
+    bool flipSwitch(const QString &id) const
+    {
+        QTreeWidgetItem *row = interfaceRow(id);
+        QWidget *cell = row ? tree->itemWidget(row, 1) : nullptr;
+        auto *toggle =
+            cell ? cell->findChild<ToggleSlider *>(QStringLiteral("connectToggle")) : nullptr;
+        if (!toggle)
+            return false;
+        QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+        return true;
+    }
+
+    QString settingsFile;
+    QString reglists;
+    std::unique_ptr<Quaysight> root;
+    MainWindow *window = nullptr;
+    QTreeWidget *tree = nullptr;
+    Communication *hub = nullptr;
+};
+
+// A Reglist for a node of this identity, registers R<address> in group G.
+inline bool writeReglist(const QString &folder, quint32 hw, quint32 fw, quint32 build,
+                         const QList<quint16> &addresses)
+{
+    const QString name =
+        VLMNodeBase::reglistNameForIdentity(VLMNodeBase::identityString(true, hw, fw, build));
+    return ReglistFixture::write(QDir(folder).filePath(name), ReglistFixture::numbered(addresses));
+}
+
+} // namespace HubTestKit

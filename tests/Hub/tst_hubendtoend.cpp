@@ -1,0 +1,248 @@
+// The whole way of an interface, offscreen: the UDP interface enabled in the settings appears in
+// the sidebar, switching it on discovers a simulated node whose row and tab appear with live
+// values, the message monitor lists the traffic both ways, and switching off and quitting close
+// everything down in order with no thread left running.
+#include "HubTestKit.h"
+
+#include "CommPortManager.h"
+#include "CommandScriptModel.h"
+#include "CommandScriptPlayer.h"
+#include "CommandScriptWindow.h"
+#include "CustomMessages.h"
+#include "MessageMonitorWindow.h"
+#include "NodeSimulator.h"
+#include "OnlineDatabase.h"
+#include "RegisterPollList.h"
+#include "RegisterRecord.h"
+#include "VLMQuaysight.h"
+#include "VarTreeModel.h"
+#include "WorkerController.h"
+
+#include <QTabWidget>
+#include <QTableView>
+#include <QThread>
+
+using namespace HubTestKit;
+
+namespace {
+
+constexpr quint8 nodeAddress = 5;
+const quint32 nodeHw = hwWord(5002, 1); // a DC/DC node
+constexpr quint32 nodeFw = 0x00020003;
+constexpr quint32 nodeBuild = 41;
+
+// The monitor's rows as (direction, command cell) pairs.
+QList<QPair<QString, QString>> monitorRows(MessageMonitorWindow *monitor)
+{
+    QList<QPair<QString, QString>> rows;
+    auto *table = monitor->findChild<QTableView *>();
+    QAbstractItemModel *model = table ? table->model() : nullptr;
+    for (int row = 0; model && row < model->rowCount(); ++row)
+        rows.append(
+            {model->index(row, 1).data().toString(), model->index(row, 4).data().toString()});
+    return rows;
+}
+
+const RegisterRecord *registerOf(VLMQuaysight *keeper, quint16 address)
+{
+    OnlineDatabase *session = keeper ? keeper->findSession(nodeAddress) : nullptr;
+    return session && session->model ? session->model->registerAt(address) : nullptr;
+}
+
+bool hasValue(VLMQuaysight *keeper, quint16 address, quint32 value)
+{
+    const RegisterRecord *record = registerOf(keeper, address);
+    return record && record->hasValue && record->value == value;
+}
+
+// What happened to the interface's objects, in order, from any thread.
+struct Events
+{
+    void add(const QString &event)
+    {
+        QMutexLocker lock(&mutex);
+        list << event;
+    }
+    QStringList all() const
+    {
+        QMutexLocker lock(&mutex);
+        return list;
+    }
+    mutable QMutex mutex;
+    QStringList list;
+};
+
+} // namespace
+
+class TestHubEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(quaysight); }
+    void udpInterfaceFromSwitchOnToQuit();
+};
+
+void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
+{
+    Log log;
+    BoxAnswerer boxes;
+    HubFixture fx;
+
+    NodeSimulator sim;
+    const quint16 programPort = freeUdpPort();
+    QVERIFY(sim.listenUdp(0, programPort));
+    NodeSimulator::Node &node = sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild);
+    node.registers.insert(0x10, 1234);
+    node.registers.insert(0x11, 7);
+    node.registers.insert(0x12, 0xCAFE);
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10, 0x11, 0x12}));
+
+    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+    udp->setRxPort(programPort);
+    udp->setTxPort(sim.udpListenPort());
+    sim.setHostAddress(udp->guiAddress);
+    CommunicationSettings::instance()->enableUdp = true;
+
+    fx.start();
+    QVERIFY(fx.hub);
+    fx.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.window));
+    QCOMPARE(fx.hub->parent(), fx.window);
+
+    // The UDP interface appears with its thread named after its raw id.
+    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
+    QPointer<QThread> thread = fx.hub->interfaceThread(QStringLiteral("UDP"));
+    QVERIFY(thread);
+    QCOMPARE(thread->objectName(), QStringLiteral("UDP"));
+    QTRY_VERIFY(thread->isRunning());
+    QPointer<WorkerController> worker = fx.hub->worker(QStringLiteral("UDP"));
+    QVERIFY(worker);
+    QCOMPARE(worker->thread(), thread.data());
+    QPointer<VLMQuaysight> keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    QVERIFY(keeper);
+    QPointer<MessageMonitorWindow> monitor = fx.hub->messageMonitor(QStringLiteral("UDP"));
+    QVERIFY(monitor);
+    QVERIFY(monitor->isWindow());
+    QVERIFY(!fx.isSwitchedOn(QStringLiteral("UDP")));
+    QVERIFY(sim.receivedPackets().isEmpty()); // nothing is sent before the user switches it on
+
+    // Switching it on discovers the node; its row and its tab appear.
+    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
+    QTRY_VERIFY(fx.isSwitchedOn(QStringLiteral("UDP")));
+    QVERIFY(udp->connected);
+    QVERIFY(keeper->autoConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(QStringLiteral("UDP"), nodeAddress), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(fx.root->findNodeTab(QStringLiteral("UDP"), nodeAddress) >= 0, 10000);
+    QVERIFY(keeper->findPage(nodeAddress));
+
+    // Live values: the scan reads the registers, and the poll follows a change on the node.
+    QTRY_VERIFY_WITH_TIMEOUT(hasValue(keeper, 0x10, 1234), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasValue(keeper, 0x12, 0xCAFE), 10000);
+    QCOMPARE(fx.hub->onlineDatabase(QStringLiteral("UDP"), nodeAddress),
+             keeper->findSession(nodeAddress));
+    // Pinned as a view showing it would: the poll then keeps reading it.
+    keeper->findSession(nodeAddress)->pollList->addAddress(0x10);
+    sim.node(nodeAddress)->registers.insert(0x10, 4321);
+    QTRY_VERIFY_WITH_TIMEOUT(hasValue(keeper, 0x10, 4321), 10000);
+
+    // A value typed for the node reaches it, and the write is accounted for.
+    QSignalSpy finalized(keeper.data(), &VLMQuaysight::writeFinalized);
+    keeper->findSession(nodeAddress)->forwardWriteData(QStringLiteral("0x11"), 99);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.node(nodeAddress)->registers.value(0x11), 99u, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!finalized.isEmpty(), 5000);
+    QCOMPARE(finalized.first().at(2).toBool(), true);
+    QTRY_COMPARE(keeper->outstandingWriteCount(), 0);
+
+    // The monitor lists the traffic in both directions with command names.
+    emit fx.window->openMessageMonitor(QStringLiteral("UDP"));
+    QVERIFY(monitor->isVisible());
+    const QPair<QString, QString> sentRead{QStringLiteral("Tx"), QStringLiteral("0x20  readReg")};
+    const QPair<QString, QString> reply{QStringLiteral("Rx"), QStringLiteral("0x02  readRegResp")};
+    const QPair<QString, QString> sentWrite{QStringLiteral("Tx"),
+                                            QStringLiteral("0x18  writeVerify")};
+    QTRY_VERIFY_WITH_TIMEOUT(monitorRows(monitor).contains(sentRead), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitorRows(monitor).contains(reply), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitorRows(monitor).contains(sentWrite), 5000);
+
+    // Its other tools open on request.
+    emit fx.window->openCustomMessages(QStringLiteral("UDP"));
+    emit fx.window->openScript(QStringLiteral("UDP"));
+    QPointer<CustomMessages> custom = fx.hub->customMessages(QStringLiteral("UDP"));
+    QPointer<CommandScriptWindow> script = fx.hub->scriptWindow(QStringLiteral("UDP"));
+    QVERIFY(custom && custom->isVisible());
+    QVERIFY(script && script->isVisible());
+
+    // A script runs on the interface, each step after the previous one has left it.
+    CommandScriptModel *steps = script->scriptModel();
+    for (quint32 value : {1u, 2u, 3u}) {
+        CommandScriptModel::Row row;
+        row.address = nodeAddress;
+        row.reg = 0x20;
+        row.value = value;
+        steps->insertRowAt(-1);
+        steps->setRowAt(steps->rowCount() - 1, row);
+    }
+    QSignalSpy scriptDone(script->scriptPlayer(), &CommandScriptPlayer::finished);
+    script->onRunOnce();
+    // Well inside the 3000 ms a step would wait for a confirmation that never came.
+    QTRY_COMPARE_WITH_TIMEOUT(scriptDone.count(), 1, 2500);
+    QList<quint32> scripted;
+    for (const SimPacket &packet : sim.receivedPackets()) {
+        if (packet.cmd == Message::writeReg && packet.reg == 0x20)
+            scripted << packet.value();
+    }
+    QCOMPARE(scripted, (QList<quint32>{1, 2, 3}));
+
+    // Switching off: the node goes, the bus falls silent, the monitor stays open.
+    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
+    QTRY_VERIFY(!fx.isSwitchedOn(QStringLiteral("UDP")));
+    QVERIFY(!udp->connected);
+    QVERIFY(!keeper->autoConnect);
+    QTRY_VERIFY(!fx.window->findNodeRow(QStringLiteral("UDP"), nodeAddress));
+    QTRY_COMPARE(fx.root->findNodeTab(QStringLiteral("UDP"), nodeAddress), -1);
+    QVERIFY(!keeper->findPage(nodeAddress));
+    QVERIFY(!custom->isVisible());
+    QVERIFY(!script->isVisible());
+    QVERIFY(monitor->isVisible());
+    QTest::qWait(300);
+    sim.clearReceived();
+    QTest::qWait(1500);
+    QCOMPARE(sim.receivedPackets().size(), 0);
+    QVERIFY(thread->isRunning()); // the interface stays ready for the next switch-on
+
+    // Quit: the hub closes the interface on aboutToQuit, in order.
+    Events events;
+    connect(keeper.data(), &QObject::destroyed, this,
+            [&] { events.add(QStringLiteral("keeper")); });
+    connect(
+        thread.data(), &QThread::finished, this, [&] { events.add(QStringLiteral("finished")); },
+        Qt::DirectConnection);
+    // (The hub cuts every connection of the worker first, so its end is seen from the thread's.)
+    connect(thread.data(), &QObject::destroyed, this, [&] {
+        events.add(worker ? QStringLiteral("thread before worker") : QStringLiteral("thread"));
+    });
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+
+    QVERIFY(fx.hub->isClosing());
+    QCOMPARE(events.all(), (QStringList{QStringLiteral("keeper"), QStringLiteral("finished"),
+                                        QStringLiteral("thread")}));
+    QVERIFY(!thread);
+    QVERIFY(!worker);
+    QVERIFY(!keeper);
+    QVERIFY(fx.hub->runningInterfaces().isEmpty());
+    QCOMPARE(Communication::threadsLeftRunning(), 0);
+    // The tool windows are hidden, not deleted: they go with the main window.
+    QVERIFY(monitor && custom && script);
+    QVERIFY(!monitor->isVisible());
+    QCOMPARE(log.count(QStringLiteral("Communication: thread started for UDP")), 1);
+    QCOMPARE(boxes.seen, QStringList());
+
+    // An adapter announced while closing is refused at once.
+    fx.hub->adapterManager()->addUdpInterface();
+    QVERIFY(fx.hub->runningInterfaces().isEmpty());
+}
+
+QUAYSIGHT_TEST_MAIN(TestHubEndToEnd)
+#include "tst_hubendtoend.moc"
