@@ -1,5 +1,7 @@
 #include "CommandScriptModel.h"
 
+#include "TabSeparatedText.h"
+
 #include <QColor>
 #include <QFile>
 #include <QFont>
@@ -30,18 +32,6 @@ QString hexByteText(quint8 value)
 QString hexValueText(quint32 value)
 {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper();
-}
-
-// Script files have no escapes: a tab or line break in a comment would split its line.
-QString singleLineField(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 ||
-            u == 0x2028 || u == 0x2029)
-            c = QLatin1Char(' ');
-    }
-    return text;
 }
 
 quint32 readHexField(QString field)
@@ -376,7 +366,7 @@ bool CommandScriptModel::saveFile(const QString &path) const
             continue;
         out << uint(step.address) << '\t' << hexByteText(step.cmd) << '\t' << hexByteText(step.reg)
             << '\t' << hexValueText(step.value) << '\t' << step.delayMs << '\t'
-            << singleLineField(step.comment) << '\n';
+            << TabSeparatedText::singleLineField(step.comment) << '\n';
     }
     out.flush();
     if (out.status() != QTextStream::Ok) {

@@ -1,6 +1,7 @@
 // The custom message file: one kept message per line, nine tab-separated fields.
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
+#include "TabSeparatedText.h"
 
 #include <QDebug>
 #include <QDir>
@@ -18,18 +19,6 @@ namespace {
 
 const char *const fileFilter =
     QT_TRANSLATE_NOOP("CustomMessages", "Text files (*.txt);;All files (*)");
-
-// The format has no escapes: a tab or a line break inside a field would split the line.
-QString singleLineField(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\t' || u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 ||
-            u == 0x2028 || u == 0x2029)
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
 
 QString hexField(int value, int digits)
 {
@@ -157,11 +146,11 @@ void CustomMessages::saveToFile(const QString &path)
             const int command = m.commandIndex >= 0 && m.commandIndex < int(commandEntries.size())
                                     ? commandEntries[size_t(m.commandIndex)].command
                                     : 0;
-            out << singleLineField(m.name) << '\t' << hexField(m.nodeAddress, 2) << '\t'
-                << hexField(command, 2) << '\t' << hexField(m.reg, 2) << '\t'
-                << (m.sizeIndex == 1 ? '1' : '0') << '\t' << singleLineField(m.data) << '\t'
-                << (m.extended ? '1' : '0') << '\t' << m.priority << '\t'
-                << hexField(m.messageId, 3) << '\n';
+            out << TabSeparatedText::singleLineField(m.name) << '\t' << hexField(m.nodeAddress, 2)
+                << '\t' << hexField(command, 2) << '\t' << hexField(m.reg, 2) << '\t'
+                << (m.sizeIndex == 1 ? '1' : '0') << '\t'
+                << TabSeparatedText::singleLineField(m.data) << '\t' << (m.extended ? '1' : '0')
+                << '\t' << m.priority << '\t' << hexField(m.messageId, 3) << '\n';
         }
         out.flush();
         if (out.status() != QTextStream::Ok) {

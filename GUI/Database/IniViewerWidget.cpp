@@ -1,5 +1,7 @@
 #include "IniViewerWidget.h"
 
+#include "RegisterRules.h"
+
 #include <QBrush>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -51,21 +53,14 @@ std::optional<quint32> readHex(const QString &digits)
     return quint32(value);
 }
 
-// Fraction bits of "Q<n>" or "Q<m>.<n>" (upper case); nothing for any other text.
+// Fraction bits of "Q<n>" or "Q<m>.<n>" (upper case, as the .ini writes them); nothing for any
+// other text.
 std::optional<int> fixedPointBits(const QString &format)
 {
-    static const QRegularExpression twoPart(QStringLiteral("^Q([+-]?\\d+)\\.(\\d+)$"));
-    static const QRegularExpression onePart(QStringLiteral("^Q(\\d+)$"));
+    if (!format.startsWith(QLatin1Char('Q')) || format != format.trimmed())
+        return std::nullopt;
     bool ok = false;
-    int bits = 0;
-    QRegularExpressionMatch m = twoPart.match(format);
-    if (m.hasMatch()) {
-        bits = m.captured(2).toInt(&ok);
-    } else {
-        m = onePart.match(format);
-        if (m.hasMatch())
-            bits = m.captured(1).toInt(&ok);
-    }
+    const int bits = parseQFormat(format, &ok);
     if (!ok)
         return std::nullopt;
     return bits;
