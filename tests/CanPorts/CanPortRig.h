@@ -5,6 +5,7 @@
 // port must pass (discovery and identity, a read and a write, the adapter unplugged).
 
 #include "CommInterfaceBase.h"
+#include "LogCapture.h"
 #include "Message.h"
 #include "NodeSimulator.h"
 #include "PortSettings.h"
@@ -108,53 +109,6 @@ template<typename Fn> Fn doubleHook(const QString &libraryFile, const char *name
         return nullptr;
     return reinterpret_cast<Fn>(library.resolve(name));
 }
-
-// Every log line; warnings still reach the test's output.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    int count(const QString &part, QtMsgType type) const
-    {
-        int n = 0;
-        for (const auto &[t, text] : lines)
-            n += (t == type && text.contains(part)) ? 1 : 0;
-        return n;
-    }
-    bool contains(const QString &part) const
-    {
-        for (const auto &line : lines)
-            if (line.second.contains(part))
-                return true;
-        return false;
-    }
-    QList<QPair<QtMsgType, QString>> lines;
-
-private:
-    static LogCapture *&current()
-    {
-        static LogCapture *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        if (LogCapture *self = current()) {
-            self->lines.append({type, text});
-            if (type != QtDebugMsg && type != QtInfoMsg && self->previous)
-                self->previous(type, context, text);
-        }
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 // The replies of one register among those a spy on readRegisterResponse caught.
 inline QList<Message> repliesOf(const QSignalSpy &replies, quint8 reg)

@@ -3,6 +3,7 @@
 // Shared fixtures of the port and request-engine tests: message builders, a log capture with
 // time stamps, and a UDP port wired to the node simulator on 127.0.0.1.
 
+#include "LogCapture.h"
 #include "Message.h"
 #include "NodeSimulator.h"
 #include "PortSettings.h"
@@ -52,70 +53,6 @@ inline double ms(qint64 ns)
 {
     return double(ns) / 1e6;
 }
-
-// Collects every log line with the time it was written; warnings and worse still reach the
-// test's output.
-class LogCapture
-{
-public:
-    struct Line
-    {
-        qint64 atNs;
-        QtMsgType type;
-        QString text;
-    };
-
-    explicit LogCapture(std::function<qint64()> now = {})
-        : now(std::move(now))
-    {
-        clock.start();
-        current() = this;
-        previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-
-    QList<Line> lines;
-
-    int count(const QString &part, QtMsgType type) const
-    {
-        int n = 0;
-        for (const Line &l : lines)
-            n += (l.type == type && l.text.contains(part)) ? 1 : 0;
-        return n;
-    }
-    const Line *first(const QString &part) const
-    {
-        for (const Line &l : lines) {
-            if (l.text.contains(part))
-                return &l;
-        }
-        return nullptr;
-    }
-
-private:
-    static LogCapture *&current()
-    {
-        static LogCapture *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        LogCapture *self = current();
-        if (!self)
-            return;
-        self->lines.append({self->now ? self->now() : self->clock.nsecsElapsed(), type, text});
-        if (type != QtDebugMsg && type != QtInfoMsg && self->previous)
-            self->previous(type, context, text);
-    }
-
-    std::function<qint64()> now;
-    QElapsedTimer clock;
-    QtMessageHandler previous = nullptr;
-};
 
 // A UDP port on 127.0.0.1 talking to a node simulator.
 struct UdpRig

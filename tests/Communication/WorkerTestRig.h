@@ -6,6 +6,7 @@
 
 #include "CommInterfaceBase.h"
 #include "CommunicationSettings.h"
+#include "LogCapture.h"
 #include "Message.h"
 #include "NodeSimulator.h"
 #include "SerialBusSettings.h"
@@ -14,7 +15,6 @@
 #include "WorkerController.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
@@ -34,64 +34,6 @@ inline quint32 hwWord(quint32 hardwareId, quint32 revision, quint32 low = 0)
 {
     return (hardwareId << 16) | (revision << 8) | low;
 }
-
-// Log lines from every thread; warnings still reach the test output.
-class ThreadSafeLog
-{
-public:
-    ThreadSafeLog()
-    {
-        current() = this;
-        previous = qInstallMessageHandler(&ThreadSafeLog::handler);
-    }
-    ~ThreadSafeLog()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-
-    int count(const QString &part, QtMsgType type = QtWarningMsg) const
-    {
-        QMutexLocker lock(&mutex);
-        int n = 0;
-        for (const auto &[t, text] : lines)
-            n += (t == type && text.contains(part)) ? 1 : 0;
-        return n;
-    }
-    QStringList matching(const QString &part) const
-    {
-        QMutexLocker lock(&mutex);
-        QStringList out;
-        for (const auto &line : lines) {
-            if (line.second.contains(part))
-                out << line.second;
-        }
-        return out;
-    }
-
-private:
-    static ThreadSafeLog *&current()
-    {
-        static ThreadSafeLog *instance = nullptr;
-        return instance;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
-    {
-        ThreadSafeLog *self = current();
-        if (!self)
-            return;
-        {
-            QMutexLocker lock(&self->mutex);
-            self->lines.append({type, text});
-        }
-        if (type != QtDebugMsg && type != QtInfoMsg && self->previous)
-            self->previous(type, context, text);
-    }
-
-    mutable QMutex mutex;
-    QList<QPair<QtMsgType, QString>> lines;
-    QtMessageHandler previous = nullptr;
-};
 
 // The worker's signals as they arrive on the test's thread.
 class Recorder : public QObject

@@ -188,7 +188,7 @@ void TestWorkerController::newSourceAskedOnce()
 
 void TestWorkerController::duplicateNodeIdWarnsPerDifferingAnswer()
 {
-    ThreadSafeLog log;
+    LogCapture log;
     Rig rig;
     const quint32 first = hwWord(5002, 1);
     const quint32 second = hwWord(5007, 2);
@@ -214,7 +214,7 @@ void TestWorkerController::duplicateNodeIdWarnsPerDifferingAnswer()
 
 void TestWorkerController::silentNodeEvictedAndBackWithCachedIdentity()
 {
-    ThreadSafeLog log;
+    LogCapture log;
     Rig rig;
     const quint32 hw = hwWord(5001, 3);
     NodeSimulator::Node &node = rig.sim.addNode(5, hw, 0x00050607, 321);

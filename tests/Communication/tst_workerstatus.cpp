@@ -67,7 +67,7 @@ void TestWorkerStatus::statusProtocol()
     QFETCH(quint32, hwInfo);
     QFETCH(quint32, fwInfo);
     QFETCH(bool, accepted);
-    ThreadSafeLog log;
+    LogCapture log;
     Rig rig;
     SocatPtyPair pair;
     QVERIFY(startModem(rig, pair, hwInfo, fwInfo));
@@ -143,7 +143,7 @@ void TestWorkerStatus::silentModemProbedEvictedAndBack()
 
 void TestWorkerStatus::registersBeyondTheFrameAreRefused()
 {
-    ThreadSafeLog log;
+    LogCapture log;
     Rig rig;
     SocatPtyPair pair;
     QVERIFY(startModem(rig, pair, hwWord(5004, 10), 9 << 8));

@@ -1,11 +1,12 @@
 #pragma once
 
 // Shared machinery of the hub tests: the root object with its hub over fresh settings, the
-// sidebar's rows and switches, a thread-safe log capture, an answerer for the message boxes the
-// main window opens, and a Reglist for a simulated node.
+// sidebar's rows and switches, a thread-safe log capture and a Reglist for a simulated node;
+// DialogAnswerer answers the message boxes the main window opens.
 
 #include "Communication.h"
 #include "CommunicationSettings.h"
+#include "DialogAnswerer.h"
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "ReglistFixture.h"
@@ -99,52 +100,6 @@ private:
     mutable QMutex mutex;
     QStringList lines;
     QtMessageHandler previous = nullptr;
-};
-
-// Closes every modal message box or dialog as it opens, and records "title: text".
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer()
-    {
-        timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start();
-    }
-    QStringList seen;
-
-    int count(const QString &part) const
-    {
-        int n = 0;
-        for (const QString &line : seen)
-            n += line.contains(part) ? 1 : 0;
-        return n;
-    }
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || modal == last)
-            return;
-        last = modal;
-        QString line = modal->windowTitle();
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            line += QStringLiteral(": ") + box->text();
-        seen << line;
-        if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-            QMetaObject::invokeMethod(
-                dialog,
-                [dialog = QPointer<QDialog>(dialog)] {
-                    if (dialog)
-                        dialog->reject();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-
-    QTimer timer;
-    QPointer<QWidget> last;
 };
 
 // The root object with the hub, over a settings file of the test's own; no USB adapters.

@@ -86,7 +86,7 @@ private slots:
 void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
 {
     Log log;
-    BoxAnswerer boxes;
+    DialogAnswerer boxes;
     HubFixture fx;
 
     NodeSimulator sim;

@@ -42,7 +42,7 @@ private slots:
 void TestHubLifecycle::unplugAndReplugOfASwitchedOnInterface()
 {
     Log log;
-    BoxAnswerer boxes;
+    DialogAnswerer boxes;
     HubFixture fx;
     NodeSimulator sim;
     const quint16 programPort = freeUdpPort();

@@ -88,7 +88,7 @@ void TestHubPortFailure::failedBridgeIsRebuiltWhenSwitchedOnAgain()
     qputenv("QUAYSIGHT_FERRYLINK_PIPE", (busDir.path() + QStringLiteral("/pipe")).toUtf8());
 
     Log log;
-    BoxAnswerer boxes;
+    DialogAnswerer boxes;
     HubFixture fx;
     NodeSimulator sim;
     QVERIFY(sim.openCan(bus));

@@ -119,7 +119,7 @@ void TestHubThreads::nullAndDuplicatePortsAreRefused()
 void TestHubThreads::workerThatStoppedByItselfDoesNotHangTheGui()
 {
     Log log;
-    BoxAnswerer boxes;
+    DialogAnswerer boxes;
     HubFixture fx;
     fx.addSettings(QStringLiteral("L"), 7, QStringLiteral("Lossy"));
     fx.start();

@@ -1,7 +1,7 @@
 #include "CommunicationSettingsDialog.h"
+#include "DialogDriver.h"
 #include "MainWindow.h"
 #include "MessageLog.h"
-#include "ModalDriver.h"
 #include "Quaysight.h"
 #include "TestEnvironment.h"
 
@@ -170,7 +170,7 @@ private slots:
     {
         Quaysight root;
         MainWindow *window = root.mainWindow();
-        ModalDriver driver;
+        DialogDriver driver;
         MessageLog log;
 
         window->onInterfaceError(QStringLiteral("PCAN_USBBUS1"), QStringLiteral("Bus off"));
@@ -197,7 +197,7 @@ private slots:
     void driverTextsStayPlainText()
     {
         Quaysight root;
-        ModalDriver driver;
+        DialogDriver driver;
         const QString markup = QStringLiteral("<img src=\"http://example.invalid/x.png\"><b>x</b>");
         root.mainWindow()->onInterfaceError(QStringLiteral("<i>COM3</i>"), markup);
         QCOMPARE(driver.boxes.size(), 1);
@@ -212,7 +212,7 @@ private slots:
     {
         Quaysight root;
         MainWindow *window = root.mainWindow();
-        ModalDriver driver;
+        DialogDriver driver;
         window->onNodeIdConflict(QStringLiteral("COM3"), 5);
         window->onNodeIdConflict(QStringLiteral("COM3"), 5);
         QCOMPARE(driver.boxes.size(), 1);

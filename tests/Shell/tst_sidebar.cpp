@@ -1,6 +1,6 @@
 #include "CommunicationSettingsDialog.h"
+#include "DialogDriver.h"
 #include "DiscoveryMenuControls.h"
-#include "ModalDriver.h"
 #include "NodeRowDelegate.h"
 #include "SidebarFixture.h"
 
@@ -130,7 +130,7 @@ private slots:
         SidebarFixture f;
         f.addInterface(com3, 6, QStringLiteral("COM3"));
         configured(com3);
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
         ToggleSlider *toggle = f.toggleOf(f.interfaceRow(com3));
 
@@ -148,7 +148,7 @@ private slots:
         SerialBusSettings *settings = f.addInterface(com3, 6, QStringLiteral("COM3"));
         configured(com3);
         settings->setHeldByFirmwareLoader(true);
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
         ToggleSlider *toggle = f.toggleOf(f.interfaceRow(com3));
 
@@ -197,14 +197,14 @@ private slots:
         settings->setBaudRate(250000);
         settings->setEnableBroadcast(true);
         settings->setEnableSweep(true);
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
         ToggleSlider *toggle = f.toggleOf(f.interfaceRow(can1));
 
         // Cancel refuses.
         clickSwitch(toggle);
         QTRY_COMPARE(driver.boxes.size(), 1);
-        const ModalDriver::Box box = driver.boxes[0];
+        const DialogDriver::Box box = driver.boxes[0];
         QCOMPARE(box.title, QStringLiteral("Check communication settings"));
         QCOMPARE(box.text, QStringLiteral("The communication settings for <b>CAN</b> 1 haven't "
                                           "been checked yet."));
@@ -241,7 +241,7 @@ private slots:
     {
         SidebarFixture f;
         f.addInterface(com3, 6, QStringLiteral("COM3"));
-        ModalDriver driver;
+        DialogDriver driver;
         driver.answer = QStringLiteral("Open Settings...");
         QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
         // The modal settings dialog opens on the interface; saving it confirms the settings.
@@ -275,11 +275,11 @@ private slots:
     {
         SidebarFixture f;
         f.addInterface(com3, 6, QStringLiteral("COM3"));
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy connectSpy(f.window, &MainWindow::connectInterface);
         driver.answer = QStringLiteral("Connect Anyway");
         // The adapter is unplugged while the box waits for the user.
-        driver.onBox = [&f](const ModalDriver::Box &) { f.window->removeMenuItem(com3); };
+        driver.onBox = [&f](const DialogDriver::Box &) { f.window->removeMenuItem(com3); };
         clickSwitch(f.toggleOf(f.interfaceRow(com3)));
         QTRY_COMPARE(driver.boxes.size(), 1);
         QTRY_COMPARE(f.tree->topLevelItemCount(), 0);
@@ -445,7 +445,7 @@ private slots:
         f.addInterface(com3, 6, QStringLiteral("COM3"));
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy monitorSpy(f.window, &MainWindow::openMessageMonitor);
         QStringList entries;
         QList<bool> enabled;
@@ -479,7 +479,7 @@ private slots:
         f.window->addMenuItem(com3, NodeType::DCDC, 5);
         f.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.window));
-        ModalDriver driver;
+        DialogDriver driver;
         QSignalSpy onSpy(f.window, &MainWindow::connectNode);
         QStringList entries;
         driver.onMenu = [&](QMenu *menu) {

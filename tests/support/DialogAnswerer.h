@@ -34,6 +34,14 @@ public:
     std::function<void(QWidget *)> whileOpen;
     QStringList seen;
 
+    int count(const QString &part) const
+    {
+        int n = 0;
+        for (const QString &line : seen)
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+
 private:
     void poll()
     {

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -13,9 +14,12 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 // Answers the modal dialogs that the code under test opens, so that a test never blocks: message
 // boxes (recorded, then answered), file dialogs (given the next queued file, or cancelled when
-// none is queued) and text prompts (given the next queued text, or cancelled).
+// none is queued), text prompts (given the next queued text, or cancelled) and popup menus
+// (handed to onMenu, then closed).
 class DialogDriver : public QObject
 {
 public:
@@ -23,6 +27,7 @@ public:
     {
         QString title;
         QString text;
+        QString informativeText;
         Qt::TextFormat textFormat = Qt::AutoText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;
@@ -51,6 +56,10 @@ public:
     QStringList files;
     // Texts for the next text prompts; an empty queue cancels.
     QStringList texts;
+    // Called with every message box before it is answered (its event loop is running).
+    std::function<void(const Box &)> onBox;
+    // Called with every popup menu; the menu is closed afterwards unless it already is.
+    std::function<void(QMenu *)> onMenu;
 
     QList<Box> boxes;
     QList<FileDialogSeen> fileDialogs;
@@ -61,9 +70,14 @@ public:
 private:
     void poll()
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && answerModal(modal))
             return;
+        answerMenu();
+    }
+
+    // False when the modal widget is of a kind left alone (popup menus are looked at then).
+    bool answerModal(QWidget *modal)
+    {
         if (modal == last) {
             // An answer the dialog did not take must not hang the test: give up on it.
             if (answered.elapsed() > 3000) {
@@ -72,7 +86,7 @@ private:
                     dialog->reject();
                 answered.restart();
             }
-            return;
+            return true;
         }
         answered.restart();
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -99,7 +113,23 @@ private:
                     prompt->accept();
                 },
                 Qt::QueuedConnection);
+        } else {
+            return false;
         }
+        return true;
+    }
+
+    void answerMenu()
+    {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || menu == lastMenu)
+            return;
+        lastMenu = menu;
+        const QPointer<QMenu> guarded(menu);
+        if (onMenu)
+            onMenu(menu);
+        if (guarded && guarded->isVisible())
+            guarded->close();
     }
 
     void answerBox(QMessageBox *box)
@@ -107,6 +137,7 @@ private:
         Box seen;
         seen.title = box->windowTitle();
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.textFormat = box->textFormat();
         seen.icon = box->icon();
         for (QAbstractButton *button : box->buttons())
@@ -114,6 +145,8 @@ private:
         if (box->defaultButton())
             seen.defaultButton = box->defaultButton()->text();
         boxes << seen;
+        if (onBox)
+            onBox(seen);
         QAbstractButton *choice = nullptr;
         for (QAbstractButton *button : box->buttons()) {
             if (!answer.isEmpty() && button->text() == answer)
@@ -167,5 +200,6 @@ private:
 
     QTimer timer;
     QPointer<QWidget> last;
+    QPointer<QMenu> lastMenu;
     QElapsedTimer answered;
 };

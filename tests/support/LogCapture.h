@@ -1,20 +1,34 @@
 #pragma once
 
-// Captures the Qt message log of every thread for checks on the lines written; warnings and
-// worse still reach the test output.
+// Captures the Qt message log of every thread, with the time each line was written, for checks
+// on the lines written; warnings and worse still reach the test output.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
-#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
+#include <optional>
 
 // Log lines of every thread; warnings still reach the test output.
 class LogCapture
 {
 public:
-    LogCapture()
+    struct Line
     {
+        qint64 atNs;
+        QtMsgType type;
+        QString text;
+    };
+
+    // now stamps each line; by default the nanoseconds since the capture began.
+    explicit LogCapture(std::function<qint64()> now = {})
+        : now(std::move(now))
+    {
+        clock.start();
         current() = this;
         previous = qInstallMessageHandler(&LogCapture::handler);
     }
@@ -27,17 +41,38 @@ public:
     {
         QMutexLocker lock(&mutex);
         int n = 0;
-        for (const auto &[t, text] : lines)
-            n += (t == type && text.contains(part)) ? 1 : 0;
+        for (const Line &l : lines)
+            n += (l.type == type && l.text.contains(part)) ? 1 : 0;
         return n;
     }
     int countAny(const QString &part) const
     {
         QMutexLocker lock(&mutex);
         int n = 0;
-        for (const auto &line : lines)
-            n += line.second.contains(part) ? 1 : 0;
+        for (const Line &l : lines)
+            n += l.text.contains(part) ? 1 : 0;
         return n;
+    }
+    bool contains(const QString &part) const { return countAny(part) > 0; }
+    QStringList matching(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        QStringList out;
+        for (const Line &l : lines) {
+            if (l.text.contains(part))
+                out << l.text;
+        }
+        return out;
+    }
+    // A copy: other threads may still be appending.
+    std::optional<Line> first(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        for (const Line &l : lines) {
+            if (l.text.contains(part))
+                return l;
+        }
+        return std::nullopt;
     }
     void clear()
     {
@@ -57,14 +92,17 @@ private:
         if (!self)
             return;
         {
+            const qint64 at = self->now ? self->now() : self->clock.nsecsElapsed();
             QMutexLocker lock(&self->mutex);
-            self->lines.append({type, text});
+            self->lines.append({at, type, text});
         }
         if (type != QtDebugMsg && type != QtInfoMsg && self->previous)
             self->previous(type, context, text);
     }
 
     mutable QMutex mutex;
-    QList<QPair<QtMsgType, QString>> lines;
+    QList<Line> lines;
+    std::function<qint64()> now;
+    QElapsedTimer clock;
     QtMessageHandler previous = nullptr;
 };
