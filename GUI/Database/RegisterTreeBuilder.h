@@ -10,7 +10,7 @@ class VarTreeModel;
 struct RegisterRecord;
 struct VarTreeNode;
 
-// Builds the register tree of a Reglist: configuration-tree lines, GROUP specifications and
+// Builds the register tree of a Reglist: configuration-tree lines, GROUP entries and
 // bit fields; shared by the text and JSON readers and writers.
 
 struct GroupSpec

@@ -167,6 +167,32 @@ inline void discoverAndIdentify(CommInterfaceBase &port, NodeSimulator &sim, qui
     QVERIFY(sawIdentityRead);
 }
 
+// The discovery cases every CAN port runs: base, extended, and auto with a node answering in
+// extended frames.
+inline void addDiscoveryRows()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<bool>("nodeSendsExtended");
+    QTest::addColumn<bool>("expectExtended");
+    QTest::newRow("base identifiers") << 0 << 5 << false << false;
+    QTest::newRow("extended identifiers") << 1 << 200 << false << true;
+    QTest::newRow("auto, node answers extended") << 2 << 7 << true << true;
+}
+
+// One row of addDiscoveryRows against a port of the given kind.
+template<typename Port> void discoverRow(NodeSimulator &sim, int type, int bitRate)
+{
+    QFETCH(int, format);
+    QFETCH(int, address);
+    QFETCH(bool, nodeSendsExtended);
+    QFETCH(bool, expectExtended);
+    sim.addNode(quint8(address), 0x138A0102, 0x00020305, 777).extended = nodeSendsExtended;
+    Port port(canSettings(type, bitRate, format));
+    QVERIFY(port.resetAndOpen());
+    discoverAndIdentify(port, sim, quint8(address), expectExtended);
+}
+
 // One write confirmed by the node, then a read of the value back.
 inline void writeThenRead(CommInterfaceBase &port, NodeSimulator &sim, quint8 address)
 {

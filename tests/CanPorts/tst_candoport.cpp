@@ -102,25 +102,12 @@ void TestCandoPort::opensAtEachBitRate()
 
 void TestCandoPort::discoversAndIdentifiesNodes_data()
 {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("address");
-    QTest::addColumn<bool>("nodeSendsExtended");
-    QTest::addColumn<bool>("expectExtended");
-    QTest::newRow("base identifiers") << 0 << 5 << false << false;
-    QTest::newRow("extended identifiers") << 1 << 200 << false << true;
-    QTest::newRow("auto, node answers extended") << 2 << 7 << true << true;
+    addDiscoveryRows();
 }
 
 void TestCandoPort::discoversAndIdentifiesNodes()
 {
-    QFETCH(int, format);
-    QFETCH(int, address);
-    QFETCH(bool, nodeSendsExtended);
-    QFETCH(bool, expectExtended);
-    bus->sim.addNode(quint8(address), 0x138A0102, 0x00020305, 777).extended = nodeSendsExtended;
-    CandoPort port(canSettings(3, 250000, format));
-    QVERIFY(port.resetAndOpen());
-    discoverAndIdentify(port, bus->sim, quint8(address), expectExtended);
+    discoverRow<CandoPort>(bus->sim, 3, 250000);
 }
 
 void TestCandoPort::readsAndWritesThroughTheEngine()

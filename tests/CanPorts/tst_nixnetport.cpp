@@ -128,25 +128,12 @@ void TestNiXnetPort::channelNames()
 
 void TestNiXnetPort::discoversAndIdentifiesNodes_data()
 {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("address");
-    QTest::addColumn<bool>("nodeSendsExtended");
-    QTest::addColumn<bool>("expectExtended");
-    QTest::newRow("base identifiers") << 0 << 5 << false << false;
-    QTest::newRow("extended identifiers") << 1 << 200 << false << true;
-    QTest::newRow("auto, node answers extended") << 2 << 7 << true << true;
+    addDiscoveryRows();
 }
 
 void TestNiXnetPort::discoversAndIdentifiesNodes()
 {
-    QFETCH(int, format);
-    QFETCH(int, address);
-    QFETCH(bool, nodeSendsExtended);
-    QFETCH(bool, expectExtended);
-    bus->sim.addNode(quint8(address), 0x138A0102, 0x00020305, 777).extended = nodeSendsExtended;
-    NiXnetPort port(canSettings(5, 500000, format));
-    QVERIFY(port.resetAndOpen());
-    discoverAndIdentify(port, bus->sim, quint8(address), expectExtended);
+    discoverRow<NiXnetPort>(bus->sim, 5, 500000);
 }
 
 void TestNiXnetPort::readsAndWritesThroughTheEngine()

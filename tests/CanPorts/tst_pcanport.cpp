@@ -94,25 +94,12 @@ void TestPCanPort::opensAtEachBitRate()
 
 void TestPCanPort::discoversAndIdentifiesNodes_data()
 {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<int>("address");
-    QTest::addColumn<bool>("nodeSendsExtended");
-    QTest::addColumn<bool>("expectExtended");
-    QTest::newRow("base identifiers") << 0 << 5 << false << false;
-    QTest::newRow("extended identifiers") << 1 << 200 << false << true;
-    QTest::newRow("auto, node answers extended") << 2 << 7 << true << true;
+    addDiscoveryRows();
 }
 
 void TestPCanPort::discoversAndIdentifiesNodes()
 {
-    QFETCH(int, format);
-    QFETCH(int, address);
-    QFETCH(bool, nodeSendsExtended);
-    QFETCH(bool, expectExtended);
-    bus->sim.addNode(quint8(address), 0x138A0102, 0x00020305, 777).extended = nodeSendsExtended;
-    PCanPort port(canSettings(2, 500000, format));
-    QVERIFY(port.resetAndOpen());
-    discoverAndIdentify(port, bus->sim, quint8(address), expectExtended);
+    discoverRow<PCanPort>(bus->sim, 2, 500000);
 }
 
 void TestPCanPort::readsAndWritesThroughTheEngine()

@@ -1,4 +1,4 @@
-// Register tree builder: configuration-tree lines, GROUP specifications, bit fields, sibling order
+// Register tree builder: configuration-tree lines, GROUP entries, bit fields, sibling order
 // and the lines written back.
 #include "TestEnvironment.h"
 
