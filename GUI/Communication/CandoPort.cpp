@@ -179,8 +179,6 @@ void CandoPort::safeShutdown()
     if (shuttingDown)
         return;
     shuttingDown = true;
-    deviceReady = false;
-    pollTimer->stop();
-    stopAndCloseAdapter();
+    close();
     CanInterfaceBase::safeShutdown();
 }

@@ -512,38 +512,25 @@ void CommunicationSettingsDialog::applyPage(SerialBusSettings *s, const PageSnap
     const auto changed = [](const auto &chosen, const auto &snap, const auto &current) {
         return chosen != snap && chosen != current;
     };
+    const auto apply = [&](const auto &pending, const auto &snap, const auto &current,
+                           auto setter) {
+        const auto chosen = pending.value(id, snap);
+        if (changed(chosen, snap, current))
+            (s->*setter)(chosen);
+    };
 
     switch (kindOf(s->interfaceType)) {
-    case Kind::Can: {
-        const int baudRate = pendingBaudRate.value(id, snapshot.baudRate);
-        if (changed(baudRate, snapshot.baudRate, s->baudRate))
-            s->setBaudRate(baudRate);
-        const int canFrameFormat = pendingCanFrameFormat.value(id, snapshot.canFrameFormat);
-        if (changed(canFrameFormat, snapshot.canFrameFormat, s->canFrameFormat))
-            s->setCanFrameFormat(canFrameFormat);
-        const quint8 guiAddress = pendingGuiAddress.value(id, snapshot.guiAddress);
-        if (changed(guiAddress, snapshot.guiAddress, s->guiAddress))
-            s->setGuiAddress(guiAddress);
+    case Kind::Can:
+        apply(pendingBaudRate, snapshot.baudRate, s->baudRate, &SerialBusSettings::setBaudRate);
+        apply(pendingCanFrameFormat, snapshot.canFrameFormat, s->canFrameFormat,
+              &SerialBusSettings::setCanFrameFormat);
         break;
-    }
-    case Kind::Udp: {
-        const QHostAddress ipAddress = pendingIpAddress.value(id, snapshot.ipAddress);
-        if (changed(ipAddress, snapshot.ipAddress, s->ipAddress))
-            s->setIpAddress(ipAddress);
-        const quint16 rxPort = pendingRxPort.value(id, snapshot.rxPort);
-        if (changed(rxPort, snapshot.rxPort, s->rxPort))
-            s->setRxPort(rxPort);
-        const quint16 txPort = pendingTxPort.value(id, snapshot.txPort);
-        if (changed(txPort, snapshot.txPort, s->txPort))
-            s->setTxPort(txPort);
-        const int framing = pendingFraming.value(id, snapshot.framing);
-        if (changed(framing, snapshot.framing, s->framing))
-            s->setFraming(framing);
-        const quint8 guiAddress = pendingGuiAddress.value(id, snapshot.guiAddress);
-        if (changed(guiAddress, snapshot.guiAddress, s->guiAddress))
-            s->setGuiAddress(guiAddress);
+    case Kind::Udp:
+        apply(pendingIpAddress, snapshot.ipAddress, s->ipAddress, &SerialBusSettings::setIpAddress);
+        apply(pendingRxPort, snapshot.rxPort, s->rxPort, &SerialBusSettings::setRxPort);
+        apply(pendingTxPort, snapshot.txPort, s->txPort, &SerialBusSettings::setTxPort);
+        apply(pendingFraming, snapshot.framing, s->framing, &SerialBusSettings::setFraming);
         break;
-    }
     case Kind::Serial: {
         const int protocol = pendingProtocol.value(id, snapshot.protocol);
         const int effectiveProtocol = s->interfaceType == 6 ? s->protocol : 0;
@@ -553,18 +540,13 @@ void CommunicationSettingsDialog::applyPage(SerialBusSettings *s, const PageSnap
         if ((baudRate != snapshot.baudRate || protocol != snapshot.protocol) &&
             baudRate != s->baudRate)
             s->setBaudRate(baudRate);
-        const int framing = pendingFraming.value(id, snapshot.framing);
-        if (changed(framing, snapshot.framing, s->framing))
-            s->setFraming(framing);
-        const int canFrameFormat = pendingCanFrameFormat.value(id, snapshot.canFrameFormat);
-        if (changed(canFrameFormat, snapshot.canFrameFormat, s->canFrameFormat))
-            s->setCanFrameFormat(canFrameFormat);
-        const quint8 guiAddress = pendingGuiAddress.value(id, snapshot.guiAddress);
-        if (changed(guiAddress, snapshot.guiAddress, s->guiAddress))
-            s->setGuiAddress(guiAddress);
+        apply(pendingFraming, snapshot.framing, s->framing, &SerialBusSettings::setFraming);
+        apply(pendingCanFrameFormat, snapshot.canFrameFormat, s->canFrameFormat,
+              &SerialBusSettings::setCanFrameFormat);
         break;
     }
     }
+    apply(pendingGuiAddress, snapshot.guiAddress, s->guiAddress, &SerialBusSettings::setGuiAddress);
 
     const int mode =
         discoveryMode(pendingEnableBroadcast.value(id, false), pendingEnableSweep.value(id, false));
@@ -575,12 +557,10 @@ void CommunicationSettingsDialog::applyPage(SerialBusSettings *s, const PageSnap
         emit s->commSettingsChanged();
     }
 
-    const quint8 lower = pendingSweepScanLower.value(id, snapshot.sweepScanLower);
-    if (changed(lower, snapshot.sweepScanLower, s->sweepScanLower))
-        s->setSweepScanLower(lower);
-    const quint8 upper = pendingSweepScanUpper.value(id, snapshot.sweepScanUpper);
-    if (changed(upper, snapshot.sweepScanUpper, s->sweepScanUpper))
-        s->setSweepScanUpper(upper);
+    apply(pendingSweepScanLower, snapshot.sweepScanLower, s->sweepScanLower,
+          &SerialBusSettings::setSweepScanLower);
+    apply(pendingSweepScanUpper, snapshot.sweepScanUpper, s->sweepScanUpper,
+          &SerialBusSettings::setSweepScanUpper);
 }
 
 void CommunicationSettingsDialog::restoreDefaults()

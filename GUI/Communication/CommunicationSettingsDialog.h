@@ -89,6 +89,8 @@ private:
     QWidget *makePageFrame(const QString &objectName, const QString &deviceId, QFormLayout **form);
     void fillCanFormatCombo(QComboBox *combo);
     void addDiscoveryRows(const QString &deviceId, QFormLayout *form);
+    void addFramingRow(const QString &deviceId, QFormLayout *form);
+    void addGuiAddressRow(const QString &deviceId, QFormLayout *form);
     void updateModemCombo(const QString &deviceId);
     void markIpValid(const QString &deviceId, bool valid);
     void resetInterfaceDefaults(const QString &deviceId, SerialBusSettings *s);

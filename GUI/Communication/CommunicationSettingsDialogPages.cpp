@@ -158,6 +158,30 @@ void CommunicationSettingsDialog::fillCanFormatCombo(QComboBox *combo)
     combo->addItem(tr("Extended (29-bit)"), 1);
 }
 
+void CommunicationSettingsDialog::addFramingRow(const QString &deviceId, QFormLayout *form)
+{
+    auto *framing = fixedCombo(form->parentWidget());
+    fillNames(framing, Constants::enableNames);
+    selectData(framing, pendingFraming.value(deviceId));
+    framingCombos.insert(deviceId, framing);
+    form->addRow(tr("Framing:"), framing);
+    connect(framing, &QComboBox::currentIndexChanged, this, [this, deviceId, framing] {
+        pendingFraming.insert(deviceId, framing->currentData().toInt());
+        updateSaveButton();
+    });
+}
+
+void CommunicationSettingsDialog::addGuiAddressRow(const QString &deviceId, QFormLayout *form)
+{
+    auto *guiAddress = fixedSpin(form->parentWidget(), 0, 255, pendingGuiAddress.value(deviceId));
+    guiAddressSpins.insert(deviceId, guiAddress);
+    form->addRow(tr("GUI Address:"), guiAddress);
+    connect(guiAddress, &QSpinBox::valueChanged, this, [this, deviceId](int value) {
+        pendingGuiAddress.insert(deviceId, quint8(value));
+        updateSaveButton();
+    });
+}
+
 QWidget *CommunicationSettingsDialog::buildSerialPage(const QString &deviceId, SerialBusSettings *s)
 {
     const bool isCan = kindOf(s->interfaceType) == Kind::Can;
@@ -202,15 +226,7 @@ QWidget *CommunicationSettingsDialog::buildSerialPage(const QString &deviceId, S
                "from the frames it sends; discovery asks in both formats."));
         form->addRow(tr("CAN Format:"), canFormat);
     } else {
-        auto *framing = fixedCombo(group);
-        fillNames(framing, Constants::enableNames);
-        selectData(framing, pendingFraming.value(deviceId));
-        framingCombos.insert(deviceId, framing);
-        form->addRow(tr("Framing:"), framing);
-        connect(framing, &QComboBox::currentIndexChanged, this, [this, deviceId, framing] {
-            pendingFraming.insert(deviceId, framing->currentData().toInt());
-            updateSaveButton();
-        });
+        addFramingRow(deviceId, form);
 
         canFormat->setToolTip(
             tr("Format of the CAN nodes behind a CAN/UART gateway (e.g. a downhole modem).\nAuto: "
@@ -224,13 +240,7 @@ QWidget *CommunicationSettingsDialog::buildSerialPage(const QString &deviceId, S
         updateSaveButton();
     });
 
-    auto *guiAddress = fixedSpin(group, 0, 255, pendingGuiAddress.value(deviceId));
-    guiAddressSpins.insert(deviceId, guiAddress);
-    form->addRow(tr("GUI Address:"), guiAddress);
-    connect(guiAddress, &QSpinBox::valueChanged, this, [this, deviceId](int value) {
-        pendingGuiAddress.insert(deviceId, quint8(value));
-        updateSaveButton();
-    });
+    addGuiAddressRow(deviceId, form);
 
     addDiscoveryRows(deviceId, form);
     updateModemCombo(deviceId);
@@ -276,23 +286,9 @@ QWidget *CommunicationSettingsDialog::buildUdpPage(const QString &deviceId, Seri
         updateSaveButton();
     });
 
-    auto *framing = fixedCombo(group);
-    fillNames(framing, Constants::enableNames);
-    selectData(framing, pendingFraming.value(deviceId));
-    framingCombos.insert(deviceId, framing);
-    form->addRow(tr("Framing:"), framing);
-    connect(framing, &QComboBox::currentIndexChanged, this, [this, deviceId, framing] {
-        pendingFraming.insert(deviceId, framing->currentData().toInt());
-        updateSaveButton();
-    });
+    addFramingRow(deviceId, form);
 
-    auto *guiAddress = fixedSpin(group, 0, 255, pendingGuiAddress.value(deviceId));
-    guiAddressSpins.insert(deviceId, guiAddress);
-    form->addRow(tr("GUI Address:"), guiAddress);
-    connect(guiAddress, &QSpinBox::valueChanged, this, [this, deviceId](int value) {
-        pendingGuiAddress.insert(deviceId, quint8(value));
-        updateSaveButton();
-    });
+    addGuiAddressRow(deviceId, form);
 
     addDiscoveryRows(deviceId, form);
     markIpValid(deviceId, ipTextIsValid(ipAddress->text()));

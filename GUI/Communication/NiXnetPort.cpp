@@ -263,7 +263,6 @@ void NiXnetPort::safeShutdown()
     if (shuttingDown)
         return;
     shuttingDown = true;
-    channelReady = false;
-    closeStreams();
+    close();
     CanInterfaceBase::safeShutdown();
 }

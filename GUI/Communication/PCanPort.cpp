@@ -341,8 +341,6 @@ void PCanPort::safeShutdown()
     if (shuttingDown)
         return;
     shuttingDown = true;
-    channelReady = false;
-    disarmReceiveEvent();
-    releaseChannel();
+    close();
     CanInterfaceBase::safeShutdown();
 }

@@ -150,7 +150,6 @@ void NiCanPort::safeShutdown()
     if (shuttingDown)
         return;
     shuttingDown = true;
-    bridgeReady = false;
-    stopBridge();
+    close();
     CanInterfaceBase::safeShutdown();
 }
