@@ -6,4 +6,4 @@ source "$ROOT/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD_DIR"
 # Timer-driven tests get one more try when a loaded machine makes them miss.
-ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "${QUAYSIGHT_JOBS:-$(nproc)}" --repeat until-pass:2 "$@"

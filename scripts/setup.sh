@@ -21,8 +21,11 @@ fi
 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+# Paths relative to the checkout, so clones and worktrees share cached objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}"
+export CCACHE_NOHASHDIR=1
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${QUAYSIGHT_BUILD_TYPE:-RelWithDebInfo}"
 fi
-JOBS="$(nproc)"
+JOBS="${QUAYSIGHT_JOBS:-$(nproc)}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
