@@ -2,7 +2,6 @@
 
 #include "CommunicationSettingsDialog.h"
 
-#include "Communication.h"
 #include "CommunicationSettings.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
@@ -69,7 +68,7 @@ Quaysight::Quaysight()
 Quaysight::~Quaysight()
 {
     // Before the main window, whose children the hub's node sessions still reach.
-    delete static_cast<QObject *>(hub.data());
+    delete hub.data();
     delete window;
 }
 
@@ -78,7 +77,7 @@ void Quaysight::setCommunicationFactory(CommunicationFactory factory)
     communicationFactory = factory;
 }
 
-Communication *Quaysight::communication() const
+QObject *Quaysight::communication() const
 {
     return hub;
 }

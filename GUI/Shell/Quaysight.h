@@ -6,7 +6,6 @@
 #include <QString>
 #include <QtGlobal>
 
-class Communication;
 class CommunicationSettingsDialog;
 class MainWindow;
 class QMenu;
@@ -26,9 +25,10 @@ public:
 
     // The interface hub, made right after the main window as its child. Its library builds on
     // this one, so the program installs the factory that makes it; without one there is no hub.
-    using CommunicationFactory = Communication *(*)(MainWindow *window, Quaysight *root);
+    // The shell knows it only as an object that it owns.
+    using CommunicationFactory = QObject *(*)(MainWindow *window, Quaysight *root);
     static void setCommunicationFactory(CommunicationFactory factory);
-    Communication *communication() const;
+    QObject *communication() const;
 
     int addTab(QWidget *page, const QIcon &icon, const QString &title, const QString &interfaceId,
                quint8 nodeId);
@@ -73,7 +73,7 @@ private slots:
 
 private:
     MainWindow *window = nullptr;
-    QPointer<Communication> hub;
+    QPointer<QObject> hub;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 

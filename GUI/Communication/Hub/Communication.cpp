@@ -93,7 +93,7 @@ Communication::~Communication()
     waitForRetiringThreads();
 }
 
-Communication *Communication::create(MainWindow *window, Quaysight *root)
+QObject *Communication::create(MainWindow *window, Quaysight *root)
 {
     return new Communication(window, root);
 }

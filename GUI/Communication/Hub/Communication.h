@@ -41,8 +41,8 @@ public:
     Communication(MainWindow *parent, Quaysight *root);
     ~Communication() override;
 
-    // The factory the program installs in the root object.
-    static Communication *create(MainWindow *window, Quaysight *root);
+    // The factory the program installs in the root object, which holds the hub as a QObject.
+    static QObject *create(MainWindow *window, Quaysight *root);
     // Interface threads that did not end in time and were left running to the process's end.
     static int threadsLeftRunning();
 

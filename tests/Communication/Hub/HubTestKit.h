@@ -137,7 +137,7 @@ struct HubFixture
         Quaysight::setCommunicationFactory(&Communication::create);
         root = std::make_unique<Quaysight>();
         window = root->mainWindow();
-        hub = root->communication();
+        hub = qobject_cast<Communication *>(root->communication());
         tree = window->findChild<QTreeWidget *>(QStringLiteral("interfaceMenu"));
     }
 
