@@ -1,5 +1,6 @@
 #include "VLMNodeBase.h"
 
+#include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
@@ -138,8 +139,17 @@ void VLMNodeBase::buildNodeMenu(Quaysight *newRoot, const QString &label)
     if (!menu)
         menu = new QMenu(this);
     menu->addSeparator();
-    firmwareAction = menu->addAction(QIcon(QStringLiteral(":/resources/icons/FWupload.png")),
-                                     tr("Update Firmware..."));
+    if (AppHooks::installed().firmwareLoader) {
+        firmwareAction = menu->addAction(QIcon(QStringLiteral(":/resources/icons/FWupload.png")),
+                                         tr("Update Firmware..."));
+        connect(firmwareAction, &QAction::triggered, this, [this] {
+            // Read when chosen: the installed opener may have been replaced since.
+            const AppHooks::FirmwareLoaderOpener &opener = AppHooks::installed().firmwareLoader;
+            const FirmwareCatalog::Target target = firmwareTarget();
+            if (opener)
+                opener(rootObject, ifaceId, &target);
+        });
+    }
     datasheetAction =
         menu->addAction(QIcon(QStringLiteral(":/resources/icons/file.png")), tr("Datasheet..."));
     menu->addSeparator();
@@ -358,18 +368,23 @@ QMenu *VLMNodeBase::createConfigurationMenu()
                 if (mgr)
                     mgr->openDatabaseTab(node);
             });
-    connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/trend.png")),
-                                  tr("Real Time Trend")),
-            &QAction::triggered, this, [this, node] {
-                if (mgr)
-                    mgr->openRealTimeTrend(node, this);
-            });
-    connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
-                                  tr("Oscilloscope")),
-            &QAction::triggered, this, [this, node] {
-                if (mgr)
-                    mgr->openOscilloscope(node, this);
-            });
+    // The plot views come with the program's openers; without one an entry would do nothing.
+    if (AppHooks::installed().trend) {
+        connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/trend.png")),
+                                      tr("Real Time Trend")),
+                &QAction::triggered, this, [this, node] {
+                    if (mgr)
+                        mgr->openRealTimeTrend(node, this);
+                });
+    }
+    if (AppHooks::installed().oscilloscope) {
+        connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
+                                      tr("Oscilloscope")),
+                &QAction::triggered, this, [this, node] {
+                    if (mgr)
+                        mgr->openOscilloscope(node, this);
+                });
+    }
     connect(configMenu->addAction(database, tr("Configuration File (.ini)")), &QAction::triggered,
             this, [this, node] {
                 if (mgr)

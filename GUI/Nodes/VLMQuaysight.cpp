@@ -1,5 +1,6 @@
 #include "VLMQuaysight.h"
 
+#include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "ConfigDatabase.h"
 #include "MainWindow.h"
@@ -132,7 +133,9 @@ VLMNodeBase *VLMQuaysight::createNodePage(const DetectedNode &node)
     const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
     if (settings && settings->interfaceType == 6 && settings->protocol == 1)
         kind = NodeType::Modem;
-    // Every kind opens with the base page and its online view.
+    // Kinds with a page of their own get it from the factory the program installed.
+    if (const AppHooks::NodePageFactory factory = AppHooks::installed().nodePageFactory(kind))
+        return factory(rawId, node.nodeId, node.hwInfo, kind, this, parent);
     return new VLMNodeBase(rawId, node.nodeId, node.hwInfo, kind, this, parent);
 }
 

@@ -2,6 +2,7 @@
 
 #include "VLMQuaysight.h"
 
+#include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "ConfigDatabase.h"
 #include "MainWindow.h"
@@ -74,8 +75,22 @@ void VLMQuaysight::openConfigurationFile(uchar nodeId)
         root->openConfigurationFileTab(tab, rawId, prettyId, nodeId);
 }
 
-void VLMQuaysight::openRealTimeTrend(uchar, QWidget *) {}
+void VLMQuaysight::openRealTimeTrend(uchar nodeId, QWidget *parent)
+{
+    const AppHooks::NodeViewOpener &opener = AppHooks::installed().trend;
+    if (OnlineDatabase *session = findSession(nodeId); session && opener)
+        opener(this, session, nodeId, parent);
+}
 
-void VLMQuaysight::openOscilloscope(uchar, QWidget *) {}
+void VLMQuaysight::openOscilloscope(uchar nodeId, QWidget *parent)
+{
+    const AppHooks::NodeViewOpener &opener = AppHooks::installed().oscilloscope;
+    if (OnlineDatabase *session = findSession(nodeId); session && opener)
+        opener(this, session, nodeId, parent);
+}
 
-void VLMQuaysight::openInterfacePlot() {}
+void VLMQuaysight::openInterfacePlot()
+{
+    if (const AppHooks::NodeViewOpener &opener = AppHooks::installed().trend)
+        opener(this, nullptr, 0, nullptr);
+}

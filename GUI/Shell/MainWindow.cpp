@@ -3,6 +3,7 @@
 #include "Quaysight.h"
 
 #include "AccessManager.h"
+#include "AppHooks.h"
 #include "Constants.h"
 #include "TabProperties.h"
 
@@ -240,8 +241,26 @@ void MainWindow::createMenus()
                                  tr("Open &Configuration (.ini)"));
         connect(openIni, &QAction::triggered, manager,
                 [this] { manager->openIniFile(QString(), 0); });
+        if (AppHooks::installed().firmwareLoader) {
+            toolsMenu->addSeparator();
+            QAction *loader = toolsMenu->addAction(
+                QIcon(QStringLiteral(":/resources/icons/FWupload.png")), tr("&Firmware Loader"));
+            connect(loader, &QAction::triggered, manager, [this] {
+                if (const AppHooks::FirmwareLoaderOpener &opener =
+                        AppHooks::installed().firmwareLoader)
+                    opener(manager, QString(), nullptr);
+            });
+        }
     }
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    if (manager && AppHooks::installed().about) {
+        QAction *about = helpMenu->addAction(tr("&About VLM Quaysight"));
+        about->setStatusTip(tr("About VLM Quaysight"));
+        connect(about, &QAction::triggered, manager, [this] {
+            if (const AppHooks::RootOpener &opener = AppHooks::installed().about)
+                opener(manager);
+        });
+    }
 
     // A menu whose entries are not part of this build stays out of the menu bar.
     for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "DiscoveryMenuControls.h"
@@ -635,10 +636,12 @@ void MainWindow::onTreeContextMenu(const QPoint &pos)
             menu.addAction(QIcon(QStringLiteral(":/resources/icons/script.png")), tr("Script"));
         script->setEnabled(connected);
         connect(script, &QAction::triggered, this, [this, id] { emit openScript(id); });
-        QAction *trend = menu.addAction(QIcon(QStringLiteral(":/resources/icons/trend.png")),
-                                        tr("Real Time Trend"));
-        trend->setEnabled(connected);
-        connect(trend, &QAction::triggered, this, [this, id] { emit openPlot(id); });
+        if (AppHooks::installed().trend) {
+            QAction *trend = menu.addAction(
+                QIcon(QStringLiteral(":/resources/icons/trend.png")), tr("Real Time Trend"));
+            trend->setEnabled(connected);
+            connect(trend, &QAction::triggered, this, [this, id] { emit openPlot(id); });
+        }
         menu.addSeparator();
         addDiscoveryControls(&menu, id, !connected);
         menu.addSeparator();

@@ -2,6 +2,8 @@
 // detection, loss, closing and re-identification do, the page's menu enabling and its deletion.
 #include "TestEnvironment.h"
 
+#include "FirmwareCatalog.h"
+#include "InstalledHooks.h"
 #include "MainWindow.h"
 #include "NodeChangeLogger.h"
 #include "NodeTestKit.h"
@@ -51,6 +53,9 @@ private slots:
     void interfaceLossAndSwitchOff();
     void shutdownIgnoresLaterCalls();
     void menuFollowsSessionAndState();
+    void menuEntriesFollowInstalledOpeners_data();
+    void menuEntriesFollowInstalledOpeners();
+    void pageFactoryByNodeKind();
     void failedWriteIsLoggedByItsPage();
     void sessionReadyAndChangeLogReuse();
     void firmwareTargetBeforeIdentity();
@@ -274,6 +279,12 @@ void TestNodeSessionStates::shutdownIgnoresLaterCalls()
 
 void TestNodeSessionStates::menuFollowsSessionAndState()
 {
+    // The plot views and the Firmware Loader are there.
+    InstalledHooks installed;
+    installed.hooks().trend = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
+    installed.hooks().oscilloscope = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
+    installed.hooks().firmwareLoader = [](Quaysight *, const QString &,
+                                          const FirmwareCatalog::Target *) {};
     ManagerRig rig;
     // No Reglist for this identity: the page shows the missing panel.
     const quint32 otherHw = (5003u << 16) | (1u << 8);
@@ -313,6 +324,107 @@ void TestNodeSessionStates::menuFollowsSessionAndState()
     QTRY_COMPARE(rig.state(7), int(State::Closed));
     QTRY_VERIFY(!guard);
     QCOMPARE(tabs->count(), 0);
+}
+
+void TestNodeSessionStates::menuEntriesFollowInstalledOpeners_data()
+{
+    QTest::addColumn<bool>("trend");
+    QTest::addColumn<bool>("oscilloscope");
+    QTest::addColumn<bool>("firmwareLoader");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("none") << false << false << false
+                          << QStringList{"Configuration Menu", "Configuration File (.ini)",
+                                         "Datasheet...", "Close node"};
+    QTest::newRow("trend") << true << false << false
+                           << QStringList{"Configuration Menu", "Real Time Trend",
+                                          "Configuration File (.ini)", "Datasheet...",
+                                          "Close node"};
+    QTest::newRow("oscilloscope and loader")
+        << false << true << true
+        << QStringList{"Configuration Menu", "Oscilloscope", "Configuration File (.ini)",
+                       "Update Firmware...", "Datasheet...", "Close node"};
+}
+
+// A view whose opener is not installed has no entry; an installed one gets the node's session,
+// the page and, for the Firmware Loader, the node's firmware target.
+void TestNodeSessionStates::menuEntriesFollowInstalledOpeners()
+{
+    QFETCH(bool, trend);
+    QFETCH(bool, oscilloscope);
+    QFETCH(bool, firmwareLoader);
+    QFETCH(QStringList, entries);
+    InstalledHooks installed;
+    QStringList calls;
+    const auto viewOpener = [&calls](const char *name) {
+        return [&calls, name](VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId,
+                              QWidget *parent) {
+            calls << QStringLiteral("%1 %2 %3 %4 %5")
+                         .arg(QLatin1String(name), manager ? "manager" : "-",
+                              session ? "session" : "-", QString::number(nodeId),
+                              parent ? parent->metaObject()->className() : "-");
+        };
+    };
+    installed.hooks() = AppHooks();
+    if (trend)
+        installed.hooks().trend = viewOpener("trend");
+    if (oscilloscope)
+        installed.hooks().oscilloscope = viewOpener("oscilloscope");
+    if (firmwareLoader)
+        installed.hooks().firmwareLoader = [&calls](Quaysight *root, const QString &interfaceId,
+                                                    const FirmwareCatalog::Target *target) {
+            calls << QStringLiteral("loader %1 %2 %3")
+                         .arg(root ? "root" : "-", interfaceId,
+                              target ? QString::number(target->hwType) : "-");
+        };
+
+    ManagerRig rig;
+    VLMNodeBase *page = rig.open(5);
+    QVERIFY(page);
+    QTRY_VERIFY(rig.manager->findSession(5));
+    QMenu *menu = page->nodeMenu();
+    QVERIFY(menu);
+    QCOMPARE(menuTexts(menu, true), entries);
+
+    for (QAction *action : menu->actions()) {
+        if (action->text() == "Real Time Trend" || action->text() == "Oscilloscope" ||
+            action->text() == "Update Firmware...")
+            action->trigger();
+    }
+    rig.manager->openInterfacePlot();
+    QStringList expected;
+    if (trend)
+        expected << "trend manager session 5 VLMNodeBase";
+    if (oscilloscope)
+        expected << "oscilloscope manager session 5 VLMNodeBase";
+    if (firmwareLoader)
+        expected << "loader root UDP 5002";
+    if (trend)
+        expected << "trend manager - 0 -";
+    QCOMPARE(calls, expected);
+}
+
+// Kinds with a page factory get their page from it, the others the base page.
+void TestNodeSessionStates::pageFactoryByNodeKind()
+{
+    InstalledHooks installed;
+    QList<int> made;
+    installed.hooks().nodePages.insert(
+        NodeType::DCDC, [&made](const QString &interfaceId, quint8 nodeId, quint32 hwInfo,
+                                int nodeKind, VLMQuaysight *manager, QWidget *parent) {
+            made << nodeId;
+            auto *page = new VLMNodeBase(interfaceId, nodeId, hwInfo, nodeKind, manager, parent);
+            page->setObjectName(QStringLiteral("DCDC page"));
+            return page;
+        });
+    ManagerRig rig;
+    VLMNodeBase *dcdc = rig.open(5);
+    VLMNodeBase *other = rig.open(7, (5003u << 16) | (1u << 8));
+    QVERIFY(dcdc && other);
+    QCOMPARE(made, QList<int>{5});
+    QCOMPARE(dcdc->objectName(), QStringLiteral("DCDC page"));
+    QCOMPARE(dcdc->nodeKind(), int(NodeType::DCDC));
+    QVERIFY(other->objectName().isEmpty());
+    QCOMPARE(other->nodeKind(), int(NodeType::Kestra));
 }
 
 void TestNodeSessionStates::failedWriteIsLoggedByItsPage()

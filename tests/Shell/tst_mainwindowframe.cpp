@@ -1,5 +1,6 @@
 #include "CommunicationSettingsDialog.h"
 #include "DialogDriver.h"
+#include "InstalledHooks.h"
 #include "MainWindow.h"
 #include "MessageLog.h"
 #include "Quaysight.h"
@@ -124,6 +125,50 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quit->trigger();
         QVERIFY(!window->isVisible());
+    }
+
+    // The Firmware Loader and About come with their openers; without one the entry is absent
+    // and a menu left empty stays out of the menu bar.
+    void menuEntriesFollowInstalledOpeners_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("menuTitle");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("no loader") << false << "&Tools" << "&Firmware Loader";
+        QTest::newRow("loader") << true << "&Tools" << "&Firmware Loader";
+        QTest::newRow("no about") << false << "&Help" << "&About VLM Quaysight";
+        QTest::newRow("about") << true << "&Help" << "&About VLM Quaysight";
+    }
+    void menuEntriesFollowInstalledOpeners()
+    {
+        QFETCH(bool, installed);
+        QFETCH(QString, menuTitle);
+        QFETCH(QString, entry);
+        InstalledHooks hooks;
+        hooks.hooks() = AppHooks();
+        QList<Quaysight *> opened;
+        if (installed) {
+            hooks.hooks().firmwareLoader = [&opened](Quaysight *root, const QString &interfaceId,
+                                                     const FirmwareCatalog::Target *target) {
+                if (interfaceId.isEmpty() && !target)
+                    opened << root;
+            };
+            hooks.hooks().about = [&opened](Quaysight *root) { opened << root; };
+        }
+        Quaysight root;
+        QMenu *menu = menuTitled(root.mainWindow(), menuTitle);
+        QVERIFY(menu);
+        QAction *action = nullptr;
+        for (QAction *candidate : menu->actions()) {
+            if (candidate->text() == entry)
+                action = candidate;
+        }
+        QCOMPARE(action != nullptr, installed);
+        QCOMPARE(menu->menuAction()->isVisible(), !menu->isEmpty());
+        if (!action)
+            return;
+        action->trigger();
+        QCOMPARE(opened, QList<Quaysight *>{&root});
     }
 
     void settingsDialogIsOneAndReused()

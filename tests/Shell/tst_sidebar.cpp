@@ -1,6 +1,7 @@
 #include "CommunicationSettingsDialog.h"
 #include "DialogDriver.h"
 #include "DiscoveryMenuControls.h"
+#include "InstalledHooks.h"
 #include "NodeRowDelegate.h"
 #include "SidebarFixture.h"
 
@@ -441,6 +442,8 @@ private slots:
 
     void interfaceRowMenu()
     {
+        InstalledHooks hooks;
+        hooks.hooks().trend = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
         SidebarFixture f;
         f.addInterface(com3, 6, QStringLiteral("COM3"));
         f.window->show();
@@ -469,6 +472,46 @@ private slots:
         QCOMPARE(enabled, QList<bool>({true, false, true, false, false, false, true}));
         QCOMPARE(monitorSpy.count(), 1);
         QCOMPARE(monitorSpy.at(0).at(0).toString(), com3);
+    }
+
+    // The interface's "Real Time Trend" is there only with the trend opener installed.
+    void interfaceRowTrendFollowsOpener_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("no opener") << false;
+        QTest::newRow("opener") << true;
+    }
+    void interfaceRowTrendFollowsOpener()
+    {
+        QFETCH(bool, installed);
+        InstalledHooks hooks;
+        hooks.hooks() = AppHooks();
+        if (installed)
+            hooks.hooks().trend = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
+        SidebarFixture f;
+        f.addInterface(com3, 6, QStringLiteral("COM3"));
+        f.window->setInterfaceConnectedState(com3, true);
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        DialogDriver driver;
+        QSignalSpy plotSpy(f.window, &MainWindow::openPlot);
+        bool present = false;
+        driver.onMenu = [&](QMenu *menu) {
+            for (QAction *action : menu->actions()) {
+                if (action->text() != QStringLiteral("Real Time Trend"))
+                    continue;
+                present = true;
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        };
+        const QRect rowRect = f.tree->visualItemRect(f.interfaceRow(com3));
+        f.window->onTreeContextMenu(rowRect.center());
+        QCOMPARE(present, installed);
+        QCOMPARE(plotSpy.count(), installed ? 1 : 0);
+        if (installed)
+            QCOMPARE(plotSpy.at(0).at(0).toString(), com3);
     }
 
     void nodeRowMenuWithoutPage()
