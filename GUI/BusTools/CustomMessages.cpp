@@ -1,6 +1,7 @@
 #include "CustomMessages.h"
 
 #include "CommunicationSettings.h"
+#include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
 #include <QCheckBox>
@@ -109,7 +110,7 @@ CustomMessages::CustomMessages(const QString &interfaceId, const QString &displa
     // Without a settings record the window still works: own address 0, not CAN, base frames.
     settings = CommunicationSettings::instance()->settingsFor(interfaceId);
     if (settings) {
-        isCan = settings->interfaceType >= 1 && settings->interfaceType <= 5;
+        isCan = InterfaceKind::isCan(settings->interfaceType);
         ownAddr = settings->guiAddress;
     }
     buildUi();

@@ -1,5 +1,6 @@
 #include "CommInterfaceBase.h"
 
+#include "InterfaceKind.h"
 #include "StreamSplitter.h"
 
 #include <QDebug>
@@ -54,7 +55,7 @@ CommInterfaceBase::CommInterfaceBase(const PortSettings &settings, QObject *pare
     , id(settings.deviceId)
     , settings(settings)
     , ownAddress(settings.guiAddress)
-    , isCan(settings.interfaceType >= 1 && settings.interfaceType <= 5)
+    , isCan(InterfaceKind::isCan(settings))
 {
     pacingTimer = makeRequestTimer(this);
     connect(pacingTimer, &QTimer::timeout, this, &CommInterfaceBase::processNextRequest);
@@ -127,19 +128,12 @@ void CommInterfaceBase::frameReceived(const QByteArray &bytes)
 
 int CommInterfaceBase::requestTimeoutMs() const
 {
-    const int type = settings.interfaceType;
-    if ((type >= 1 && type <= 5) || type == 7 || settings.baudRate <= 0)
-        return pacingMs;
-    // Time for about 32 bytes at the line's bit rate, plus the node's turnaround.
-    const qint64 baud = settings.baudRate;
-    const qint64 lineMs = (baud + 319999) / baud + 30;
-    return int(std::max<qint64>(pacingMs, lineMs));
+    return std::max(pacingMs, InterfaceKind::lineTimeMs(settings));
 }
 
 bool CommInterfaceBase::usesTelemetry() const
 {
-    return StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing) ==
-           StreamSplitter::Codec::Telemetry;
+    return InterfaceKind::isTelemetryProtocol(settings);
 }
 
 QByteArray CommInterfaceBase::encodeMessage(const Message &msg) const

@@ -1,6 +1,7 @@
 #include "CommunicationSettings.h"
 
 #include "Constants.h"
+#include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
 #include <QCoreApplication>
@@ -404,7 +405,8 @@ void CommunicationSettings::saveInterface(SerialBusSettings *s)
     st.setValue(QStringLiteral("deviceID"), s->deviceID);
     st.setValue(QStringLiteral("prettyId"), s->prettyId);
     st.setValue(QStringLiteral("interfaceType"), s->interfaceType);
-    st.setValue(QStringLiteral("protocol"), s->interfaceType == 6 ? s->protocol : 0);
+    st.setValue(QStringLiteral("protocol"),
+               InterfaceKind::effectiveProtocol(s->interfaceType, s->protocol));
     st.setValue(QStringLiteral("baudRate"), s->baudRate);
     st.setValue(QStringLiteral("framing"), s->framing);
     st.setValue(QStringLiteral("canFrameFormat"), s->canFrameFormat);

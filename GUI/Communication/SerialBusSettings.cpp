@@ -1,15 +1,15 @@
 #include "SerialBusSettings.h"
 
+#include "InterfaceKind.h"
+
 namespace {
 
-constexpr int usbUartType = 6;
-constexpr int telemetryProtocol = 1;
 constexpr int topsideModemBaudRate = 115200;
 constexpr int downholeModemBaudRate = 125000;
 
 QList<int> baudRatesForType(int interfaceType)
 {
-    if (interfaceType == usbUartType)
+    if (interfaceType == InterfaceKind::usbUartType)
         return {300,   600,    1200,   2400,   4800,   9600,   19200,  38400, 57600,
                 76800, 115200, 125000, 140625, 225000, 230400, 281250, 375000};
     return {50000, 83300, 125000, 250000, 500000, 1000000};
@@ -22,7 +22,7 @@ SerialBusSettings::SerialBusSettings(const QString &id, const QString &prettyId,
     : QObject(parent)
     , deviceID(id)
     , prettyId(prettyId)
-    , baudRate(interfaceType == usbUartType ? 38400 : 125000)
+    , baudRate(interfaceType == InterfaceKind::usbUartType ? 38400 : 125000)
     , baudRates(baudRatesForType(interfaceType))
     , interfaceType(interfaceType)
 {
@@ -136,7 +136,7 @@ void SerialBusSettings::setHeldByFirmwareLoader(bool value)
 
 void SerialBusSettings::clampTelemetryBaudRate()
 {
-    if (interfaceType != usbUartType || protocol != telemetryProtocol)
+    if (!InterfaceKind::isTelemetryProtocol(interfaceType, protocol))
         return;
     if (baudRate != topsideModemBaudRate && baudRate != downholeModemBaudRate)
         baudRate = topsideModemBaudRate;

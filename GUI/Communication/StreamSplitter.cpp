@@ -1,5 +1,6 @@
 #include "StreamSplitter.h"
 
+#include "InterfaceKind.h"
 #include "Message.h"
 
 namespace StreamSplitter {
@@ -98,9 +99,9 @@ void splitPlain(QByteArray &buffer, quint8 guiAddress,
 
 Codec codecFor(int interfaceType, int protocol, int framing)
 {
-    if (interfaceType >= 1 && interfaceType <= 5)
+    if (InterfaceKind::isCan(interfaceType))
         return Codec::None;
-    if (interfaceType == 6 && protocol == 1)
+    if (InterfaceKind::isTelemetryProtocol(interfaceType, protocol))
         return Codec::Telemetry;
     return framing == 1 ? Codec::Framed : Codec::Plain;
 }

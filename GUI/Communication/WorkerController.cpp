@@ -2,6 +2,7 @@
 
 #include "CommInterfaceBase.h"
 #include "CommunicationSettings.h"
+#include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr int usbUartType = 6;
-constexpr int udpType = 7;
-constexpr int telemetryProtocol = 1;
 constexpr int broadcastIntervalMs = 1000;
 constexpr int defaultIntervalMs = 500;
 constexpr int canWriteBudgetMs = 200;
@@ -32,16 +30,6 @@ qint64 nowMs()
 int intervalFor(bool broadcast)
 {
     return broadcast ? broadcastIntervalMs : defaultIntervalMs;
-}
-
-bool isCanType(int type)
-{
-    return type >= 1 && type <= 5;
-}
-
-bool usesTelemetry(const PortSettings &port)
-{
-    return port.interfaceType == usbUartType && port.protocol == telemetryProtocol;
 }
 
 } // namespace
@@ -84,7 +72,7 @@ WorkerController::~WorkerController() = default;
 
 int WorkerController::discoveryModeFor(const WorkerSettings &settings)
 {
-    if (usesTelemetry(settings.port))
+    if (InterfaceKind::isTelemetryProtocol(settings.port))
         return StatusProtocol;
     if (settings.enableSweep)
         return Sweep;
@@ -591,7 +579,7 @@ void WorkerController::sendReadRegisterReq(uchar nodeId, uchar reg)
 {
     if (stopping || !port)
         return;
-    if (usesTelemetry(settings.port) && reg > highestTelemetryRegister) {
+    if (InterfaceKind::isTelemetryProtocol(settings.port) && reg > highestTelemetryRegister) {
         qWarning() << "WorkerController: register" << int(reg)
                    << "does not fit the 7-bit telemetry frame - read of node" << int(nodeId)
                    << "skipped";
@@ -611,7 +599,7 @@ void WorkerController::sendWriteMessage(const Message &msg)
         emit writeFinalized(msg.dest, msg.reg, false);
         return;
     }
-    if (usesTelemetry(settings.port) && msg.reg > highestTelemetryRegister) {
+    if (InterfaceKind::isTelemetryProtocol(settings.port) && msg.reg > highestTelemetryRegister) {
         qWarning() << "WorkerController: register" << int(msg.reg)
                    << "does not fit the 7-bit telemetry frame - write to node" << int(msg.dest)
                    << "skipped";
@@ -631,7 +619,7 @@ void WorkerController::sendWriteMessage(const Message &msg)
 int WorkerController::writeBudgetMs() const
 {
     const PortSettings &current = port ? port->portSettings() : settings.port;
-    if (isCanType(current.interfaceType) || current.interfaceType == udpType)
+    if (InterfaceKind::isCan(current) || InterfaceKind::isUdp(current))
         return canWriteBudgetMs;
     if (current.baudRate <= 0 || !port)
         return canWriteBudgetMs;

@@ -3,6 +3,7 @@
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "ConfigDatabase.h"
+#include "InterfaceKind.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
 #include "OnlineSessionManager.h"
@@ -104,12 +105,7 @@ int VLMQuaysight::pollIntervalMs() const
     const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
     if (!settings)
         return defaultPollIntervalMs;
-    const PortSettings port = settings->portSettings();
-    if ((port.interfaceType >= 1 && port.interfaceType <= 5) || port.interfaceType == 7)
-        return defaultPollIntervalMs;
-    if (port.baudRate <= 0)
-        return defaultPollIntervalMs;
-    return std::max(defaultPollIntervalMs, (port.baudRate + 319999) / port.baudRate + 30);
+    return std::max(defaultPollIntervalMs, InterfaceKind::lineTimeMs(settings->portSettings()));
 }
 
 bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
@@ -131,7 +127,7 @@ VLMNodeBase *VLMQuaysight::createNodePage(const DetectedNode &node)
     QWidget *parent = root && root->mainWindow() ? root->mainWindow() : nullptr;
     int kind = node.kind;
     const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
-    if (settings && settings->interfaceType == 6 && settings->protocol == 1)
+    if (settings && InterfaceKind::isTelemetryProtocol(settings->interfaceType, settings->protocol))
         kind = NodeType::Modem;
     // Kinds with a page of their own get it from the factory the program installed.
     if (const AppHooks::NodePageFactory factory = AppHooks::installed().nodePageFactory(kind))

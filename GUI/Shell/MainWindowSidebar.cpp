@@ -8,6 +8,7 @@
 #include "Constants.h"
 #include "DiscoveryMenuControls.h"
 #include "InterfaceHelp.h"
+#include "InterfaceKind.h"
 #include "MenuButton.h"
 #include "NodeRowDelegate.h"
 #include "Quaysight.h"
@@ -484,19 +485,18 @@ bool MainWindow::confirmConnect(const QString &id)
 
     QStringList lines;
     const int type = settings->interfaceType;
-    if (type >= 1 && type <= 5) {
+    if (InterfaceKind::isCan(type)) {
         lines << tr("Bit rate: %1").arg(settings->baudRate);
-    } else if (type == 7) {
+    } else if (type == InterfaceKind::udpType) {
         lines << tr("IP address: %1").arg(settings->ipAddress.toString());
         lines << tr("RX / TX port: %1 / %2")
                      .arg(QString::number(settings->rxPort), QString::number(settings->txPort));
     } else {
-        const int protocol = type == 6 ? settings->protocol : 0;
+        const int protocol = InterfaceKind::effectiveProtocol(type, settings->protocol);
         lines << tr("Protocol: %1").arg(Constants::protocolNames.value(protocol));
         lines << tr("Baud rate: %1").arg(settings->baudRate);
     }
-    const bool telemetryProtocol = type == 6 && settings->protocol == 1;
-    if (!telemetryProtocol) {
+    if (!InterfaceKind::isTelemetryProtocol(type, settings->protocol)) {
         const QString mode = settings->enableSweep       ? tr("Sweep")
                              : settings->enableBroadcast ? tr("Broadcast")
                                                          : tr("Passive");

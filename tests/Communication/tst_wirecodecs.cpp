@@ -1,3 +1,4 @@
+#include "InterfaceKind.h"
 #include "Message.h"
 #include "StreamSplitter.h"
 #include "TestEnvironment.h"
@@ -5,6 +6,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 
@@ -247,6 +250,44 @@ private slots:
         QCOMPARE(StreamSplitter::codecFor(7, 1, 0), Codec::Plain);
         for (int type = 1; type <= 5; ++type)
             QCOMPARE(StreamSplitter::codecFor(type, 0, 1), Codec::None);
+    }
+
+    // What an interface's settings make of it: CAN, the Telemetry Protocol, the serial line time.
+    void interfaceKinds_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("can");
+        QTest::addColumn<bool>("telemetry");
+        QTest::addColumn<int>("effectiveProtocol");
+        QTest::addColumn<int>("lineMs");
+        QTest::newRow("unknown type 0") << 0 << 1 << 9600 << false << false << 0 << 64;
+        QTest::newRow("PCAN") << 2 << 1 << 500000 << true << false << 0 << 0;
+        QTest::newRow("CAN type 1") << 1 << 0 << 125000 << true << false << 0 << 0;
+        QTest::newRow("CAN type 5") << 5 << 1 << 125000 << true << false << 0 << 0;
+        QTest::newRow("serial 9600") << 6 << 0 << 9600 << false << false << 0 << 64;
+        QTest::newRow("serial 1200") << 6 << 0 << 1200 << false << false << 0 << 297;
+        QTest::newRow("telemetry 115200") << 6 << 1 << 115200 << false << true << 1 << 33;
+        QTest::newRow("serial, no bit rate") << 6 << 0 << 0 << false << false << 0 << 0;
+        QTest::newRow("serial, highest bit rate")
+            << 6 << 2 << std::numeric_limits<int>::max() << false << false << 2 << 31;
+        QTest::newRow("UDP") << 7 << 1 << 38400 << false << false << 0 << 0;
+    }
+    void interfaceKinds()
+    {
+        QFETCH(int, type);
+        QFETCH(int, protocol);
+        QFETCH(int, baud);
+        PortSettings port;
+        port.interfaceType = type;
+        port.protocol = protocol;
+        port.baudRate = baud;
+        QTEST(InterfaceKind::isCan(port), "can");
+        QTEST(InterfaceKind::isCan(type), "can");
+        QTEST(InterfaceKind::isTelemetryProtocol(port), "telemetry");
+        QTEST(InterfaceKind::effectiveProtocol(type, protocol), "effectiveProtocol");
+        QTEST(InterfaceKind::lineTimeMs(port), "lineMs");
     }
 
     void telemetrySplitterBuffers()

@@ -3,6 +3,7 @@
 #include "CommunicationSettings.h"
 #include "HelpButton.h"
 #include "InterfaceHelp.h"
+#include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
 #include <QCheckBox>
@@ -66,9 +67,9 @@ void repolish(QWidget *widget)
 
 CommunicationSettingsDialog::Kind CommunicationSettingsDialog::kindOf(int interfaceType)
 {
-    if (interfaceType >= 1 && interfaceType <= 5)
+    if (InterfaceKind::isCan(interfaceType))
         return Kind::Can;
-    if (interfaceType == 7)
+    if (interfaceType == InterfaceKind::udpType)
         return Kind::Udp;
     return Kind::Serial;
 }
@@ -533,7 +534,8 @@ void CommunicationSettingsDialog::applyPage(SerialBusSettings *s, const PageSnap
         break;
     case Kind::Serial: {
         const int protocol = pendingProtocol.value(id, snapshot.protocol);
-        const int effectiveProtocol = s->interfaceType == 6 ? s->protocol : 0;
+        const int effectiveProtocol =
+            InterfaceKind::effectiveProtocol(s->interfaceType, s->protocol);
         if (changed(protocol, snapshot.protocol, effectiveProtocol) && protocol != s->protocol)
             s->setProtocol(protocol); // clamps the bit rate to a modem's before it notifies
         const int baudRate = pendingBaudRate.value(id, snapshot.baudRate);

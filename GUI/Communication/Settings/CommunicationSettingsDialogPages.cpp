@@ -6,6 +6,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "HelpButton.h"
+#include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
 #include <QComboBox>
@@ -89,7 +90,7 @@ void setRowVisible(QFormLayout *form, QWidget *field, bool visible)
 void CommunicationSettingsDialog::initPendingValues(const QString &deviceId, SerialBusSettings *s)
 {
     const Kind kind = kindOf(s->interfaceType);
-    const int storedProtocol = s->interfaceType == 6 ? s->protocol : 0;
+    const int storedProtocol = InterfaceKind::effectiveProtocol(s->interfaceType, s->protocol);
     if (kind == Kind::Can || kind == Kind::Serial) {
         pendingBaudRate.insert(deviceId, s->baudRate);
         pendingCanFrameFormat.insert(deviceId, s->canFrameFormat);
