@@ -1,4 +1,5 @@
 // The custom message file: one kept message per line, nine tab-separated fields.
+#include "BusToolsLogging.h"
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
 #include "TabSeparatedText.h"
@@ -81,12 +82,12 @@ void CustomMessages::loadFromFile(const QString &path)
             continue;
         const QStringList fields = line.split(QLatin1Char('\t'), Qt::KeepEmptyParts);
         if (fields.size() < 6) {
-            qWarning().noquote() << "CustomMessages: skipping malformed line:" << line;
+            qCWarning(lcBusTools).noquote() << "CustomMessages: skipping malformed line:" << line;
             continue;
         }
         const std::optional<int> commandIndex = commandIndexOf(readHex(fields.at(2)));
         if (!commandIndex) {
-            qWarning().noquote() << "CustomMessages: unknown cmd" << fields.at(2);
+            qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << fields.at(2);
             continue;
         }
         CustomMessage m;

@@ -1,5 +1,7 @@
 #include "CANMessage.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -17,5 +19,5 @@ QString CANMessage::dumpText() const
 
 void CANMessage::dump() const
 {
-    qDebug().noquote() << dumpText();
+    qCDebug(lcComm).noquote() << dumpText();
 }

@@ -1,5 +1,7 @@
 #include "CanInterfaceBase.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 
 const char *CanInterfaceBase::className() const
@@ -10,13 +12,13 @@ const char *CanInterfaceBase::className() const
 qint64 CanInterfaceBase::write(const Message &msg)
 {
     if (shuttingDown) {
-        qWarning().nospace() << className() << "::write: called after safeShutdown, reg "
-                             << int(msg.reg);
+        qCWarning(lcComm).nospace()
+            << className() << "::write: called after safeShutdown, reg " << int(msg.reg);
         return -1;
     }
     if (!transportReady()) {
-        qDebug().nospace() << className() << "::write: transport not ready yet, reg "
-                           << int(msg.reg);
+        qCDebug(lcComm).nospace() << className() << "::write: transport not ready yet, reg "
+                                  << int(msg.reg);
         return -1;
     }
     const Message prepared = prepareForSend(msg);
@@ -25,14 +27,14 @@ qint64 CanInterfaceBase::write(const Message &msg)
 
 qint64 CanInterfaceBase::write(const QByteArray &)
 {
-    qWarning().nospace() << className()
-                         << "::write(QByteArray) - CAN must use write(Message). Ignored.";
+    qCWarning(lcComm).nospace() << className()
+                                << "::write(QByteArray) - CAN must use write(Message). Ignored.";
     return -1;
 }
 
 void CanInterfaceBase::frameReceived(const QByteArray &)
 {
-    qWarning().nospace() << className() << "::frameReceived(QByteArray) - unexpected on CAN";
+    qCWarning(lcComm).nospace() << className() << "::frameReceived(QByteArray) - unexpected on CAN";
 }
 
 void CanInterfaceBase::dispatchFrame(const CANMessage &frame)

@@ -1,5 +1,7 @@
 #include "CandoPort.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 #include <QTimer>
 
@@ -66,14 +68,14 @@ void CandoPort::stopAndCloseAdapter()
 
 bool CandoPort::open()
 {
-    qDebug() << "CandoPort::open - resetting state, shuttingDown was:" << shuttingDown;
+    qCDebug(lcComm) << "CandoPort::open - resetting state, shuttingDown was:" << shuttingDown;
     shuttingDown = false;
     deviceReady = false;
     pollTimer->stop();
     stopAndCloseAdapter();
 
     if (!cando.loadLibrary()) {
-        qWarning().noquote() << "CandoPort::open: failed to load CANdo.dll for" << id;
+        qCWarning(lcComm).noquote() << "CandoPort::open: failed to load CANdo.dll for" << id;
         emit errorOccurred(QStringLiteral("Failed to load CANdo library"));
         return false;
     }
@@ -82,22 +84,21 @@ bool CandoPort::open()
     CANdoInterface::DeviceRecord devices[capacity];
     unsigned int count = 0;
     const int listStatus = cando.getDevices(devices, capacity, count);
-    qDebug().noquote() << "CandoPort::open: GetDevices status"
-                       << QStringLiteral("0x") + QString::number(uint(listStatus), 16) << "found"
-                       << count;
+    qCDebug(lcComm).noquote() << "CandoPort::open: GetDevices status"
+                              << QStringLiteral("0x") + QString::number(uint(listStatus), 16)
+                              << "found" << count;
     for (unsigned int i = 0; i < std::min(count, capacity); ++i) {
         const auto &d = devices[i];
-        qDebug().noquote() << "  device" << i << "type"
-                           << QStringLiteral("0x") + QString::number(uint(d.hardwareType), 16)
-                           << "S/N"
-                           << QString::fromLatin1(
-                                  d.serialNumber,
-                                  qsizetype(strnlen(d.serialNumber, sizeof d.serialNumber)));
+        qCDebug(lcComm).noquote()
+            << "  device" << i << "type"
+            << QStringLiteral("0x") + QString::number(uint(d.hardwareType), 16) << "S/N"
+            << QString::fromLatin1(d.serialNumber,
+                                   qsizetype(strnlen(d.serialNumber, sizeof d.serialNumber)));
     }
 
     if (!cando.openDevice()) {
-        qWarning().noquote() << "CandoPort::open: CANdo device not found -"
-                             << QString::fromLatin1(cando.deviceText());
+        qCWarning(lcComm).noquote() << "CandoPort::open: CANdo device not found -"
+                                    << QString::fromLatin1(cando.deviceText());
         emit errorOccurred(QStringLiteral("CANdo device not found"));
         return false;
     }
@@ -106,18 +107,19 @@ bool CandoPort::open()
     bool listed = false;
     const auto timing = timingFor(bitRate, &listed);
     if (!listed)
-        qWarning() << "CandoPort: unsupported baud rate" << bitRate << "- defaulting to 500K";
+        qCWarning(lcComm) << "CandoPort: unsupported baud rate" << bitRate
+                          << "- defaulting to 500K";
     cando.setBitTimingAndRun(timing, 0, 0);
 
     if (cando.isRunning()) {
         deviceReady = true;
         pollTimer->start();
-        qDebug().noquote() << "CandoPort: ready -" << QString::fromLatin1(cando.deviceText())
-                           << QString::fromLatin1(cando.versionText()) << "@" << bitRate;
+        qCDebug(lcComm).noquote() << "CandoPort: ready -" << QString::fromLatin1(cando.deviceText())
+                                  << QString::fromLatin1(cando.versionText()) << "@" << bitRate;
         return true;
     }
-    qWarning().noquote() << "CandoPort::open: CANdo failed to enter run state, status"
-                         << QString::fromLatin1(cando.statusText());
+    qCWarning(lcComm).noquote() << "CandoPort::open: CANdo failed to enter run state, status"
+                                << QString::fromLatin1(cando.statusText());
     emit errorOccurred(QStringLiteral("CANdo failed to start"));
     return false;
 }
@@ -144,8 +146,8 @@ void CandoPort::pollReceive()
     }
     if (status == CANdoInterface::statusDeviceGone) {
         // The adapter was unplugged: end the interface instead of polling it every 2 ms.
-        qWarning().noquote() << "CandoPort: adapter lost -"
-                             << QString::fromLatin1(cando.deviceText()) << "for" << id;
+        qCWarning(lcComm).noquote() << "CandoPort: adapter lost -"
+                                    << QString::fromLatin1(cando.deviceText()) << "for" << id;
         safeShutdown();
     }
 }
@@ -159,9 +161,9 @@ qint64 CandoPort::write(const CANMessage &frame)
         cando.transmit(frame.extended, frame.id, 0, quint8(length), frame.data.data());
     if (status == CANdoInterface::statusOk)
         return length;
-    qWarning().noquote() << "CandoPort::write: Tx failed, status"
-                         << QStringLiteral("0x") + QString::number(uint(status), 16) << "id"
-                         << frame.id;
+    qCWarning(lcComm).noquote() << "CandoPort::write: Tx failed, status"
+                                << QStringLiteral("0x") + QString::number(uint(status), 16) << "id"
+                                << frame.id;
     return -1;
 }
 
@@ -174,8 +176,8 @@ void CandoPort::close()
 
 void CandoPort::safeShutdown()
 {
-    qWarning() << "CandoPort::safeShutdown - shuttingDown was:" << shuttingDown
-               << "deviceReady was:" << deviceReady;
+    qCWarning(lcComm) << "CandoPort::safeShutdown - shuttingDown was:" << shuttingDown
+                      << "deviceReady was:" << deviceReady;
     if (shuttingDown)
         return;
     shuttingDown = true;

@@ -1,5 +1,6 @@
 #include "CommInterfaceBase.h"
 
+#include "CommLogging.h"
 #include "InterfaceKind.h"
 #include "StreamSplitter.h"
 
@@ -39,11 +40,11 @@ void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
         data << hex2(b);
     const QString regText = QStringLiteral("0x") + hex2(reg);
     if (ok)
-        qDebug().noquote() << "Response received: node" << int(node) << regText
-                           << "Data:" << data.join(QLatin1Char(' '));
+        qCDebug(lcComm).noquote() << "Response received: node" << int(node) << regText
+                                  << "Data:" << data.join(QLatin1Char(' '));
     else
-        qWarning().noquote() << "Request timed out for node" << int(node) << regText
-                             << "Data:" << data.join(QLatin1Char(' '));
+        qCWarning(lcComm).noquote() << "Request timed out for node" << int(node) << regText
+                                    << "Data:" << data.join(QLatin1Char(' '));
 }
 
 constexpr quint32 extendedKeyBit = quint32(1) << 16;
@@ -229,14 +230,15 @@ void CommInterfaceBase::queueWrite(const Message &msg)
     if (destroying)
         return;
     if (shuttingDown) {
-        qWarning() << "CommInterfaceBase::queueWrite: port is shut down, write dropped for node"
-                   << int(msg.dest) << "reg" << int(msg.reg);
+        qCWarning(lcComm)
+            << "CommInterfaceBase::queueWrite: port is shut down, write dropped for node"
+            << int(msg.dest) << "reg" << int(msg.reg);
         emit writeFinalized(msg.dest, msg.reg, false);
         return;
     }
     writeQueue.append(RequestEntry{msg, false});
     if (busy && !pendingReads.isEmpty()) {
-        qWarning() << "Write priority: abandoning in-flight read wait(s) for a queued write";
+        qCWarning(lcComm) << "Write priority: abandoning in-flight read wait(s) for a queued write";
         for (QTimer *timer : std::as_const(pendingReads))
             retireTimer(timer, this);
         pendingReads.clear();
@@ -315,7 +317,7 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
     const int node = msg.dest;
     const int reg = msg.reg;
     if (pendingWrites.count(writeKey(msg))) {
-        qWarning() << "Read skipped: write already pending for node" << node << "reg" << reg;
+        qCWarning(lcComm) << "Read skipped: write already pending for node" << node << "reg" << reg;
         complete();
         return;
     }
@@ -325,7 +327,7 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         return;
     }
     if (sendOnTransport(msg, isCan ? QByteArray() : encodeMessage(msg)) < 0) {
-        qWarning() << "sendReadRequest: write failed for node" << node << "reg" << reg;
+        qCWarning(lcComm) << "sendReadRequest: write failed for node" << node << "reg" << reg;
         complete();
         return;
     }
@@ -336,7 +338,7 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
     connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg] {
         if (pendingReads.value(key) != timer)
             return;
-        qWarning() << "Read request timed out for node" << node << "reg" << reg;
+        qCWarning(lcComm) << "Read request timed out for node" << node << "reg" << reg;
         pendingReads.remove(key);
         timer->deleteLater();
         complete();
@@ -353,8 +355,8 @@ void CommInterfaceBase::onWriteData(const Message &request)
     const quint8 reg = msg.reg;
 
     if (pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key)) {
-        qWarning() << "Write skipped: read already pending for node" << int(node) << "reg"
-                   << int(reg);
+        qCWarning(lcComm) << "Write skipped: read already pending for node" << int(node) << "reg"
+                          << int(reg);
         complete();
         // The caller counts this write as outstanding until it hears of it.
         emit writeFinalized(node, reg, false);
@@ -383,9 +385,9 @@ void CommInterfaceBase::onWriteData(const Message &request)
     pendingWrites[key] = std::move(record);
 
     if (sendOnTransport(msg, bytes) < 0) {
-        qWarning().noquote() << "Failed to send datagram for node"
-                             << QString::number(node, 16).toUpper() << "reg"
-                             << QString::number(reg, 16).toUpper();
+        qCWarning(lcComm).noquote()
+            << "Failed to send datagram for node" << QString::number(node, 16).toUpper() << "reg"
+            << QString::number(reg, 16).toUpper();
         finalizeWrite(key, false);
         complete();
         return;
@@ -429,7 +431,8 @@ void CommInterfaceBase::resendWrite(quint16 key, quint64 serial)
     const qint64 result = sendOnTransport(pending->message, pending->bytes);
     pacingTimer->start(pacingMs);
     if (result < 0) {
-        qWarning().noquote() << "Retry write failed for key" << QString::number(key, 16).toUpper();
+        qCWarning(lcComm).noquote()
+            << "Retry write failed for key" << QString::number(key, 16).toUpper();
         finalizeWrite(key, false);
         complete();
         return;

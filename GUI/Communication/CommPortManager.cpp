@@ -1,6 +1,7 @@
 #include "CommPortManager.h"
 
 #include "CommInterfaceBase.h"
+#include "CommLogging.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "PortFactory.h"
@@ -54,8 +55,8 @@ void CommPortManager::onInterfaceConnected(InterfaceDetection::CommInterface dev
     const QString menuItemName =
         Constants::interfaceTypeNames.value(device.type, QStringLiteral("Unknown Interface"));
     if (!port) {
-        qWarning().noquote() << "CommPortManager: no implementation for interface type, skipping"
-                             << device.name;
+        qCWarning(lcComm).noquote()
+            << "CommPortManager: no implementation for interface type, skipping" << device.name;
         return;
     }
     emit interfaceReady(device.id, device.name, port);
@@ -99,8 +100,8 @@ bool CommPortManager::rebuildInterface(const QString &rawId)
     }
     CommInterfaceBase *port = createInterface(device.type, device.id, device.name);
     if (!port) {
-        qWarning().noquote() << "CommPortManager: no implementation for interface type, skipping"
-                             << device.name;
+        qCWarning(lcComm).noquote()
+            << "CommPortManager: no implementation for interface type, skipping" << device.name;
         return false;
     }
     emit interfaceReady(device.id, device.name, port);

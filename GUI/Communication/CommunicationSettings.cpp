@@ -1,5 +1,6 @@
 #include "CommunicationSettings.h"
 
+#include "CommLogging.h"
 #include "Constants.h"
 #include "InterfaceKind.h"
 #include "SerialBusSettings.h"
@@ -264,7 +265,8 @@ void CommunicationSettings::addSettings(SerialBusSettings *s)
     if (!s)
         return;
     if (s->deviceID.isEmpty()) {
-        qWarning() << "CommunicationSettings: ignoring interface settings without a device id";
+        qCWarning(lcComm)
+            << "CommunicationSettings: ignoring interface settings without a device id";
         return;
     }
     s->setParent(this);
@@ -406,7 +408,7 @@ void CommunicationSettings::saveInterface(SerialBusSettings *s)
     st.setValue(QStringLiteral("prettyId"), s->prettyId);
     st.setValue(QStringLiteral("interfaceType"), s->interfaceType);
     st.setValue(QStringLiteral("protocol"),
-               InterfaceKind::effectiveProtocol(s->interfaceType, s->protocol));
+                InterfaceKind::effectiveProtocol(s->interfaceType, s->protocol));
     st.setValue(QStringLiteral("baudRate"), s->baudRate);
     st.setValue(QStringLiteral("framing"), s->framing);
     st.setValue(QStringLiteral("canFrameFormat"), s->canFrameFormat);

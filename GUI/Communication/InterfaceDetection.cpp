@@ -1,5 +1,6 @@
 #include "InterfaceDetection.h"
 
+#include "CommLogging.h"
 #include "Constants.h"
 #include "SerialPort.h"
 #include "UsbDeviceEnumerator.h"
@@ -48,7 +49,7 @@ void InterfaceDetection::scanUsbDevices(QMap<QString, CommInterface> &found)
 {
     QList<UsbDeviceEnumerator::Device> devices;
     if (!UsbDeviceEnumerator::enumerate(devices)) {
-        qDebug() << "Failed to get device info set. \n";
+        qCDebug(lcComm) << "Failed to get device info set. \n";
         return;
     }
     for (const UsbDeviceEnumerator::Device &device : std::as_const(devices)) {

@@ -1,6 +1,7 @@
 #include "Message.h"
 
 #include "CANMessage.h"
+#include "CommLogging.h"
 #include "PortSettings.h"
 
 #include <QDebug>
@@ -97,7 +98,7 @@ QString Message::dumpText() const
 
 void Message::dump() const
 {
-    qDebug().noquote() << dumpText();
+    qCDebug(lcComm).noquote() << dumpText();
 }
 
 quint16 Message::crc16CcittUpdate(quint8 data, quint16 crc)
@@ -168,7 +169,7 @@ bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
 {
     *this = Message();
     if (bytes.size() < minLength) {
-        qWarning() << "Datagram too short to contain header";
+        qCWarning(lcComm) << "Datagram too short to contain header";
         return false;
     }
 
@@ -200,7 +201,7 @@ bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
     }
 
     if (kept.size() < 5) {
-        qDebug() << "Incomplete message received";
+        qCDebug(lcComm) << "Incomplete message received";
         return false;
     }
 
@@ -214,7 +215,7 @@ bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
     crc = quint16(quint8(kept[kept.size() - 2])) | quint16(quint8(kept[kept.size() - 1])) << 8;
 
     if (len < minLength || len > maxLength || kept.size() < len - 2) {
-        qWarning() << "Payload size mismatch or too large";
+        qCWarning(lcComm) << "Payload size mismatch or too large";
         dump();
         return false;
     }
@@ -297,8 +298,8 @@ CANMessage Message::convertToCAN(bool base) const
     frame.rxTimeTag = rxTimeTag;
     if (base) {
         if (dest > 31 || src > 31)
-            qWarning() << "convertToCAN: address does not fit a base ID (5 bit), dest" << dest
-                       << "src" << src;
+            qCWarning(lcComm) << "convertToCAN: address does not fit a base ID (5 bit), dest"
+                              << dest << "src" << src;
         frame.id = quint32(prio & 1) << 10 | quint32(dest & 0x1F) << 5 | quint32(src & 0x1F);
     } else {
         frame.id = quint32(prio & 7) << 26 | quint32(msgId & 0x3FF) << 16 | quint32(dest) << 8 |

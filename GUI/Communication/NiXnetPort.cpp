@@ -1,5 +1,7 @@
 #include "NiXnetPort.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 #include <QTimer>
 #include <QtEndian>
@@ -41,7 +43,7 @@ QString NiXnetPort::xnetInterfaceName(int canChannel) const
 {
     if (canChannel >= 0 && canChannel <= 3)
         return QStringLiteral("CAN%1").arg(canChannel + 1);
-    qWarning() << "NiXnetPort: unrecognized CanChannel" << canChannel << "- using CAN1";
+    qCWarning(lcComm) << "NiXnetPort: unrecognized CanChannel" << canChannel << "- using CAN1";
     return QStringLiteral("CAN1");
 }
 
@@ -63,8 +65,8 @@ QString NiXnetPort::statusText(qint32 status) const
 
 void NiXnetPort::logStatus(const QString &call, qint32 status) const
 {
-    qWarning().noquote() << "NiXnetPort:" << call << (status < 0 ? "failed" : "warning") << "on"
-                         << xnetInterface << "-" << statusText(status);
+    qCWarning(lcComm).noquote() << "NiXnetPort:" << call << (status < 0 ? "failed" : "warning")
+                                << "on" << xnetInterface << "-" << statusText(status);
 }
 
 void NiXnetPort::closeStreams()
@@ -109,15 +111,15 @@ bool NiXnetPort::loadLibrary(QString &error)
 
 bool NiXnetPort::open()
 {
-    qDebug() << "NiXnetPort::open - resetting state, shuttingDown was:" << shuttingDown;
+    qCDebug(lcComm) << "NiXnetPort::open - resetting state, shuttingDown was:" << shuttingDown;
     closeStreams();
     shuttingDown = false;
     channelReady = false;
 
     QString loadError;
     if (!loadLibrary(loadError)) {
-        qWarning().noquote() << "NiXnetPort::open: failed to load nixnet.dll for" << id << "-"
-                             << loadError;
+        qCWarning(lcComm).noquote()
+            << "NiXnetPort::open: failed to load nixnet.dll for" << id << "-" << loadError;
         emit errorOccurred(QStringLiteral(
             "Failed to load the NI-XNET library (nixnet.dll). Is the NI-XNET driver installed?"));
         return false;
@@ -168,7 +170,7 @@ bool NiXnetPort::open()
     }
     pollTimer->start();
     channelReady = true;
-    qDebug().noquote() << "NiXnetPort:" << xnetInterface << "ready @" << bitRate;
+    qCDebug(lcComm).noquote() << "NiXnetPort:" << xnetInterface << "ready @" << bitRate;
     return true;
 }
 
@@ -217,7 +219,7 @@ void NiXnetPort::pollReceive()
             logStatus(QStringLiteral("nxReadFrame"), status);
             if (status == statusHardwareGone) {
                 // The adapter was unplugged: end the interface instead of polling it every 2 ms.
-                qWarning().noquote()
+                qCWarning(lcComm).noquote()
                     << "NiXnetPort: adapter lost on" << xnetInterface << "for" << id;
                 safeShutdown();
             }
@@ -258,8 +260,8 @@ void NiXnetPort::close()
 
 void NiXnetPort::safeShutdown()
 {
-    qWarning() << "NiXnetPort::safeShutdown - shuttingDown was:" << shuttingDown
-               << "channelReady was:" << channelReady;
+    qCWarning(lcComm) << "NiXnetPort::safeShutdown - shuttingDown was:" << shuttingDown
+                      << "channelReady was:" << channelReady;
     if (shuttingDown)
         return;
     shuttingDown = true;

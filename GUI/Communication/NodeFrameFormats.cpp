@@ -1,5 +1,7 @@
 #include "NodeFrameFormats.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 
 namespace NodeFrameFormats {
@@ -39,19 +41,19 @@ void learnFrameFormat(Table &nodeFormats, int canFrameFormat, const QString &por
     auto it = nodeFormats.find(msg.src);
     if (it == nodeFormats.end()) {
         nodeFormats.insert(msg.src, msg.ext);
-        qInfo().noquote() << portId << "node" << src << "uses" << formatWord(msg.ext)
-                          << "CAN frames";
+        qCInfo(lcComm).noquote() << portId << "node" << src << "uses" << formatWord(msg.ext)
+                                 << "CAN frames";
         if (canFrameFormat != Auto && (canFrameFormat == Extended) != msg.ext)
-            qWarning().noquote() << portId << "node" << src << "sends" << formatWord(msg.ext)
-                                 << "but the interface is set to"
-                                 << (canFrameFormat == Extended ? "Extended" : "Base")
-                                 << "- consider CAN format Auto";
+            qCWarning(lcComm).noquote() << portId << "node" << src << "sends" << formatWord(msg.ext)
+                                        << "but the interface is set to"
+                                        << (canFrameFormat == Extended ? "Extended" : "Base")
+                                        << "- consider CAN format Auto";
         return;
     }
     // Once a node is seen sending extended frames it stays extended until the table is emptied.
     if (msg.ext && !it.value()) {
         it.value() = true;
-        qInfo().noquote() << portId << "node" << src << "switched to extended CAN frames";
+        qCInfo(lcComm).noquote() << portId << "node" << src << "switched to extended CAN frames";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "PCanPort.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -78,7 +80,7 @@ void PCanPort::applyConfiguration()
         btr = it->code;
         return;
     }
-    qWarning() << "PCanPort: unsupported baud rate" << rate << "- defaulting to 500K";
+    qCWarning(lcComm) << "PCanPort: unsupported baud rate" << rate << "- defaulting to 500K";
     btr = defaultBitRateCode;
 }
 
@@ -88,7 +90,7 @@ bool PCanPort::loadLibrary()
         return true;
     QString error;
     if (!CanLibraryLoader::load(library, libraryName, &error)) {
-        qWarning().noquote() << "PCanPort::open:" << error;
+        qCWarning(lcComm).noquote() << "PCanPort::open:" << error;
         return false;
     }
     canInitialize = reinterpret_cast<InitializeFn>(library.resolve("CAN_Initialize"));
@@ -128,8 +130,8 @@ quint16 PCanPort::claimChannel()
     if (wanted >= 0 && wanted <= 3) {
         preferred = quint16(firstUsbChannel + wanted);
     } else {
-        qWarning() << "PCanPort: unrecognized CanChannel" << wanted
-                   << "- defaulting to PCAN_USBBUS1";
+        qCWarning(lcComm) << "PCanPort: unrecognized CanChannel" << wanted
+                          << "- defaulting to PCAN_USBBUS1";
     }
     QList<quint16> candidates{preferred};
     for (quint16 h : usbChannels)
@@ -166,7 +168,7 @@ bool PCanPort::armReceiveEvent()
 #ifdef Q_OS_WIN
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!event) {
-        qWarning().noquote() << "PCanBusPort: CreateEvent failed for" << id;
+        qCWarning(lcComm).noquote() << "PCanBusPort: CreateEvent failed for" << id;
         return false;
     }
     const quint32 status =
@@ -219,14 +221,14 @@ void PCanPort::disarmReceiveEvent()
 
 bool PCanPort::open()
 {
-    qDebug() << "PCanPort::open - resetting state, shuttingDown was:" << shuttingDown;
+    qCDebug(lcComm) << "PCanPort::open - resetting state, shuttingDown was:" << shuttingDown;
     disarmReceiveEvent();
     releaseChannel();
     shuttingDown = false;
     channelReady = false;
 
     if (!loadLibrary()) {
-        qWarning().noquote() << "PCanPort::open: failed to load PCANBasic.dll for" << id;
+        qCWarning(lcComm).noquote() << "PCanPort::open: failed to load PCANBasic.dll for" << id;
         emit errorOccurred(QStringLiteral("Failed to load PCANBasic library"));
         return false;
     }
@@ -235,7 +237,7 @@ bool PCanPort::open()
 
     channel = claimChannel();
     if (channel == 0) {
-        qWarning().noquote() << "PCanPort::open: no free PCAN-USB channel for" << id;
+        qCWarning(lcComm).noquote() << "PCanPort::open: no free PCAN-USB channel for" << id;
         emit errorOccurred(
             QStringLiteral("No free PCAN-USB channel (all attached adapters are in use)"));
         return false;
@@ -258,8 +260,8 @@ bool PCanPort::open()
     }
 
     channelReady = true;
-    qDebug().noquote() << "PCanPort: channel" << QStringLiteral("0x") + hex(channel) << "ready @"
-                       << QStringLiteral("0x") + hex(btr);
+    qCDebug(lcComm).noquote() << "PCanPort: channel" << QStringLiteral("0x") + hex(channel)
+                              << "ready @" << QStringLiteral("0x") + hex(btr);
     return true;
 }
 
@@ -291,8 +293,8 @@ void PCanPort::pollReceive()
     logStatus(QStringLiteral("CAN_Read"), status);
     if (status == statusHardwareGone) {
         // The adapter was unplugged: end the interface instead of polling a dead channel.
-        qWarning().noquote() << "PCanPort: adapter lost on channel"
-                             << QStringLiteral("0x") + hex(channel) << "for" << id;
+        qCWarning(lcComm).noquote() << "PCanPort: adapter lost on channel"
+                                    << QStringLiteral("0x") + hex(channel) << "for" << id;
         safeShutdown();
     }
 }
@@ -323,8 +325,8 @@ void PCanPort::logStatus(const QString &operation, quint32 status)
         buffer[sizeof buffer - 1] = '\0';
         text = QString::fromLatin1(buffer);
     }
-    qWarning().noquote() << "PCanPort:" << operation << "failed, status"
-                         << QStringLiteral("0x") + hex(status) << text;
+    qCWarning(lcComm).noquote() << "PCanPort:" << operation << "failed, status"
+                                << QStringLiteral("0x") + hex(status) << text;
 }
 
 void PCanPort::close()
@@ -336,8 +338,8 @@ void PCanPort::close()
 
 void PCanPort::safeShutdown()
 {
-    qWarning() << "PCanPort::safeShutdown - shuttingDown was:" << shuttingDown
-               << "channelReady was:" << channelReady;
+    qCWarning(lcComm) << "PCanPort::safeShutdown - shuttingDown was:" << shuttingDown
+                      << "channelReady was:" << channelReady;
     if (shuttingDown)
         return;
     shuttingDown = true;

@@ -1,6 +1,7 @@
 #include "PortFactory.h"
 
 #include "CandoPort.h"
+#include "CommLogging.h"
 #include "CommunicationSettings.h"
 #include "NiCanPort.h"
 #include "NiXnetPort.h"
@@ -16,25 +17,25 @@ CommInterfaceBase *createInterface(int type, const QString &rawId, const QString
     const PortSettings snapshot = settingsForInterface(rawId, prettyId, type)->portSettings();
     switch (type) {
     case 2:
-        qDebug() << "PCAN-USB connected";
+        qCDebug(lcComm) << "PCAN-USB connected";
         return new PCanPort(snapshot);
     case 3:
-        qDebug() << "CANdoISO connected";
+        qCDebug(lcComm) << "CANdoISO connected";
         return new CandoPort(snapshot);
     case 4:
-        qDebug() << "NI USB-8473 CAN connected";
+        qCDebug(lcComm) << "NI USB-8473 CAN connected";
         return new NiCanPort(snapshot);
     case 5:
-        qDebug() << "NI USB-8502 CAN (NI-XNET) connected";
+        qCDebug(lcComm) << "NI USB-8502 CAN (NI-XNET) connected";
         return new NiXnetPort(snapshot);
     case 6:
-        qDebug() << "USB to 232-485-TTL connected";
+        qCDebug(lcComm) << "USB to 232-485-TTL connected";
         return new SerialPort(snapshot);
     case 7:
-        qDebug() << "UDP connected";
+        qCDebug(lcComm) << "UDP connected";
         return new UDPport(snapshot);
     default:
-        qWarning() << "Unsupported interface type:" << type;
+        qCWarning(lcComm) << "Unsupported interface type:" << type;
         return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "SerialPort.h"
 
+#include "CommLogging.h"
+
 #include <QAbstractSocket>
 #include <QDebug>
 #include <QFileInfo>
@@ -61,7 +63,7 @@ bool SerialPort::open()
         emit errorOccurred(serial->errorString());
         return false;
     }
-    qDebug().noquote() << "SerialPort: connected" << serial->portName();
+    qCDebug(lcComm).noquote() << "SerialPort: connected" << serial->portName();
     connect(serial, &QSerialPort::readyRead, this, &SerialPort::readPendingDatagrams);
     connect(serial, &QSerialPort::errorOccurred, this, &SerialPort::handleError,
             Qt::QueuedConnection);

@@ -1,5 +1,7 @@
 #include "UDPport.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 
 #include <utility>
@@ -51,21 +53,21 @@ bool UDPport::open()
     if (!rxSocket->bind(localBindAddress(peerAddress), localRxPort)) {
         const QString error = rxSocket->errorString();
         emit errorOccurred(error);
-        qDebug().noquote() << "Failed to bind rx socket:" << error;
+        qCDebug(lcComm).noquote() << "Failed to bind rx socket:" << error;
         return false;
     }
-    qDebug() << "UDP socket bound to port" << localRxPort;
+    qCDebug(lcComm) << "UDP socket bound to port" << localRxPort;
 
     txSocket->connectToHost(peerAddress, peerTxPort, QIODevice::ReadWrite);
     if (!txSocket->waitForConnected(1000)) {
         const QString error = txSocket->errorString();
         emit errorOccurred(error);
-        qWarning().noquote() << "Failed to connect tx socket to host:" << error;
+        qCWarning(lcComm).noquote() << "Failed to connect tx socket to host:" << error;
         rxSocket->close();
         txSocket->close();
         return false;
     }
-    qDebug() << "UDP socket connected to host port" << peerTxPort;
+    qCDebug(lcComm) << "UDP socket connected to host port" << peerTxPort;
     connect(rxSocket, &QUdpSocket::readyRead, this, &UDPport::readPendingDatagrams);
     connect(rxSocket, &QUdpSocket::errorOccurred, this, &UDPport::handleError,
             Qt::QueuedConnection);
@@ -93,7 +95,7 @@ qint64 UDPport::write(const QByteArray &bytes)
         return -1;
     const qint64 written = txSocket->write(bytes);
     if (written < 0) {
-        qWarning().noquote() << "UDPport::write failed:" << txSocket->errorString();
+        qCWarning(lcComm).noquote() << "UDPport::write failed:" << txSocket->errorString();
         return -1;
     }
     return written;
@@ -116,8 +118,8 @@ void UDPport::readPendingDatagrams()
             continue;
         datagram.truncate(size);
         if (!sender.isEqual(peerAddress, QHostAddress::TolerantConversion)) {
-            qDebug().noquote() << "UDPport::readPendingDatagrams: ignored datagram from"
-                               << sender.toString() << "port" << senderPort;
+            qCDebug(lcComm).noquote() << "UDPport::readPendingDatagrams: ignored datagram from"
+                                      << sender.toString() << "port" << senderPort;
             continue;
         }
         receivedDatagrams.append(std::move(datagram));

@@ -1,6 +1,7 @@
 #include "WorkerController.h"
 
 #include "CommInterfaceBase.h"
+#include "CommLogging.h"
 #include "CommunicationSettings.h"
 #include "InterfaceKind.h"
 #include "SerialBusSettings.h"
@@ -51,8 +52,8 @@ WorkerController::WorkerController(CommInterfaceBase *port, const QString &id, Q
         connect(stored, &SerialBusSettings::workerSettingsChanged, this,
                 &WorkerController::onSettingsChanged, Qt::QueuedConnection);
     } else {
-        qWarning().noquote() << "WorkerController: no settings for interface" << id
-                             << "- using the port's settings without discovery";
+        qCWarning(lcComm).noquote() << "WorkerController: no settings for interface" << id
+                                    << "- using the port's settings without discovery";
         if (port)
             snapshot.port = port->portSettings();
         snapshot.port.deviceId = id;
@@ -144,10 +145,10 @@ void WorkerController::connectDevice()
         onThreadStarted(); // a call that overtook the thread's start still finds the port wired
     port->applySettings(settings.port);
     if (!port->resetAndOpen()) {
-        qDebug().noquote() << "WorkerController: failed to connect" << id;
+        qCDebug(lcComm).noquote() << "WorkerController: failed to connect" << id;
         return;
     }
-    qDebug().noquote() << "WorkerController: connected" << id;
+    qCDebug(lcComm).noquote() << "WorkerController: connected" << id;
     portOpen = true;
     reg25Answered = false;
     reg26Answered = false;
@@ -341,11 +342,10 @@ void WorkerController::onStatusProtocolReply(const Message &msg)
     const quint32 hardwareId = reg25Value >> 16;
     const quint32 firmware = (reg26Value >> 8) & 0xFF;
     if (hardwareId != telemetryHardwareId || firmware > telemetryMaxFirmware) {
-        qWarning().noquote() << "WorkerController:" << id
-                             << "answered the status protocol but reports HW ID" << hardwareId
-                             << "FW" << firmware << "-- expected HW ID" << telemetryHardwareId
-                             << "and FW <=" << telemetryMaxFirmware
-                             << "; not reporting it as a telemetry node";
+        qCWarning(lcComm).noquote()
+            << "WorkerController:" << id << "answered the status protocol but reports HW ID"
+            << hardwareId << "FW" << firmware << "-- expected HW ID" << telemetryHardwareId
+            << "and FW <=" << telemetryMaxFirmware << "; not reporting it as a telemetry node";
         reg25Answered = false;
         reg26Answered = false;
         return;
@@ -423,7 +423,7 @@ void WorkerController::onIdentityReply(const Message &msg)
     case Message::regHardwareInfo:
         if (nodes.contains(node)) {
             if (nodes.value(node) != value) {
-                qWarning() << "Duplicate node ID on bus:" << int(node);
+                qCWarning(lcComm) << "Duplicate node ID on bus:" << int(node);
                 emit nodeIdConflict(node);
             }
             requestIdentity(node);
@@ -513,8 +513,8 @@ void WorkerController::pollInactiveNodes()
             nodes.remove(node);
             emit nodeDisappeared(id, node);
         } else {
-            qWarning() << "WorkerController: node" << int(node)
-                       << "silent, polling before eviction";
+            qCWarning(lcComm) << "WorkerController: node" << int(node)
+                              << "silent, polling before eviction";
             silentProbed.insert(node);
             probeNode(node);
         }
@@ -526,8 +526,8 @@ void WorkerController::pollInactiveNodes()
     const qint64 hwInfoWaitMs = 3 * (port->requestTimeoutMs() + 50);
     for (auto it = hwInfoRequestedAt.begin(); it != hwInfoRequestedAt.end();) {
         if (now - it.value() > hwInfoWaitMs) {
-            qWarning() << "WorkerController: node" << int(it.key())
-                       << "did not answer HwInfo, will retry";
+            qCWarning(lcComm) << "WorkerController: node" << int(it.key())
+                              << "did not answer HwInfo, will retry";
             it = hwInfoRequestedAt.erase(it);
         } else {
             ++it;
@@ -580,9 +580,9 @@ void WorkerController::sendReadRegisterReq(uchar nodeId, uchar reg)
     if (stopping || !port)
         return;
     if (InterfaceKind::isTelemetryProtocol(settings.port) && reg > highestTelemetryRegister) {
-        qWarning() << "WorkerController: register" << int(reg)
-                   << "does not fit the 7-bit telemetry frame - read of node" << int(nodeId)
-                   << "skipped";
+        qCWarning(lcComm) << "WorkerController: register" << int(reg)
+                          << "does not fit the 7-bit telemetry frame - read of node" << int(nodeId)
+                          << "skipped";
         return;
     }
     const Message read = readRequest(nodeId, reg);
@@ -600,9 +600,9 @@ void WorkerController::sendWriteMessage(const Message &msg)
         return;
     }
     if (InterfaceKind::isTelemetryProtocol(settings.port) && msg.reg > highestTelemetryRegister) {
-        qWarning() << "WorkerController: register" << int(msg.reg)
-                   << "does not fit the 7-bit telemetry frame - write to node" << int(msg.dest)
-                   << "skipped";
+        qCWarning(lcComm) << "WorkerController: register" << int(msg.reg)
+                          << "does not fit the 7-bit telemetry frame - write to node"
+                          << int(msg.dest) << "skipped";
         emit writeFinalized(msg.dest, msg.reg, false);
         return;
     }
@@ -639,8 +639,9 @@ void WorkerController::onWritePriorityWatchdog()
 {
     if (!writePriority)
         return;
-    qWarning() << "WorkerController: write to node" << int(writeNode) << "did not finalize within"
-               << (nowMs() - writeStartedAt) << "ms - releasing read priority";
+    qCWarning(lcComm) << "WorkerController: write to node" << int(writeNode)
+                      << "did not finalize within" << (nowMs() - writeStartedAt)
+                      << "ms - releasing read priority";
     releaseWritePriority();
 }
 

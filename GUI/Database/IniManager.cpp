@@ -1,5 +1,6 @@
 #include "IniManager.h"
 
+#include "DatabaseLogging.h"
 #include "ExportText.h"
 #include "VarTreeModel.h"
 
@@ -112,7 +113,7 @@ IniManager::~IniManager() = default;
 QList<IniManager::IniEntry> IniManager::collectEntries() const
 {
     if (!model) {
-        qWarning().noquote() << "[IniManager] No reglist set.";
+        qCWarning(lcDb).noquote() << "[IniManager] No reglist set.";
         return {};
     }
     QList<IniEntry> entries;
@@ -136,7 +137,7 @@ QList<IniManager::IniEntry> IniManager::knownEntries() const
 bool IniManager::exportToFile(const QString &path)
 {
     if (!model) {
-        qWarning().noquote() << "[IniManager] No reglist set.";
+        qCWarning(lcDb).noquote() << "[IniManager] No reglist set.";
         return false;
     }
     return writeFile(path, knownEntries());
@@ -161,9 +162,10 @@ void IniManager::exportWithReadBack(const QString &path, int msPerRegister)
             continue;
         // Register numbers on the bus have 8 bits: a higher address would read another register.
         if (address > 0xFF) {
-            qWarning().noquote() << QStringLiteral("[IniManager] Register 0x%1 is beyond the "
-                                                   "node protocol's register range - not read back")
-                                        .arg(QString::number(address, 16).toUpper());
+            qCWarning(lcDb).noquote()
+                << QStringLiteral("[IniManager] Register 0x%1 is beyond the "
+                                  "node protocol's register range - not read back")
+                       .arg(QString::number(address, 16).toUpper());
             continue;
         }
         awaited.insert(quint8(address));
@@ -201,7 +203,7 @@ void IniManager::onRegisterValue(quint8 reg, uint value)
 
 void IniManager::onExportTimeout()
 {
-    qWarning().noquote() << QStringLiteral(
+    qCWarning(lcDb).noquote() << QStringLiteral(
         "[IniManager] Read-back timed out — writing partial configuration file.");
     finishExport();
 }
@@ -218,7 +220,7 @@ void IniManager::finishExport()
     pending.reset();
 
     if (!unread.isEmpty())
-        qWarning().noquote() << "[IniManager] Not read back from the node:" << hexList(unread);
+        qCWarning(lcDb).noquote() << "[IniManager] Not read back from the node:" << hexList(unread);
     lastUnread = unread;
     lastWritten = exportToFile(path);
     emit exportFinished(path, lastWritten && lastUnread.isEmpty());
@@ -250,7 +252,7 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning().noquote() << "[IniManager] Cannot open for reading:" << path;
+        qCWarning(lcDb).noquote() << "[IniManager] Cannot open for reading:" << path;
         return {};
     }
     static const QRegularExpression entryPattern(
@@ -305,7 +307,7 @@ bool IniManager::writeFile(const QString &path, const QList<IniEntry> &entries)
     text += QLatin1String("\n[Information]\n");
 
     if (!saveExportText(path, text)) {
-        qWarning().noquote() << "[IniManager] Cannot open for writing:" << path;
+        qCWarning(lcDb).noquote() << "[IniManager] Cannot open for writing:" << path;
         return false;
     }
     return true;

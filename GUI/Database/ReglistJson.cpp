@@ -1,5 +1,6 @@
 #include "ReglistJson.h"
 
+#include "DatabaseLogging.h"
 #include "RegisterRecord.h"
 #include "RegisterRules.h"
 #include "RegisterTreeBuilder.h"
@@ -319,7 +320,7 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
         if (hierarchy.isArray()) {
             const QJsonArray lines = hierarchy.toArray();
             if (!lines.isEmpty())
-                qDebug() << "Imported hierarchy sketch:";
+                qCDebug(lcDb) << "Imported hierarchy sketch:";
             QStringList path;
             int orderCounter = 1000;
             for (const QJsonValue &line : lines) {

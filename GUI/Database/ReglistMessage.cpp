@@ -1,5 +1,7 @@
 #include "ReglistMessage.h"
 
+#include "DatabaseLogging.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QtDebug>
@@ -15,7 +17,7 @@ ReglistMessageHandler &currentHandler()
 void showCriticalBox(const QString &title, const QString &text)
 {
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        qWarning().noquote() << "Reglist:" << title << "-" << text;
+        qCWarning(lcDb).noquote() << "Reglist:" << title << "-" << text;
         return;
     }
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);

@@ -1,5 +1,6 @@
 #include "VarTreeModel.h"
 
+#include "DatabaseLogging.h"
 #include "RegisterRules.h"
 
 #include <QColor>
@@ -855,10 +856,11 @@ int VarTreeModel::checkPeriodicTimeouts(qint64 nowMs)
         if (elapsed <= PeriodicTimeoutMs)
             continue;
         rec.streaming = false;
-        qDebug().noquote() << QStringLiteral("[Periodic] register 0x%1 stopped streaming (%2 ms "
-                                             "since last frame) — will be polled again")
-                                  .arg(address, 0, 16)
-                                  .arg(elapsed);
+        qCDebug(lcDb).noquote() << QStringLiteral(
+                                       "[Periodic] register 0x%1 stopped streaming (%2 ms "
+                                       "since last frame) — will be polled again")
+                                       .arg(address, 0, 16)
+                                       .arg(elapsed);
         ++cleared;
     }
     return cleared;

@@ -1,5 +1,6 @@
 #include "NodeChangeLogger.h"
 
+#include "NodesLogging.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
@@ -101,7 +102,7 @@ bool NodeChangeLogger::openNewFile()
     // NewOnly: a file that appeared since the name was chosen is left alone.
     if (!next->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) {
         if (!rolloverFailed)
-            qWarning().noquote() << "NodeChangeLogger: failed to open log file" << path;
+            qCWarning(lcNodes).noquote() << "NodeChangeLogger: failed to open log file" << path;
         rolloverFailed = true;
         return false;
     }

@@ -3,6 +3,7 @@
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
+#include "NodesLogging.h"
 #include "OnlineDatabase.h"
 #include "PeriodicView.h"
 #include "Quaysight.h"
@@ -81,11 +82,11 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
                 mgr->requestRegisterRead(m_nodeId, reg);
         });
         connect(this, &VLMNodeBase::writeMessage, manager, &VLMQuaysight::onPageWrite);
-        connect(manager, &VLMQuaysight::writeFinalized, this,
-                [this](uchar node, uint8_t reg, bool ok) {
-                    if (node == m_nodeId && !ok)
-                        qWarning() << "Write failed for node" << int(node) << "reg" << int(reg);
-                });
+        connect(
+            manager, &VLMQuaysight::writeFinalized, this, [this](uchar node, uint8_t reg, bool ok) {
+                if (node == m_nodeId && !ok)
+                    qCWarning(lcNodes) << "Write failed for node" << int(node) << "reg" << int(reg);
+            });
     }
 }
 
@@ -242,16 +243,17 @@ void VLMNodeBase::onSessionWrite(const QString &address, uint value)
     const uint reg = text.toUInt(&ok, 16);
     // An unreadable address must not become register 0, the node address.
     if (!ok) {
-        qWarning().noquote() << "VLMNodeBase: register address" << address
-                             << "is not a hexadecimal number -- not written";
+        qCWarning(lcNodes).noquote() << "VLMNodeBase: register address" << address
+                                     << "is not a hexadecimal number -- not written";
         return;
     }
     // Register numbers are 8 bits on the wire: a larger one would write another register.
     if (reg > 0xFF) {
-        qWarning().noquote() << "VLMNodeBase: register address"
-                             << QStringLiteral("0x") + QString::number(reg, 16).toUpper()
-                             << "does not fit the 8-bit register numbers of the node protocol -- "
-                                "not written";
+        qCWarning(lcNodes).noquote()
+            << "VLMNodeBase: register address"
+            << QStringLiteral("0x") + QString::number(reg, 16).toUpper()
+            << "does not fit the 8-bit register numbers of the node protocol -- "
+               "not written";
         return;
     }
     const Message msg = writeRegisterReq(uint8_t(reg), value);
@@ -292,7 +294,8 @@ Message VLMNodeBase::writeRegisterReq(uint8_t reg, uint value)
                                        ? model->registerAt(defaultSerialNumberRegister)
                                        : nullptr;
     if (!serial || !serial->hasValue) {
-        qWarning() << "writeRegisterReq: serial number node not found, cannot write address";
+        qCWarning(lcNodes)
+            << "writeRegisterReq: serial number node not found, cannot write address";
         Message none;
         none.len = 0;
         return none;

@@ -3,6 +3,7 @@
 #include "VLMNodeBase.h"
 
 #include "CommunicationSettings.h"
+#include "NodesLogging.h"
 #include "ReglistMissingPanel.h"
 #include "VLMQuaysight.h"
 
@@ -154,7 +155,8 @@ bool VLMNodeBase::lookupReglist()
         if (!similar.isEmpty()) {
             const QString plain =
                 reglistNameForIdentity(identityString(false, hwInfo, fwInfo, fwBuild));
-            qInfo().noquote() << "Reglist" << plain << "not found exactly, using" << similar;
+            qCInfo(lcNodes).noquote()
+                << "Reglist" << plain << "not found exactly, using" << similar;
             reglistFileValue = similar;
         }
         if (!reglistExists(folder)) {

@@ -5,6 +5,7 @@
 #include "ConfigDatabase.h"
 #include "InterfaceKind.h"
 #include "MainWindow.h"
+#include "NodesLogging.h"
 #include "OnlineDatabase.h"
 #include "OnlineSessionManager.h"
 #include "Quaysight.h"
@@ -33,7 +34,7 @@ VLMQuaysight::VLMQuaysight(const QString &rawId, const QString &prettyId, Quaysi
 
 VLMQuaysight::~VLMQuaysight()
 {
-    qDebug().noquote() << "VLMQuaysight destroyed for" << rawId;
+    qCDebug(lcNodes).noquote() << "VLMQuaysight destroyed for" << rawId;
     stopPollTimer();
     // Without a shutdown the pages would outlive their manager.
     for (const QPointer<VLMNodeBase> &page : std::as_const(nodePages)) {
@@ -149,7 +150,7 @@ void VLMQuaysight::deleteNodePage(quint8 nodeId)
         page->hide();
         // Later: a dialog of the page may still be running its own event loop.
         page->deleteLater();
-        qDebug().noquote() << "VLMQuaysight: node" << nodeId << "deleted";
+        qCDebug(lcNodes).noquote() << "VLMQuaysight: node" << nodeId << "deleted";
         break;
     }
     emit nodeSessionRemoved(nodeId);
@@ -203,8 +204,8 @@ void VLMQuaysight::onNodeDetected(NodeType::VLMNode type, uchar nodeId, uint hwI
         node->fwBuild = fwBuild;
     }
     if (identityChanged && findPage(nodeId)) {
-        qWarning().noquote() << "VLMQuaysight: node" << nodeId
-                             << "re-detected with a different identity -- rebuilding it";
+        qCWarning(lcNodes).noquote() << "VLMQuaysight: node" << nodeId
+                                     << "re-detected with a different identity -- rebuilding it";
         deleteNodePage(nodeId);
         setNodeState(nodeId, NodeSessionState::Detected);
         emit nodeConnectedToGui(rawId, nodeId, false);
@@ -242,7 +243,7 @@ void VLMQuaysight::onConnectNode(uchar nodeId)
     if (shuttingDown)
         return;
     if (!record(nodeId)) {
-        qWarning().noquote() << "onConnectNode: node not found for id" << nodeId;
+        qCWarning(lcNodes).noquote() << "onConnectNode: node not found for id" << nodeId;
         return;
     }
     emit nodeConnecting(rawId, nodeId, true);
@@ -467,8 +468,8 @@ void VLMQuaysight::timerEvent(QTimerEvent *event)
         const int limit = writeGateLimitMs();
         if (writeGateClock.elapsed() <= limit)
             return;
-        qWarning().noquote() << "VLMQuaysight: write-finalize timed out after" << limit
-                             << "ms — releasing write priority gate";
+        qCWarning(lcNodes).noquote() << "VLMQuaysight: write-finalize timed out after" << limit
+                                     << "ms — releasing write priority gate";
         releaseOutstandingWrites();
     }
     pollNextRegisters();

@@ -2,6 +2,8 @@
 
 #include "Quaysight.h"
 
+#include "ShellLogging.h"
+
 #include "AccessManager.h"
 #include "AppHooks.h"
 #include "Constants.h"
@@ -335,7 +337,7 @@ void MainWindow::retitleNodeTabs(const QString &interfaceId, quint8 nodeId, cons
 
 void MainWindow::onInterfaceError(const QString &prettyId, const QString &message)
 {
-    qWarning() << "Interface" << prettyId << "error:" << message;
+    qCWarning(lcShell) << "Interface" << prettyId << "error:" << message;
     statusBar()->showMessage(tr("%1: %2").arg(prettyId, message), interfaceErrorMs);
 
     const QString key = prettyId + QLatin1Char('\n') + message;
@@ -388,8 +390,8 @@ QString loadStyleSheet(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Could not open stylesheet file:" << path;
-        qDebug() << file.errorString();
+        qCWarning(lcShell) << "Could not open stylesheet file:" << path;
+        qCDebug(lcShell) << file.errorString();
         return QString();
     }
     return QString::fromUtf8(file.readAll());

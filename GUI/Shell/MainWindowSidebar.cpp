@@ -637,8 +637,8 @@ void MainWindow::onTreeContextMenu(const QPoint &pos)
         script->setEnabled(connected);
         connect(script, &QAction::triggered, this, [this, id] { emit openScript(id); });
         if (AppHooks::installed().trend) {
-            QAction *trend = menu.addAction(
-                QIcon(QStringLiteral(":/resources/icons/trend.png")), tr("Real Time Trend"));
+            QAction *trend = menu.addAction(QIcon(QStringLiteral(":/resources/icons/trend.png")),
+                                            tr("Real Time Trend"));
             trend->setEnabled(connected);
             connect(trend, &QAction::triggered, this, [this, id] { emit openPlot(id); });
         }

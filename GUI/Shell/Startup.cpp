@@ -2,6 +2,7 @@
 
 #include "BackgroundThreads.h"
 #include "DarkTitleBar.h"
+#include "ShellLogging.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -119,6 +120,6 @@ bool shutdownBackgroundWork()
 {
     const bool threadsStopped = waitForBackgroundThreads(backgroundDeadlineMs);
     if (!threadsStopped)
-        qWarning().noquote() << "Shutdown: a background task did not stop in time";
+        qCWarning(lcShell).noquote() << "Shutdown: a background task did not stop in time";
     return threadsStopped;
 }

@@ -67,6 +67,8 @@ class TestCanInterfaceBase : public QObject
     Q_OBJECT
 
 private slots:
+    // Some cases expect the program's debug lines.
+    void initTestCase() { TestEnvironment::enableDebugLines(); }
     void refusesByteArrays();
     void writesNodeMessagesAsFrames();
     void rawFrameHandlerTakesEveryFrame();

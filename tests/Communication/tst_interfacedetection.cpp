@@ -15,6 +15,8 @@ class TestInterfaceDetection : public QObject
     Q_OBJECT
 
 private slots:
+    // Some cases expect the program's debug lines.
+    void initTestCase() { TestEnvironment::enableDebugLines(); }
     void init();
     void cleanup();
 

@@ -42,6 +42,8 @@ class TestWireCodecs : public QObject
     Q_OBJECT
 
 private slots:
+    // Some cases expect the program's debug lines.
+    void initTestCase() { TestEnvironment::enableDebugLines(); }
     void crcCheckValue()
     {
         QCOMPARE(Message::crc16Ccitt("123456789"), quint16(0x29B1));

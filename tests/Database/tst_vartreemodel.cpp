@@ -21,6 +21,8 @@ class TestVarTreeModel : public QObject
     Q_OBJECT
 
 private slots:
+    // Some cases expect the program's debug lines.
+    void initTestCase() { TestEnvironment::enableDebugLines(); }
     void modelTesterOverFixtures_data();
     void modelTesterOverFixtures();
     void headersAndColumns();

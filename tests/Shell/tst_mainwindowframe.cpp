@@ -134,10 +134,14 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("menuTitle");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("no loader") << false << "&Tools" << "&Firmware Loader";
-        QTest::newRow("loader") << true << "&Tools" << "&Firmware Loader";
-        QTest::newRow("no about") << false << "&Help" << "&About VLM Quaysight";
-        QTest::newRow("about") << true << "&Help" << "&About VLM Quaysight";
+        QTest::newRow("no loader") << false << "&Tools"
+                                   << "&Firmware Loader";
+        QTest::newRow("loader") << true << "&Tools"
+                                << "&Firmware Loader";
+        QTest::newRow("no about") << false << "&Help"
+                                  << "&About VLM Quaysight";
+        QTest::newRow("about") << true << "&Help"
+                               << "&About VLM Quaysight";
     }
     void menuEntriesFollowInstalledOpeners()
     {

@@ -8,8 +8,7 @@ class InstalledHooks
 public:
     InstalledHooks()
         : saved(AppHooks::installed())
-    {
-    }
+    {}
     ~InstalledHooks() { AppHooks::installed() = saved; }
     InstalledHooks(const InstalledHooks &) = delete;
     InstalledHooks &operator=(const InstalledHooks &) = delete;

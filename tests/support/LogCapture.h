@@ -3,6 +3,8 @@
 // Captures the Qt message log of every thread, with the time each line was written, for checks
 // on the lines written; warnings and worse still reach the test output.
 
+#include "TestEnvironment.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
@@ -29,6 +31,7 @@ public:
         : now(std::move(now))
     {
         clock.start();
+        TestEnvironment::enableDebugLines();
         current() = this;
         previous = qInstallMessageHandler(&LogCapture::handler);
     }

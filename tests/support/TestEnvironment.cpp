@@ -1,6 +1,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -49,6 +50,11 @@ QString makeFolder(const QString &name)
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;
+}
+
+void enableDebugLines()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("vlm.*.debug=true"));
 }
 
 QString sourceFile(const QString &relativePath)

@@ -19,6 +19,9 @@ QString makeFolder(const QString &name);
 // A file below tests/ in the source tree (fixtures).
 QString sourceFile(const QString &relativePath);
 
+// Turns on the program's debug lines (off by default), for tests that look at them.
+void enableDebugLines();
+
 } // namespace TestEnvironment
 
 #define QUAYSIGHT_TEST_MAIN_IMPL(TestObject, AppClass)                                             \

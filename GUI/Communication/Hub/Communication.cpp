@@ -1,6 +1,7 @@
 #include "Communication.h"
 
 #include "CommInterfaceBase.h"
+#include "CommLogging.h"
 #include "CommPortManager.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
@@ -111,8 +112,8 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
 {
     CommInterfaceBase *port = transferredOwner;
     if (!port) {
-        qWarning().noquote() << "Communication: interfaceReady with null interface for" << rawId
-                             << "- not implemented?";
+        qCWarning(lcComm).noquote() << "Communication: interfaceReady with null interface for"
+                                    << rawId << "- not implemented?";
         return;
     }
     if (closing) {
@@ -120,7 +121,7 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
         return;
     }
     if (threads.contains(rawId)) {
-        qWarning().noquote() << "Communication: duplicate interfaceReady for" << rawId;
+        qCWarning(lcComm).noquote() << "Communication: duplicate interfaceReady for" << rawId;
         delete port;
         return;
     }
@@ -128,8 +129,8 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
     auto *thread = new QThread(this);
     thread->setObjectName(rawId);
     if (!port->moveToThread(thread)) {
-        qWarning().noquote() << "Communication: the port of" << rawId
-                             << "cannot move to its thread";
+        qCWarning(lcComm).noquote()
+            << "Communication: the port of" << rawId << "cannot move to its thread";
         delete port;
         delete thread;
         return;
@@ -139,8 +140,8 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
 
     VLMQuaysight *keeper = nodeKeepers.value(rawId);
     if (keeper) {
-        qDebug().noquote() << "Communication: interface" << rawId
-                           << "back -- reattaching to its existing (greyed) nodes";
+        qCDebug(lcComm).noquote() << "Communication: interface" << rawId
+                                  << "back -- reattaching to its existing (greyed) nodes";
         connectWorkerController(rawId, worker);
     } else {
         keeper = new VLMQuaysight(rawId, prettyId, root, this);
@@ -177,13 +178,14 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
     createToolWindows(rawId, prettyId);
 
     thread->start();
-    qDebug().noquote() << "Communication: thread started for" << rawId;
+    qCDebug(lcComm).noquote() << "Communication: thread started for" << rawId;
 
     SerialBusSettings *settings = settingsOf(rawId);
     const bool reopen = reopenOnReturn.contains(rawId);
     reopenOnReturn.remove(rawId);
     if (settings && (settings->connected || reopen)) {
-        qDebug().noquote() << "Communication:" << rawId << "was open before -- auto-connecting";
+        qCDebug(lcComm).noquote() << "Communication:" << rawId
+                                  << "was open before -- auto-connecting";
         invokeOnWorker(rawId, "connectDevice");
         settings->setConnected(true);
         keeper->autoConnect = true;
@@ -210,7 +212,7 @@ void Communication::onInterfaceLost(const QString &rawId)
     VLMQuaysight *keeper = nodeKeepers.value(rawId);
     if (!worker || !thread)
         return;
-    qDebug().noquote() << "Communication: interface lost (unplugged)" << rawId;
+    qCDebug(lcComm).noquote() << "Communication: interface lost (unplugged)" << rawId;
     disconnect(worker, nullptr, nullptr, nullptr);
     if (keeper)
         keeper->onInterfaceLost();
@@ -238,8 +240,8 @@ void Communication::onWorkerStopped(QString id)
     disconnect(worker, nullptr, nullptr, nullptr);
     const bool ended = thread->wait(QDeadlineTimer(threadStopWaitMs));
     if (!ended)
-        qWarning().noquote() << "Communication: thread for" << id << "did not end within"
-                             << threadStopWaitMs << "ms after its worker stopped";
+        qCWarning(lcComm).noquote() << "Communication: thread for" << id << "did not end within"
+                                    << threadStopWaitMs << "ms after its worker stopped";
     if (keeper) {
         keeper->onInterfaceLost();
         keeper->autoConnect = false;
@@ -261,8 +263,9 @@ void Communication::onWorkerStopped(QString id)
         reopenOnReturn.insert(id);
         settings->setConnected(false);
     }
-    qDebug().noquote() << "Communication: the port of" << id << "stopped"
-                       << (reason.isEmpty() ? QString() : QStringLiteral("(%1)").arg(reason));
+    qCDebug(lcComm).noquote() << "Communication: the port of" << id << "stopped"
+                              << (reason.isEmpty() ? QString()
+                                                   : QStringLiteral("(%1)").arg(reason));
     if (!mainWindow)
         return;
     QMetaObject::invokeMethod(mainWindow, "setInterfaceConnectedState", Qt::QueuedConnection,
@@ -300,8 +303,9 @@ void Communication::onConnectInterface(const QString &id)
 
     // Its port failed while the adapter stayed: build a new one instead of waiting for a replug.
     const QString reason = failedPorts.value(id);
-    qDebug().noquote() << "Communication: rebuilding the port of" << id << "after it stopped"
-                       << (reason.isEmpty() ? QString() : QStringLiteral("(%1)").arg(reason));
+    qCDebug(lcComm).noquote() << "Communication: rebuilding the port of" << id << "after it stopped"
+                              << (reason.isEmpty() ? QString()
+                                                   : QStringLiteral("(%1)").arg(reason));
     if (mainWindow) {
         const QString name = settings && !settings->prettyId.isEmpty() ? settings->prettyId : id;
         mainWindow->statusBar()->showMessage(
@@ -316,8 +320,8 @@ void Communication::onConnectInterface(const QString &id)
     reopenOnReturn.remove(id);
     // The new port arrives through interfaceReady, which connects it as switched on.
     if (!portManager->rebuildInterface(id)) {
-        qWarning().noquote() << "Communication: cannot rebuild the port of" << id
-                             << "- the adapter is no longer present";
+        qCWarning(lcComm).noquote() << "Communication: cannot rebuild the port of" << id
+                                    << "- the adapter is no longer present";
         if (keeper)
             keeper->autoConnect = false;
         if (mainWindow)
@@ -414,8 +418,8 @@ bool Communication::stopWorkerNow(const QString &rawId, WorkerController *worker
         if (thread->isFinished())
             return ran->tryAcquire();
         if (deadline.hasExpired()) {
-            qWarning().noquote() << "Communication: the worker of" << rawId << "did not stop within"
-                                 << threadStopWaitMs << "ms";
+            qCWarning(lcComm).noquote() << "Communication: the worker of" << rawId
+                                        << "did not stop within" << threadStopWaitMs << "ms";
             return false;
         }
     }
@@ -479,9 +483,9 @@ void Communication::waitForRetiringThreads()
 void Communication::leaveRunning(WorkerController *worker, QThread *thread)
 {
     Q_UNUSED(worker); // lives in the thread; freed with the process
-    qWarning().noquote() << "Communication: thread for" << thread->objectName()
-                         << "did not stop within" << threadStopWaitMs
-                         << "ms - left running until the process ends";
+    qCWarning(lcComm).noquote() << "Communication: thread for" << thread->objectName()
+                                << "did not stop within" << threadStopWaitMs
+                                << "ms - left running until the process ends";
     thread->setParent(nullptr);
     ++leftRunning;
 }
@@ -498,8 +502,8 @@ bool Communication::invokeOnWorker(const QString &rawId, const char *method, QGe
     if (!worker || !thread || thread->isFinished())
         return false;
     if (!QMetaObject::invokeMethod(worker, method, Qt::QueuedConnection, a0, a1)) {
-        qWarning().noquote() << "Communication: cannot invoke" << method << "on the worker of"
-                             << rawId;
+        qCWarning(lcComm).noquote()
+            << "Communication: cannot invoke" << method << "on the worker of" << rawId;
         return false;
     }
     return true;

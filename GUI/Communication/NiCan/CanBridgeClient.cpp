@@ -2,6 +2,8 @@
 
 #include "BridgeRecords.h"
 
+#include "CommLogging.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -90,8 +92,8 @@ void CanBridgeClient::start(const QString &interfaceName, int bitRate)
     connect(p, &QProcess::finished, this, &CanBridgeClient::onBridgeFinished);
     p->setProcessChannelMode(QProcess::MergedChannels);
     connect(p, &QProcess::readyReadStandardOutput, this, [p] {
-        qDebug().noquote() << "[Ferrylink]"
-                           << QString::fromLocal8Bit(p->readAllStandardOutput()).trimmed();
+        qCDebug(lcComm).noquote() << "[Ferrylink]"
+                                  << QString::fromLocal8Bit(p->readAllStandardOutput()).trimmed();
     });
     p->start(path, {interfaceName, QString::number(bitRate)}, QIODevice::ReadWrite);
     if (p->waitForStarted(startTimeoutMs)) {
@@ -131,8 +133,8 @@ bool CanBridgeClient::peerIsBridge() const
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return false;
     if (qint64(cred.pid) != expected) {
-        qWarning() << "CanBridgeClient: pipe served by process" << cred.pid
-                   << "instead of the bridge" << expected << "- ignored";
+        qCWarning(lcComm) << "CanBridgeClient: pipe served by process" << cred.pid
+                          << "instead of the bridge" << expected << "- ignored";
         return false;
     }
     return true;
@@ -141,8 +143,8 @@ bool CanBridgeClient::peerIsBridge() const
     if (!GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socket->socketDescriptor()), &server))
         return false;
     if (qint64(server) != expected) {
-        qWarning() << "CanBridgeClient: pipe served by process" << server << "instead of the bridge"
-                   << expected << "- ignored";
+        qCWarning(lcComm) << "CanBridgeClient: pipe served by process" << server
+                          << "instead of the bridge" << expected << "- ignored";
         return false;
     }
     return true;
@@ -237,14 +239,15 @@ bool CanBridgeClient::sendFrame(const CanFrame &frame)
         socket->flush();
         return true;
     }
-    qWarning().noquote() << "CanBridgeClient::sendFrame: write failed:" << socket->errorString();
+    qCWarning(lcComm).noquote() << "CanBridgeClient::sendFrame: write failed:"
+                                << socket->errorString();
     return false;
 }
 
 void CanBridgeClient::onBridgeFinished(int exitCode, QProcess::ExitStatus status)
 {
-    qWarning().noquote() << "Ferrylink exited, code:" << exitCode << "status:"
-                         << QMetaEnum::fromType<QProcess::ExitStatus>().valueToKey(status);
+    qCWarning(lcComm).noquote() << "Ferrylink exited, code:" << exitCode << "status:"
+                                << QMetaEnum::fromType<QProcess::ExitStatus>().valueToKey(status);
     const bool seeking = connectRetryTimer->isActive();
     connectRetryTimer->stop();
     if (stopping)
@@ -287,7 +290,7 @@ void CanBridgeClient::shutDown(bool reportOwnExit)
             stopping = false;
         if (process->state() != QProcess::NotRunning && !process->waitForFinished(exitTimeoutMs)) {
             stopping = true;
-            qWarning() << "CanBridgeClient::stop: bridge did not exit in time, killing";
+            qCWarning(lcComm) << "CanBridgeClient::stop: bridge did not exit in time, killing";
             process->kill();
             process->waitForFinished(killWaitMs);
         }

@@ -1,5 +1,7 @@
 #include "NiCanPort.h"
 
+#include "CommLogging.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ void NiCanPort::stopBridge()
     disconnectBridgeSignals();
     // A bridge that failed by itself just before is still reported; nothing else gets through.
     connect(client, &CanBridgeClient::errorOccurred, this, [this](const QString &msg) {
-        qWarning().noquote() << "NiCanPort: bridge error:" << msg;
+        qCWarning(lcComm).noquote() << "NiCanPort: bridge error:" << msg;
         emit errorOccurred(msg);
     });
     client->stop();
@@ -70,7 +72,7 @@ QString NiCanPort::niCanInterfaceName(int channel)
 
 bool NiCanPort::open()
 {
-    qDebug() << "NiCanPort::open — resetting state, shuttingDown was:" << shuttingDown;
+    qCDebug(lcComm) << "NiCanPort::open — resetting state, shuttingDown was:" << shuttingDown;
     // What an earlier bridge still has to say no longer matters to this run.
     disconnectBridgeSignals();
     client->stop();
@@ -79,21 +81,21 @@ bool NiCanPort::open()
     connectBridgeSignals();
     applyConfiguration();
     const QString name = niCanInterfaceName(channel);
-    qDebug().noquote() << "NiCanPort: starting bridge for" << name << "@" << bitRate;
+    qCDebug(lcComm).noquote() << "NiCanPort: starting bridge for" << name << "@" << bitRate;
     client->start(name, bitRate);
     return true;
 }
 
 void NiCanPort::onBridgeConnected()
 {
-    qDebug() << "NiCanPort: pipe connected, waiting for CAN hw init...";
+    qCDebug(lcComm) << "NiCanPort: pipe connected, waiting for CAN hw init...";
     bridgeReady = true;
-    qDebug() << "NiCanPort: bridge ready";
+    qCDebug(lcComm) << "NiCanPort: bridge ready";
 }
 
 void NiCanPort::onBridgeDisconnected()
 {
-    qWarning() << "NiCanPort: bridge disconnected";
+    qCWarning(lcComm) << "NiCanPort: bridge disconnected";
     bridgeReady = false;
     if (!shuttingDown)
         QMetaObject::invokeMethod(this, "safeShutdown", Qt::QueuedConnection);
@@ -101,7 +103,7 @@ void NiCanPort::onBridgeDisconnected()
 
 void NiCanPort::onBridgeError(QString msg)
 {
-    qWarning().noquote() << "NiCanPort: bridge error:" << msg;
+    qCWarning(lcComm).noquote() << "NiCanPort: bridge error:" << msg;
     emit errorOccurred(msg);
     bridgeReady = false;
     if (!shuttingDown)
@@ -145,8 +147,8 @@ void NiCanPort::close()
 
 void NiCanPort::safeShutdown()
 {
-    qWarning() << "NiCanPort::safeShutdown — shuttingDown was:" << shuttingDown
-               << "bridgeReady was:" << bridgeReady;
+    qCWarning(lcComm) << "NiCanPort::safeShutdown — shuttingDown was:" << shuttingDown
+                      << "bridgeReady was:" << bridgeReady;
     if (shuttingDown)
         return;
     shuttingDown = true;

@@ -1,6 +1,7 @@
 #include "OnlineDatabase.h"
 
 #include "CommunicationSettings.h"
+#include "DatabaseLogging.h"
 #include "IniManager.h"
 #include "RegisterPollList.h"
 #include "VarTreeModel.h"
@@ -69,9 +70,9 @@ void OnlineDatabase::attachModel(VarTreeModel *newModel)
             });
     connect(iniManager, &IniManager::exportFinished, this, [](const QString &path, bool ok) {
         if (ok)
-            qDebug().noquote() << "[INI] configuration saved to" << path;
+            qCDebug(lcDb).noquote() << "[INI] configuration saved to" << path;
         else
-            qWarning().noquote() << "[INI] Failed to save configuration to" << path;
+            qCWarning(lcDb).noquote() << "[INI] Failed to save configuration to" << path;
     });
     connect(iniManager, &IniManager::exportFinished, this, &OnlineDatabase::onExportFinished);
 }
@@ -122,7 +123,7 @@ void OnlineDatabase::checkPeriodicRegisters()
 
 void OnlineDatabase::forwardWriteData(const QString &address, uint value)
 {
-    qDebug().noquote() << "Writing to:" << address << "Value:" << value;
+    qCDebug(lcDb).noquote() << "Writing to:" << address << "Value:" << value;
     emit writeData(address, value);
 }
 

@@ -1,5 +1,6 @@
 #include "RegisterPollList.h"
 
+#include "DatabaseLogging.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 #include "VarTreeView.h"
@@ -32,10 +33,11 @@ bool RegisterPollList::fitsWire(quint16 address)
         return true;
     if (!warnedAddresses.contains(address)) {
         warnedAddresses.insert(address);
-        qWarning().noquote() << "RegisterPollList: register"
-                             << QStringLiteral("0x") + QString::number(address, 16).toUpper()
-                             << "does not fit the 8-bit register numbers of the node protocol -- "
-                                "never read";
+        qCWarning(lcDb).noquote()
+            << "RegisterPollList: register"
+            << QStringLiteral("0x") + QString::number(address, 16).toUpper()
+            << "does not fit the 8-bit register numbers of the node protocol -- "
+               "never read";
     }
     return false;
 }
@@ -58,7 +60,7 @@ void RegisterPollList::startInitialScan(int n)
         if (fitsWire(address))
             queue.append(address);
     }
-    qDebug().noquote() << "InitialScan: queued" << queue.size() << "registers";
+    qCDebug(lcDb).noquote() << "InitialScan: queued" << queue.size() << "registers";
     if (!queue.isEmpty()) {
         chunkBudget = chunkSize;
         scanStep();
@@ -73,21 +75,23 @@ void RegisterPollList::scanStep()
             chunkTimer->start();
             return;
         }
-        qWarning() << "RegisterPollList: write-finalize timed out - resuming initial scan";
+        qCWarning(lcDb) << "RegisterPollList: write-finalize timed out - resuming initial scan";
         writeHold = 0;
     }
     if (queue.isEmpty())
         return;
     const quint8 reg = quint8(queue.takeFirst());
     --chunkBudget;
-    qDebug().noquote() << "InitialScan: sending reg" << reg << "queue remaining:" << queue.size();
+    qCDebug(lcDb).noquote() << "InitialScan: sending reg" << reg
+                            << "queue remaining:" << queue.size();
     const quint64 serial = nextSerial++;
     outstanding.insert(reg, serial);
     emit readRegisterReq(reg);
     QTimer::singleShot(readTimeoutMs(), this, [this, reg, serial] { onReadTimeout(reg, serial); });
     if (chunkBudget > 0 || queue.isEmpty())
         return;
-    qDebug().noquote() << "InitialScan: chunk done, yielding" << chunkPauseMs << "ms for stream";
+    qCDebug(lcDb).noquote() << "InitialScan: chunk done, yielding" << chunkPauseMs
+                            << "ms for stream";
     chunkBudget = chunkSize;
     chunkTimer->start();
 }
@@ -98,7 +102,7 @@ void RegisterPollList::onRegisterReceived(quint8 reg)
         return;
     outstanding.remove(reg);
     if (queue.removeAll(quint16(reg)) > 0)
-        qDebug().noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
+        qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
     if (!queue.isEmpty()) {
         if (!chunkTimer->isActive())
             QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::scanStep);
@@ -113,7 +117,7 @@ void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
     const auto it = outstanding.constFind(reg);
     if (it == outstanding.constEnd() || it.value() != serial)
         return;
-    qWarning().noquote() << "InitialScan: reg" << reg << "never answered, dropping";
+    qCWarning(lcDb).noquote() << "InitialScan: reg" << reg << "never answered, dropping";
     outstanding.remove(reg);
     if (!scanning || chunkTimer->isActive())
         return;
@@ -125,7 +129,7 @@ void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
 
 void RegisterPollList::completeScan()
 {
-    qDebug() << "InitialScan: complete";
+    qCDebug(lcDb) << "InitialScan: complete";
     scanning = false;
     emit initialScanComplete();
 }

@@ -3,6 +3,7 @@
 
 #include "ConfigDatabase.h"
 
+#include "DatabaseLogging.h"
 #include "RegisterRules.h"
 
 #include <QMessageBox>
@@ -94,9 +95,10 @@ void ConfigDatabase::writeNextRegister()
         }
         // Register numbers are 8 bits on the wire: a larger one would write another register.
         if (address > 0xFF) {
-            qWarning().noquote() << "[ConfigDatabase] Register 0x" + hexAddress(address)
-                                 << "does not fit the 8-bit register numbers of the node protocol "
-                                    "- not written";
+            qCWarning(lcDb).noquote()
+                << "[ConfigDatabase] Register 0x" + hexAddress(address)
+                << "does not fit the 8-bit register numbers of the node protocol "
+                   "- not written";
             setSaveStatus(address, VarTreeModel::SaveStatus::Failed);
             pendingAddresses.removeFirst();
             continue;
@@ -128,8 +130,8 @@ void ConfigDatabase::verifyReadBack(quint16 address, uint value)
     if (record && record->value == value) {
         setSaveStatus(address, VarTreeModel::SaveStatus::Verified);
     } else {
-        qWarning().noquote() << "[ConfigDatabase] Verify failed for address"
-                             << "0x" + hexAddress(address);
+        qCWarning(lcDb).noquote() << "[ConfigDatabase] Verify failed for address"
+                                  << "0x" + hexAddress(address);
         setSaveStatus(address, VarTreeModel::SaveStatus::Failed);
     }
     pendingAddresses.removeAll(address);
@@ -160,8 +162,8 @@ void ConfigDatabase::onSaveTimeout()
     const quint16 address = pendingAddresses.first();
     if (saveStatus.value(address) != VarTreeModel::SaveStatus::Writing)
         return;
-    qWarning().noquote() << "[ConfigDatabase] No read-back for address"
-                         << "0x" + hexAddress(address) << "- marked failed";
+    qCWarning(lcDb).noquote() << "[ConfigDatabase] No read-back for address"
+                              << "0x" + hexAddress(address) << "- marked failed";
     setSaveStatus(address, VarTreeModel::SaveStatus::Failed);
     pendingAddresses.removeAll(address);
     registerDone();

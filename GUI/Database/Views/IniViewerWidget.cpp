@@ -1,5 +1,6 @@
 #include "IniViewerWidget.h"
 
+#include "DatabaseLogging.h"
 #include "RegisterRules.h"
 
 #include <QBrush>
@@ -169,7 +170,7 @@ QString IniViewerWidget::formatValue(quint32 raw, int bits, const QString &forma
         return QString::number(raw);
     if (f.startsWith(u'Q')) {
         if (const std::optional<int> n = fixedPointBits(f)) {
-            qDebug() << "parse result:" << true;
+            qCDebug(lcDb) << "parse result:" << true;
             return QString::number(std::ldexp(double(qint32(raw)), -*n), 'f', *n);
         }
     }

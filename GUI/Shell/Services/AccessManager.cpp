@@ -1,5 +1,7 @@
 #include "AccessManager.h"
 
+#include "ShellLogging.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -65,8 +67,8 @@ bool AccessManager::loadCredentials(const QString &path)
     developerToolsSalt.clear();
     developerToolsDigest.clear();
     if (!QFileInfo::exists(path)) {
-        qWarning().noquote() << "AccessManager: no developer-tools file at" << path
-                             << "- the developer tools stay locked";
+        qCWarning(lcShell).noquote() << "AccessManager: no developer-tools file at" << path
+                                     << "- the developer tools stay locked";
         return false;
     }
     QByteArray salt;
@@ -92,8 +94,8 @@ bool AccessManager::loadCredentials(const QString &path)
     }
     if (!opened || salt.size() != saltLength || digest.size() != digestLength ||
         !isLowerHex(digest)) {
-        qWarning().noquote() << "AccessManager: malformed developer-tools file" << path
-                             << "- the developer tools stay locked";
+        qCWarning(lcShell).noquote() << "AccessManager: malformed developer-tools file" << path
+                                     << "- the developer tools stay locked";
         return false;
     }
     developerToolsSalt = salt;

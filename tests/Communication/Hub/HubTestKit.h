@@ -51,6 +51,7 @@ class Log
 public:
     Log()
     {
+        TestEnvironment::enableDebugLines();
         current() = this;
         previous = qInstallMessageHandler(&Log::handler);
     }

@@ -3,10 +3,15 @@
 // the relays between node keeper and sidebar.
 #include "HubTestKit.h"
 
+#include "BusToolsLogging.h"
+#include "CommLogging.h"
 #include "CommandScriptWindow.h"
 #include "CustomMessages.h"
+#include "DatabaseLogging.h"
 #include "MessageMonitorWindow.h"
 #include "NodeSimulator.h"
+#include "NodesLogging.h"
+#include "ShellLogging.h"
 #include "VLMQuaysight.h"
 #include "WorkerController.h"
 
@@ -36,8 +41,36 @@ class TestHubLifecycle : public QObject
 
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(quaysight); }
+    void logCategories_data();
+    void logCategories();
     void unplugAndReplugOfASwitchedOnInterface();
 };
+
+void TestHubLifecycle::logCategories_data()
+{
+    QTest::addColumn<const QLoggingCategory *>("category");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("communication") << &lcComm() << "vlm.comm";
+    QTest::newRow("database") << &lcDb() << "vlm.db";
+    QTest::newRow("shell") << &lcShell() << "vlm.shell";
+    QTest::newRow("nodes") << &lcNodes() << "vlm.nodes";
+    QTest::newRow("bus tools") << &lcBusTools() << "vlm.bustools";
+}
+
+// Each subsystem logs under its own name, so that QT_LOGGING_RULES can pick it; debug lines are
+// off until a rule turns them on.
+void TestHubLifecycle::logCategories()
+{
+    QFETCH(const QLoggingCategory *, category);
+    QFETCH(QString, name);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(QString::fromLatin1(category->categoryName()), name);
+    QVERIFY(category->isWarningEnabled() && category->isInfoEnabled());
+    QVERIFY(!category->isDebugEnabled());
+    QLoggingCategory::setFilterRules(name + QStringLiteral(".debug=true"));
+    QVERIFY(category->isDebugEnabled());
+    QLoggingCategory::setFilterRules(QString());
+}
 
 void TestHubLifecycle::unplugAndReplugOfASwitchedOnInterface()
 {

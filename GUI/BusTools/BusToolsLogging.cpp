@@ -1,0 +1,3 @@
+#include "BusToolsLogging.h"
+
+Q_LOGGING_CATEGORY(lcBusTools, "vlm.bustools", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "CommLogging.h"
+
+Q_LOGGING_CATEGORY(lcComm, "vlm.comm", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "NodesLogging.h"
+
+Q_LOGGING_CATEGORY(lcNodes, "vlm.nodes", QtInfoMsg)
