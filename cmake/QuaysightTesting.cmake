@@ -3,20 +3,15 @@
 function(quaysight_add_test name)
     cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    # One precompiled-header target per test folder: Qt's test macros differ by folder, so a
-    # header compiled in one folder cannot serve another.
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(MAKE_C_IDENTIFIER "pch_${rel}" pch)
-    if(NOT TARGET ${pch})
-        add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/tests/support/PchAnchor.cpp)
-        target_link_libraries(${pch} PUBLIC Qt6::Test Qt6::Core Qt6::Gui Qt6::Widgets
-            Qt6::Network Qt6::SerialPort)
-        target_precompile_headers(${pch} PRIVATE <QtTest/QtTest> <QtCore/QtCore> <QtGui/QtGui>
-            <QtWidgets/QtWidgets> <QtNetwork/QtNetwork>)
-    endif()
-    target_link_libraries(${name} PRIVATE ${pch} ${T_LIBS})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-    target_precompile_headers(${name} REUSE_FROM ${pch})
+    # The Qt headers precompiled once for the whole build; QtTest's own headers, whose macros
+    # differ by test folder, are read by each test.
+    quaysight_use_qt_pch(${name})
+    # A test includes its own moc output, so the generated moc sources are nearly always empty:
+    # they are not worth loading the precompiled headers for.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

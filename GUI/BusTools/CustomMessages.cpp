@@ -35,7 +35,7 @@ const std::array<CustomMessages::CommandEntry, 6> CustomMessages::commandEntries
 
 namespace {
 
-QString hexByte(quint32 value)
+QString twoHexDigits(quint32 value)
 {
     return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
 }
@@ -384,11 +384,11 @@ void CustomMessages::onReply(Message msg)
 {
     if (msg.src != quint8(nodeSpin->value() & 0xFF) || msg.reg != lastSentReg)
         return;
-    replyCells[0]->setText(hexByte(msg.cmd));
-    replyCells[1]->setText(hexByte(msg.reg));
+    replyCells[0]->setText(twoHexDigits(msg.cmd));
+    replyCells[1]->setText(twoHexDigits(msg.reg));
     for (int i = 0; i < 4; ++i)
-        replyCells[2 + i]->setText(hexByte(msg.payload[i]));
-    setStatus(tr("Reply at %1 \u2014 reg 0x%2").arg(timeNow(), hexByte(msg.reg)).toUpper());
+        replyCells[2 + i]->setText(twoHexDigits(msg.payload[i]));
+    setStatus(tr("Reply at %1 \u2014 reg 0x%2").arg(timeNow(), twoHexDigits(msg.reg)).toUpper());
 }
 
 CustomMessage CustomMessages::formMessage() const
@@ -509,11 +509,11 @@ void CustomMessages::updatePayload()
     const int size = dataSize();
     const quint32 value = dataValue();
     const bool isRead = command == Message::readReg;
-    payloadCells[0]->setText(hexByte(command));
-    payloadCells[1]->setText(hexByte(quint32(regSpin->value())));
+    payloadCells[0]->setText(twoHexDigits(command));
+    payloadCells[1]->setText(twoHexDigits(quint32(regSpin->value())));
     for (int i = 0; i < 4; ++i) {
         QLineEdit *cell = payloadCells[2 + i];
-        cell->setText(i < size ? hexByte(value >> (8 * i)) : QStringLiteral("00"));
+        cell->setText(i < size ? twoHexDigits(value >> (8 * i)) : QStringLiteral("00"));
         cell->setProperty("inactive", i >= size);
         repolish(cell);
         cell->setEnabled(i < size && !isRead);

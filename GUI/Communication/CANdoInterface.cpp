@@ -8,7 +8,7 @@
 
 namespace {
 
-const QString libraryName = QStringLiteral("CANdo");
+const QString candoLibraryName = QStringLiteral("CANdo");
 
 enum Function {
     GetPID,
@@ -82,7 +82,7 @@ bool CANdoInterface::loadLibrary()
 {
     if (!library || !library->isLoaded()) {
         library = std::make_unique<QLibrary>();
-        if (!CanLibraryLoader::load(*library, libraryName)) {
+        if (!CanLibraryLoader::load(*library, candoLibraryName)) {
             library.reset();
             return false;
         }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString libraryName = QStringLiteral("nixnet");
+const QString nixnetLibraryName = QStringLiteral("nixnet");
 constexpr quint32 recordHeaderSize = 16;
 
 quint32 readU32(const quint8 *p)
@@ -87,7 +87,7 @@ bool NiXnetPort::loadLibrary(QString &error)
 {
     if (library.isLoaded() && nxCreateSession)
         return true;
-    if (CanLibraryLoader::load(library, libraryName, &error)) {
+    if (CanLibraryLoader::load(library, nixnetLibraryName, &error)) {
         nxCreateSession = reinterpret_cast<CreateSessionFn>(library.resolve("nxCreateSession"));
         nxClear = reinterpret_cast<ClearFn>(library.resolve("nxClear"));
         nxSetProperty = reinterpret_cast<SetPropertyFn>(library.resolve("nxSetProperty"));

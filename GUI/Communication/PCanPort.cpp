@@ -19,9 +19,9 @@
 namespace {
 
 #ifdef Q_OS_WIN
-const QString libraryName = QStringLiteral("PCANBasic");
+const QString pcanLibraryName = QStringLiteral("PCANBasic");
 #else
-const QString libraryName = QStringLiteral("pcanbasic");
+const QString pcanLibraryName = QStringLiteral("pcanbasic");
 #endif
 
 constexpr quint16 firstUsbChannel = 0x51;
@@ -89,7 +89,7 @@ bool PCanPort::loadLibrary()
     if (library.isLoaded())
         return true;
     QString error;
-    if (!CanLibraryLoader::load(library, libraryName, &error)) {
+    if (!CanLibraryLoader::load(library, pcanLibraryName, &error)) {
         qCWarning(lcComm).noquote() << "PCanPort::open:" << error;
         return false;
     }

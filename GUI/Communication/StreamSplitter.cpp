@@ -7,8 +7,8 @@ namespace StreamSplitter {
 
 namespace {
 
-constexpr char STX = 0x02;
-constexpr char ETX = 0x03;
+constexpr char stxByte = 0x02;
+constexpr char etxByte = 0x03;
 // What an unframed stream keeps when it overflows: longer than any packet, short enough to scan.
 constexpr int unframedTail = 255;
 
@@ -32,7 +32,7 @@ void boundFramed(QByteArray &buffer)
 {
     if (buffer.size() <= maxBufferBytes)
         return;
-    const qsizetype lastStx = buffer.lastIndexOf(STX);
+    const qsizetype lastStx = buffer.lastIndexOf(stxByte);
     if (lastStx < 0)
         buffer.clear();
     else
@@ -44,10 +44,10 @@ void boundFramed(QByteArray &buffer)
 void splitFramed(QByteArray &buffer, const std::function<void(const QByteArray &)> &onFrame)
 {
     for (;;) {
-        const qsizetype end = buffer.indexOf(ETX);
+        const qsizetype end = buffer.indexOf(etxByte);
         if (end < 0)
             break;
-        const qsizetype start = buffer.lastIndexOf(STX, end);
+        const qsizetype start = buffer.lastIndexOf(stxByte, end);
         QByteArray frame;
         if (start >= 0)
             frame = buffer.mid(start, end - start + 1);

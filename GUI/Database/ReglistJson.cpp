@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString Crlf = QStringLiteral("\r\n");
+const QString JsonCrlf = QStringLiteral("\r\n");
 
 // A member's text without building an intermediate value; empty when absent or not a string.
 QString memberText(const QJsonObject &object, QLatin1StringView key)
@@ -405,7 +405,7 @@ bool writeReglistJson(const VarTreeModel *model, const QString &filePath)
     out.setEncoding(QStringConverter::Utf8);
     out.setGenerateByteOrderMark(false);
     for (const QString &line : std::as_const(lines))
-        out << line << Crlf;
+        out << line << JsonCrlf;
     out.flush();
     if (out.status() != QTextStream::Ok)
         return false;

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString iniFilter = QStringLiteral("INI Files (*.ini);;All Files (*)");
+const QString configFileFilter = QStringLiteral("INI Files (*.ini);;All Files (*)");
 
 void setStatus(QLabel *label, const QString &text, const char *style)
 {
@@ -156,7 +156,7 @@ void ConfigDatabase::chooseIniFile()
                                ? CommunicationSettings::instance()->configFileFolderPath
                                : QFileInfo(reglistPath).absolutePath();
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Load configuration file"), folder, iniFilter);
+        QFileDialog::getOpenFileName(this, tr("Load configuration file"), folder, configFileFilter);
     if (!path.isEmpty())
         loadIni(path);
 }
@@ -187,7 +187,7 @@ void ConfigDatabase::saveAs()
     if (!model)
         return;
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("Save configuration"), iniPath, iniFilter);
+        QFileDialog::getSaveFileName(this, tr("Save configuration"), iniPath, configFileFilter);
     if (path.isEmpty())
         return;
     if (writeIni(path)) {

@@ -1,0 +1,10 @@
+# Build time on a cold two-core machine: the libraries compile as unity batches (set per folder
+# with CMAKE_UNITY_BUILD; file-static names must not clash within one library), and the
+# libraries with widgets and the tests share one precompiled set of Qt headers.
+
+# quaysight_use_qt_pch(<target>): compile <target> with the shared precompiled Qt headers. Its
+# compile definitions then include those of every Qt module in them, as the header set needs.
+function(quaysight_use_qt_pch target)
+    target_link_libraries(${target} PRIVATE QuaysightQtPch)
+    target_precompile_headers(${target} REUSE_FROM QuaysightQtPch)
+endfunction()

@@ -1,1 +1,0 @@
-// Anchors the precompiled Qt headers that the test executables reuse.
