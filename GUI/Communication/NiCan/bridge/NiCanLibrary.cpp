@@ -30,10 +30,27 @@ const Entry entries[] = {
     {8, "ncRead"},   {10, "ncWaitForState"}, {11, "ncWrite"}, {19, "ncStatusToString"},
 };
 
+const char *const testFolderVariable = "QUAYSIGHT_CAN_LIBRARY_DIR";
+
+// A relative folder would be resolved against the working directory.
+bool isAbsoluteFolder(const std::string &dir)
+{
+#ifdef _WIN32
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = dir.size() >= 3 &&
+                       ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')) &&
+                       dir[1] == ':' && separator(dir[2]);
+    const bool unc = dir.size() >= 3 && separator(dir[0]) && separator(dir[1]);
+    return drive || unc;
+#else
+    return !dir.empty() && dir.front() == '/';
+#endif
+}
+
 std::vector<std::string> searchFolders(const std::string &programDir)
 {
     std::vector<std::string> dirs;
-    if (const char *testDir = std::getenv("QUAYSIGHT_CAN_LIBRARY_DIR"); testDir && *testDir)
+    if (const char *testDir = std::getenv(testFolderVariable); testDir && *testDir)
         dirs.emplace_back(testDir);
     if (!programDir.empty())
         dirs.push_back(programDir);
@@ -79,6 +96,10 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
 #ifdef _WIN32
     // Absolute paths only; the system folder last, through the safe search flags.
     for (const std::string &dir : searchFolders(programDir)) {
+        if (!isAbsoluteFolder(dir)) {
+            error += dir + ": not an absolute folder, ignored; ";
+            continue;
+        }
         const std::string candidate = dir + "\\" + libraryFile;
         if (GetFileAttributesW(widen(candidate).c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
@@ -99,6 +120,10 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
     }
 #else
     for (const std::string &dir : searchFolders(programDir)) {
+        if (!isAbsoluteFolder(dir)) {
+            error += dir + ": not an absolute folder, ignored; ";
+            continue;
+        }
         const std::string candidate = dir + "/" + libraryFile;
         if (::access(candidate.c_str(), F_OK) != 0)
             continue;
