@@ -72,7 +72,31 @@ VirtualCanBus::Result decode(const std::uint8_t *bytes, long n, VirtualCanFrame 
     return VirtualCanBus::Result::Frame;
 }
 
+// Why a participant cannot join, or empty.
+std::string attachProblem(const std::string &folder, const std::string &participant)
+{
+    if (folder.empty())
+        return "no bus folder (set QUAYSIGHT_VCAN_BUS)";
+    if (!validName(participant))
+        return "bad participant name '" + participant + "'";
+    return {};
+}
+
 } // namespace
+
+bool VirtualCanBus::prepareSend(const VirtualCanFrame &frame, std::uint8_t *bytes)
+{
+    if (fd < 0) {
+        error = "not attached";
+        return false;
+    }
+    if (isUnplugged()) {
+        error = "unplugged";
+        return false;
+    }
+    encode(bytes, typeFrame, frame);
+    return true;
+}
 
 std::string VirtualCanBus::folderFromEnvironment()
 {
@@ -141,14 +165,9 @@ bool VirtualCanBus::attach(const std::string &busFolder, const std::string &part
 {
     detach();
     error.clear();
-    if (busFolder.empty()) {
-        error = "no bus folder (set QUAYSIGHT_VCAN_BUS)";
+    error = attachProblem(busFolder, participant);
+    if (!error.empty())
         return false;
-    }
-    if (!validName(participant)) {
-        error = "bad participant name '" + participant + "'";
-        return false;
-    }
     if (::mkdir(busFolder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot create " + busFolder + ": " + std::strerror(errno);
         return false;
@@ -221,16 +240,9 @@ bool VirtualCanBus::isUnplugged() const
 
 bool VirtualCanBus::send(const VirtualCanFrame &frame)
 {
-    if (fd < 0) {
-        error = "not attached";
-        return false;
-    }
-    if (isUnplugged()) {
-        error = "unplugged";
-        return false;
-    }
     std::uint8_t bytes[datagramSize];
-    encode(bytes, typeFrame, frame);
+    if (!prepareSend(frame, bytes))
+        return false;
     std::lock_guard lock(sendMutex);
     refreshPeers();
     bool stale = false;
@@ -382,14 +394,9 @@ bool VirtualCanBus::attach(const std::string &busFolder, const std::string &part
 {
     detach();
     error.clear();
-    if (busFolder.empty()) {
-        error = "no bus folder (set QUAYSIGHT_VCAN_BUS)";
+    error = attachProblem(busFolder, participant);
+    if (!error.empty())
         return false;
-    }
-    if (!validName(participant)) {
-        error = "bad participant name '" + participant + "'";
-        return false;
-    }
     if (!CreateDirectoryA(busFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = "cannot create " + busFolder + ": error " + std::to_string(GetLastError());
         return false;
@@ -460,16 +467,9 @@ bool VirtualCanBus::isUnplugged() const
 
 bool VirtualCanBus::send(const VirtualCanFrame &frame)
 {
-    if (fd < 0) {
-        error = "not attached";
-        return false;
-    }
-    if (isUnplugged()) {
-        error = "unplugged";
-        return false;
-    }
     std::uint8_t bytes[datagramSize];
-    encode(bytes, typeFrame, frame);
+    if (!prepareSend(frame, bytes))
+        return false;
     std::lock_guard lock(sendMutex);
     refreshPeers();
     for (const std::string &peer : peers)

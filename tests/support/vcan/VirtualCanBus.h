@@ -77,6 +77,8 @@ public:
 
 private:
     void refreshPeers();
+    // False with error set when nothing can be sent now.
+    bool prepareSend(const VirtualCanFrame &frame, std::uint8_t *bytes);
 
     int fd = -1;
     std::string folder;

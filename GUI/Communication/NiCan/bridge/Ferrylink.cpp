@@ -8,6 +8,7 @@
 #include "LogLine.h"
 #include "NiCanLibrary.h"
 #include "PipeServer.h"
+#include "WideText.h"
 
 #include <chrono>
 #include <optional>
@@ -95,12 +96,7 @@ std::string programFolder()
     }
     const std::size_t slash = path.find_last_of(L"\\/");
     path.resize(slash == std::wstring::npos ? 0 : slash);
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, path.data(), int(path.size()), nullptr, 0, nullptr, nullptr);
-    std::string folder(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), int(path.size()), folder.data(), size, nullptr,
-                        nullptr);
-    return folder;
+    return narrow(path);
 #else
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);

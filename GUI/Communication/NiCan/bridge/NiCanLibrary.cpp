@@ -1,5 +1,7 @@
 #include "NiCanLibrary.h"
 
+#include "WideText.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -71,15 +73,6 @@ std::vector<std::string> searchFolders(const std::string &programDir)
 }
 
 #ifdef _WIN32
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
 #endif
 
 } // namespace

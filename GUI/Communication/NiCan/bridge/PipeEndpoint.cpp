@@ -2,6 +2,7 @@
 
 #include "BridgeRecords.h"
 #include "LogLine.h"
+#include "WideText.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -36,16 +37,6 @@ PipeEndpoint::~PipeEndpoint()
 namespace {
 
 constexpr DWORD pipeBufferSize = 1792; // 64 frame records each way
-
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
 
 std::string systemMessage(DWORD code)
 {
