@@ -299,6 +299,19 @@ void checkExchange(const std::string &self, const std::string &program, const st
         check(started && code == 0, "a second client of another process is refused");
     }
 
+    // A second bridge cannot take the name over while the first one serves it.
+    {
+        Bridge second;
+        check(second.start(program, "CAN1 500000", work), "a second Ferrylink started");
+        const long code = second.waitForExit(30000);
+        const std::vector<std::string> lines = second.lines();
+        check(code == 2 && startsWithAny(lines, "CreateNamedPipeW failed: ") &&
+                  contains(lines, "Failed to create pipe or wait for client."),
+              "a second Ferrylink on the same pipe name ends with exit code 2 (got " +
+                  std::to_string(code) + ")",
+              second.allLines());
+    }
+
     // Bus to pipe.
     const ULONGLONG until = GetTickCount64() + 10000;
     while (!peerOnBus(busFolder, "nican-CAN0") && GetTickCount64() < until)
@@ -351,6 +364,33 @@ void checkExchange(const std::string &self, const std::string &program, const st
           "the shutdown record was read");
 }
 
+// The client goes away without the shutdown record: the bridge notices and ends.
+void checkClientClose(const std::string &program, const std::string &doubles,
+                      const std::string &work)
+{
+    const std::string pipeName = "Ferrylink-close-" + std::to_string(GetCurrentProcessId());
+    setVariable(L"QUAYSIGHT_CAN_LIBRARY_DIR", doubles);
+    setVariable(L"QUAYSIGHT_VCAN_BUS", work + "\\bus-close");
+    setVariable(L"QUAYSIGHT_FERRYLINK_PIPE", pipeName);
+    Bridge bridge;
+    check(bridge.start(program, "CAN0 250000", work), "Ferrylink started for a closing client");
+    HANDLE pipe = connectPipe(widen("\\\\.\\pipe\\" + pipeName), bridge, 30000);
+    check(pipe != INVALID_HANDLE_VALUE, "connected", bridge.allLines());
+    if (pipe == INVALID_HANDLE_VALUE)
+        return;
+    const ControlRecord ping = BridgeRecord::makeControl(BridgeRecord::commandPing);
+    std::uint8_t pong[8] = {};
+    check(writeAll(pipe, &ping, sizeof ping) && readExactly(pipe, pong, sizeof pong, 10000),
+          "pong before the client closes");
+    CloseHandle(pipe);
+    const long code = bridge.waitForExit(20000);
+    check(code == 0, "exit code 0 after the client closed (got " + std::to_string(code) + ")");
+    check(inOrder(bridge.lines(), {"Qt client closed the pipe without a shutdown record.",
+                                   "Pipe closed \xE2\x80\x94 shutting down.",
+                                   "Ferrylink exited cleanly."}),
+          "the closed pipe is logged", bridge.allLines());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -370,6 +410,7 @@ int main(int argc, char **argv)
     checkWithoutDriver(program, work, std::string(), "no driver library");
     checkWithoutDriver(program, work, "candoubles", "relative library folder");
     checkExchange(self, program, doubles, work);
+    checkClientClose(program, doubles, work);
 
     std::printf("%s: %d failed\n", failures ? "FAILED" : "PASSED", failures);
     return failures ? 1 : 0;

@@ -164,7 +164,6 @@ int sendDatagram(int fd, const std::string &peer, const std::uint8_t *bytes)
 bool VirtualCanBus::attach(const std::string &busFolder, const std::string &participant)
 {
     detach();
-    error.clear();
     error = attachProblem(busFolder, participant);
     if (!error.empty())
         return false;
@@ -393,7 +392,6 @@ bool sendTo(SOCKET s, unsigned short port, const std::uint8_t *bytes)
 bool VirtualCanBus::attach(const std::string &busFolder, const std::string &participant)
 {
     detach();
-    error.clear();
     error = attachProblem(busFolder, participant);
     if (!error.empty())
         return false;
