@@ -49,13 +49,19 @@ bool isAbsoluteFolder(const std::string &dir)
 #endif
 }
 
-std::vector<std::string> searchFolders(const std::string &programDir)
+// Folders to look in, in order; a folder that is not absolute is left out and noted in error.
+std::vector<std::string> searchFolders(const std::string &programDir, std::string &error)
 {
     std::vector<std::string> dirs;
-    if (const char *testDir = std::getenv(testFolderVariable); testDir && *testDir)
-        dirs.emplace_back(testDir);
-    if (!programDir.empty())
-        dirs.push_back(programDir);
+    const char *const given[] = {std::getenv(testFolderVariable), programDir.c_str()};
+    for (const char *dir : given) {
+        if (!dir || !*dir)
+            continue;
+        if (isAbsoluteFolder(dir))
+            dirs.emplace_back(dir);
+        else
+            error += std::string(dir) + ": not an absolute folder, ignored; ";
+    }
 #ifndef _WIN32
 #ifdef QUAYSIGHT_LIBRARY_ARCHITECTURE
     const std::string arch = QUAYSIGHT_LIBRARY_ARCHITECTURE;
@@ -72,9 +78,6 @@ std::vector<std::string> searchFolders(const std::string &programDir)
     return dirs;
 }
 
-#ifdef _WIN32
-#endif
-
 } // namespace
 
 NiCanLibrary::~NiCanLibrary()
@@ -88,11 +91,7 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
     error.clear();
 #ifdef _WIN32
     // Absolute paths only; the system folder last, through the safe search flags.
-    for (const std::string &dir : searchFolders(programDir)) {
-        if (!isAbsoluteFolder(dir)) {
-            error += dir + ": not an absolute folder, ignored; ";
-            continue;
-        }
+    for (const std::string &dir : searchFolders(programDir, error)) {
         const std::string candidate = dir + "\\" + libraryFile;
         if (GetFileAttributesW(widen(candidate).c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
@@ -112,11 +111,7 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
         }
     }
 #else
-    for (const std::string &dir : searchFolders(programDir)) {
-        if (!isAbsoluteFolder(dir)) {
-            error += dir + ": not an absolute folder, ignored; ";
-            continue;
-        }
+    for (const std::string &dir : searchFolders(programDir, error)) {
         const std::string candidate = dir + "/" + libraryFile;
         if (::access(candidate.c_str(), F_OK) != 0)
             continue;
