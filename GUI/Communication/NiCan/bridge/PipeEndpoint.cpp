@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -84,8 +85,8 @@ public:
     SECURITY_DESCRIPTOR *get() { return &descriptor; }
 
 private:
-    std::string user;
-    std::string acl;
+    std::vector<unsigned char> user;
+    std::vector<unsigned char> acl;
     SECURITY_DESCRIPTOR descriptor{};
 };
 

@@ -6,7 +6,8 @@
 
 // The server end of the bridge pipe on the operating system itself: a named pipe restricted to
 // the current user on Windows, a Unix socket checked with the peer's credentials elsewhere.
-// One client, served on one thread; reads never wait, writes block until the client took them.
+// One client, served on one thread; reads never wait, writes wait while the client's side is
+// full.
 class PipeEndpoint
 {
 public:

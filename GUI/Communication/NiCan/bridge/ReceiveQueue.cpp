@@ -59,12 +59,6 @@ std::deque<CanFrame> ReceiveQueue::takeAll()
     return taken;
 }
 
-std::uint64_t ReceiveQueue::droppedTotal()
-{
-    std::lock_guard lock(rxMutex);
-    return dropped;
-}
-
 std::uint64_t ReceiveQueue::dueReport(bool force)
 {
     if (unreported == 0)

@@ -27,8 +27,6 @@ public:
     // Main thread: everything queued, oldest first; the queue is left empty.
     std::deque<CanFrame> takeAll();
 
-    std::uint64_t droppedTotal();
-
 private:
     // Called with rxMutex held; how many drops to log now (0: nothing yet).
     std::uint64_t dueReport(bool force);
