@@ -131,7 +131,9 @@ bool PipeEndpoint::create(const std::string &name)
     }
     SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security.get(), FALSE};
     // One instance, and only when no other process holds the name already: nobody can serve
-    // or squat on the bridge's pipe beside it.
+    // or squat on the bridge's pipe beside it. A byte stream, read as the Unix socket is: the
+    // desktop program's socket may put several records into one write, which a message-mode
+    // reader would drop.
     HANDLE h = CreateNamedPipeW(
         widen(fullPath(name)).c_str(),
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
