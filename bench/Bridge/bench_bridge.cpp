@@ -4,6 +4,7 @@
 #include "VirtualCanBus.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -161,8 +162,52 @@ void BM_BothWays(benchmark::State &state)
     state.counters["lost"] = lost;
 }
 
+// Peak resident memory of a process in KiB, from /proc; 0 when unknown.
+double peakMemoryKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// A client that stops reading while the bus floods: Ferrylink's memory stays bounded by its
+// receive queue, whatever the number of frames. items counts the frames sent on the bus.
+void BM_StalledClientMemory(benchmark::State &state)
+{
+    const int frames = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        FerrylinkRunner bridge(dir.path());
+        VirtualCanBus bus;
+        if (!bus.attach(bridge.busFolder().toStdString(), "bench")) {
+            state.SkipWithError("cannot join the bus");
+            return;
+        }
+        bridge.start({QStringLiteral("CAN0"), QStringLiteral("1000000")});
+        if (!bridge.connectPipe(15000) || !bridge.waitForLine("Bridge running.", 5000)) {
+            state.SkipWithError("Ferrylink did not start");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < frames; ++i)
+            bus.send(busFrame(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        state.counters["peak_rss_KiB"] = peakMemoryKiB(bridge.processId());
+        state.counters["received"] = readFromPipe(bridge, frames);
+        bridge.sendControl(0xFF);
+        bridge.waitForExit(5000);
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
 } // namespace
 
+BENCHMARK(BM_StalledClientMemory)->Arg(20000)->Arg(200000)->Iterations(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BusToPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipeToBus)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BothWays)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -33,6 +33,7 @@ public:
     // Exit code, or -1 when the program has not ended within timeoutMs (it is then killed).
     int waitForExit(int timeoutMs);
     bool isRunning() const { return process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return process.processId(); }
 
     bool connectPipe(int timeoutMs);
     QLocalSocket &socket() { return client; }

@@ -158,6 +158,18 @@ def scenario_exchange(work):
     rec = bridge.read_record()
     check(rec == (2, PONG), "pong expected, got %r" % (rec,))
 
+    # One client only: nobody else reaches the bridge while it serves one.
+    second = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        second.connect(bridge.pipe)
+        second.settimeout(1)
+        second.sendall(PING)
+        check(not second.recv(8), "a second client got an answer")
+    except OSError:
+        pass
+    finally:
+        second.close()
+
     # Pipe to bus, one record per write; lengths above 8 are cut, identifiers masked.
     sent = [(frame(0x123, b"\x01\x02\x03"), (0x123, False, False, 3, b"\x01\x02\x03" + b"\0" * 5)),
             (frame(0x1ABCDEF, bytes(range(8)), extended=1),

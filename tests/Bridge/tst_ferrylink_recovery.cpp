@@ -117,6 +117,81 @@ private slots:
         QCOMPARE(bridge.waitForExit(10000), 0);
     }
 
+    // A client that stops reading while the bus floods: the bridge keeps at most 8192 frames,
+    // the oldest first, and every frame it drops is counted in a log line, at most one a second.
+    void stalledClientDropsAreCountedAndLogged()
+    {
+        FerrylinkRunner bridge(TestEnvironment::makeFolder("stalled-client"));
+        VirtualCanBus bus;
+        QVERIFY(bus.attach(bridge.busFolder().toStdString(), "tester"));
+        bridge.start();
+        QVERIFY(bridge.connectPipe(15000));
+        QVERIFY(bridge.waitForLine("Bridge running.", 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(peerPresent(bridge.busFolder()), 10000);
+
+        // No event loop runs while flooding, so the client reads nothing. Small bursts keep the
+        // bus itself from losing frames.
+        const std::uint32_t total = 40000;
+        QElapsedTimer flood;
+        flood.start();
+        for (std::uint32_t i = 0; i < total; ++i) {
+            VirtualCanFrame f;
+            f.id = 0x100;
+            f.length = 4;
+            std::memcpy(f.data, &i, 4);
+            QVERIFY(bus.send(f));
+            if (i % 100 == 99)
+                QThread::msleep(10);
+        }
+        const qint64 floodMs = flood.elapsed();
+        const QRegularExpression dropLine(
+            "^Receive queue full: dropped (\\d+) CAN frames \\((\\d+) since start\\)\\.$");
+        // Takes in what the bridge logged so far without running the event loop.
+        const auto dropLines = [&] {
+            bridge.waitForLine([](const QString &) { return false; }, 200);
+            return bridge.lines().filter(dropLine);
+        };
+        const int whileStalled = int(dropLines().size());
+        QVERIFY2(whileStalled >= 3, qPrintable(dropLines().join('\n')));
+        QVERIFY2(whileStalled <= floodMs / 1000 + 2, qPrintable(dropLines().join('\n')));
+
+        std::uint32_t received = 0;
+        std::uint32_t last = 0;
+        CanFrame in;
+        while (bridge.readFrame(in, 1500)) {
+            std::uint32_t sequence;
+            std::memcpy(&sequence, in.data, 4);
+            QVERIFY(received == 0 ? sequence == 0 : sequence > last);
+            last = sequence;
+            ++received;
+        }
+        QVERIFY2(received >= 8192 && received < 16000, qPrintable(QString::number(received)));
+
+        // The rest of the count follows within about a second of the queue moving again.
+        std::uint64_t dropped = 0;
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 5000) {
+            dropped = 0;
+            std::uint64_t sinceStart = 0;
+            for (const QString &line : dropLines()) {
+                const auto m = dropLine.match(line);
+                dropped += m.captured(1).toULongLong();
+                sinceStart = m.captured(2).toULongLong();
+            }
+            QCOMPARE(sinceStart, dropped);
+            if (dropped + received >= total)
+                break;
+            QVERIFY(bridge.sendControl(1)); // keeps the bridge's passes going
+            QTest::qWait(100);
+        }
+        QCOMPARE(dropped + received, std::uint64_t(total));
+
+        QVERIFY(bridge.sendControl(0xFF));
+        QCOMPARE(bridge.waitForExit(10000), 0);
+        QVERIFY(dropLines().size() <= whileStalled + 2);
+    }
+
     // A receive thread stuck in the driver is waited for before the handle is closed, and the
     // long wait is logged.
     void slowReceiveThreadJoinedBeforeClose()

@@ -87,15 +87,30 @@ private slots:
         QVERIFY(!QFile::exists(bridge.pipePath()));
     }
 
-    // A driver library in the working directory (even on LD_LIBRARY_PATH) is never loaded.
+    void libraryNotTakenFromWorkingDirectory_data()
+    {
+        QTest::addColumn<QString>("libraryFolder");
+        QTest::addColumn<QString>("libraryPath");
+        QTest::newRow("on LD_LIBRARY_PATH") << QString() << ".:%1";
+        QTest::newRow("relative QUAYSIGHT_CAN_LIBRARY_DIR") << "doubles" << QString();
+        QTest::newRow("QUAYSIGHT_CAN_LIBRARY_DIR of dot") << "." << QString();
+    }
+
+    // A driver library in the working directory is never loaded, however it is pointed at.
     void libraryNotTakenFromWorkingDirectory()
     {
+        QFETCH(QString, libraryFolder);
+        QFETCH(QString, libraryPath);
         const QString work = TestEnvironment::makeFolder("cwd-library");
-        QVERIFY(
-            QFile::copy(FerrylinkRunner::doublesFolder() + "/libnican.so", work + "/libnican.so"));
+        QVERIFY(QDir(work).mkpath("doubles"));
+        for (const QString &to : {work + "/libnican.so", work + "/doubles/libnican.so"})
+            QVERIFY(QFile::copy(FerrylinkRunner::doublesFolder() + "/libnican.so", to));
         FerrylinkRunner bridge(work);
         bridge.environment().remove("QUAYSIGHT_CAN_LIBRARY_DIR");
-        bridge.environment().insert("LD_LIBRARY_PATH", ".:" + work);
+        if (!libraryFolder.isEmpty())
+            bridge.environment().insert("QUAYSIGHT_CAN_LIBRARY_DIR", libraryFolder);
+        if (!libraryPath.isEmpty())
+            bridge.environment().insert("LD_LIBRARY_PATH", libraryPath.arg(work));
         bridge.start();
         QCOMPARE(bridge.waitForExit(10000), 1);
         const QStringList lines = bridge.lines();
@@ -103,6 +118,9 @@ private slots:
         QVERIFY2(lines.at(1).startsWith("Failed to open CAN channel 'CAN0': ") &&
                      lines.at(1).contains("libnican.so not found"),
                  qPrintable(lines.at(1)));
+        if (!libraryFolder.isEmpty())
+            QVERIFY2(lines.at(1).contains(libraryFolder + ": not an absolute folder, ignored"),
+                     qPrintable(lines.at(1)));
     }
 
     void badBitRate_data()

@@ -27,9 +27,20 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+// Exported by ordinal as well (nican.def), as the driver's callers bind them.
+#define NICAN_EXPORT extern "C" __declspec(dllexport)
+#if defined(_WIN64)
+#define NICAN_CALL
+#else
+#define NICAN_CALL __stdcall
+#endif
+#else
 #include <unistd.h>
-
 #define NICAN_EXPORT extern "C" __attribute__((visibility("default")))
+#define NICAN_CALL
+#endif
 
 namespace {
 
@@ -111,7 +122,11 @@ bool hardwarePresent(const std::string &name)
     if (folder.empty())
         return false;
     const std::string flag = folder + "/" + participant(name) + ".unplugged";
+#ifdef _WIN32
+    return GetFileAttributesA(flag.c_str()) == INVALID_FILE_ATTRIBUTES;
+#else
     return ::access(flag.c_str(), F_OK) != 0;
+#endif
 }
 
 bool standardBitRate(std::uint32_t rate)
@@ -171,7 +186,7 @@ void putFrame(const VirtualCanFrame &in, std::uint8_t *out)
 
 } // namespace
 
-NICAN_EXPORT Status ncConfig(const char *name, std::uint32_t count, std::uint32_t *ids,
+NICAN_EXPORT Status NICAN_CALL ncConfig(const char *name, std::uint32_t count, std::uint32_t *ids,
                              std::uint32_t *values)
 {
     if (!knownInterface(name))
@@ -216,7 +231,7 @@ NICAN_EXPORT Status ncConfig(const char *name, std::uint32_t count, std::uint32_
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncOpenObject(const char *name, std::uint32_t *handle)
+NICAN_EXPORT Status NICAN_CALL ncOpenObject(const char *name, std::uint32_t *handle)
 {
     if (!handle)
         return statusBadValue;
@@ -246,7 +261,7 @@ NICAN_EXPORT Status ncOpenObject(const char *name, std::uint32_t *handle)
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncAction(std::uint32_t handle, std::uint32_t opcode, std::uint32_t)
+NICAN_EXPORT Status NICAN_CALL ncAction(std::uint32_t handle, std::uint32_t opcode, std::uint32_t)
 {
     const auto object = find(handle);
     if (!object)
@@ -258,7 +273,7 @@ NICAN_EXPORT Status ncAction(std::uint32_t handle, std::uint32_t opcode, std::ui
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncCloseObject(std::uint32_t handle)
+NICAN_EXPORT Status NICAN_CALL ncCloseObject(std::uint32_t handle)
 {
     const auto object = find(handle);
     if (!object)
@@ -270,7 +285,7 @@ NICAN_EXPORT Status ncCloseObject(std::uint32_t handle)
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncWaitForState(std::uint32_t handle, std::uint32_t mask,
+NICAN_EXPORT Status NICAN_CALL ncWaitForState(std::uint32_t handle, std::uint32_t mask,
                                    std::uint32_t timeoutMs, std::uint32_t *state)
 {
     const auto object = find(handle);
@@ -304,7 +319,7 @@ NICAN_EXPORT Status ncWaitForState(std::uint32_t handle, std::uint32_t mask,
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncRead(std::uint32_t handle, std::uint32_t size, void *data)
+NICAN_EXPORT Status NICAN_CALL ncRead(std::uint32_t handle, std::uint32_t size, void *data)
 {
     const auto object = find(handle);
     if (!object)
@@ -335,7 +350,7 @@ NICAN_EXPORT Status ncRead(std::uint32_t handle, std::uint32_t size, void *data)
     return statusSuccess;
 }
 
-NICAN_EXPORT Status ncWrite(std::uint32_t handle, std::uint32_t size, void *data)
+NICAN_EXPORT Status NICAN_CALL ncWrite(std::uint32_t handle, std::uint32_t size, void *data)
 {
     const auto object = find(handle);
     if (!object)
@@ -357,7 +372,7 @@ NICAN_EXPORT Status ncWrite(std::uint32_t handle, std::uint32_t size, void *data
     return bus->send(frame) ? statusSuccess : statusNotPresent;
 }
 
-NICAN_EXPORT void ncStatusToString(Status status, std::uint32_t size, char *text)
+NICAN_EXPORT void NICAN_CALL ncStatusToString(Status status, std::uint32_t size, char *text)
 {
     if (!text || size == 0)
         return;

@@ -1,7 +1,9 @@
 #pragma once
 
 // A virtual CAN bus shared by processes: the vendor-library doubles, the node simulator and tests.
-// Plain C++ (POSIX), no Qt, so that it links into the doubles' shared libraries.
+// Plain C++ (POSIX), no Qt, so that it links into the doubles' shared libraries. On Windows (the
+// cross-built NI-CAN double) participants are UDP sockets on 127.0.0.1 announced by empty files
+// "<name>.<pid>.<n>.<port>.udp" in the folder; datagrams, unplugging and bus errors are the same.
 //
 // The bus is a folder, named by the environment variable QUAYSIGHT_VCAN_BUS. Each participant
 // binds a Unix datagram socket "<name>.<pid>.<n>.sock" in it and sends every frame to each other
@@ -75,6 +77,8 @@ public:
 
 private:
     void refreshPeers();
+    // False with error set when nothing can be sent now.
+    bool prepareSend(const VirtualCanFrame &frame, std::uint8_t *bytes);
 
     int fd = -1;
     std::string folder;

@@ -8,13 +8,20 @@
 #include "LogLine.h"
 #include "NiCanLibrary.h"
 #include "PipeServer.h"
-
-#include <QCoreApplication>
+#include "WideText.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <climits>
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -72,19 +79,38 @@ int run(const NiCanLibrary &driver, const BridgeCommandLine &args)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The folder of the running program, where the driver library may sit beside it.
+std::string programFolder()
 {
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            text += ' ';
-        text += argv[i];
+#ifdef _WIN32
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
     }
-    const BridgeCommandLine args = BridgeCommandLine::parse(text);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    path.resize(slash == std::wstring::npos ? 0 : slash);
+    return narrow(path);
+#else
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    const std::string path(buffer, std::size_t(n));
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+#endif
+}
 
-    QCoreApplication app(argc, argv);
+int runCommandLine(std::string_view text)
+{
+    const BridgeCommandLine args = BridgeCommandLine::parse(text);
     if (!args.error.empty()) {
         logLine(args.error);
         return exitBadCommandLine;
@@ -94,9 +120,32 @@ int main(int argc, char **argv)
 
     NiCanLibrary driver;
     std::string loadError;
-    if (!driver.load(QCoreApplication::applicationDirPath().toStdString(), loadError)) {
+    if (!driver.load(programFolder(), loadError)) {
         logLine("Failed to open CAN channel '" + args.interfaceName + "': " + loadError);
         return 1;
     }
     return run(driver, args);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// A program without a console: its command line is the text after the program's name.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR commandLine, int)
+{
+    return runCommandLine(commandLine ? std::string_view(commandLine) : std::string_view());
+}
+#else
+int main(int argc, char **argv)
+{
+    // A desktop program that went away must not kill the bridge through its log or its pipe.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return runCommandLine(text);
+}
+#endif

@@ -1,5 +1,7 @@
 #include "NiCanLibrary.h"
 
+#include "WideText.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -30,13 +32,36 @@ const Entry entries[] = {
     {8, "ncRead"},   {10, "ncWaitForState"}, {11, "ncWrite"}, {19, "ncStatusToString"},
 };
 
-std::vector<std::string> searchFolders(const std::string &programDir)
+const char *const testFolderVariable = "QUAYSIGHT_CAN_LIBRARY_DIR";
+
+// A relative folder would be resolved against the working directory.
+bool isAbsoluteFolder(const std::string &dir)
+{
+#ifdef _WIN32
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = dir.size() >= 3 &&
+                       ((dir[0] >= 'A' && dir[0] <= 'Z') || (dir[0] >= 'a' && dir[0] <= 'z')) &&
+                       dir[1] == ':' && separator(dir[2]);
+    const bool unc = dir.size() >= 3 && separator(dir[0]) && separator(dir[1]);
+    return drive || unc;
+#else
+    return !dir.empty() && dir.front() == '/';
+#endif
+}
+
+// Folders to look in, in order; a folder that is not absolute is left out and noted in error.
+std::vector<std::string> searchFolders(const std::string &programDir, std::string &error)
 {
     std::vector<std::string> dirs;
-    if (const char *testDir = std::getenv("QUAYSIGHT_CAN_LIBRARY_DIR"); testDir && *testDir)
-        dirs.emplace_back(testDir);
-    if (!programDir.empty())
-        dirs.push_back(programDir);
+    const char *const given[] = {std::getenv(testFolderVariable), programDir.c_str()};
+    for (const char *dir : given) {
+        if (!dir || !*dir)
+            continue;
+        if (isAbsoluteFolder(dir))
+            dirs.emplace_back(dir);
+        else
+            error += std::string(dir) + ": not an absolute folder, ignored; ";
+    }
 #ifndef _WIN32
 #ifdef QUAYSIGHT_LIBRARY_ARCHITECTURE
     const std::string arch = QUAYSIGHT_LIBRARY_ARCHITECTURE;
@@ -53,18 +78,6 @@ std::vector<std::string> searchFolders(const std::string &programDir)
     return dirs;
 }
 
-#ifdef _WIN32
-std::wstring widen(const std::string &s)
-{
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
-#endif
-
 } // namespace
 
 NiCanLibrary::~NiCanLibrary()
@@ -78,7 +91,7 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
     error.clear();
 #ifdef _WIN32
     // Absolute paths only; the system folder last, through the safe search flags.
-    for (const std::string &dir : searchFolders(programDir)) {
+    for (const std::string &dir : searchFolders(programDir, error)) {
         const std::string candidate = dir + "\\" + libraryFile;
         if (GetFileAttributesW(widen(candidate).c_str()) == INVALID_FILE_ATTRIBUTES)
             continue;
@@ -98,7 +111,7 @@ bool NiCanLibrary::load(const std::string &programDir, std::string &error)
         }
     }
 #else
-    for (const std::string &dir : searchFolders(programDir)) {
+    for (const std::string &dir : searchFolders(programDir, error)) {
         const std::string candidate = dir + "/" + libraryFile;
         if (::access(candidate.c_str(), F_OK) != 0)
             continue;

@@ -3,9 +3,16 @@
 #include <cstdint>
 #include <string>
 
+// The driver's functions follow the Windows API's calling convention (it differs on 32-bit x86).
+#if defined(_WIN32) && !defined(_WIN64)
+#define NICAN_CALL __stdcall
+#else
+#define NICAN_CALL
+#endif
+
 // The NI-CAN driver library, loaded at start-up. Only the system's library folders and the
-// program's own folder are searched (plus QUAYSIGHT_CAN_LIBRARY_DIR when set, for test doubles),
-// never the working directory.
+// program's own folder are searched (plus QUAYSIGHT_CAN_LIBRARY_DIR when it names an absolute
+// folder, for test doubles), never the working directory.
 class NiCanLibrary
 {
 public:
@@ -47,14 +54,14 @@ public:
     std::string statusText(Status status, std::uint32_t bufferSize) const;
 
 private:
-    using ActionFn = Status (*)(std::uint32_t, std::uint32_t, std::uint32_t);
-    using CloseObjectFn = Status (*)(std::uint32_t);
-    using ConfigFn = Status (*)(const char *, std::uint32_t, std::uint32_t *, std::uint32_t *);
-    using OpenObjectFn = Status (*)(const char *, std::uint32_t *);
-    using ReadFn = Status (*)(std::uint32_t, std::uint32_t, void *);
-    using WaitForStateFn = Status (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t *);
-    using WriteFn = Status (*)(std::uint32_t, std::uint32_t, void *);
-    using StatusToStringFn = void (*)(Status, std::uint32_t, char *);
+    using ActionFn = Status(NICAN_CALL *)(std::uint32_t, std::uint32_t, std::uint32_t);
+    using CloseObjectFn = Status(NICAN_CALL *)(std::uint32_t);
+    using ConfigFn = Status(NICAN_CALL *)(const char *, std::uint32_t, std::uint32_t *, std::uint32_t *);
+    using OpenObjectFn = Status(NICAN_CALL *)(const char *, std::uint32_t *);
+    using ReadFn = Status(NICAN_CALL *)(std::uint32_t, std::uint32_t, void *);
+    using WaitForStateFn = Status(NICAN_CALL *)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t *);
+    using WriteFn = Status(NICAN_CALL *)(std::uint32_t, std::uint32_t, void *);
+    using StatusToStringFn = void(NICAN_CALL *)(Status, std::uint32_t, char *);
 
     bool resolve(std::string &error);
     void unload();

@@ -1,20 +1,15 @@
 #pragma once
 
 #include "CanFrame.h"
-
-#include <QString>
+#include "PipeEndpoint.h"
+#include "ReceiveQueue.h"
 
 #include <atomic>
 #include <deque>
-#include <memory>
 #include <mutex>
 
-class QLocalServer;
-class QLocalSocket;
-
-// The bridge's end of the pipe: a local server restricted to the current user, serving one
-// client. poll() runs one exchange pass on the main thread; pushReceivedFrame() is called by the
-// CAN receive thread.
+// The bridge's end of the pipe, serving one client of the current user. poll() runs one
+// exchange pass on the main thread; pushReceivedFrame() is called by the CAN receive thread.
 class PipeServer
 {
 public:
@@ -22,13 +17,9 @@ public:
     // adapter.
     static constexpr int firstClientTimeoutMs = 10000;
 
-    PipeServer();
-    ~PipeServer();
+    PipeServer() = default;
     PipeServer(const PipeServer &) = delete;
     PipeServer &operator=(const PipeServer &) = delete;
-
-    // "Ferrylink", or the name or path in QUAYSIGHT_FERRYLINK_PIPE when that is set.
-    static QString serverName();
 
     bool createAndWait(int timeoutMs = firstClientTimeoutMs);
     bool poll();
@@ -38,15 +29,10 @@ public:
     bool takeTransmitFrame(CanFrame &frame);
 
 private:
-    bool listen(const QString &name);
-    bool acceptFromCurrentUser(QLocalSocket *socket);
-    bool drainWrites();
-    void closePipe();
+    bool readPending();
 
-    std::unique_ptr<QLocalServer> server;
-    std::unique_ptr<QLocalSocket> pipe;
-    std::mutex rxMutex;
-    std::deque<CanFrame> rxQueue;
+    PipeEndpoint pipe;
+    ReceiveQueue rxQueue;
     std::mutex txMutex;
     std::deque<CanFrame> txQueue;
     std::atomic<bool> shutdownRequested{false};
