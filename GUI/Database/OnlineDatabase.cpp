@@ -87,6 +87,7 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
     const quint32 value = msg.value32();
     if (pollList->isScanning())
         pollList->onRegisterReceived(reg);
+    reportedValues.insert(reg, value);
     if (msg.cmd != Message::readRegResp) {
         if (RegisterRecord *record = model->registerAt(reg)) {
             record->lastFrameMs = QDateTime::currentMSecsSinceEpoch();
@@ -123,7 +124,40 @@ void OnlineDatabase::checkPeriodicRegisters()
 void OnlineDatabase::forwardWriteData(const QString &address, uint value)
 {
     qDebug().noquote() << "Writing to:" << address << "Value:" << value;
+    QString text = address.trimmed();
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        text = text.mid(2);
+    bool ok = false;
+    const uint reg = text.toUInt(&ok, 16);
+    if (ok && reg > 0 && reg <= 0xFF)
+        writesInFlight[quint8(reg)].append(value);
     emit writeData(address, value);
+}
+
+void OnlineDatabase::onWriteFinalized(quint8 reg, bool ok)
+{
+    auto it = writesInFlight.find(reg);
+    if (it == writesInFlight.end() || it->isEmpty())
+        return;
+    const quint32 written = it->takeFirst();
+    if (it->isEmpty())
+        writesInFlight.erase(it);
+    if (ok) {
+        reportedValues.insert(reg, written);
+        return;
+    }
+    QString name;
+    if (model) {
+        const auto known = reportedValues.constFind(reg);
+        model->restoreNodeValue(reg, known == reportedValues.constEnd()
+                                         ? std::nullopt
+                                         : std::optional<quint32>(*known));
+        if (const RegisterRecord *record = model->registerAt(reg))
+            name = record->NAME;
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("0x") + QString::number(reg, 16).toUpper();
+    emit writeFailed(reg, name);
 }
 
 // ---------------------------------------------------------------------------------------------
