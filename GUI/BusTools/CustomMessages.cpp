@@ -308,7 +308,7 @@ void CustomMessages::buildUi()
     for (auto [baseBox, spin] :
          {std::pair{nodeBaseBox, nodeSpin}, std::pair{regBaseBox, regSpin}}) {
         connect(baseBox, &QComboBox::currentIndexChanged, spin,
-                [baseBox, spin] { showBase(spin, baseBox->currentData().toInt()); });
+                [box = baseBox, target = spin] { showBase(target, box->currentData().toInt()); });
     }
 
     {

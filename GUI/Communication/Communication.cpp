@@ -273,9 +273,9 @@ void Communication::onWorkerStopped(QString id)
     QMetaObject::invokeMethod(mainWindow, "setInterfaceConnectedState", Qt::QueuedConnection,
                               Q_ARG(QString, id), Q_ARG(bool, false));
     if (reason.isEmpty()) {
-        QMetaObject::invokeMethod(
-            mainWindow, "onInterfaceError", Qt::QueuedConnection, Q_ARG(QString, prettyId),
-            Q_ARG(QString, tr("The connection was lost. %1").arg(next)));
+        QMetaObject::invokeMethod(mainWindow, "onInterfaceError", Qt::QueuedConnection,
+                                  Q_ARG(QString, prettyId),
+                                  Q_ARG(QString, tr("The connection was lost. %1").arg(next)));
     } else {
         // The reason itself has just been reported as the interface's error.
         mainWindow->statusBar()->showMessage(tr("%1: %2 - %3").arg(prettyId, reason, next),

@@ -92,7 +92,7 @@ void Communication::passReplyToCustomMessages(const QString &rawId, const Messag
 }
 
 void Communication::passWriteFinalizedToBusTools(const QString &rawId, uchar nodeId, uchar reg,
-                                               bool ok)
+                                                 bool ok)
 {
     if (CommandScriptWindow *script = scriptWindow(rawId))
         script->scriptPlayer()->onWriteFinalized(nodeId, reg, ok);

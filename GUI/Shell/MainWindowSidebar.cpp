@@ -627,8 +627,8 @@ void MainWindow::setNodeSerialNumber(const QString &id, uchar nodeId, uint seria
     if (!row)
         return;
     row->setData(0, SerialNumberRole, serialNumber);
-    knownSerialNumbers.insert(
-        serialNumberKey(id, nodeId, row->data(0, BaseLabelRole).toString()), serialNumber);
+    knownSerialNumbers.insert(serialNumberKey(id, nodeId, row->data(0, BaseLabelRole).toString()),
+                              serialNumber);
     applyRowLook(row);
     retitleNodeTabs(id, nodeId, nodeRowLabel(row));
 }

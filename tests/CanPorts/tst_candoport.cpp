@@ -1,8 +1,8 @@
 // The CANdo port through the CANdo double, against the node simulator on the virtual bus.
 #include "CanPortRig.h"
-#include "UnpluggedAdapterCheck.h"
 #include "CandoPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 using namespace CanPortRig;
 

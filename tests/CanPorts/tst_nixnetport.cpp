@@ -1,8 +1,8 @@
 // The NI-XNET port through the NI-XNET double, against the node simulator on the virtual bus.
 #include "CanPortRig.h"
-#include "UnpluggedAdapterCheck.h"
 #include "NiXnetPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 #include <QtEndian>
 

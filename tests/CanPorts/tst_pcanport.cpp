@@ -1,8 +1,8 @@
 // The PCAN port through the PCAN-Basic double, against the node simulator on the virtual bus.
 #include "CanPortRig.h"
-#include "UnpluggedAdapterCheck.h"
 #include "PCanPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 using namespace CanPortRig;
 

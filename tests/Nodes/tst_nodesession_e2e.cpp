@@ -444,7 +444,8 @@ void TestNodeSessionEndToEnd::scanOfStreamingNodeKeepsItsPauses()
         QCOMPARE(quint16(scan[i].first), scanRegisters[i]);
         const double gap = scan[i].second - scan[i - 1].second;
         if (i % 5 == 0)
-            QVERIFY2(gap >= 450 && gap < 2000, qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
+            QVERIFY2(gap >= 450 && gap < 2000,
+                     qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
         else
             QVERIFY2(gap >= 90 && gap < 1000, qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
     }

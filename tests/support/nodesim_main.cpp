@@ -1,6 +1,7 @@
 // nodesim: plays VLM nodes so that Quaysight can be tried without hardware.
 //
-//   nodesim                      one node (5) on UDP: listens on 49152, sends to 65533 on 127.0.0.1,
+//   nodesim                      one node (5) on UDP: listens on 49152, sends to 65533 on
+//   127.0.0.1,
 //                                streams registers 10 and 11 once a second
 //   nodesim --node 5 --node 7:0x138A0200 --periodic 500 --status-registers 10,11
 //   nodesim --serial             serves one end of a socat pty pair and prints the other
