@@ -3,6 +3,7 @@
 #include "CommunicationSettings.h"
 #include "IniManager.h"
 #include "RegisterPollList.h"
+#include "RegisterRules.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
 
@@ -124,12 +125,9 @@ void OnlineDatabase::checkPeriodicRegisters()
 void OnlineDatabase::forwardWriteData(const QString &address, uint value)
 {
     qDebug().noquote() << "Writing to:" << address << "Value:" << value;
-    QString text = address.trimmed();
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        text = text.mid(2);
-    bool ok = false;
-    const uint reg = text.toUInt(&ok, 16);
-    if (ok && reg > 0 && reg <= 0xFF)
+    // Register 0 (the node address) and registers beyond the wire are not written as such.
+    const quint16 reg = addressFromText(address);
+    if (reg > 0 && reg <= 0xFF)
         writesInFlight[quint8(reg)].append(value);
     emit writeData(address, value);
 }
