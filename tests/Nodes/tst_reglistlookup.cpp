@@ -6,9 +6,9 @@
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
 #include "ReglistMissingPanel.h"
+#include "ReglistText.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h"
-#include "ReglistText.h"
 #include "VarTreeModel.h"
 
 #include <QAction>
