@@ -28,6 +28,10 @@ public:
     bool isPaused() const { return paused; }
     bool isLooping() const { return loop; }
 
+    // The source of the steps still to send.
+    void setOwnAddress(quint8 address) { ownAddress = address; }
+    quint8 sourceAddress() const { return ownAddress; }
+
     // With the interface's write confirmations connected to onWriteFinalized, a step also waits
     // until the previous one has left the interface, so fast steps cannot pile up in the
     // interface's queue and go on being sent after Stop.

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -45,8 +46,8 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
     , displayName(displayName)
 {
     // Without a settings record the script is sent from address 0.
-    if (const SerialBusSettings *s = CommunicationSettings::instance()->settingsFor(interfaceId))
-        ownAddr = s->guiAddress;
+    SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(interfaceId);
+    const quint8 ownAddr = settings ? settings->guiAddress : 0;
 
     setWindowTitle(tr("Command Script \u2014 %1").arg(displayName));
     setMinimumSize(700, 400);
@@ -56,6 +57,14 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
 
     model = new CommandScriptModel(this);
     player = new CommandScriptPlayer(model, ownAddr, this);
+    // A script keeps sending from the address the user has set, also after a change in Settings.
+    if (settings) {
+        const QPointer<SerialBusSettings> watched(settings);
+        connect(settings, &SerialBusSettings::commSettingsChanged, player, [this, watched] {
+            if (watched)
+                player->setOwnAddress(watched->guiAddress);
+        });
+    }
     connect(player, &CommandScriptPlayer::sendFrame, this, &CommandScriptWindow::sendFrame);
     connect(player, &CommandScriptPlayer::finished, this, &CommandScriptWindow::onPlayerFinished);
     connect(player, &CommandScriptPlayer::statusChanged, this,
@@ -159,6 +168,11 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
             [this](int row) { table->scrollTo(model->index(row, 0)); });
 
     updateButtons();
+}
+
+quint8 CommandScriptWindow::ownAddress() const
+{
+    return player->sourceAddress();
 }
 
 CommandScriptWindow::~CommandScriptWindow()

@@ -30,7 +30,7 @@ public:
     CommandScriptModel *scriptModel() const { return model; }
     CommandScriptPlayer *scriptPlayer() const { return player; }
     QString currentFile() const { return currentPath; }
-    quint8 ownAddress() const { return ownAddr; }
+    quint8 ownAddress() const;
 
 signals:
     void sendFrame(Message msg);
@@ -64,7 +64,6 @@ private:
 
     QString interfaceId;
     QString displayName;
-    quint8 ownAddr = 0;
     CommandScriptModel *model = nullptr;
     CommandScriptPlayer *player = nullptr;
     QTableView *table = nullptr;

@@ -109,11 +109,17 @@ CustomMessages::CustomMessages(const QString &interfaceId, const QString &displa
 {
     // Without a settings record the window still works: own address 0, not CAN, base frames.
     settings = CommunicationSettings::instance()->settingsFor(interfaceId);
-    if (settings) {
+    if (settings)
         isCan = InterfaceKind::isCan(settings->interfaceType);
-        ownAddr = settings->guiAddress;
-    }
     buildUi();
+    if (settings)
+        connect(settings, &SerialBusSettings::commSettingsChanged, this,
+                &CustomMessages::updateCanId);
+}
+
+quint8 CustomMessages::ownAddress() const
+{
+    return settings ? settings->guiAddress : 0;
 }
 
 CustomMessages::~CustomMessages() = default;
@@ -303,7 +309,7 @@ void CustomMessages::buildUi()
     for (auto [baseBox, spin] :
          {std::pair{nodeBaseBox, nodeSpin}, std::pair{regBaseBox, regSpin}}) {
         connect(baseBox, &QComboBox::currentIndexChanged, spin,
-                [baseBox, spin] { showBase(spin, baseBox->currentData().toInt()); });
+                [box = baseBox, target = spin] { showBase(target, box->currentData().toInt()); });
     }
 
     {
@@ -342,7 +348,7 @@ Message CustomMessages::buildMessage() const
     msg.reserved = 0;
     msg.rxTimeTag = 0;
     msg.dest = quint8(nodeSpin->value() & 0xFF);
-    msg.src = ownAddr;
+    msg.src = ownAddress();
     msg.len = 11;
     msg.cmd = selectedCommand();
     msg.reg = quint8(regSpin->value() & 0xFF);
@@ -365,6 +371,8 @@ void CustomMessages::onSend()
 {
     const Message msg = buildMessage();
     lastSentReg = msg.reg;
+    if (Message::isWriteCommand(msg.cmd))
+        writesInFlight.append({msg.dest, msg.reg});
     emit sendFrame(msg);
     if (isCan) {
         const int dlc = std::clamp(int(msg.len) - 7, 0, 6) + 2;
@@ -389,6 +397,16 @@ void CustomMessages::onReply(Message msg)
     for (int i = 0; i < 4; ++i)
         replyCells[2 + i]->setText(twoHexDigits(msg.payload[i]));
     setStatus(tr("Reply at %1 \u2014 reg 0x%2").arg(timeNow(), twoHexDigits(msg.reg)).toUpper());
+}
+
+void CustomMessages::onWriteFinalized(uchar nodeId, uchar reg, bool ok)
+{
+    if (!writesInFlight.removeOne(qMakePair(quint8(nodeId), quint8(reg))) || ok)
+        return;
+    setStatus(tr("Write failed at %1 \u2014 node %2 did not take reg 0x%3")
+                  .arg(timeNow())
+                  .arg(nodeId)
+                  .arg(hexByte(reg).toUpper()));
 }
 
 CustomMessage CustomMessages::formMessage() const
@@ -457,6 +475,7 @@ void CustomMessages::updateCanId()
     const quint32 node = quint32(nodeSpin->value());
     const quint32 priority = quint32(prioritySpin->value());
     const quint32 messageId = quint32(messageIdSpin->value());
+    const quint32 ownAddr = ownAddress();
     QString text;
     if (extendedBox->isChecked()) {
         const quint32 id =
@@ -488,17 +507,17 @@ void CustomMessages::syncFromCanId()
             prioritySpin->setValue(int((id >> 26) & 0x7));
             messageIdSpin->setValue(int((id >> 16) & 0x3FF));
             source = id & 0xFF;
-            expected = ownAddr;
+            expected = ownAddress();
         } else {
             nodeSpin->setValue(int((id >> 5) & 0x1F));
             prioritySpin->setValue(int((id >> 10) & 0x1));
             source = id & 0x1F;
-            expected = ownAddr & 0x1F;
+            expected = ownAddress() & 0x1F;
         }
     }
     if (source != expected) {
         setStatus(tr("Source address in CAN ID ignored - GUI address 0x%1 is used")
-                      .arg(ownAddr, 2, 16, QLatin1Char('0')));
+                      .arg(ownAddress(), 2, 16, QLatin1Char('0')));
     }
     updatePayload();
 }

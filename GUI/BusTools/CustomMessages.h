@@ -48,7 +48,8 @@ public:
     void saveToFile(const QString &path);
 
     const QList<CustomMessage> &savedMessages() const { return messages; }
-    quint8 ownAddress() const { return ownAddr; }
+    // The interface's own address as it is now: the user may change it while the window is open.
+    quint8 ownAddress() const;
     bool isCanInterface() const { return isCan; }
 
 signals:
@@ -57,6 +58,8 @@ signals:
 public slots:
     void onSend();
     void onReply(Message msg);
+    // The outcome of a write this window sent: a failure is said in the window's status line.
+    void onWriteFinalized(uchar nodeId, uchar reg, bool ok);
     bool onSaveMessage();
     void onLoadMessage(int index);
     void updateCanId();
@@ -78,8 +81,9 @@ private:
     QString displayName;
     QPointer<SerialBusSettings> settings;
     bool isCan = false;
-    quint8 ownAddr = 0;
     quint8 lastSentReg = 0;
+    // Writes sent from this window whose outcome has not arrived, as (node, register).
+    QList<QPair<quint8, quint8>> writesInFlight;
     QList<CustomMessage> messages;
 
     QComboBox *messageListBox = nullptr;

@@ -24,7 +24,6 @@ public:
     static constexpr int statusOk = 0;
     static constexpr int statusDllNotFound = 1;
     static constexpr int statusDriverNotFound = 2;
-    static constexpr int statusDeviceGone = 8; // I/O with the adapter failed: it was unplugged
     static constexpr int statusNotRunning = 16;
 
     // Records laid out as the library publishes them.

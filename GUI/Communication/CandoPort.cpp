@@ -106,9 +106,14 @@ bool CandoPort::open()
     applyConfiguration();
     bool listed = false;
     const auto timing = timingFor(bitRate, &listed);
-    if (!listed)
-        qCWarning(lcComm) << "CandoPort: unsupported baud rate" << bitRate
-                          << "- defaulting to 500K";
+    // Another rate than the one set would disturb the bus: refused.
+    if (!listed) {
+        qCWarning(lcComm).noquote() << "CandoPort::open: no bit timing for" << bitRate
+                                    << "bit/s for" << id;
+        stopAndCloseAdapter();
+        emit errorOccurred(QStringLiteral("CANdo cannot run at %1 bit/s").arg(bitRate));
+        return false;
+    }
     cando.setBitTimingAndRun(timing, 0, 0);
 
     if (cando.isRunning()) {
@@ -128,7 +133,7 @@ void CandoPort::pollReceive()
 {
     if (!deviceReady)
         return;
-    const int status = cando.receive();
+    cando.receive();
     CANdoInterface::MessageRecord record;
     while (cando.readMessage(record)) {
         if (shuttingDown)
@@ -144,12 +149,7 @@ void CandoPort::pollReceive()
         if (!deviceReady)
             return;
     }
-    if (status == CANdoInterface::statusDeviceGone) {
-        // The adapter was unplugged: end the interface instead of polling it every 2 ms.
-        qCWarning(lcComm).noquote() << "CandoPort: adapter lost -"
-                                    << QString::fromLatin1(cando.deviceText()) << "for" << id;
-        safeShutdown();
-    }
+    // The CANdo library names no status for a removed adapter: the detection scan reports it.
 }
 
 qint64 CandoPort::write(const CANMessage &frame)

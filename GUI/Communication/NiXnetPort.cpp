@@ -49,7 +49,8 @@ QString NiXnetPort::xnetInterfaceName(int canChannel) const
 
 void NiXnetPort::applyConfiguration()
 {
-    bitRate = quint64(qMax(0, settings.baudRate));
+    // The settings' 83.3 kbit/s is the 83333 bit/s that NI-XNET lists among its CAN rates.
+    bitRate = settings.baudRate == 83300 ? 83333u : quint64(qMax(0, settings.baudRate));
     xnetInterface = xnetInterfaceName(settings.canChannel);
 }
 
@@ -216,15 +217,14 @@ void NiXnetPort::pollReceive()
         quint32 returned = 0;
         const qint32 status = nxReadFrame(inputStream, buffer, readBufferSize, 0.0, &returned);
         if (status < 0) {
-            logStatus(QStringLiteral("nxReadFrame"), status);
-            if (status == statusHardwareGone) {
-                // The adapter was unplugged: end the interface instead of polling it every 2 ms.
-                qCWarning(lcComm).noquote()
-                    << "NiXnetPort: adapter lost on" << xnetInterface << "for" << id;
-                safeShutdown();
-            }
+            // NI-XNET names no status for a removed adapter: the detection scan reports it gone.
+            // Until then a failure that repeats every poll is logged once.
+            if (status != lastReadStatus)
+                logStatus(QStringLiteral("nxReadFrame"), status);
+            lastReadStatus = status;
             return;
         }
+        lastReadStatus = 0;
         // A library that claims more than the buffer holds is not believed.
         returned = std::min(returned, readBufferSize);
         if (!deliverBlock(buffer, returned))

@@ -22,7 +22,6 @@ public:
     static constexpr quint32 propertyBaudRate64 = 0x09100016;
     static constexpr quint32 extendedIdBit = 0x20000000;
     // The library's status for an interface whose adapter is no longer there.
-    static constexpr qint32 statusHardwareGone = qint32(0xBFF63200);
 
     explicit NiXnetPort(const PortSettings &settings, QObject *parent = nullptr);
     ~NiXnetPort() override;
@@ -70,6 +69,7 @@ private:
     StatusToStringFn nxStatusToString = nullptr;
 
     quint32 inputStream = 0;
+    qint32 lastReadStatus = 0;
     quint32 outputStream = 0;
     QString xnetInterface = QStringLiteral("CAN1");
     quint64 bitRate = 125000;

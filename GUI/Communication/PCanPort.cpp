@@ -25,7 +25,6 @@ const QString pcanLibraryName = QStringLiteral("pcanbasic");
 #endif
 
 constexpr quint16 firstUsbChannel = 0x51;
-constexpr quint16 defaultBitRateCode = 0x001C;
 
 // USB channels 1 to 8, then 9 to 16.
 constexpr std::array<quint16, 16> usbChannels = {
@@ -39,10 +38,12 @@ struct RateCode
     quint16 code;
 };
 
-constexpr std::array<RateCode, 9> rateCodes = {{
+// 83.3k is offered for every CAN interface: PEAK's own code for 83.333 kbit/s.
+constexpr std::array<RateCode, 10> rateCodes = {{
     {10000, 0x672F},
     {20000, 0x532F},
     {50000, 0x472F},
+    {83300, 0x852B},
     {100000, 0x432F},
     {125000, 0x031C},
     {250000, 0x011C},
@@ -76,12 +77,8 @@ void PCanPort::applyConfiguration()
     const int rate = settings.baudRate;
     const auto it = std::find_if(rateCodes.begin(), rateCodes.end(),
                                  [rate](const RateCode &r) { return r.bitRate == rate; });
-    if (it != rateCodes.end()) {
-        btr = it->code;
-        return;
-    }
-    qCWarning(lcComm) << "PCanPort: unsupported baud rate" << rate << "- defaulting to 500K";
-    btr = defaultBitRateCode;
+    // A rate without a code is refused by open: another rate would disturb the bus.
+    btr = it != rateCodes.end() ? it->code : 0;
 }
 
 bool PCanPort::loadLibrary()
@@ -234,6 +231,13 @@ bool PCanPort::open()
     }
 
     applyConfiguration();
+    if (btr == 0) {
+        qCWarning(lcComm).noquote() << "PCanPort::open: no bit-rate code for" << settings.baudRate
+                             << "bit/s for" << id;
+        emit errorOccurred(
+            QStringLiteral("PCAN-USB cannot run at %1 bit/s").arg(settings.baudRate));
+        return false;
+    }
 
     channel = claimChannel();
     if (channel == 0) {
@@ -288,15 +292,15 @@ void PCanPort::pollReceive()
             return;
         status = canRead(channel, &raw, &stamp);
     }
-    if (status == statusQueueEmpty)
+    if (status == statusQueueEmpty) {
+        lastReadStatus = statusOk;
         return;
-    logStatus(QStringLiteral("CAN_Read"), status);
-    if (status == statusHardwareGone) {
-        // The adapter was unplugged: end the interface instead of polling a dead channel.
-        qCWarning(lcComm).noquote() << "PCanPort: adapter lost on channel"
-                                    << QStringLiteral("0x") + hex(channel) << "for" << id;
-        safeShutdown();
     }
+    // PCAN-Basic names no status for a removed adapter: the detection scan reports it gone.
+    // Until then a failure that repeats is logged once.
+    if (status != lastReadStatus)
+        logStatus(QStringLiteral("CAN_Read"), status);
+    lastReadStatus = status;
 }
 
 qint64 PCanPort::write(const CANMessage &frame)

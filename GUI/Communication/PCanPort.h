@@ -37,7 +37,6 @@ public:
     // Status values the port gives a meaning to.
     static constexpr quint32 statusOk = 0;
     static constexpr quint32 statusQueueEmpty = 0x20;
-    static constexpr quint32 statusHardwareGone = 0x1400; // the adapter is no longer there
     static constexpr quint32 statusMissingFunction = 0x04000000;
     // Parameters of CAN_GetValue and CAN_SetValue.
     static constexpr quint8 parameterReceiveEvent = 3;
@@ -90,6 +89,7 @@ private:
     GetValueFn canGetValue = nullptr;
 
     quint16 channel = 0;
+    quint32 lastReadStatus = 0;
     quint16 btr = 0x031C;
     bool channelReady = false;
     bool channelInitialised = false;

@@ -791,6 +791,38 @@ void VarTreeModel::emitRuns(QList<QModelIndex> indexes)
     }
 }
 
+void VarTreeModel::restoreNodeValue(quint16 address, std::optional<quint32> reported)
+{
+    if (reported) {
+        updateNodeValue(address, *reported);
+        return;
+    }
+    RegisterRecord *rec = registerAt(address);
+    if (!rec)
+        return;
+    rec->hasValue = false;
+    rec->value = 0;
+    cacheRecordIndexes(*rec);
+    QList<QModelIndex> changed;
+    for (qsizetype i = 0; i < rec->bitFieldNodes.size(); ++i) {
+        rec->bitFieldNodes[i]->entry.value = QVariant();
+        if (i < rec->bitFieldIndexes.size() && rec->bitFieldIndexes[i].isValid())
+            changed.append(rec->bitFieldIndexes[i]);
+    }
+    if (rec->registerIndex.isValid()) {
+        if (VarTreeNode *node = nodeOf(rec->registerIndex))
+            node->entry.value = QVariant();
+        changed.append(rec->registerIndex);
+    }
+    emitRuns(changed);
+    if (VarTreeNode *g = findByAddress(address)) {
+        g->entry.value = QVariant();
+        const QModelIndex gi = indexForNode(g, 1);
+        if (gi.isValid())
+            emit dataChanged(gi, gi, {Qt::DisplayRole, Qt::EditRole});
+    }
+}
+
 void VarTreeModel::updateNodeValue(quint16 address, quint32 value)
 {
     RegisterRecord *rec = registerAt(address);

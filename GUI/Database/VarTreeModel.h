@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 // The item model of one node's register list: the tree of VarTreeNode items and the per-address
 // RegisterRecord map, shown in nine columns.
@@ -76,6 +77,9 @@ public:
 
 public slots:
     void updateNodeValue(quint16 address, quint32 value);
+    // After a write the node did not take: the register shows what the node last reported, or
+    // nothing when it never reported.
+    void restoreNodeValue(quint16 address, std::optional<quint32> reported);
     void setSaveStatus(quint16 address, VarTreeModel::SaveStatus status);
 
 signals:

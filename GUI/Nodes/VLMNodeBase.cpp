@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtDebug>
@@ -73,8 +74,6 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
     , mgr(manager)
 {
     settings = CommunicationSettings::instance()->settingsFor(interfaceId);
-    // Every interface with a manager has settings; without them the page answers as address 0.
-    guiAddr = settings ? settings->guiAddress : 0;
 
     if (manager) {
         connect(this, &VLMNodeBase::readRegisterRequest, manager, [this](uint8_t reg) {
@@ -82,15 +81,26 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
                 mgr->requestRegisterRead(m_nodeId, reg);
         });
         connect(this, &VLMNodeBase::writeMessage, manager, &VLMQuaysight::onPageWrite);
-        connect(
-            manager, &VLMQuaysight::writeFinalized, this, [this](uchar node, uint8_t reg, bool ok) {
-                if (node == m_nodeId && !ok)
-                    qCWarning(lcNodes) << "Write failed for node" << int(node) << "reg" << int(reg);
-            });
+        connect(manager, &VLMQuaysight::writeFinalized, this,
+                [this](uchar node, uint8_t reg, bool ok) {
+                    if (node != m_nodeId)
+                        return;
+                    if (!ok)
+                        qCWarning(lcNodes) << "Write failed for node" << int(node) << "reg"
+                                           << int(reg);
+                    if (sessionDb)
+                        sessionDb->onWriteFinalized(reg, ok);
+                });
     }
 }
 
 VLMNodeBase::~VLMNodeBase() = default;
+
+uint8_t VLMNodeBase::guiAddress() const
+{
+    // Every interface with a manager has settings; without them the page answers as address 0.
+    return settings ? settings->guiAddress : 0;
+}
 
 OnlineDatabase *VLMNodeBase::session() const
 {
@@ -209,6 +219,8 @@ void VLMNodeBase::attachSession(OnlineDatabase *session)
         return;
     connect(session, &OnlineDatabase::dbLoaded, this, &VLMNodeBase::onDatabaseLoaded);
     connect(session, &OnlineDatabase::writeData, this, &VLMNodeBase::onSessionWrite);
+    connect(session, &OnlineDatabase::writeFailed, this,
+            [this](quint8, const QString &name) { showWriteFailure(name); });
     connect(session, &OnlineDatabase::readRegisterRequest, this,
             [this](uint8_t reg) { emit readRegisterRequest(reg); });
 }
@@ -261,6 +273,17 @@ void VLMNodeBase::onSessionWrite(const QString &address, uint value)
         emit writeMessage(msg);
 }
 
+void VLMNodeBase::showWriteFailure(const QString &registerName)
+{
+    const QString text =
+        tr("Write to %1 failed: node %2 did not take the value").arg(registerName).arg(m_nodeId);
+    if (rootObject) {
+        if (MainWindow *window = rootObject->mainWindow())
+            window->statusBar()->showMessage(text, writeFailureShownMs);
+    }
+    emit writeFailureShown(text);
+}
+
 QString VLMNodeBase::reglistFolder() const
 {
     return CommunicationSettings::instance()->regListFolderPath;
@@ -278,7 +301,7 @@ Message VLMNodeBase::writeRegisterReq(uint8_t reg, uint value)
     msg.msgId = 0;
     msg.formatForced = false;
     msg.dest = m_nodeId;
-    msg.src = guiAddr;
+    msg.src = guiAddress();
 
     if (reg != 0) {
         msg.setValue32(value);

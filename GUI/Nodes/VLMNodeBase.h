@@ -29,6 +29,7 @@ class VLMNodeBase : public QWidget
 
 public:
     static constexpr quint8 defaultSerialNumberRegister = 224;
+    static constexpr int writeFailureShownMs = 10000;
 
     VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hwInfo, int nodeKind,
                 VLMQuaysight *manager, QWidget *parent = nullptr);
@@ -69,7 +70,8 @@ public:
     QMenu *nodeMenu() const;
     PeriodicView *onlineTreeView() const;
     bool isOnline() const { return online; }
-    uint8_t guiAddress() const { return guiAddr; }
+    // The interface's own address as it is now, so writes follow a change in Settings.
+    uint8_t guiAddress() const;
 
     virtual QString reglistFileName(bool padded);
     virtual QString reglistFolder() const;
@@ -88,6 +90,8 @@ signals:
     void readRegisterRequest(uint8_t reg);
     void writeRegisterRequest(uint8_t reg, bool is32bit);
     void openDbTabRequest(uchar nodeId);
+    // A write the node did not take, as told in the status bar.
+    void writeFailureShown(QString text);
 
 protected:
     VLMQuaysight *manager() const { return mgr; }
@@ -98,6 +102,7 @@ private:
     void onDatabaseLoaded();
     void onSessionWrite(const QString &address, uint value);
     void requestClose();
+    void showWriteFailure(const QString &registerName);
 
     QString ifaceId;
     uint8_t m_nodeId = 0;
@@ -111,7 +116,6 @@ private:
     QPointer<VLMQuaysight> mgr;
     QString reglistFileValue;
     QPointer<SerialBusSettings> settings;
-    uint8_t guiAddr = 0;
     QPointer<OnlineDatabase> sessionDb;
     QString ifaceLabel;
     QPointer<Quaysight> rootObject;

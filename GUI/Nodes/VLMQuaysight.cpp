@@ -213,6 +213,9 @@ void VLMQuaysight::onNodeDetected(NodeType::VLMNode type, uchar nodeId, uint hwI
     }
     if (node->state == NodeSessionState::Lost && setNodeState(nodeId, NodeSessionState::Open)) {
         emit nodeConnectedToGui(rawId, nodeId, true);
+        // Its sidebar row is new: the serial number is read again for it.
+        if (VLMNodeBase *page = findPage(nodeId))
+            requestRegisterRead(nodeId, page->serialNumberRegister());
         // The poll timer stopped with the interface; live values must not freeze after a replug.
         const OnlineDatabase *session = findSession(nodeId);
         if (session && session->pollList && !session->pollList->isScanning())

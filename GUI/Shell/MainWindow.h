@@ -132,6 +132,9 @@ private:
     QHash<QString, qint64> connectStartTimes;
     QHash<QString, qint64> lastErrorTimes;
     QSet<QString> shownIdConflicts;
+    // Serial numbers read from nodes, by interface id, node id and row label: a node that comes
+    // back after a loss gets a new row, which shows its number at once.
+    QHash<QString, uint> knownSerialNumbers;
 };
 
 // Style unpolish and polish of a widget and all its descendants, so that style-sheet rules keyed

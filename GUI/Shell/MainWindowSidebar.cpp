@@ -37,6 +37,9 @@
 #include <QUrl>
 #include <QWidgetAction>
 
+#include <limits>
+#include <tuple>
+
 namespace {
 
 constexpr int rowHeight = 28;
@@ -52,6 +55,20 @@ struct NodeKindLook
     QString prefix;
     QString icon;
 };
+
+// Interfaces are listed by kind, then by name, whatever order they were found in.
+std::tuple<int, QString, QString> interfaceSortKey(const QTreeWidgetItem *row)
+{
+    const QString id = row->data(0, MainWindow::ItemIdRole).toString();
+    const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(id);
+    return {settings ? settings->interfaceType : std::numeric_limits<int>::max(),
+            row->data(0, MainWindow::BaseLabelRole).toString(), id};
+}
+
+QString serialNumberKey(const QString &id, uchar nodeId, const QString &baseLabel)
+{
+    return id + QLatin1Char('\n') + QString::number(nodeId) + QLatin1Char('\n') + baseLabel;
+}
 
 NodeKindLook nodeKindLook(int kind)
 {
@@ -248,10 +265,16 @@ ToggleSlider *MainWindow::rowToggle(const QTreeWidgetItem *row) const
 void MainWindow::addMenuItem(const QString &id, const QString &prettyId, const QString &menuItem)
 {
     Q_UNUSED(menuItem)
-    auto *row = new QTreeWidgetItem(tree);
+    auto *row = new QTreeWidgetItem;
     row->setData(0, ItemIdRole, id);
     row->setData(0, ConnectedRole, false);
     row->setData(0, BaseLabelRole, prettyId);
+    // Same order at every start; rows of equal rank keep the order they came in.
+    const auto key = interfaceSortKey(row);
+    int index = tree->topLevelItemCount();
+    while (index > 0 && key < interfaceSortKey(tree->topLevelItem(index - 1)))
+        --index;
+    tree->insertTopLevelItem(index, row);
     row->setSizeHint(0, QSize(0, rowHeight));
     createInterfaceRowWidget(row, QIcon(QStringLiteral(":/resources/icons/network-wired.png")),
                              prettyId);
@@ -269,15 +292,25 @@ void MainWindow::addMenuItem(const QString &id, NodeType::VLMNode nodeType, ucha
 
     QTreeWidgetItem *row = findNodeRow(id, nodeId);
     const bool isNew = !row;
-    if (isNew)
-        row = new QTreeWidgetItem(interfaceRow);
+    if (isNew) {
+        // Nodes by address, whatever order they were heard in.
+        row = new QTreeWidgetItem;
+        int index = interfaceRow->childCount();
+        while (index > 0 && interfaceRow->child(index - 1)->data(0, ItemIdRole).toInt() > nodeId)
+            --index;
+        interfaceRow->insertChild(index, row);
+    }
 
     const NodeKindLook look = nodeKindLook(int(nodeType));
+    const QString baseLabel = look.prefix + QString::number(nodeId);
     row->setIcon(0, look.icon.isEmpty() ? QIcon() : QIcon(look.icon));
     row->setSizeHint(0, QSize(0, rowHeight));
-    row->setData(0, BaseLabelRole, look.prefix + QString::number(nodeId));
-    if (isNew)
-        row->setData(0, SerialNumberRole, QVariant());
+    row->setData(0, BaseLabelRole, baseLabel);
+    if (isNew) {
+        const auto known = knownSerialNumbers.constFind(serialNumberKey(id, nodeId, baseLabel));
+        row->setData(0, SerialNumberRole,
+                     known == knownSerialNumbers.constEnd() ? QVariant() : QVariant(*known));
+    }
     row->setData(0, ItemIdRole, int(nodeId));
     row->setData(0, InterfaceIdRole, id);
     row->setForeground(0, QBrush(nodeRowForeground()));
@@ -595,6 +628,8 @@ void MainWindow::setNodeSerialNumber(const QString &id, uchar nodeId, uint seria
     if (!row)
         return;
     row->setData(0, SerialNumberRole, serialNumber);
+    knownSerialNumbers.insert(serialNumberKey(id, nodeId, row->data(0, BaseLabelRole).toString()),
+                              serialNumber);
     applyRowLook(row);
     retitleNodeTabs(id, nodeId, nodeRowLabel(row));
 }

@@ -6,6 +6,7 @@
 #include "Startup.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSettings>
 
 #include <cstdio>
@@ -28,6 +29,9 @@ constexpr double mainWindowMinimumRatio = 2.0;
 int main(int argc, char *argv[])
 {
     Q_INIT_RESOURCE(quaysight);
+    // Debug lines (per-packet dumps among them) only when asked for: QT_LOGGING_RULES overrides
+    // this, e.g. QT_LOGGING_RULES="default.debug=true".
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(Constants::applicationName);

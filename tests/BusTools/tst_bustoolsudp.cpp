@@ -89,6 +89,8 @@ private slots:
     void composedMessageReachesTheNode();
     void scriptStepsArePacedAndStop();
     void fastScriptDoesNotOutrunTheInterface();
+    void ownAddressChangedInSettingsIsTheSource();
+    void failedWriteIsShownInTheWindow();
 };
 
 void TestBusToolsUdp::init()
@@ -249,6 +251,66 @@ void TestBusToolsUdp::fastScriptDoesNotOutrunTheInterface()
              qPrintable(QStringLiteral("%1 sent, %2 arrived").arg(emitted).arg(count)));
     QTest::qWait(400);
     QCOMPARE(bench.writesReceived().size(), count);
+}
+
+// The windows stay open while the user gives the interface another own address in Settings.
+void TestBusToolsUdp::ownAddressChangedInSettingsIsTheSource()
+{
+    UdpBench bench;
+    QVERIFY(bench.start());
+    CustomMessages custom("UDP", "UDP");
+    CustomMessagesProbe ui(&custom);
+    bench.attach(&custom);
+    CommandScriptWindow script("UDP", "UDP");
+    bench.attach(&script);
+    CommandScriptModel::Row step;
+    step.address = nodeAddress;
+    step.cmd = 0x10;
+    step.reg = 0x21;
+    step.value = 1;
+    step.delayMs = 50;
+    step.enabled = true;
+    script.scriptModel()->insertRowAt(-1);
+    script.scriptModel()->setRowAt(0, step);
+
+    constexpr quint8 changed = 0x1D;
+    CommunicationSettings::instance()->settingsFor("UDP")->setGuiAddress(changed);
+    QCOMPARE(custom.ownAddress(), changed);
+    QCOMPARE(script.ownAddress(), changed);
+
+    ui.node->setValue(nodeAddress);
+    ui.reg->setValue(0x2A);
+    ui.send->click();
+    QTRY_COMPARE(bench.writesReceived().size(), 1);
+    QCOMPARE(bench.writesReceived().at(0).packet.src, changed);
+    QCOMPARE(bench.writesReceived().at(0).packet.reg, quint8(0x2A));
+
+    script.onRunOnce();
+    QTRY_COMPARE(bench.writesReceived().size(), 2);
+    QCOMPARE(bench.writesReceived().at(1).packet.src, changed);
+    QCOMPARE(bench.writesReceived().at(1).packet.reg, quint8(0x21));
+}
+
+void TestBusToolsUdp::failedWriteIsShownInTheWindow()
+{
+    UdpBench bench;
+    QVERIFY(bench.start());
+    bench.sim.setSilent(nodeAddress, true);
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    bench.attach(&window);
+    QObject::connect(bench.port.get(), &CommInterfaceBase::writeFinalized, &window,
+                     &CustomMessages::onWriteFinalized);
+    QSignalSpy finalized(bench.port.get(), &CommInterfaceBase::writeFinalized);
+    ui.node->setValue(nodeAddress);
+    ui.reg->setValue(0x2A);
+    ui.send->click();
+    QVERIFY(ui.status->text().startsWith("Sent at "));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 10000);
+    QCOMPARE(finalized.at(0).at(2).toBool(), false);
+    QVERIFY2(ui.status->text().startsWith("Write failed at ") &&
+                 ui.status->text().endsWith("node 5 did not take reg 0x2A"),
+             qPrintable(ui.status->text()));
 }
 
 QUAYSIGHT_TEST_MAIN(TestBusToolsUdp)

@@ -147,7 +147,9 @@ void TestCommandScriptPlayer::runOnceSkipsDisabledSteps()
     QTRY_COMPARE_WITH_TIMEOUT(bench.finished, 1, 5000);
     QCOMPARE(bench.regs(), QList<int>({1, 3}));
     // The end comes once the last step's wait is over.
-    QVERIFY(bench.finishedAtNs - bench.sentAtNs.last() >= 80 * 1000000LL);
+    const qint64 lastWaitNs = bench.finishedAtNs - bench.sentAtNs.last();
+    QVERIFY2(lastWaitNs >= 80 * 1000000LL && lastWaitNs < 600 * 1000000LL,
+             qPrintable(QString::number(lastWaitNs)));
     QCOMPARE(bench.statuses.last(), QStringLiteral("Script complete \u2014 3 steps executed."));
     QVERIFY(!bench.player.isRunning());
     QCOMPARE(bench.model.activeRow(), -1);

@@ -6,7 +6,11 @@
 #include "MonitorTestKit.h"
 #include "TestEnvironment.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest/QtTest>
+
+#include <algorithm>
 
 using namespace MonitorTestKit;
 
@@ -102,6 +106,7 @@ private slots:
     void windowLayout();
     void incomingAndOutgoingRowsReachTheTable();
     void rowsArriveInCappedBatches();
+    void rowsArriveEvery150ms();
     void columnFiltersAndCount();
     void clearKeepsFiltersInForce();
     void pauseDropsNewMessagesAndKeepsPending();
@@ -280,6 +285,31 @@ void TestMessageMonitorWindow::clearKeepsFiltersInForce()
     QCOMPARE(m.countLabel->text(), QString("1 / 2 messages"));
 }
 
+// Messages come in every 10 ms; the table takes them in one batch every 150 ms.
+void TestMessageMonitorWindow::rowsArriveEvery150ms()
+{
+    Monitor m;
+    QElapsedTimer clock;
+    QList<qint64> batches;
+    connect(m.model, &QAbstractItemModel::rowsInserted, m.window,
+            [&] { batches << clock.elapsed(); });
+    QTimer feed;
+    int sent = 0;
+    connect(&feed, &QTimer::timeout, m.window,
+            [&] { m.window->addIncoming(makeMessage(1, 29, 2, quint8(++sent))); });
+    clock.start();
+    feed.start(10);
+    QTest::qWait(1600);
+    feed.stop();
+    QVERIFY2(batches.size() >= 4, qPrintable(QString::number(batches.size())));
+    QList<qint64> gaps;
+    for (int i = 1; i < batches.size(); ++i)
+        gaps << batches[i] - batches[i - 1];
+    std::sort(gaps.begin(), gaps.end());
+    const qint64 median = gaps.at(gaps.size() / 2);
+    QVERIFY2(median >= 120 && median <= 400, qPrintable(QString::number(median)));
+}
+
 void TestMessageMonitorWindow::pauseDropsNewMessagesAndKeepsPending()
 {
     Monitor m;
@@ -295,7 +325,7 @@ void TestMessageMonitorWindow::pauseDropsNewMessagesAndKeepsPending()
     m.window->addIncoming(makeMessage(1, 29, 2, 3));
     m.window->addOutgoing(makeMessage(29, 1, 16, 4));
     QCOMPARE(m.window->pendingCount(), 2);
-    QTest::qWait(3 * MessageMonitorWindow::flushIntervalMs);
+    QTest::qWait(450); // three flushes of 150 ms
     QCOMPARE(m.model->rowCount(), 0);
 
     pause->click();

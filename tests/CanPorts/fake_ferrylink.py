@@ -47,7 +47,7 @@ def records(client, report_path):
     time.sleep(0.3)
     client.sendall(second[10:] + struct.pack('<IB', MAGIC, 7) + third)  # a bad kind between
 
-    received = {'pings': 0, 'frames': [], 'shutdown': False}
+    received = {'pings': 0, 'pingTimes': [], 'frames': [], 'shutdown': False}
     buffer = b''
     client.settimeout(15)
     while not received['shutdown']:
@@ -63,6 +63,7 @@ def records(client, report_path):
             if kind == 2:
                 if command == 1:
                     received['pings'] += 1
+                    received['pingTimes'].append(time.monotonic())
                 elif command == 0xFF:
                     received['shutdown'] = True
                 buffer = buffer[8:]

@@ -2,6 +2,7 @@
 #include "CanPortRig.h"
 #include "CandoPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 using namespace CanPortRig;
 
@@ -33,7 +34,7 @@ private slots:
     void discoversAndIdentifiesNodes_data();
     void discoversAndIdentifiesNodes();
     void readsAndWritesThroughTheEngine();
-    void unpluggedAdapterEndsInInterfaceLost();
+    void unpluggedAdapterIsLeftToDetection();
     void openFailures_data();
     void openFailures();
     void adapterTextsStayWithinTheirBuffers();
@@ -68,7 +69,8 @@ void TestCandoPort::opensAtEachBitRate_data()
     QTest::newRow("250k") << 250000 << QList<int>{0, 1, 7, 7, 2, 0} << true;
     QTest::newRow("500k") << 500000 << QList<int>{0, 0, 7, 7, 2, 0} << true;
     QTest::newRow("1M") << 1000000 << QList<int>{0, 0, 2, 2, 2, 0} << true;
-    QTest::newRow("20k unlisted") << 20000 << QList<int>{0, 0, 7, 7, 2, 0} << false;
+    // Never run at another rate than the one set.
+    QTest::newRow("20k refused") << 20000 << QList<int>{} << false;
 }
 
 void TestCandoPort::opensAtEachBitRate()
@@ -78,6 +80,15 @@ void TestCandoPort::opensAtEachBitRate()
     QFETCH(bool, listed);
     LogCapture log;
     CandoPort port(canSettings(3, bitRate));
+    if (!listed) {
+        QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
+        QVERIFY(!port.resetAndOpen());
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(),
+                 QStringLiteral("CANdo cannot run at %1 bit/s").arg(bitRate));
+        QVERIFY(!port.adapter().isOpen());
+        return;
+    }
     QVERIFY(port.resetAndOpen());
     QVERIFY(port.isDeviceReady());
     const auto lastTiming = doubleHook<TimingFn>(library, "candoDoubleTiming");
@@ -88,11 +99,6 @@ void TestCandoPort::opensAtEachBitRate()
     for (quint8 b : bytes)
         got << b;
     QCOMPARE(got, timing);
-    QCOMPARE(
-        log.count(
-            QStringLiteral("CandoPort: unsupported baud rate %1 - defaulting to 500K").arg(bitRate),
-            QtWarningMsg),
-        listed ? 0 : 1);
     QVERIFY(log.contains(QStringLiteral("CandoPort: ready - CANdoISO   S/N CD100001    H/W "
                                         "v2.1   S/W v4.5 @ %1")
                              .arg(bitRate)));
@@ -118,7 +124,7 @@ void TestCandoPort::readsAndWritesThroughTheEngine()
     writeThenRead(port, bus->sim, 5);
 }
 
-void TestCandoPort::unpluggedAdapterEndsInInterfaceLost()
+void TestCandoPort::unpluggedAdapterIsLeftToDetection()
 {
     bus->sim.addNode(5, 0x138A0102);
     CandoPort port(canSettings(3, 500000));
@@ -126,7 +132,8 @@ void TestCandoPort::unpluggedAdapterEndsInInterfaceLost()
     discoverAndIdentify(port, bus->sim, 5, false);
     if (QTest::currentTestFailed())
         return;
-    unplugEndsInInterfaceLost(port, *bus, participant);
+    unplugLeavesThePortToDetection(port, *bus, participant);
+    port.safeShutdown();
     QVERIFY(!port.adapter().isOpen());
 }
 

@@ -120,7 +120,7 @@ void TestNiCanPort::bridgeCarriesFramesBothWays()
         QElapsedTimer stopping;
         stopping.start();
         port.resetAndClose();
-        QVERIFY(stopping.elapsed() < CanBridgeClient::exitTimeoutMs);
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
         QVERIFY(!port.isBridgeReady());
         QVERIFY(errors.isEmpty());
         QVERIFY(lost.isEmpty());
@@ -268,7 +268,7 @@ void TestNiCanPort::clientReadsDamagedStreams()
     out.data[0] = 0x20;
     out.data[1] = 0xE4;
     QCOMPARE(port.write(out), qint64(2));
-    QTest::qWait(CanBridgeClient::pingIntervalMs + 300); // one ping
+    QTest::qWait(4700); // pings every 2000 ms
     port.close();
     QVERIFY(errors.isEmpty());
 
@@ -276,7 +276,12 @@ void TestNiCanPort::clientReadsDamagedStreams()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject got = QJsonDocument::fromJson(file.readAll()).object();
     QVERIFY(got.value(QStringLiteral("shutdown")).toBool());
-    QVERIFY(got.value(QStringLiteral("pings")).toInt() >= 1);
+    const int pings = got.value(QStringLiteral("pings")).toInt();
+    QVERIFY2(pings >= 2 && pings <= 3, qPrintable(QString::number(pings)));
+    const QJsonArray pingTimes = got.value(QStringLiteral("pingTimes")).toArray();
+    QCOMPARE(pingTimes.size(), pings);
+    const double pingGap = pingTimes.at(1).toDouble() - pingTimes.at(0).toDouble();
+    QVERIFY2(pingGap >= 1.9 && pingGap <= 3.0, qPrintable(QString::number(pingGap)));
     const QJsonArray sent = got.value(QStringLiteral("frames")).toArray();
     QCOMPARE(sent.size(), 1);
     const QJsonObject f = sent.first().toObject();

@@ -2,6 +2,7 @@
 #include "CanPortRig.h"
 #include "NiXnetPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 #include <QtEndian>
 
@@ -45,7 +46,7 @@ private slots:
     void discoversAndIdentifiesNodes_data();
     void discoversAndIdentifiesNodes();
     void readsAndWritesThroughTheEngine();
-    void unpluggedAdapterEndsInInterfaceLost();
+    void unpluggedAdapterIsLeftToDetection();
     void recordsOfAReadBlock();
     void absentInterfaceFailsToOpen();
 
@@ -68,29 +69,32 @@ void TestNiXnetPort::opensAtEachBitRate_data()
 {
     QTest::addColumn<int>("bitRate");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("opened");
     for (int rate :
          {10000, 20000, 33333, 50000, 83333, 100000, 125000, 250000, 500000, 800000, 1000000})
-        QTest::newRow(qPrintable(QString::number(rate))) << rate << true;
-    QTest::newRow("83300 refused by the driver") << 83300 << false;
+        QTest::newRow(qPrintable(QString::number(rate))) << rate << true << rate;
+    QTest::newRow("83300 as NI's 83333") << 83300 << true << 83333;
+    QTest::newRow("47000 refused by the driver") << 47000 << false << 0;
 }
 
 void TestNiXnetPort::opensAtEachBitRate()
 {
     QFETCH(int, bitRate);
     QFETCH(bool, accepted);
+    QFETCH(int, opened);
     NiXnetPort port(canSettings(5, bitRate));
     QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
     QCOMPARE(port.resetAndOpen(), accepted);
     const auto rateOf = doubleHook<BitRateFn>(library, "nixnetDoubleBitRate");
     QVERIFY(rateOf);
     if (accepted) {
-        QCOMPARE(rateOf("CAN1"), quint64(bitRate));
+        QCOMPARE(rateOf("CAN1"), quint64(opened));
         QVERIFY(errors.isEmpty());
         port.close();
     } else {
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().toString(),
-                 QStringLiteral("NI-XNET: baud rate 83300 not accepted (NI-XNET double: the bit "
+                 QStringLiteral("NI-XNET: baud rate 47000 not accepted (NI-XNET double: the bit "
                                 "rate is not supported (%1))")
                      .arg(qint32(0xBFF63202)));
         QVERIFY(!port.isChannelReady());
@@ -144,7 +148,7 @@ void TestNiXnetPort::readsAndWritesThroughTheEngine()
     writeThenRead(port, bus->sim, 5);
 }
 
-void TestNiXnetPort::unpluggedAdapterEndsInInterfaceLost()
+void TestNiXnetPort::unpluggedAdapterIsLeftToDetection()
 {
     bus->sim.addNode(5, 0x138A0102);
     LogCapture log;
@@ -153,7 +157,7 @@ void TestNiXnetPort::unpluggedAdapterEndsInInterfaceLost()
     discoverAndIdentify(port, bus->sim, 5, false);
     if (QTest::currentTestFailed())
         return;
-    unplugEndsInInterfaceLost(port, *bus, QStringLiteral("nixnet-CAN1"));
+    unplugLeavesThePortToDetection(port, *bus, QStringLiteral("nixnet-CAN1"));
     // One failed read, not one every 2 ms.
     QCOMPARE(log.count(QStringLiteral("NiXnetPort: nxReadFrame failed on CAN1"), QtWarningMsg), 1);
 }

@@ -2,6 +2,7 @@
 #include "CanPortRig.h"
 #include "PCanPort.h"
 #include "TestEnvironment.h"
+#include "UnpluggedAdapterCheck.h"
 
 using namespace CanPortRig;
 
@@ -33,7 +34,7 @@ private slots:
     void discoversAndIdentifiesNodes();
     void readsAndWritesThroughTheEngine();
     void receivedFrameFields();
-    void unpluggedAdapterEndsInInterfaceLost();
+    void unpluggedAdapterIsLeftToDetection();
     void portsClaimDifferentChannels();
     void reopenAfterShutdown();
     void missingLibraryIsReported();
@@ -62,13 +63,15 @@ void TestPCanPort::opensAtEachBitRate_data()
     QTest::newRow("10k") << 10000 << 0x672F << true;
     QTest::newRow("20k") << 20000 << 0x532F << true;
     QTest::newRow("50k") << 50000 << 0x472F << true;
+    QTest::newRow("83.3k") << 83300 << 0x852B << true;
     QTest::newRow("100k") << 100000 << 0x432F << true;
     QTest::newRow("125k") << 125000 << 0x031C << true;
     QTest::newRow("250k") << 250000 << 0x011C << true;
     QTest::newRow("500k") << 500000 << 0x001C << true;
     QTest::newRow("800k") << 800000 << 0x0016 << true;
     QTest::newRow("1M") << 1000000 << 0x0014 << true;
-    QTest::newRow("83.3k unlisted") << 83300 << 0x001C << false;
+    // Never opened at another rate than the one set.
+    QTest::newRow("33k refused") << 33000 << 0 << false;
 }
 
 void TestPCanPort::opensAtEachBitRate()
@@ -78,16 +81,22 @@ void TestPCanPort::opensAtEachBitRate()
     QFETCH(bool, listed);
     LogCapture log;
     PCanPort port(canSettings(2, bitRate));
-    QVERIFY(port.resetAndOpen());
-    QCOMPARE(port.channelHandle(), quint16(0x51));
+    QSignalSpy errors(&port, &CommInterfaceBase::errorOccurred);
     const auto bitRateCode = doubleHook<BitRateCodeFn>(library, "pcanDoubleBitRateCode");
     QVERIFY(bitRateCode);
+    if (!listed) {
+        QVERIFY(!port.resetAndOpen());
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toString(),
+                 QStringLiteral("PCAN-USB cannot run at %1 bit/s").arg(bitRate));
+        QCOMPARE(port.channelHandle(), quint16(0));
+        QCOMPARE(bitRateCode(0x51), quint16(0));
+        return;
+    }
+    QVERIFY(port.resetAndOpen());
+    QCOMPARE(port.channelHandle(), quint16(0x51));
     QCOMPARE(int(bitRateCode(0x51)), code);
-    QCOMPARE(
-        log.count(
-            QStringLiteral("PCanPort: unsupported baud rate %1 - defaulting to 500K").arg(bitRate),
-            QtWarningMsg),
-        listed ? 0 : 1);
+    QCOMPARE(errors.count(), 0);
     port.close();
     QCOMPARE(bitRateCode(0x51), quint16(0)); // uninitialised
 }
@@ -139,7 +148,7 @@ void TestPCanPort::receivedFrameFields()
     QCOMPARE(frames[1].data[3], quint8(0));
 }
 
-void TestPCanPort::unpluggedAdapterEndsInInterfaceLost()
+void TestPCanPort::unpluggedAdapterIsLeftToDetection()
 {
     bus->sim.addNode(5, 0x138A0102);
     PCanPort port(canSettings(2, 500000));
@@ -147,8 +156,12 @@ void TestPCanPort::unpluggedAdapterEndsInInterfaceLost()
     discoverAndIdentify(port, bus->sim, 5, false);
     if (QTest::currentTestFailed())
         return;
-    unplugEndsInInterfaceLost(port, *bus, participant(0x51));
-    // The channel was given back: once the adapter is back, another port can take it.
+    LogCapture log;
+    unplugLeavesThePortToDetection(port, *bus, participant(0x51));
+    // One failed read, not one per wake-up of the receive event.
+    QCOMPARE(log.count(QStringLiteral("PCanPort: CAN_Read failed"), QtWarningMsg), 1);
+    // Once the detection scan has the interface shut down, the channel is free again.
+    port.safeShutdown();
     QVERIFY(bus->setUnplugged(participant(0x51), false));
     PCanPort next(canSettings(2, 500000));
     QVERIFY(next.resetAndOpen());

@@ -54,6 +54,47 @@ private slots:
         QCOMPARE(back.len, 7);
     }
 
+    // Each field's highest bit set on its own, and all bits set: a narrower mask or a wrong shift
+    // moves or drops a bit.
+    void identifierLayouts_data()
+    {
+        QTest::addColumn<bool>("extended");
+        QTest::addColumn<int>("prio");
+        QTest::addColumn<int>("msgId");
+        QTest::addColumn<int>("dest");
+        QTest::addColumn<int>("src");
+        QTest::addColumn<uint>("id");
+        QTest::newRow("ext prio") << true << 4 << 0 << 0 << 0 << 0x10000000u;
+        QTest::newRow("ext msgId") << true << 0 << 0x200 << 0 << 0 << 0x02000000u;
+        QTest::newRow("ext dest") << true << 0 << 0 << 0x80 << 0 << 0x00008000u;
+        QTest::newRow("ext src") << true << 0 << 0 << 0 << 0x80 << 0x00000080u;
+        QTest::newRow("ext all") << true << 7 << 0x3FF << 0xFF << 0xFF << 0x1FFFFFFFu;
+        QTest::newRow("base prio") << false << 1 << 0 << 0 << 0 << 0x400u;
+        QTest::newRow("base dest") << false << 0 << 0 << 0x10 << 0 << 0x200u;
+        QTest::newRow("base src") << false << 0 << 0 << 0 << 0x10 << 0x010u;
+        QTest::newRow("base all") << false << 1 << 0 << 31 << 31 << 0x7FFu;
+    }
+    void identifierLayouts()
+    {
+        QFETCH(bool, extended);
+        QFETCH(int, prio);
+        QFETCH(int, msgId);
+        QFETCH(int, dest);
+        QFETCH(int, src);
+        QFETCH(uint, id);
+        Message m = read228(quint8(dest), quint8(src));
+        m.prio = quint8(prio);
+        m.msgId = quint16(msgId);
+        const CANMessage f = m.convertToCAN(!extended);
+        QCOMPARE(f.extended, extended);
+        QCOMPARE(f.id, id);
+        const Message back = Message::fromCAN(f);
+        QCOMPARE(int(back.prio), prio);
+        QCOMPARE(int(back.msgId), extended ? msgId : 0);
+        QCOMPARE(int(back.dest), dest);
+        QCOMPARE(int(back.src), src);
+    }
+
     void baseAddressTooWideWarnsAndTruncates()
     {
         QTest::ignoreMessage(QtWarningMsg,

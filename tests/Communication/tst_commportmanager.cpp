@@ -110,7 +110,8 @@ private slots:
         Recorder recorder(&manager);
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.eventsFor("UDP").isEmpty(), 10000);
         // A coarse timer may fire up to 5 % early.
-        QVERIFY2(clock.elapsed() >= 940, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 940 && clock.elapsed() < 1900,
+                 qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(recorder.eventsFor("UDP"),
                  (QStringList{"ready|UDP|UDP", "connected|UDP|UDP|UDP"}));
 

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace PortTestRig;
 
 namespace {
@@ -98,13 +100,20 @@ void TestRequestEngine::pacesRequestsAtLeast50msApart()
         rig.port->queueRead(readOf(5, reg));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sim.received().size(), 5, 5000);
     const auto &rx = rig.sim.received();
+    QList<double> answeredGaps;
     for (int i = 0; i < rx.size(); ++i) {
         QCOMPARE(rx[i].packet.reg, quint8(10 + i));
         if (i > 0) {
             const double gap = ms(rx[i].atNs - rx[i - 1].atNs);
             QVERIFY2(gap >= 49.5, qPrintable(QStringLiteral("gap %1 ms").arg(gap)));
+            if (i != 3)
+                answeredGaps << gap;
         }
     }
+    // Answered at once, the next request follows 50 ms later, not much more.
+    std::sort(answeredGaps.begin(), answeredGaps.end());
+    const double median = answeredGaps.at(answeredGaps.size() / 2);
+    QVERIFY2(median < 72.0, qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
     // After the unanswered read, the next waits for its time-out and the pause.
     QVERIFY(ms(rx[3].atNs - rx[2].atNs) >= 99.0);
 }

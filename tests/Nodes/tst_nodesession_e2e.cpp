@@ -19,6 +19,7 @@
 
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
@@ -176,6 +177,20 @@ struct HubRig : ResourcesFirst
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
+    // Waits until the node has a page with its session loaded; the node must make itself known.
+    OnlineDatabase *awaitSession(int timeoutMs = 10000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!manager->findSession(nodeId) && waited.elapsed() < timeoutMs) {
+            if (!manager->findNode(nodeId))
+                sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus, 0x40, 1));
+            QTest::qWait(100);
+        }
+        OnlineDatabase *session = manager->findSession(nodeId);
+        return session && session->model ? session : nullptr;
+    }
+
     // Reads of the node's registers the simulator received, with their times in ms.
     QList<QPair<quint8, double>> nodeReads() const
     {
@@ -196,6 +211,9 @@ class TestNodeSessionEndToEnd : public QObject
 
 private slots:
     void discoveredNodeOpensWithLiveValues();
+    void failedWriteReturnsTheRow();
+    void scanOfStreamingNodeKeepsItsPauses();
+    void collapsedBitFieldRegisterIsPolled();
 };
 
 void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
@@ -354,6 +372,117 @@ void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
     }
     QVERIFY(sawScanValue);
     QVERIFY(sawTyped);
+}
+
+void TestNodeSessionEndToEnd::failedWriteReturnsTheRow()
+{
+    const QString folder = reglistFolder(QStringLiteral("silent"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  ReglistFixture::numbered({0x10, 0x11, 0xE0})));
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    node.registers.insert(0x10, 100);
+    node.unansweredReads = {0x11}; // never reported: its row has no value to return to
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("silent_logs"))));
+    MainWindow *window = rig.root.mainWindow();
+    window->show();
+    OnlineDatabase *session = rig.awaitSession();
+    QVERIFY(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    QCOMPARE(session->model->registerAt(0x10)->value, 100u);
+    VLMNodeBase *page = rig.manager->findPage(nodeId);
+    QSignalSpy shown(page, &VLMNodeBase::writeFailureShown);
+
+    // The node falls silent; the user types into the tree.
+    rig.sim.setSilent(nodeId, true);
+    struct Case
+    {
+        quint16 reg;
+        uint typed;
+        QString shownAfter;
+        QString name;
+    };
+    const QList<Case> cases{{0x10, 555, QStringLiteral("100"), QStringLiteral("R010")},
+                            {0x11, 7, QString(), QStringLiteral("R011")}};
+    for (const Case &c : cases) {
+        const QModelIndex cell =
+            session->model->indexForNode(session->model->findByAddress(c.reg), 1);
+        QVERIFY(session->model->setData(cell, c.typed, Qt::EditRole));
+        QCOMPARE(cell.data().toString(), QString::number(c.typed));
+        const qsizetype before = shown.size();
+        QTRY_VERIFY_WITH_TIMEOUT(shown.size() > before, 15000);
+        QCOMPARE(cell.data().toString(), c.shownAfter);
+        const QString message = window->statusBar()->currentMessage();
+        QVERIFY2(message.contains(c.name) && message.contains(QStringLiteral("failed")),
+                 qPrintable(message));
+    }
+    QVERIFY(!session->model->registerAt(0x11)->hasValue);
+    // Nothing of the typed values reached the node.
+    QCOMPARE(node.registers.value(0x10), 100u);
+}
+
+void TestNodeSessionEndToEnd::scanOfStreamingNodeKeepsItsPauses()
+{
+    const QString folder = reglistFolder(QStringLiteral("stream"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  ReglistFixture::numbered(scanRegisters)));
+    HubRig rig;
+    rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    // One register streamed every 100 ms all along.
+    rig.sim.setPeriodic(nodeId, 100, {0x40});
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("stream_logs"))));
+    OnlineDatabase *session = rig.awaitSession();
+    QVERIFY(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    QList<QPair<quint8, double>> scan;
+    for (const auto &read : rig.nodeReads()) {
+        if (scanRegisters.contains(read.first) && scan.size() < scanRegisters.size())
+            scan << read;
+    }
+    QCOMPARE(scan.size(), scanRegisters.size());
+    for (int i = 1; i < scan.size(); ++i) {
+        QCOMPARE(quint16(scan[i].first), scanRegisters[i]);
+        const double gap = scan[i].second - scan[i - 1].second;
+        if (i % 5 == 0)
+            QVERIFY2(gap >= 450 && gap < 2000,
+                     qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
+        else
+            QVERIFY2(gap >= 90 && gap < 1000, qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
+    }
+}
+
+void TestNodeSessionEndToEnd::collapsedBitFieldRegisterIsPolled()
+{
+    const QString folder = reglistFolder(QStringLiteral("bits"));
+    ReglistFixture::Register status{QStringLiteral("Status"), 0x20};
+    status.maskOpt = QStringLiteral("Enable-1[0:Off,1:On] Mode-6[]");
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  {{QStringLiteral("Plain"), 0x10}, status}));
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    node.registers.insert(0x20, 1);
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("bits_logs"))));
+    MainWindow *window = rig.root.mainWindow();
+    window->resize(1200, 900);
+    window->show();
+    OnlineDatabase *session = rig.awaitSession();
+    QVERIFY(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    rig.manager->openDatabaseTab(nodeId);
+    session->treeView->expandAll();
+    VarTreeNode *reg = session->model->findByAddress(0x20);
+    QVERIFY(reg && reg->isBitfieldRegister());
+    session->treeView->collapse(session->model->indexForNode(reg, 0));
+    QTRY_VERIFY(session->pollList->pollAddresses().contains(0x20));
+
+    // The node changes the register; the collapsed row follows through the poll.
+    rig.sim.node(nodeId)->registers.insert(0x20, 0x41);
+    rig.sim.clearReceived();
+    QTRY_COMPARE_WITH_TIMEOUT(session->model->registerAt(0x20)->value, 0x41u, 5000);
+    bool polled = false;
+    for (const auto &read : rig.nodeReads())
+        polled |= read.first == 0x20;
+    QVERIFY(polled);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeSessionEndToEnd)

@@ -155,10 +155,13 @@ void TestNodeSessionStates::lostAndBack()
     rig.manager->onNodeDisappeared(5);
     QCOMPARE(gui.size(), 1);
 
+    rig.reads.clear();
     rig.manager->onNodeDetected(NodeType::DCDC, 5, dcdcHw, 0, 0);
     QCOMPARE(rig.state(5), int(State::Open));
     QCOMPARE(gui.size(), 2);
     QCOMPARE(gui[1].at(2).toBool(), true);
+    // Its serial number is read again for the node's new sidebar row.
+    QVERIFY(rig.reads.contains(qMakePair(quint8(5), quint8(224))));
     QCOMPARE(rig.manager->findPage(5), page);
     QCOMPARE(rig.manager->findSession(5), session);
     QVERIFY(session->periodicCheckTimer->isActive());

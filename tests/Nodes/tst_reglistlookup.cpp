@@ -6,6 +6,7 @@
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
 #include "ReglistMissingPanel.h"
+#include "ReglistText.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h"
 #include "VarTreeModel.h"
@@ -66,6 +67,7 @@ private slots:
     void namesMatch_data();
     void namesMatch();
     void gatewayWildcard();
+    void exampleReglistFitsTheSimulatedNode();
     void similarSearch();
     void lookupOrder_data();
     void lookupOrder();
@@ -158,6 +160,23 @@ void TestReglistLookup::gatewayWildcard()
     QCOMPARE(VLMNodeBase::gatewayWildcard(paddedName), pattern);
     QCOMPARE(VLMNodeBase::gatewayWildcard(plainName), pattern);
     QCOMPARE(VLMNodeBase::gatewayWildcard(QStringLiteral("a00b")), QStringLiteral("a*0b"));
+}
+
+// The README's way of trying the program without hardware: the example Reglist in the repository
+// is the one the program looks up for nodesim's default node (hardware 0x138A0100, firmware
+// 0x00010203, build 100) and reads, with the registers nodesim streams.
+void TestReglistLookup::exampleReglistFitsTheSimulatedNode()
+{
+    const QString name = VLMNodeBase::reglistNameForIdentity(
+        VLMNodeBase::identityString(true, 0x138A0100, 0x00010203, 100));
+    const QString path = TestEnvironment::sourceFile(QStringLiteral("support/reglists/") + name);
+    QVERIFY2(QFile::exists(path), qPrintable(path));
+    VarTreeModel model;
+    model.setKind(VarTreeModel::OnlineKind);
+    QVERIFY(readReglistTxt(&model, path));
+    for (const quint16 reg : {0x0A, 0x0B, 0x10, 0x11, 0xE0})
+        QVERIFY2(model.registerAt(reg), qPrintable(QString::number(reg, 16)));
+    QVERIFY(model.findByAddress(0x11)->isBitfieldRegister());
 }
 
 void TestReglistLookup::similarSearch()

@@ -114,6 +114,37 @@ private slots:
 
         f.window->removeMenuItem(com3, 5);
         QVERIFY(!f.window->findNodeRow(com3, 5));
+        // Back after a loss: a new row, with the number read before.
+        f.window->addMenuItem(com3, NodeType::VLMNode(kind), 5);
+        QCOMPARE(f.window->nodeLabel(com3, 5), label + QStringLiteral(" | SN 1234"));
+        // Another kind of node at that address is not taken for the old one.
+        f.window->removeMenuItem(com3, 5);
+        f.window->addMenuItem(com3, NodeType::VLMNode(kind == 1 ? 2 : 1), 5);
+        QVERIFY(!f.window->nodeLabel(com3, 5).contains(QStringLiteral("SN")));
+    }
+
+    // Whatever order interfaces are found and nodes heard in, the rows come in one order: by
+    // interface kind and name, nodes by address.
+    void rowsInAStableOrder()
+    {
+        SidebarFixture f;
+        f.addInterface(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+        f.addInterface(QStringLiteral("pts-9"), 6, QStringLiteral("USB UART (pts-9)"));
+        f.addInterface(QStringLiteral("USB-1-2"), 2, QStringLiteral("PCAN-USB"));
+        f.addInterface(QStringLiteral("pts-3"), 6, QStringLiteral("USB UART (pts-3)"));
+        QStringList order;
+        for (int i = 0; i < f.tree->topLevelItemCount(); ++i)
+            order << f.tree->topLevelItem(i)->data(0, MainWindow::ItemIdRole).toString();
+        QCOMPARE(order, (QStringList{"USB-1-2", "pts-3", "pts-9", "UDP"}));
+
+        f.window->setInterfaceConnectedState(QStringLiteral("pts-3"), true);
+        for (const uchar node : {uchar(12), uchar(3), uchar(200), uchar(7)})
+            f.window->addMenuItem(QStringLiteral("pts-3"), NodeType::VLMNode(1), node);
+        QTreeWidgetItem *row = f.interfaceRow(QStringLiteral("pts-3"));
+        QList<int> nodes;
+        for (int i = 0; i < row->childCount(); ++i)
+            nodes << row->child(i)->data(0, MainWindow::ItemIdRole).toInt();
+        QCOMPARE(nodes, (QList<int>{3, 7, 12, 200}));
     }
 
     void nodesOnlyUnderASwitchedOnInterface()

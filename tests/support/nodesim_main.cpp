@@ -1,6 +1,8 @@
 // nodesim: plays VLM nodes so that Quaysight can be tried without hardware.
 //
-//   nodesim                      one node (5) on UDP: listens on 49152, sends to 65533 on 127.0.0.1
+//   nodesim                      one node (5) on UDP: listens on 49152, sends to 65533 on
+//   127.0.0.1,
+//                                streams registers 10 and 11 once a second
 //   nodesim --node 5 --node 7:0x138A0200 --periodic 500 --status-registers 10,11
 //   nodesim --serial             serves one end of a socat pty pair and prints the other
 //   nodesim --can /tmp/bus       plays the nodes on the virtual CAN bus of the adapter doubles
@@ -10,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -70,12 +73,13 @@ int main(int argc, char **argv)
         QStringLiteral("0"));
     const QCommandLineOption periodicOpt(
         QStringLiteral("periodic"),
-        QStringLiteral("Send periodic status messages every ms milliseconds (default off)."),
-        QStringLiteral("ms"), QStringLiteral("0"));
+        QStringLiteral("Send periodic status messages every ms milliseconds (default 1000, so "
+                       "that the program's default discovery hears the nodes; 0 is off)."),
+        QStringLiteral("ms"), QStringLiteral("1000"));
     const QCommandLineOption statusRegsOpt(
         QStringLiteral("status-registers"),
-        QStringLiteral("Registers carried by the periodic status messages (default 10)."),
-        QStringLiteral("list"), QStringLiteral("10"));
+        QStringLiteral("Registers carried by the periodic status messages (default 10,11)."),
+        QStringLiteral("list"), QStringLiteral("10,11"));
     const QCommandLineOption plainOpt(QStringLiteral("no-framing"),
                                       QStringLiteral("Packets without STX/ETX framing."));
     const QCommandLineOption serialOpt(
@@ -128,13 +132,36 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "nodesim: bad --node %s\n", qPrintable(nodeArg));
                 return 2;
             }
-            sim.addNode(quint8(fields[0]), fields[1], fields[2], fields[3]);
+            NodeSimulator::Node &node =
+                sim.addNode(quint8(fields[0]), fields[1], fields[2], fields[3]);
+            // Values for the registers of the example Reglist in tests/support/reglists.
+            node.registers.insert(10, 0);
+            node.registers.insert(11, 24000);
+            node.registers.insert(0x10, 24000);
+            node.registers.insert(0x11, 0x03);
             ids.append(quint8(fields[0]));
         }
     }
 
     quint32 periodMs = 0;
     parseNumber(parser.value(periodicOpt), periodMs);
+    // The modem of the Telemetry Protocol streams nothing unless asked to.
+    if (telemetry && !parser.isSet(periodicOpt))
+        periodMs = 0;
+    // Live values: register 10 counts the periods, register 11 wanders around the setpoint.
+    QTimer liveValues;
+    QObject::connect(&liveValues, &QTimer::timeout, &sim, [&sim, &ids] {
+        for (quint8 id : std::as_const(ids)) {
+            NodeSimulator::Node *node = sim.node(id);
+            if (!node)
+                continue;
+            const quint32 beat = node->registers.value(10) + 1;
+            node->registers.insert(10, beat);
+            node->registers.insert(11, node->registers.value(0x10) + (beat % 7) * 25);
+        }
+    });
+    if (periodMs > 0 && !telemetry)
+        liveValues.start(int(periodMs));
     if (periodMs > 0) {
         QList<quint8> regs;
         for (const QString &r : parser.value(statusRegsOpt).split(QLatin1Char(','))) {

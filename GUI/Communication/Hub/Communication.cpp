@@ -259,10 +259,15 @@ void Communication::onWorkerStopped(QString id)
     // The adapter is still present: switching the interface on again builds a new port.
     failedPorts.insert(id, reason);
     SerialBusSettings *settings = settingsOf(id);
-    if (settings && settings->connected) {
+    const bool reopens = settings && settings->connected;
+    if (reopens) {
         reopenOnReturn.insert(id);
         settings->setConnected(false);
     }
+    // Say what will happen: a switched-on interface is opened again when its adapter returns.
+    const QString next =
+        reopens ? tr("It opens again by itself when its adapter is back; switch it on to try now.")
+                : tr("Switch the interface on to open it again.");
     qCDebug(lcComm).noquote() << "Communication: the port of" << id << "stopped"
                               << (reason.isEmpty() ? QString()
                                                    : QStringLiteral("(%1)").arg(reason));
@@ -271,15 +276,13 @@ void Communication::onWorkerStopped(QString id)
     QMetaObject::invokeMethod(mainWindow, "setInterfaceConnectedState", Qt::QueuedConnection,
                               Q_ARG(QString, id), Q_ARG(bool, false));
     if (reason.isEmpty()) {
-        QMetaObject::invokeMethod(
-            mainWindow, "onInterfaceError", Qt::QueuedConnection, Q_ARG(QString, prettyId),
-            Q_ARG(QString, tr("The connection was lost. Switch the interface on to open it "
-                              "again.")));
+        QMetaObject::invokeMethod(mainWindow, "onInterfaceError", Qt::QueuedConnection,
+                                  Q_ARG(QString, prettyId),
+                                  Q_ARG(QString, tr("The connection was lost. %1").arg(next)));
     } else {
         // The reason itself has just been reported as the interface's error.
-        mainWindow->statusBar()->showMessage(
-            tr("%1: %2 - switch the interface on to open it again.").arg(prettyId, reason),
-            statusMessageMs);
+        mainWindow->statusBar()->showMessage(tr("%1: %2 - %3").arg(prettyId, reason, next),
+                                             statusMessageMs);
     }
 }
 

@@ -98,7 +98,7 @@ private:
     void hideToolWindows(const QString &rawId, bool keepMonitor);
     void deleteToolWindows(const QString &rawId);
     void passReplyToCustomMessages(const QString &rawId, const Message &msg);
-    void passWriteFinalizedToScript(const QString &rawId, uchar nodeId, uchar reg, bool ok);
+    void passWriteFinalizedToBusTools(const QString &rawId, uchar nodeId, uchar reg, bool ok);
 
     // Queued calls into the interface thread; false when there is no live worker to take them.
     bool invokeOnWorker(const QString &rawId, const char *method,

@@ -126,5 +126,5 @@ void Communication::onWriteFinalized(QString id, uchar nodeId, uchar reg, bool o
 {
     if (VLMQuaysight *keeper = nodeKeepers.value(id))
         keeper->onWriteFinalized(nodeId, reg, ok);
-    passWriteFinalizedToScript(id, nodeId, reg, ok);
+    passWriteFinalizedToBusTools(id, nodeId, reg, ok);
 }

@@ -91,11 +91,13 @@ void Communication::passReplyToCustomMessages(const QString &rawId, const Messag
         custom->onReply(msg);
 }
 
-void Communication::passWriteFinalizedToScript(const QString &rawId, uchar nodeId, uchar reg,
-                                               bool ok)
+void Communication::passWriteFinalizedToBusTools(const QString &rawId, uchar nodeId, uchar reg,
+                                                 bool ok)
 {
     if (CommandScriptWindow *script = scriptWindow(rawId))
         script->scriptPlayer()->onWriteFinalized(nodeId, reg, ok);
+    if (CustomMessages *custom = customMessages(rawId))
+        custom->onWriteFinalized(nodeId, reg, ok);
 }
 
 void Communication::showMessageMonitor(const QString &id)

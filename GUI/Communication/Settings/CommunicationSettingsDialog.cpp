@@ -497,6 +497,9 @@ void CommunicationSettingsDialog::save()
 
     if (pendingEnableUdp != settingsStore->enableUdp) {
         settingsStore->enableUdp = pendingEnableUdp;
+        // Added here and saved here: its settings were seen as much as those on the pages.
+        if (pendingEnableUdp)
+            settingsStore->markUserConfigured(QStringLiteral("UDP"));
         emit settingsStore->enableUdpChanged(pendingEnableUdp);
         settingsStore->saveGeneral();
     } else if (folderChanged) {

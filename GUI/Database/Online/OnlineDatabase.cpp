@@ -4,6 +4,7 @@
 #include "DatabaseLogging.h"
 #include "IniManager.h"
 #include "RegisterPollList.h"
+#include "RegisterRules.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
 
@@ -88,6 +89,7 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
     const quint32 value = msg.value32();
     if (pollList->isScanning())
         pollList->onRegisterReceived(reg);
+    reportedValues.insert(reg, value);
     if (msg.cmd != Message::readRegResp) {
         if (RegisterRecord *record = model->registerAt(reg)) {
             record->lastFrameMs = QDateTime::currentMSecsSinceEpoch();
@@ -124,7 +126,37 @@ void OnlineDatabase::checkPeriodicRegisters()
 void OnlineDatabase::forwardWriteData(const QString &address, uint value)
 {
     qCDebug(lcDb).noquote() << "Writing to:" << address << "Value:" << value;
+    // Register 0 (the node address) and registers beyond the wire are not written as such.
+    const quint16 reg = addressFromText(address);
+    if (reg > 0 && reg <= 0xFF)
+        writesInFlight[quint8(reg)].append(value);
     emit writeData(address, value);
+}
+
+void OnlineDatabase::onWriteFinalized(quint8 reg, bool ok)
+{
+    auto it = writesInFlight.find(reg);
+    if (it == writesInFlight.end() || it->isEmpty())
+        return;
+    const quint32 written = it->takeFirst();
+    if (it->isEmpty())
+        writesInFlight.erase(it);
+    if (ok) {
+        reportedValues.insert(reg, written);
+        return;
+    }
+    QString name;
+    if (model) {
+        const auto known = reportedValues.constFind(reg);
+        model->restoreNodeValue(reg, known == reportedValues.constEnd()
+                                         ? std::nullopt
+                                         : std::optional<quint32>(*known));
+        if (const RegisterRecord *record = model->registerAt(reg))
+            name = record->NAME;
+    }
+    if (name.isEmpty())
+        name = QStringLiteral("0x") + QString::number(reg, 16).toUpper();
+    emit writeFailed(reg, name);
 }
 
 // ---------------------------------------------------------------------------------------------

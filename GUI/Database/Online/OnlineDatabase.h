@@ -3,6 +3,8 @@
 #include "DatabaseWidget.h"
 #include "Message.h"
 
+#include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -33,6 +35,9 @@ public:
     void handleRegisterMessage(const Message &msg);
     std::pair<bool, quint16> nextPollAddress();
     void setPeriodicCheckEnabled(bool on);
+    // The outcome of a write to one of the node's registers. A failed write puts the register
+    // back to the value the node last reported and emits writeFailed.
+    void onWriteFinalized(quint8 reg, bool ok);
     bool exportConfiguration(const QString &path);
 
     RegisterPollList *pollList = nullptr;
@@ -51,6 +56,7 @@ signals:
     void writeData(QString address, uint value);
     void readRegisterRequest(uint8_t reg);
     void periodicRegistersUpdated();
+    void writeFailed(quint8 reg, QString registerName);
 
 private:
     struct ExportRequest
@@ -67,4 +73,8 @@ private:
     // One export runs at a time; a new one ends the running one as failed, so that each request
     // gets exactly one outcome.
     std::optional<ExportRequest> runningExport;
+    // What the node last said each register holds (read, streamed or a write it took), and the
+    // values of the writes still on their way, oldest first.
+    QHash<quint8, quint32> reportedValues;
+    QHash<quint8, QList<quint32>> writesInFlight;
 };

@@ -100,16 +100,26 @@ void RegisterPollList::onRegisterReceived(quint8 reg)
 {
     if (!scanning)
         return;
-    outstanding.remove(reg);
+    // Only the answer to a read of the scan moves it on: a node that streams must not turn the
+    // chunks into back-to-back reads.
+    const bool answered = outstanding.remove(reg) > 0;
     if (queue.removeAll(quint16(reg)) > 0)
         qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
     if (!queue.isEmpty()) {
-        if (!chunkTimer->isActive())
-            QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::scanStep);
+        if (answered && !chunkTimer->isActive())
+            QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::stepAfterAnswer);
         return;
     }
     if (!chunkTimer->isActive())
         completeScan();
+}
+
+void RegisterPollList::stepAfterAnswer()
+{
+    // The chunk pause started meanwhile: it runs its full length.
+    if (!scanning || chunkTimer->isActive())
+        return;
+    scanStep();
 }
 
 void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
@@ -157,7 +167,10 @@ void RegisterPollList::rebuildPollList()
     if (!model || !view)
         return;
     visible.clear();
-    for (const VarTreeNode *node : view->visibleNodes(true)) {
+    // A register row with bit fields is polled whether or not its fields are expanded.
+    for (const VarTreeNode *node : view->visibleNodes(false)) {
+        if (!node->children.isEmpty() && !node->isBitfieldRegister())
+            continue;
         const quint16 address = node->registerAddress();
         if (!visible.contains(address))
             visible.append(address);

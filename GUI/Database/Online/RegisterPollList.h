@@ -73,6 +73,7 @@ signals:
 
 private:
     void scanStep();
+    void stepAfterAnswer();
     void onReadTimeout(quint8 reg, quint64 serial);
     void completeScan();
     void buildPollList();

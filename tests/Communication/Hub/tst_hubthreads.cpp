@@ -147,7 +147,9 @@ void TestHubThreads::workerThatStoppedByItselfDoesNotHangTheGui()
     QVERIFY(!fx.hub->worker(QStringLiteral("L")));
     QVERIFY(thread && thread->isRunning()); // not deleted while it runs
     QVERIFY(!thread->parent());
-    QTRY_COMPARE(boxes.count(QStringLiteral("The connection was lost")), 1);
+    QTRY_COMPARE(boxes.count(QStringLiteral("The connection was lost. It opens again by itself "
+                                            "when its adapter is back; switch it on to try now.")),
+                 1);
 
     // Once it ends, worker and thread go.
     gate.release();

@@ -345,7 +345,9 @@ private slots:
             storedWhenSignalled = store()->store()->value("General/enableUdp").toBool();
         });
         dialog.save();
-        QVERIFY(!storedWhenSignalled);                 // signalled before the group was written
+        QVERIFY(!storedWhenSignalled); // signalled before the group was written
+        // The UDP interface added here needs no "were its settings checked?" when switched on.
+        QVERIFY(store()->isUserConfigured("UDP"));
         QCOMPARE(store()->regListFolderPath, regList); // a cleared field changes nothing
         QCOMPARE(store()->configFileFolderPath, QString("/srv/ini"));
         CHECK_INI(iniPath, (QJsonObject{{"general", QJsonObject{

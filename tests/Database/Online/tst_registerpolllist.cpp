@@ -26,9 +26,13 @@ struct Fixture
     RegisterPollList list{&view};
 
     explicit Fixture(const QList<quint16> &addresses)
+        : Fixture(ReglistFixture::numbered(addresses))
+    {}
+
+    explicit Fixture(const QList<ReglistFixture::Register> &registers)
     {
         const QString path = TestEnvironment::makeFolder(QStringLiteral("poll")) + "/r.txt";
-        QVERIFY(ReglistFixture::write(path, ReglistFixture::numbered(addresses)));
+        QVERIFY(ReglistFixture::write(path, registers));
         model.setKind(VarTreeModel::OnlineKind);
         QVERIFY(readReglistTxt(&model, path));
         view.setModel(&model);
@@ -56,11 +60,13 @@ class TestRegisterPollList : public QObject
 private slots:
     void scanPacesInChunks();
     void streamedRegisterLeavesTheQueue();
+    void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
     void writeHoldPausesAndGivesUp();
     void endWriteResumesPausedScan();
     void addressesBeyondTheWireAreNeverRead();
     void pollListTakesVisibleThenPinned();
+    void collapsedBitFieldRegisterIsPolled();
     void nextIsRoundRobin();
     void pinsAreCounted();
     void addNamesAndAddress();
@@ -116,6 +122,36 @@ void TestRegisterPollList::streamedRegisterLeavesTheQueue()
     f.list.onRegisterReceived(4);
     QTRY_VERIFY(!f.list.isScanning());
     QCOMPARE(reads, (QList<quint8>{1, 2, 4}));
+}
+
+void TestRegisterPollList::streamingNodeKeepsTheChunkPauses()
+{
+    Fixture f(range(1, 12));
+    f.list.setPeriod(50);
+    QElapsedTimer clock;
+    QList<qint64> at;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        at << clock.elapsed();
+        QTimer::singleShot(5, &f.list, [&f, reg] { f.list.onRegisterReceived(reg); });
+    });
+    // The node streams a register outside the Reglist every 20 ms throughout the scan.
+    QTimer stream;
+    stream.setInterval(20);
+    connect(&stream, &QTimer::timeout, &f.list, [&f] { f.list.onRegisterReceived(0x80); });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    clock.start();
+    stream.start();
+    f.list.startInitialScan(5);
+    QVERIFY(complete.wait(10000));
+    QCOMPARE(at.size(), 12);
+    for (int i = 1; i < at.size(); ++i) {
+        const qint64 gap = at[i] - at[i - 1];
+        if (i % 5 == 0) {
+            QVERIFY2(gap >= 450 && gap < 1500, qPrintable(QString::number(gap)));
+        } else {
+            QVERIFY2(gap >= 90 && gap < 450, qPrintable(QString::number(gap)));
+        }
+    }
 }
 
 void TestRegisterPollList::unansweredReadTimesOut()
@@ -225,6 +261,21 @@ void TestRegisterPollList::pollListTakesVisibleThenPinned()
     f.view.collapseAll();
     f.list.rebuildPollList();
     QCOMPARE(f.list.pollAddresses(), QList<quint16>{0x40});
+}
+
+void TestRegisterPollList::collapsedBitFieldRegisterIsPolled()
+{
+    ReglistFixture::Register status{QStringLiteral("Status"), 0x20};
+    status.maskOpt = QStringLiteral("Enable-1[0:Off,1:On] Mode-6[]");
+    Fixture f(QList<ReglistFixture::Register>{{QStringLiteral("Plain"), 0x10}, status});
+    f.list.rebuildPollList();
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x10, 0x20}));
+    // Fields folded away: the register row is still on view and still read.
+    const VarTreeNode *node = f.model.findByAddress(0x20);
+    QVERIFY(node && node->isBitfieldRegister());
+    f.view.collapse(f.model.indexForNode(node, 0));
+    f.list.rebuildPollList();
+    QCOMPARE(f.list.pollAddresses(), (QList<quint16>{0x10, 0x20}));
 }
 
 void TestRegisterPollList::nextIsRoundRobin()
