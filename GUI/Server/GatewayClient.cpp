@@ -24,6 +24,9 @@ namespace {
 constexpr int healthConnectTimeoutMs = 5000;
 // The send and receive time-outs: a transfer that moves no byte for this long fails.
 constexpr long stallLimitSeconds = 30;
+// Large bodies stream through this buffer; the default 16 KiB costs a third of the speed.
+constexpr long receiveBufferBytes = 256 * 1024;
+constexpr size_t fileBufferBytes = 1024 * 1024;
 const char *const cancelledText = "cancelled: the application is closing";
 
 std::atomic<int> lastGoodEndpoint{0};
@@ -255,6 +258,7 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "GatewayClient/1.0");
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -391,6 +395,8 @@ bool GatewayClient::downloadToFile(const std::string &path, const std::filesyste
         lastError = "cannot open target file for writing";
         return false;
     }
+    // The body arrives in TLS records of at most 16 KiB; fewer, larger writes are faster.
+    std::setvbuf(file, nullptr, _IOFBF, fileBufferBytes);
     Response response = request("GET", path, {}, file, true);
 
     // Written through before the move, so the target is never replaced by unwritten data.
