@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <memory>
+
 // Shared habits of the server tests: the program's identity (for the settings file) and the
 // endpoint settings pointing at a local test server.
 namespace ServerTest {
@@ -28,6 +30,17 @@ inline void pointSettingsAt(const GatewayTestServer &server, QList<int> listener
         endpoints << server.endpoint(listener);
     GatewaySettings::setEndpoints(endpoints);
     GatewaySettings::setCaBundlePath(server.caBundle());
+}
+
+// A local server with the program's identity set and the settings pointing at its first
+// listener; check isRunning() before use.
+inline std::unique_ptr<GatewayTestServer> startServer(int listeners = 1)
+{
+    useProgramIdentity();
+    auto server = std::make_unique<GatewayTestServer>(listeners);
+    if (server->isRunning())
+        pointSettingsAt(*server);
+    return server;
 }
 
 // Requests the server received for a path (without its query), in order.

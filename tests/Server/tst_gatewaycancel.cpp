@@ -29,10 +29,8 @@ class TestGatewayCancel : public QObject
 private slots:
     void initTestCase()
     {
-        useProgramIdentity();
-        server = std::make_unique<GatewayTestServer>();
+        server = startServer();
         QVERIFY2(server->isRunning(), qPrintable(server->startError()));
-        pointSettingsAt(*server);
         const QJsonObject stalled{{QStringLiteral("data"), QJsonObject{{QStringLiteral("size"), 200000}}},
                                   {QStringLiteral("fault"), QStringLiteral("stall")}};
         QVERIFY(server->setScript(

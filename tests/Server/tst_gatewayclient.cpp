@@ -55,8 +55,7 @@ class TestGatewayClient : public QObject
 private slots:
     void initTestCase()
     {
-        useProgramIdentity();
-        server = std::make_unique<GatewayTestServer>(3);
+        server = startServer(3);
         QVERIFY2(server->isRunning(), qPrintable(server->startError()));
     }
 

@@ -111,10 +111,8 @@ class TestGatewayListWalk : public QObject
 private slots:
     void initTestCase()
     {
-        useProgramIdentity();
-        server = std::make_unique<GatewayTestServer>();
+        server = startServer();
         QVERIFY2(server->isRunning(), qPrintable(server->startError()));
-        pointSettingsAt(*server);
         std::string error;
         client = GatewayClient::connect("t", &error);
         QVERIFY2(client, error.c_str());

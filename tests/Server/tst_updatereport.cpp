@@ -78,8 +78,7 @@ class TestUpdateReport : public QObject
 private slots:
     void initTestCase()
     {
-        useProgramIdentity();
-        server = std::make_unique<GatewayTestServer>();
+        server = startServer();
         QVERIFY2(server->isRunning(), qPrintable(server->startError()));
         GatewaySettings::setAccessToken(QStringLiteral("report-token"));
     }

@@ -67,7 +67,7 @@ bool GatewayTestServer::makeCertificates()
                                QStringLiteral("-pkeyopt"),
                                QStringLiteral("ec_paramgen_curve:prime256v1"),
                                QStringLiteral("-nodes")};
-    for (const QString ca : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
+    for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
         if (!runOpenssl(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
                         QStringList{QStringLiteral("-keyout"), ca + QStringLiteral(".key"),
                                     QStringLiteral("-out"), ca + QStringLiteral(".pem"),
