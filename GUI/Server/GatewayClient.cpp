@@ -73,7 +73,7 @@ std::string systemErrorText(const std::error_code &code)
     return text;
 }
 
-bool hasControlCharacters(const std::string &text)
+bool unsafeInHeader(const std::string &text)
 {
     for (const unsigned char c : text) {
         if (c < 0x20 || c == 0x7F)
@@ -232,7 +232,7 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     }
 
     curl_slist *headers = nullptr;
-    if (authorised && !accessToken.empty() && !hasControlCharacters(accessToken))
+    if (authorised && !accessToken.empty() && !unsafeInHeader(accessToken))
         headers = curl_slist_append(headers, ("Authorization: Bearer " + accessToken).c_str());
     if (!body.empty())
         headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
