@@ -50,11 +50,11 @@ trees = {}
 data_cache = {}
 
 
-def make_random_tree(spec):
-    rnd = random.Random(spec.get("seed", 1))
-    folders_wanted = spec.get("folders", 20)
-    files_wanted = spec.get("files", 40)
-    max_depth = spec.get("depth", 6)
+def make_random_tree(plan):
+    rnd = random.Random(plan.get("seed", 1))
+    folders_wanted = plan.get("folders", 20)
+    files_wanted = plan.get("files", 40)
+    max_depth = plan.get("depth", 6)
     alphabet = "abcxyz09 -_.%+~" + "\u00e4\u00fc\u00df\u6587"
     tree = {"/": []}
     depth = {"/": 0}
@@ -131,8 +131,8 @@ def expected_walk(tree, max_folders, max_depth, suffix):
     return {"entries": entries, "truncated": truncated}
 
 
-def body_data(spec):
-    key = (spec.get("size", 0), spec.get("seed", 0))
+def body_data(plan):
+    key = (plan.get("size", 0), plan.get("seed", 0))
     with lock:
         if key not in data_cache:
             data_cache[key] = random.Random(key[1]).randbytes(key[0])
@@ -224,31 +224,31 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
         else:
             self.answer({"status": 200, "json": {"entries": tree[folder]}}, b"")
 
-    def answer(self, spec, default_body):
-        if spec.get("delay"):
-            time.sleep(spec["delay"])
-        fault = spec.get("fault")
+    def answer(self, plan, default_body):
+        if plan.get("delay"):
+            time.sleep(plan["delay"])
+        fault = plan.get("fault")
         if fault == "silent":
-            release.wait(spec.get("seconds", 60))
+            release.wait(plan.get("seconds", 60))
             self.close_connection = True
             return
-        if "json" in spec:
-            body = json.dumps(spec["json"]).encode()
-        elif "data" in spec:
-            body = body_data(spec["data"])
-        elif "body" in spec:
-            body = spec["body"].encode()
+        if "json" in plan:
+            body = json.dumps(plan["json"]).encode()
+        elif "data" in plan:
+            body = body_data(plan["data"])
+        elif "body" in plan:
+            body = plan["body"].encode()
         else:
             body = default_body
-        status = spec.get("status", 302 if fault == "redirect" else 200)
+        status = plan.get("status", 302 if fault == "redirect" else 200)
         self.send_response(status)
-        for key, value in spec.get("headers", {}).items():
+        for key, value in plan.get("headers", {}).items():
             self.send_header(key, value)
         if fault == "redirect":
-            self.send_header("Location", spec.get("location", "https://elsewhere.invalid/x"))
-        if not spec.get("omitLength"):
-            self.send_header("Content-Length", str(spec.get("contentLength", len(body))))
-        closes = spec.get("omitLength") or "contentLength" in spec or fault in ("cut", "stall")
+            self.send_header("Location", plan.get("location", "https://elsewhere.invalid/x"))
+        if not plan.get("omitLength"):
+            self.send_header("Content-Length", str(plan.get("contentLength", len(body))))
+        closes = plan.get("omitLength") or "contentLength" in plan or fault in ("cut", "stall")
         if closes:
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -257,7 +257,7 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[:len(body) // 2])
             self.wfile.flush()
             if fault == "stall":
-                release.wait(spec.get("seconds", 60))
+                release.wait(plan.get("seconds", 60))
             # Dropped without a TLS goodbye: the peer sees a broken transfer.
             self.connection.shutdown(socket.SHUT_RDWR)
             return
@@ -296,8 +296,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         if self.path == "/script":
             new_script = json.loads(body or b"{}")
             new_trees = {}
-            for name, spec in new_script.get("lists", {}).items():
-                new_trees[name] = spec["tree"] if "tree" in spec else make_random_tree(spec["random"])
+            for name, plan in new_script.get("lists", {}).items():
+                new_trees[name] = plan["tree"] if "tree" in plan else make_random_tree(plan["random"])
             with lock:
                 script = new_script
                 trees.clear()
@@ -318,8 +318,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             with lock:
                 self.reply(list(records))
         elif path == "/sha256":
-            spec = normalise(script.get("files", {}).get(params["path"]))
-            self.reply({"sha256": hashlib.sha256(body_data(spec["data"])).hexdigest()})
+            plan = normalise(script.get("files", {}).get(params["path"]))
+            self.reply({"sha256": hashlib.sha256(body_data(plan["data"])).hexdigest()})
         elif path == "/expected":
             with lock:
                 tree = trees.get(params["list"], {})
