@@ -2,7 +2,9 @@
 
 #include "BackgroundThreads.h"
 #include "DarkTitleBar.h"
+#include "GatewayClient.h"
 #include "ShellLogging.h"
+#include "UpdateReport.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int raiseDelayMs = 250;
 constexpr int backgroundDeadlineMs = 3000;
+constexpr int reportSenderDeadlineMs = 3000;
 
 } // namespace
 
@@ -118,8 +121,13 @@ void fitMainWindowToScreen(QWidget *window, double minimumRatio)
 
 bool shutdownBackgroundWork()
 {
+    // Frees the threads that wait for the server before waiting for them.
+    GatewayClient::cancelAll();
     const bool threadsStopped = waitForBackgroundThreads(backgroundDeadlineMs);
     if (!threadsStopped)
         qCWarning(lcShell).noquote() << "Shutdown: a background task did not stop in time";
-    return threadsStopped;
+    const bool senderStopped = FwLoader::UpdateReport::waitIdle(reportSenderDeadlineMs);
+    if (!senderStopped)
+        qCWarning(lcShell).noquote() << "Shutdown: the firmware report sender did not stop in time";
+    return threadsStopped && senderStopped;
 }
