@@ -357,7 +357,7 @@ void BootloaderSimulator::canFrame(const VirtualCanFrame &frame)
 {
     const std::vector<std::uint8_t> bytes(frame.data, frame.data + std::min<int>(frame.length, 8));
     log("rx", bytes, frame.id, true);
-    if (frame.extended || frame.remote || bytes.empty())
+    if (frame.extended || frame.remote || bytes.empty() || opt.silent)
         return;
     const std::uint8_t destination = std::uint8_t(frame.id >> 5);
     const std::uint8_t source = std::uint8_t(frame.id & 0x1F);
