@@ -7,9 +7,11 @@
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -146,7 +148,17 @@ void CanBootTransport::clearQueue()
 void CanBootTransport::pollOnce()
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    QThread::msleep(1);
+    // Sleep 1 ms, but wake as soon as the port has something to deliver.
+    QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!dispatcher) {
+        QThread::msleep(1);
+        return;
+    }
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(1);
+    dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void CanBootTransport::pause(int ms)
@@ -240,11 +252,7 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
         QElapsedTimer wait;
         wait.start();
         while (wait.elapsed() < waitMs && !cancelled()) {
-            QElapsedTimer slice;
-            slice.start();
-            do {
-                pollOnce();
-            } while (slice.elapsed() < 1 && !cancelled());
+            pollOnce();
             BootCanFrame frame;
             while (takeFrame(frame)) {
                 reply = frame;

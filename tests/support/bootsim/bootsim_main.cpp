@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -72,6 +73,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Pacing wants its wake-ups on time, not within the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     BootloaderSimulator simulator(o);
     std::string error;
     if (!simulator.open(error)) {
