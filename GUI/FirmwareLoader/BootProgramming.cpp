@@ -30,6 +30,7 @@ const QString noResponseRetry =
 const QString checksumErrorText = QStringLiteral("Error: CAN data checksum error, please retry.\r");
 const QString flashFullText = QStringLiteral("Error: Flash memory full.\r");
 const QString canSendFailedText = QStringLiteral("Error: Transmission failed on CAN Port.\r");
+const QString binaryNeedsCanText = QStringLiteral("Error: .bin files need a CAN interface\r");
 
 BootCanFrame canFrame(std::initializer_list<quint8> bytes)
 {
@@ -57,6 +58,30 @@ std::vector<uint8_t> blockFrameBuffer()
 }
 
 } // namespace
+
+QString BootProtocol::checkFirmwareFile(bool container, bool hex, bool rawImage) const
+{
+    if (rawImage)
+        return transport->isCan() ? QString() : binaryNeedsCanText;
+    bool opened = false;
+    const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+    if (!opened)
+        return invalidInputText;
+    QString problem;
+    if (hex) {
+        problem = checkIntelHex(lines);
+    } else if (container) {
+        if (lines.size() < 2)
+            return invalidInputText;
+        if (!containerHeaderText.startsWith(lines.at(0).left(55)))
+            return QStringLiteral("Error: Corrupted file format.\r");
+        problem = checkContainerPayload(lines, 200);
+    }
+    if (problem.isEmpty())
+        return {};
+    qCWarning(lcFwLoader).noquote() << "Firmware file refused:" << problem;
+    return invalidInputText;
+}
 
 QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLength,
                                    int timeoutMs)
@@ -345,7 +370,7 @@ QString BootProtocol::programBinary()
     try {
         // A serial line has no raw-image transfer; refuse before anything reaches the node.
         if (!transport->isCan())
-            return QStringLiteral("Error: .bin files need a CAN interface\r");
+            return binaryNeedsCanText;
         QFile file(firmwarePath);
         if (!file.open(QIODevice::ReadOnly))
             return invalidInputText;

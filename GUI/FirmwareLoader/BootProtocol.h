@@ -53,6 +53,9 @@ public:
     QString scanNode(quint8 node, quint8 source);
 
     // --- Programming ---
+    // Why the job's file cannot be programmed over this transport, or empty; run before erasing
+    // so a bad file leaves the node untouched. The texts are those programming would return.
+    QString checkFirmwareFile(bool container, bool hex, bool rawImage) const;
     QString programHex2x(ProgrammedBlock table[blockTableSize]);
     QString programContainer2x(bool sendOnly, bool imageCrc);
     QString programBinary();

@@ -78,6 +78,8 @@ private slots:
     void containerHeaders();
     void containerPairsAndBlocks();
     void smallFilesProgramFully();
+    void filesAreCheckedBeforeErasing();
+    void canNodeViaWirelineBlocks();
 };
 
 void TestBootFrames::crcCheckValues()
@@ -634,6 +636,75 @@ void TestBootFrames::smallFilesProgramFully()
     QCOMPARE(p.programContainer2x(false, false), QStringLiteral("Complete\r"));
     QCOMPARE(t.sent.size(), 2);
     QCOMPARE(percents, QList<int>{11});
+}
+
+void TestBootFrames::filesAreCheckedBeforeErasing()
+{
+    QTemporaryDir dir;
+    RecordingTransport serial;
+    RecordingTransport can;
+    can.can = true;
+    BootProtocol onSerial(&serial);
+    BootProtocol onCan(&can);
+    const QString good = writeFile(dir, "good.hex", record(0, 0, "ab") + "\n" + record(1, 0, {}) + "\n");
+    const QString bad = writeFile(dir, "bad.hex", record(0, 0, "ab") + "\n");
+    const QString vlm = writeFile(dir, "a.vlm", BootProtocol::containerHeaderText.toUtf8() + "\n:01A2\n");
+    const QString oddVlm = writeFile(dir, "b.vlm", BootProtocol::containerHeaderText.toUtf8() + "\n:01A\n");
+    const QString foreign = writeFile(dir, "c.vlm", "Some other file\n:0102\n");
+    struct Case
+    {
+        QString path;
+        int kind; // 0 container, 1 hex, 2 raw
+        QString serialText;
+        QString canText;
+    };
+    const QString invalid = BootProtocol::invalidInputText;
+    const QList<Case> cases = {
+        {good, 1, {}, {}},
+        {bad, 1, invalid, invalid},
+        {vlm, 0, {}, {}},
+        {oddVlm, 0, invalid, invalid},
+        {foreign, 0, QStringLiteral("Error: Corrupted file format.\r"), QStringLiteral("Error: Corrupted file format.\r")},
+        {dir.filePath("missing.hex"), 1, invalid, invalid},
+        {good, 2, QStringLiteral("Error: .bin files need a CAN interface\r"), {}},
+    };
+    for (const Case &c : cases) {
+        onSerial.firmwarePath = c.path;
+        onCan.firmwarePath = c.path;
+        QCOMPARE(onSerial.checkFirmwareFile(c.kind == 0, c.kind == 1, c.kind == 2), c.serialText);
+        QCOMPARE(onCan.checkFirmwareFile(c.kind == 0, c.kind == 1, c.kind == 2), c.canText);
+    }
+    QVERIFY(serial.sent.isEmpty() && can.canSent.isEmpty());
+}
+
+void TestBootFrames::canNodeViaWirelineBlocks()
+{
+    QTemporaryDir dir;
+    RecordingTransport t;
+    BootProtocol p(&t);
+    p.canNodeViaWireline = true;
+    p.firmwarePath = writeFile(dir, "a.vlm", BootProtocol::containerHeaderText.toUtf8() +
+                                                 "\n:0102030405060708090A\n");
+    // The mode frame's answer, a checksum error, a reply of another kind, then acceptance.
+    t.serialAnswers = {answer2x(0xD5), answer2x(0xDE), answer2x(0x11), answer2x(0xD4)};
+    QCOMPARE(p.programContainer2x(false, false),
+             QStringLiteral("Complete! Number of messages re-transmitted: 1 0\r"));
+    // The mode frame, then three tries of: start, two data frames (7 and 3 bytes), the end.
+    QCOMPARE(t.sent.size(), 1 + 3 * 4);
+    QCOMPARE(t.sent[1], QByteArray::fromHex("1E0006DC") + [] {
+        const quint16 crc = ccitt(QByteArray::fromHex("1E0006DC"));
+        return QByteArray(1, char(crc >> 8)) + char(crc);
+    }());
+    QCOMPARE(t.sent[2].left(11), QByteArray::fromHex("1E000DDD01020304050607"));
+    QCOMPARE(t.sent[3].left(7), QByteArray::fromHex("1E0009DD08090A"));
+    QCOMPARE(t.sent[4].left(6), QByteArray::fromHex("1E0008D43700"));
+
+    // Silence on every try: the hundredth attempt gives up with the counts.
+    t.sent.clear();
+    t.serialAnswers = {answer2x(0xD5)};
+    QCOMPARE(p.programContainer2x(false, false),
+             QStringLiteral("Error: No response from device. Number of re-transmission(s): 0 100\r"));
+    QCOMPARE(t.sent.size(), 1 + 100 * 4);
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootFrames)
