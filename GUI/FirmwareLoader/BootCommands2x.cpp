@@ -1,5 +1,6 @@
 // The node bootloader 2.x commands of the protocol session, and the scan's register reads.
 #include "BootCodec.h"
+#include "BootConstants.h"
 #include "BootProtocol.h"
 
 #include <array>
@@ -7,21 +8,11 @@
 
 namespace FwLoader {
 
+using namespace Boot;
+
 namespace {
 
-constexpr quint8 cmdConnect = 0x55;
-constexpr quint8 cmdBootInfo = 0xD0;
-constexpr quint8 cmdSerialNumber = 0xD2;
-constexpr quint8 cmdReadFlash = 0xD7;
-constexpr quint8 cmdErase = 0xD8;
-constexpr quint8 cmdStart = 0xDF;
-constexpr quint8 cmdRegisterRead = 0x20;
-constexpr quint8 cmdRegisterAnswer = 0x02;
 
-const QString noResponseShort = QStringLiteral("Error: No response\r");
-const QString noResponseRetry =
-    QStringLiteral("Error: No response from device, check connection and try again.\r");
-const QString noResponseDot = QStringLiteral("Error: No response from device.\r");
 
 std::vector<uint8_t> littleEndian32(quint32 value)
 {
@@ -131,9 +122,9 @@ QString BootProtocol::readBootInfo(quint8 index, quint32 &value)
         std::vector<uint8_t> data;
         const int result = exchange2x(frame, cmdBootInfo, 4, {2, 100, 5, 30, false}, data);
         if (can && result != BootTransport::Answered)
-            return noResponseShort;
+            return noResponseBare;
         if (result == BootTransport::NoAnswer)
-            return noResponseRetry;
+            return noResponseTryAgain;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         value = readLittleEndian32(data, 0);
@@ -155,7 +146,7 @@ QString BootProtocol::readSerialNumber()
         if (can && result != BootTransport::Answered)
             return QStringLiteral("SN: Unknown\r");
         if (result == BootTransport::NoAnswer)
-            return noResponseRetry;
+            return noResponseTryAgain;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         const quint32 number = readLittleEndian32(data, 0);
@@ -178,9 +169,9 @@ QString BootProtocol::readFlash(quint32 address, quint32 &value, bool wide)
         const int result =
             exchange2x(frame, cmdReadFlash, wide ? 7 : 5, {2, 30, 5, 30, false}, data);
         if (can && result != BootTransport::Answered)
-            return noResponseShort;
+            return noResponseBare;
         if (result == BootTransport::NoAnswer)
-            return noResponseDot;
+            return noResponseFullStop;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         value = quint32(data.at(3)) + 256u * data.at(4);
@@ -200,7 +191,7 @@ QString BootProtocol::erase()
         std::vector<uint8_t> data;
         const int result = exchange2x(frame, cmdErase, 0, {5, 1000, 0, 5000, false}, data);
         if ((can && result != BootTransport::Answered) || result == BootTransport::NoAnswer)
-            return noResponseRetry;
+            return noResponseTryAgain;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         return QStringLiteral("Complete\r");
@@ -217,7 +208,7 @@ QString BootProtocol::erasePart(quint8 part)
         std::vector<uint8_t> data;
         const int result = exchange2x(frame, cmdErase, 0, {5, 5000, 0, 5000, false}, data);
         if ((can && result != BootTransport::Answered) || result == BootTransport::NoAnswer)
-            return noResponseDot;
+            return noResponseFullStop;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         return QStringLiteral("Complete\r");
@@ -270,7 +261,7 @@ QString BootProtocol::scanNode(quint8 node, quint8 source)
         if (can && result != BootTransport::Answered)
             return QStringLiteral("Error: No response!\r");
         if (result == BootTransport::NoAnswer)
-            return noResponseShort;
+            return noResponseBare;
         if (result != BootTransport::Answered)
             return transmitErrorText();
         QString text = QStringLiteral("SN: %1").arg(value);

@@ -1,6 +1,7 @@
 // Programming routines of the protocol session for the node bootloader 2.x: Intel HEX records,
 // container blocks and raw images, and the CAN block transfer they share with verification.
 #include "BootCodec.h"
+#include "BootConstants.h"
 #include "BootProtocol.h"
 #include "FirmwareImage.h"
 #include "FwLoaderLog.h"
@@ -12,22 +13,13 @@
 
 namespace FwLoader {
 
+using namespace Boot;
+
 namespace {
 
-constexpr quint8 cmdProgramBlock = 0xD4;
-constexpr quint8 cmdDecryptionMode = 0xD5;
-constexpr quint8 cmdFileFormat = 0xDB;
-constexpr quint8 cmdBlockStart = 0xDC;
-constexpr quint8 cmdBlockData = 0xDD;
-constexpr quint8 cmdNodeError = 0xDE;
 constexpr int rawBlockBytes = 192;
 constexpr int wirelineAttempts = 100;
 
-const QString completeText = QStringLiteral("Complete\r");
-const QString noResponseDot = QStringLiteral("Error: No response from device.\r");
-const QString noResponseRetry =
-    QStringLiteral("Error: No response from device, check connection and try again.\r");
-const QString checksumErrorText = QStringLiteral("Error: CAN data checksum error, please retry.\r");
 const QString flashFullText = QStringLiteral("Error: Flash memory full.\r");
 const QString canSendFailedText = QStringLiteral("Error: Transmission failed on CAN Port.\r");
 const QString binaryNeedsCanText = QStringLiteral("Error: .bin files need a CAN interface\r");
@@ -57,6 +49,30 @@ std::vector<uint8_t> blockFrameBuffer()
     return std::vector<uint8_t>(2 * 256 + 2, 0);
 }
 
+// The text an Intel HEX file is refused with before anything is sent, or empty.
+QString hexRefusal(const QStringList &lines)
+{
+    const QString problem = checkIntelHex(lines);
+    if (problem.isEmpty())
+        return {};
+    qCWarning(lcFwLoader).noquote() << "Intel HEX file refused:" << problem;
+    return BootProtocol::invalidInputText;
+}
+
+// The text a container is refused with before anything is sent, or empty.
+QString containerRefusal(const QStringList &lines, int limit)
+{
+    if (lines.size() < 2)
+        return BootProtocol::invalidInputText;
+    if (!BootProtocol::containerHeaderText.startsWith(lines.at(0).left(55)))
+        return QStringLiteral("Error: Corrupted file format.\r");
+    const QString problem = checkContainerPayload(lines, limit);
+    if (problem.isEmpty())
+        return {};
+    qCWarning(lcFwLoader).noquote() << "Container refused:" << problem;
+    return BootProtocol::invalidInputText;
+}
+
 } // namespace
 
 QString BootProtocol::checkFirmwareFile(bool container, bool hex, bool rawImage) const
@@ -67,20 +83,9 @@ QString BootProtocol::checkFirmwareFile(bool container, bool hex, bool rawImage)
     const QStringList lines = readFirmwareLines(firmwarePath, &opened);
     if (!opened)
         return invalidInputText;
-    QString problem;
-    if (hex) {
-        problem = checkIntelHex(lines);
-    } else if (container) {
-        if (lines.size() < 2)
-            return invalidInputText;
-        if (!containerHeaderText.startsWith(lines.at(0).left(55)))
-            return QStringLiteral("Error: Corrupted file format.\r");
-        problem = checkContainerPayload(lines, 200);
-    }
-    if (problem.isEmpty())
-        return {};
-    qCWarning(lcFwLoader).noquote() << "Firmware file refused:" << problem;
-    return invalidInputText;
+    if (container)
+        return containerRefusal(lines, 200);
+    return hex ? hexRefusal(lines) : QString();
 }
 
 QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLength,
@@ -113,10 +118,10 @@ QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLe
         return {};
     // Only this node's own error frame is its refusal.
     if (answer.identifier != answerId || answer.data[0] != cmdNodeError)
-        return noResponseDot;
+        return noResponseFullStop;
     if (answer.length == 2 && answer.data[1] == 1)
         return flashFullText;
-    return checksumErrorText;
+    return dataChecksumErrorText;
 }
 
 QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
@@ -129,13 +134,13 @@ QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int lengt
     int answerLength = 0;
     const int result = transactSerial(frame, sendLength, answer, answerLength, false, 0, 100);
     if (result == BootTransport::NoAnswer)
-        return noResponseDot;
+        return noResponseFullStop;
     if (result != BootTransport::Answered)
         return transmitErrorText();
     if (answerLength >= 4 && answer.at(3) == cmdNodeError) {
         if (answerLength == 7 && answer.at(4) == 1)
             return flashFullText;
-        return checksumErrorText;
+        return dataChecksumErrorText;
     }
     return {};
 }
@@ -147,11 +152,9 @@ QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
         QStringList lines = readFirmwareLines(firmwarePath, &opened);
         if (!opened)
             return invalidInputText;
-        const QString problem = checkIntelHex(lines);
-        if (!problem.isEmpty()) {
-            qCWarning(lcFwLoader).noquote() << "Intel HEX file refused:" << problem;
-            return invalidInputText;
-        }
+        const QString refusal = hexRefusal(lines);
+        if (!refusal.isEmpty())
+            return refusal;
         while (!lines.isEmpty() && lines.last().isEmpty())
             lines.removeLast();
         const qint64 base = std::max<qint64>(1, lines.size() / 100);
@@ -286,17 +289,13 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
     try {
         bool opened = false;
         const QStringList lines = readFirmwareLines(firmwarePath, &opened);
-        if (!opened || lines.size() < 2)
+        if (!opened)
             return invalidInputText;
-        const QString &header = lines.at(0);
-        if (!containerHeaderText.startsWith(header.left(55)))
-            return QStringLiteral("Error: Corrupted file format.\r");
         const int limit = sendOnly ? 40 : 200;
-        const QString problem = checkContainerPayload(lines, limit);
-        if (!problem.isEmpty()) {
-            qCWarning(lcFwLoader).noquote() << "Container refused:" << problem;
-            return invalidInputText;
-        }
+        const QString refusal = containerRefusal(lines, limit);
+        if (!refusal.isEmpty())
+            return refusal;
+        const QString &header = lines.at(0);
         const bool truncated = header.contains(QStringLiteral("truncated"));
         const quint8 modeCommand = truncated ? cmdFileFormat : cmdDecryptionMode;
         const quint8 modeParameter = truncated ? 0x03 : 0x02;
@@ -321,7 +320,7 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
                 const int result = transactSerial(mode, frameSerial(mode, mode.at(2)), answer,
                                                   answerLength, true, 5, 50);
                 if (result == BootTransport::NoAnswer)
-                    return noResponseRetry;
+                    return noResponseTryAgain;
                 if (result != BootTransport::Answered)
                     return transmitErrorText();
             }

@@ -1,17 +1,17 @@
 // Verification of a programmed image against the node bootloader 2.x.
+#include "BootConstants.h"
 #include "BootProtocol.h"
 
 #include <stdexcept>
 
 namespace FwLoader {
 
+using namespace Boot;
+
 namespace {
 
-constexpr quint8 cmdChecksum = 0xDA;
-constexpr quint8 cmdProgramBlock = 0xD4;
 constexpr quint8 verifyRecordType = 0xFF;
 
-const QString noResponseText = QStringLiteral("Error: No response from device\r");
 const QString successText = QStringLiteral("Success!\r");
 const QString checksumErrorText = QStringLiteral("Error: Checksum error\r");
 
@@ -50,7 +50,7 @@ QString BootProtocol::checksumCan()
     if (transport->transactCan(request, answer, expected, 0, 3000, false) !=
             BootTransport::Answered ||
         answer.length < 2)
-        return noResponseText;
+        return noResponseFromDevice;
     return answer.data[1] == 1 ? successText : checksumErrorText;
 }
 
@@ -62,7 +62,7 @@ QString BootProtocol::checksum2x()
     std::vector<uint8_t> data;
     const int result = exchange2x(frame, cmdChecksum, 1, {5, 500, 0, 0, false}, data);
     if (result == BootTransport::NoAnswer)
-        return noResponseText;
+        return noResponseFromDevice;
     if (result != BootTransport::Answered)
         return transmitErrorText();
     return data.at(0) == 1 ? successText : checksumErrorText;
@@ -91,7 +91,7 @@ QString BootProtocol::verify2x(bool container, bool hex, bool rawImage,
             std::vector<uint8_t> data;
             const int result = exchange2x(frame, cmdProgramBlock, 0, {5, 500, 0, 0, false}, data);
             if (result == BootTransport::NoAnswer)
-                return noResponseText;
+                return noResponseFromDevice;
             if (result != BootTransport::Answered)
                 return transmitErrorText();
         }

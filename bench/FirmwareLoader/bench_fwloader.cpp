@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 namespace {
 
 using namespace FwLoader;
@@ -68,6 +70,27 @@ struct Simulator
     }
 };
 
+// Times each run of program; "ratio" is the wire time of its frames over the time taken.
+void timeRuns(benchmark::State &state, const std::function<QString()> &program,
+              double wireSeconds, int size)
+{
+    double taken = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        if (program() != QLatin1String("Complete\r")) {
+            state.SkipWithError("programming failed");
+            return;
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        taken += seconds;
+    }
+    state.counters["ratio"] = wireSeconds * double(state.iterations()) / taken;
+    state.counters["wire_ms"] = wireSeconds * 1000;
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+
 void BM_RawImageOverCan(benchmark::State &state)
 {
     const int size = int(state.range(0));
@@ -104,21 +127,7 @@ void BM_RawImageOverCan(benchmark::State &state)
         wireBits += blockBits(std::min(192, size - at));
     const double wireSeconds = wireBits / canBitRate;
 
-    double taken = 0;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        if (protocol.programBinary() != QLatin1String("Complete\r")) {
-            state.SkipWithError("programming failed");
-            return;
-        }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        taken += seconds;
-    }
-    state.counters["ratio"] = wireSeconds * double(state.iterations()) / taken;
-    state.counters["wire_ms"] = wireSeconds * 1000;
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    timeRuns(state, [&] { return protocol.programBinary(); }, wireSeconds, size);
 }
 
 void BM_IntelHexOverSerial(benchmark::State &state)
@@ -164,22 +173,13 @@ void BM_IntelHexOverSerial(benchmark::State &state)
     }
     const double wireSeconds = wireBytes * 10 / serialBaud;
 
-    double taken = 0;
-    for (auto _ : state) {
-        ProgrammedBlock table[blockTableSize] = {};
-        QElapsedTimer clock;
-        clock.start();
-        if (protocol.programHex2x(table) != QLatin1String("Complete\r")) {
-            state.SkipWithError("programming failed");
-            return;
-        }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        state.SetIterationTime(seconds);
-        taken += seconds;
-    }
-    state.counters["ratio"] = wireSeconds * double(state.iterations()) / taken;
-    state.counters["wire_ms"] = wireSeconds * 1000;
-    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    timeRuns(
+        state,
+        [&] {
+            ProgrammedBlock table[blockTableSize] = {};
+            return protocol.programHex2x(table);
+        },
+        wireSeconds, size);
 }
 
 BENCHMARK(BM_RawImageOverCan)->Arg(32 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

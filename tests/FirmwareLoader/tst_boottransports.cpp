@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -82,7 +83,20 @@ struct PtyPeer
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<int> chunks{0};
-    std::function<QList<QPair<int, QByteArray>>(const QByteArray &)> handler;
+    using Handler = std::function<QList<QPair<int, QByteArray>>(const QByteArray &)>;
+
+    void setHandler(Handler h)
+    {
+        const std::lock_guard lock(mutex);
+        handler = std::move(h);
+    }
+    // Every request answered with the same bytes.
+    void answerWith(const QByteArray &bytes)
+    {
+        setHandler([bytes](const QByteArray &) -> QList<QPair<int, QByteArray>> {
+            return {{0, bytes}};
+        });
+    }
 
     bool start(const QString &device)
     {
@@ -103,9 +117,13 @@ struct PtyPeer
                 if (n <= 0)
                     continue;
                 ++chunks;
-                if (!handler)
-                    continue;
-                for (const auto &[delayMs, bytes] : handler(QByteArray(buffer, int(n)))) {
+                QList<QPair<int, QByteArray>> answers;
+                {
+                    const std::lock_guard lock(mutex);
+                    if (handler)
+                        answers = handler(QByteArray(buffer, int(n)));
+                }
+                for (const auto &[delayMs, bytes] : answers) {
                     if (delayMs > 0)
                         QThread::msleep(ulong(delayMs));
                     if (::write(fd, bytes.constData(), size_t(bytes.size())) < 0)
@@ -122,6 +140,25 @@ struct PtyPeer
             worker.join();
         if (fd >= 0)
             ::close(fd);
+    }
+
+private:
+    std::mutex mutex;
+    Handler handler;
+};
+
+// The far end of a pty pair with a peer on it, and the transport open on the near end.
+struct PtyLink
+{
+    Rig rig;
+    PtyPeer peer;
+    SerialBootTransport t;
+
+    bool start()
+    {
+        QString error;
+        return rig.pty.start() && peer.start(rig.pty.second()) &&
+               t.open(rig.pty.first(), 115200, error);
     }
 };
 
@@ -164,9 +201,6 @@ private slots:
     void serialCancelEndsTheWindow();
     void serial1xAnswers();
     void serialCollect();
-
-private:
-    Rig *rig = nullptr;
 };
 
 void TestBootTransports::initTestCase()
@@ -384,27 +418,24 @@ void TestBootTransports::serialFramedDecoding()
 
 void TestBootTransports::serialAnswerFilterAndTiming()
 {
-    Rig r;
-    QVERIFY(r.pty.start());
-    PtyPeer peer;
+    PtyLink link;
+    QVERIFY(link.start());
+    PtyPeer &peer = link.peer;
+    SerialBootTransport &t = link.t;
     // Another node's answer and another command first, then the answer asked for, split.
-    peer.handler = [](const QByteArray &) -> QList<QPair<int, QByteArray>> {
+    peer.setHandler([](const QByteArray &) -> QList<QPair<int, QByteArray>> {
         return {{0, frame2x(QByteArray::fromHex("001D0AD240E20100"))},
                 {0, frame2x(QByteArray::fromHex("001E0AD040E20100"))},
                 {5, answerD2.left(4)},
                 {10, answerD2.mid(4)}};
-    };
-    QVERIFY(peer.start(r.pty.second()));
-    SerialBootTransport t;
-    QString error;
-    QVERIFY(t.open(r.pty.first(), 115200, error));
+    });
     QCOMPARE(t.baudRate(), 115200);
     QByteArray reply;
     QCOMPARE(t.transact(QByteArray::fromHex("1E0006D27CA4"), 0x00, 0x1E, 0xD2, true, 0, 5, reply), 0);
     QCOMPARE(reply, answerD2);
 
     // A silent peer: two attempts of 96 ms.
-    peer.handler = nullptr;
+    peer.setHandler(nullptr);
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(t.transact(QByteArray::fromHex("1E0006D27CA4"), 0x00, 0x1E, 0xD2, true, 1, 5, reply), 1);
@@ -415,13 +446,10 @@ void TestBootTransports::serialAnswerFilterAndTiming()
 
 void TestBootTransports::serialListenWindow()
 {
-    Rig r;
-    QVERIFY(r.pty.start());
-    PtyPeer peer;
-    QVERIFY(peer.start(r.pty.second()));
-    SerialBootTransport t;
-    QString error;
-    QVERIFY(t.open(r.pty.first(), 115200, error));
+    PtyLink link;
+    QVERIFY(link.start());
+    PtyPeer &peer = link.peer;
+    SerialBootTransport &t = link.t;
     t.keepListening = true;
     t.listenDeadline = QDeadlineTimer(600);
     QByteArray reply;
@@ -433,9 +461,7 @@ void TestBootTransports::serialListenWindow()
     QTRY_VERIFY(peer.chunks.load() >= 5);
 
     // An answer closes the window.
-    peer.handler = [](const QByteArray &) -> QList<QPair<int, QByteArray>> {
-        return {{0, frame2x(QByteArray::fromHex("001E0655"))}};
-    };
+    peer.answerWith(frame2x(QByteArray::fromHex("001E0655")));
     t.listenDeadline = QDeadlineTimer(5000);
     QCOMPARE(t.transact(QByteArray::fromHex("1E0006559DCB"), 0x00, 0x1E, 0x55, true, 0, 5, reply), 0);
     QVERIFY(!t.keepListening);
@@ -443,11 +469,9 @@ void TestBootTransports::serialListenWindow()
 
 void TestBootTransports::serialCancelEndsTheWindow()
 {
-    Rig r;
-    QVERIFY(r.pty.start());
-    SerialBootTransport t;
-    QString error;
-    QVERIFY(t.open(r.pty.first(), 115200, error));
+    PtyLink link;
+    QVERIFY(link.start());
+    SerialBootTransport &t = link.t;
     QElapsedTimer clock;
     clock.start();
     t.cancelCheck = [&clock] { return clock.elapsed() >= 100; };
@@ -459,17 +483,10 @@ void TestBootTransports::serialCancelEndsTheWindow()
 
 void TestBootTransports::serial1xAnswers()
 {
-    Rig r;
-    QVERIFY(r.pty.start());
-    PtyPeer peer;
-    QByteArray script;
-    peer.handler = [&script](const QByteArray &) -> QList<QPair<int, QByteArray>> {
-        return {{0, script}};
-    };
-    QVERIFY(peer.start(r.pty.second()));
-    SerialBootTransport t;
-    QString error;
-    QVERIFY(t.open(r.pty.first(), 115200, error));
+    PtyLink link;
+    QVERIFY(link.start());
+    PtyPeer &peer = link.peer;
+    SerialBootTransport &t = link.t;
     struct Case
     {
         QByteArray wire;
@@ -487,7 +504,7 @@ void TestBootTransports::serial1xAnswers()
         {QByteArray::fromHex("015566"), 1, QByteArray::fromHex("5566")},
     };
     for (const Case &c : cases) {
-        script = c.wire;
+        peer.answerWith(c.wire);
         QByteArray reply;
         QCOMPARE(t.transact1x(QByteArray::fromHex("01100121101004"), 0, 200, reply), c.result);
         QCOMPARE(reply, c.reply);
@@ -501,25 +518,18 @@ void TestBootTransports::serial1xAnswers()
 
 void TestBootTransports::serialCollect()
 {
-    Rig r;
-    QVERIFY(r.pty.start());
-    PtyPeer peer;
-    QByteArray script;
-    peer.handler = [&script](const QByteArray &) -> QList<QPair<int, QByteArray>> {
-        return {{0, script}};
-    };
-    QVERIFY(peer.start(r.pty.second()));
-    SerialBootTransport t;
-    QString error;
-    QVERIFY(t.open(r.pty.first(), 115200, error));
+    PtyLink link;
+    QVERIFY(link.start());
+    PtyPeer &peer = link.peer;
+    SerialBootTransport &t = link.t;
     QByteArray reply;
-    script = "abc";
+    peer.answerWith("abc");
     QCOMPARE(t.sendAndCollect("?", 0, reply), 0);
     QCOMPARE(reply, QByteArray("abc"));
-    script = "0123456789";
+    peer.answerWith("0123456789");
     QCOMPARE(t.sendAndCollect("?", 0, reply), 0);
     QCOMPARE(reply, QByteArray("0123456"));
-    script.clear();
+    peer.setHandler(nullptr);
     QTest::qWait(50);
     QCOMPARE(t.sendAndCollect("?", 1, reply), 1);
 }

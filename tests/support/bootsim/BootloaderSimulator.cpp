@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint8_t STX = 0x02, ETX = 0x03, DLE = 0x10;
 constexpr std::uint32_t requestCanId = 0x3C0;
-constexpr std::uint32_t answerCanId = 0x01E;
 constexpr std::uint32_t foreignCanId = 0x03E;
 
 std::uint16_t crcStep(std::uint16_t crc, std::uint8_t byte)
