@@ -147,6 +147,18 @@ private:
     Handler handler;
 };
 
+// The transport against a silent simulator and a peer that answers every request with frames.
+bool startWithPeer(Rig &rig, CanBootTransport &transport, BusPeer &peer,
+                   const std::vector<VirtualCanFrame> &frames)
+{
+    if (!rig.startCan(transport, {QStringLiteral("--silent")}))
+        return false;
+    peer.handler = [frames](const VirtualCanFrame &f) {
+        return f.id == 0x3C0 ? frames : std::vector<VirtualCanFrame>{};
+    };
+    return peer.start(rig.busFolder);
+}
+
 // The far end of a pty pair with a peer on it, and the transport open on the near end.
 struct PtyLink
 {
@@ -231,14 +243,8 @@ void TestBootTransports::canAnswerIsMatchedByIdAndCommand()
 {
     Rig r;
     CanBootTransport t;
-    QVERIFY(r.startCan(t, {QStringLiteral("--silent")}));
     BusPeer peer;
-    peer.handler = [](const VirtualCanFrame &f) -> std::vector<VirtualCanFrame> {
-        if (f.id != 0x3C0)
-            return {};
-        return {vframe(0x01E, {0x7F}), vframe(0x01E, {0xD2, 1, 2, 3, 4})};
-    };
-    QVERIFY(peer.start(r.busFolder));
+    QVERIFY(startWithPeer(r, t, peer, {vframe(0x01E, {0x7F}), vframe(0x01E, {0xD2, 1, 2, 3, 4})}));
     QCOMPARE(t.name(), QStringLiteral("PCAN boot"));
     BootCanFrame reply;
     QCOMPARE(t.transactCan(bframe(0x3C0, {0xD2}), reply, bframe(0x01E, {0xD2}), 0, 200, false), 0);
@@ -302,17 +308,12 @@ void TestBootTransports::canOtherFramesAreCountedNotTaken()
 {
     Rig r;
     CanBootTransport t;
-    QVERIFY(r.startCan(t, {QStringLiteral("--silent")}));
     BusPeer peer;
-    peer.handler = [](const VirtualCanFrame &f) -> std::vector<VirtualCanFrame> {
-        if (f.id != 0x3C0)
-            return {};
-        return {vframe(0x01E, {0xDE, 0x00}),         // the node's own error frame
-                vframe(0x01E, {0xD4}, true),         // extended: never reaches the queue
-                vframe(0x03E, {0xD4}),               // the right command from another node
-                vframe(0x03E, {0xDE, 0x01})};        // another node's error frame, last
-    };
-    QVERIFY(peer.start(r.busFolder));
+    QVERIFY(startWithPeer(r, t, peer,
+                          {vframe(0x01E, {0xDE, 0x00}), // the node's own error frame
+                           vframe(0x01E, {0xD4}, true), // extended: never reaches the queue
+                           vframe(0x03E, {0xD4}),       // the right command from another node
+                           vframe(0x03E, {0xDE, 0x01})})); // another node's error frame, last
     BootCanFrame reply;
     QCOMPARE(t.transactCan(bframe(0x3C0, {0xD4, 0, 0}), reply, bframe(0x01E, {0xD4}), 0, 100, false), 1);
     QCOMPARE(t.diagnostics(),
