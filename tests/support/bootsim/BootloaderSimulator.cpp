@@ -107,6 +107,8 @@ void BootloaderSimulator::schedule(std::int64_t dueUs, std::function<void()> act
 void BootloaderSimulator::runDue()
 {
     while (!pending.empty() && pending.begin()->first <= nowUs()) {
+        // What follows is timed from when this was due, not from when the wake-up came.
+        eventUs = pending.begin()->first;
         auto action = std::move(pending.begin()->second);
         pending.erase(pending.begin());
         action();
@@ -195,12 +197,13 @@ void BootloaderSimulator::serialReadable()
     if (n <= 0)
         return;
     std::vector<std::uint8_t> bytes(buffer, buffer + n);
+    eventUs = nowUs();
     if (!opt.pace) {
         serialBytes(bytes);
         return;
     }
     // The bytes arrive as fast as the line carries them.
-    rxFreeUs = std::max(rxFreeUs, nowUs()) + std::int64_t(n) * 10000000 / opt.baudRate;
+    rxFreeUs = std::max(rxFreeUs, eventUs) + std::int64_t(n) * 10000000 / opt.baudRate;
     schedule(rxFreeUs, [this, bytes] { serialBytes(bytes); });
 }
 
@@ -300,7 +303,7 @@ void BootloaderSimulator::serialAnswer(const Answer &answer)
     } else {
         wire.insert(wire.end(), frame.begin(), frame.end());
     }
-    std::int64_t due = nowUs() + std::int64_t(opt.delayMs) * 1000;
+    std::int64_t due = eventUs + std::int64_t(opt.delayMs) * 1000;
     if (opt.pace) {
         txFreeUs = std::max(txFreeUs, due) + std::int64_t(wire.size()) * 10000000 / opt.baudRate;
         due = txFreeUs;
@@ -343,11 +346,12 @@ void BootloaderSimulator::canReadable()
 {
     VirtualCanFrame frame;
     while (bus.receive(frame, 0) == VirtualCanBus::Result::Frame) {
+        eventUs = nowUs();
         if (!opt.pace) {
             canFrame(frame);
             continue;
         }
-        busFreeUs = std::max(busFreeUs, nowUs()) + canBits(frame.length) * 1000000 / opt.bitRate;
+        busFreeUs = std::max(busFreeUs, eventUs) + canBits(frame.length) * 1000000 / opt.bitRate;
         schedule(busFreeUs, [this, frame] { canFrame(frame); });
     }
 }
@@ -397,7 +401,7 @@ void BootloaderSimulator::canAnswer(const Answer &answer)
         bytes.insert(bytes.end(), answer.data.begin(), answer.data.end());
     bytes.resize(std::min<std::size_t>(bytes.size(), 8));
     const std::uint32_t id = std::uint32_t(answer.destination) << 5 | answer.source;
-    std::int64_t due = nowUs() + std::int64_t(opt.delayMs) * 1000;
+    std::int64_t due = eventUs + std::int64_t(opt.delayMs) * 1000;
     const auto queue = [&](std::uint32_t frameId, std::vector<std::uint8_t> frameData) {
         if (opt.pace) {
             busFreeUs = std::max(busFreeUs, due) +
@@ -505,7 +509,7 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         answer.data.clear();
         // The answer comes once the erase is done.
         const Answer done = answer;
-        schedule(nowUs() + std::int64_t(opt.eraseMs) * 1000, [this, done, can] {
+        schedule(eventUs + std::int64_t(opt.eraseMs) * 1000, [this, done, can] {
             if (can)
                 canAnswer(done);
             else

@@ -101,6 +101,7 @@ private:
     std::int64_t startUs = 0;
     std::multimap<std::int64_t, std::function<void()>> pending;
     std::int64_t rxFreeUs = 0, txFreeUs = 0, busFreeUs = 0;
+    std::int64_t eventUs = 0; // when the event being handled happened (or was due)
     std::vector<std::uint8_t> assembly;
     std::string stdinLine;
 
