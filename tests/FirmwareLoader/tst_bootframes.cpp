@@ -49,8 +49,8 @@ class TestBootFrames : public QObject
 
 private slots:
     void crcCheckValues();
-    void exampleRequests_data();
-    void exampleRequests();
+    void requestFrames_data();
+    void requestFrames();
     void framing_data();
     void framing();
     void overlongFramedRequestIsNotSent();
@@ -93,7 +93,7 @@ void TestBootFrames::crcCheckValues()
     QCOMPARE(crc16Xmodem(digits.data(), 9), quint16(0x31C3));
 }
 
-void TestBootFrames::exampleRequests_data()
+void TestBootFrames::requestFrames_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("data");
@@ -109,7 +109,7 @@ void TestBootFrames::exampleRequests_data()
     QTest::newRow("raw image") << 0xDB << QByteArray::fromHex("04") << QByteArray::fromHex("1E0007DB04D637");
 }
 
-void TestBootFrames::exampleRequests()
+void TestBootFrames::requestFrames()
 {
     QFETCH(int, command);
     QFETCH(QByteArray, data);
@@ -445,16 +445,11 @@ void TestBootFrames::imageCrcFrame()
         const quint16 crc = ccitt(QByteArray::fromHex("1E0008D40102"));
         return QByteArray(1, char(crc >> 8)) + char(crc);
     }());
-    const std::vector<uint8_t> payload = {1, 2};
-    const quint16 image = crc16Xmodem(payload.data(), 2);
-    const QByteArray crcFrame = QByteArray::fromHex("1E0008D4") + char(image >> 8) + char(image);
-    const quint16 check = crc16Xmodem(reinterpret_cast<const quint8 *>(crcFrame.constData()), 6);
-    QCOMPARE(t.sent[1], crcFrame + char(check) + char(check >> 8));
-    // The documented example: image CRC 0x1234.
-    const std::vector<uint8_t> example = {0x1E, 0x00, 0x08, 0xD4, 0x12, 0x34};
-    const quint16 c = crc16Xmodem(example.data(), 6);
-    QCOMPARE(quint8(c), quint8(0x76));
-    QCOMPARE(quint8(c >> 8), quint8(0xB5));
+    // Image CRC 0x1373 of the payload 01 02, then its own check, low byte first.
+    QCOMPARE(t.sent[1], QByteArray::fromHex("1E0008D4137364BE"));
+    // Image CRC 0x1234 gives the check bytes 76 B5.
+    const std::vector<uint8_t> frame = {0x1E, 0x00, 0x08, 0xD4, 0x12, 0x34};
+    QCOMPARE(crc16Xmodem(frame.data(), 6), quint16(0xB576));
     // Not truncated: refused when only sending.
     writeFile(dir, QStringLiteral("a.vlm"), BootProtocol::containerHeaderText.toUtf8() + "\n:0102\n");
     QCOMPARE(p.programContainer2x(true, false),
