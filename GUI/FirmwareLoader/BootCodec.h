@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstddef>
+
+// Small codecs of the boot protocols. Bounds violations throw std::out_of_range, which every
+// command catches and reports as invalid input.
+namespace FwLoader {
+
+// CRC-16/XMODEM (0x1021, initial 0, no reflection), four bits at a time.
+quint16 crc16XmodemUpdate(quint8 byte, quint16 crc);
+quint16 crc16Xmodem(const quint8 *data, std::size_t count, quint16 crc = 0);
+
+// The UTF-16 code of the character at index.
+int hexCharAt(const QString &text, int index);
+// count hex digits from start; a character that is no hex digit adds nothing.
+int parseHex(const QString &text, int start, int count);
+// The upper address half of an Intel HEX type 04 record, shifted into place.
+quint32 extendedLinearAddress(const QString &line);
+// The lines of a firmware file (UTF-8, CR, LF or CRLF); empty with *opened false when unreadable.
+QStringList readFirmwareLines(const QString &path, bool *opened);
+
+// The value of one hex digit, or -1.
+int hexDigitValue(QChar c);
+
+QString formatHwInfo(quint32 value);
+QString formatFwInfo(quint32 value);
+
+} // namespace FwLoader

@@ -1,0 +1,415 @@
+// Programming routines of the protocol session for the node bootloader 2.x: Intel HEX records,
+// container blocks and raw images, and the CAN block transfer they share with verification.
+#include "BootCodec.h"
+#include "BootConstants.h"
+#include "BootProtocol.h"
+#include "FirmwareImage.h"
+#include "FwLoaderLog.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace FwLoader {
+
+using namespace Boot;
+
+namespace {
+
+constexpr int rawBlockBytes = 192;
+constexpr int wirelineAttempts = 100;
+
+const QString flashFullText = QStringLiteral("Error: Flash memory full.\r");
+const QString canSendFailedText = QStringLiteral("Error: Transmission failed on CAN Port.\r");
+const QString binaryNeedsCanText = QStringLiteral("Error: .bin files need a CAN interface\r");
+
+BootCanFrame canFrame(std::initializer_list<quint8> bytes)
+{
+    BootCanFrame frame;
+    frame.identifier = BootProtocol::requestId;
+    frame.length = quint8(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), frame.data.begin());
+    return frame;
+}
+
+// Fills in a program-block frame around count data bytes already at index 4.
+void completeBlockFrame(std::vector<uint8_t> &frame, int count)
+{
+    frame.at(0) = BootProtocol::nodeAddress;
+    frame.at(1) = BootProtocol::hostAddress;
+    frame.at(2) = quint8(count + 6);
+    frame.at(3) = cmdProgramBlock;
+    BootProtocol::appendCrc(frame, 0, quint8(count + 4), true);
+}
+
+std::vector<uint8_t> blockFrameBuffer()
+{
+    // Room for the longest frame in its framed form.
+    return std::vector<uint8_t>(2 * 256 + 2, 0);
+}
+
+// The text an Intel HEX file is refused with before anything is sent, or empty.
+QString hexRefusal(const QStringList &lines)
+{
+    const QString problem = checkIntelHex(lines);
+    if (problem.isEmpty())
+        return {};
+    qCWarning(lcFwLoader).noquote() << "Intel HEX file refused:" << problem;
+    return BootProtocol::invalidInputText;
+}
+
+// The text a container is refused with before anything is sent, or empty.
+QString containerRefusal(const QStringList &lines, int limit)
+{
+    if (lines.size() < 2)
+        return BootProtocol::invalidInputText;
+    if (!BootProtocol::containerHeaderText.startsWith(lines.at(0).left(55)))
+        return QStringLiteral("Error: Corrupted file format.\r");
+    const QString problem = checkContainerPayload(lines, limit);
+    if (problem.isEmpty())
+        return {};
+    qCWarning(lcFwLoader).noquote() << "Container refused:" << problem;
+    return BootProtocol::invalidInputText;
+}
+
+} // namespace
+
+QString BootProtocol::checkFirmwareFile(bool container, bool hex, bool rawImage) const
+{
+    if (rawImage)
+        return transport->isCan() ? QString() : binaryNeedsCanText;
+    bool opened = false;
+    const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+    if (!opened)
+        return invalidInputText;
+    if (container)
+        return containerRefusal(lines, 200);
+    return hex ? hexRefusal(lines) : QString();
+}
+
+QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLength,
+                                   int timeoutMs)
+{
+    if (transport->sendCan(canFrame({cmdBlockStart})) != BootTransport::Answered)
+        return canSendFailedText;
+    quint16 sum = 0;
+    for (int at = 0; at < dataLength; at += 7) {
+        const int chunk = std::min(7, dataLength - at);
+        BootCanFrame data = canFrame({cmdBlockData});
+        data.length = quint8(chunk + 1);
+        for (int i = 0; i < chunk; ++i) {
+            const quint8 byte = frame.at(std::size_t(4 + at + i));
+            data.data[std::size_t(1 + i)] = byte;
+            sum = quint16(sum + byte);
+        }
+        const int result = transport->sendCan(data);
+        if (result != BootTransport::Answered)
+            return QStringLiteral("Error: Transmission failed on CAN Port. Code %1\r").arg(result);
+    }
+    BootCanFrame expected;
+    expected.identifier = answerId;
+    expected.data[0] = cmdProgramBlock;
+    BootCanFrame answer;
+    const int result = transport->transactCan(
+        canFrame({cmdProgramBlock, quint8(sum), quint8(sum >> 8)}), answer, expected, 0,
+        timeoutMs, false);
+    if (result == BootTransport::Answered)
+        return {};
+    // Only this node's own error frame is its refusal.
+    if (answer.identifier != answerId || answer.data[0] != cmdNodeError)
+        return noResponseFullStop;
+    if (answer.length == 2 && answer.data[1] == 1)
+        return flashFullText;
+    return dataChecksumErrorText;
+}
+
+QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
+{
+    expect0 = hostAddress;
+    expect1 = nodeAddress;
+    expectCommand = cmdProgramBlock;
+    const int sendLength = frameSerial(frame, length);
+    std::vector<uint8_t> answer(256, 0);
+    int answerLength = 0;
+    const int result = transactSerial(frame, sendLength, answer, answerLength, false, 0, 100);
+    if (result == BootTransport::NoAnswer)
+        return noResponseFullStop;
+    if (result != BootTransport::Answered)
+        return transmitErrorText();
+    if (answerLength >= 4 && answer.at(3) == cmdNodeError) {
+        if (answerLength == 7 && answer.at(4) == 1)
+            return flashFullText;
+        return dataChecksumErrorText;
+    }
+    return {};
+}
+
+QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
+{
+    try {
+        bool opened = false;
+        QStringList lines = readFirmwareLines(firmwarePath, &opened);
+        if (!opened)
+            return invalidInputText;
+        const QString refusal = hexRefusal(lines);
+        if (!refusal.isEmpty())
+            return refusal;
+        while (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        const qint64 base = std::max<qint64>(1, lines.size() / 100);
+        qint64 sent = 0;
+        HexBlockTracker tracker;
+        std::vector<uint8_t> frame = blockFrameBuffer();
+        for (const QString &line : std::as_const(lines)) {
+            tracker.record(line, table);
+            if (cancelled())
+                continue;
+            int count = 0;
+            for (int i = 0; i < line.size();) {
+                if (i >= 256)
+                    throw std::out_of_range("string index");
+                if (line.at(i) == u':') {
+                    ++i;
+                    continue;
+                }
+                const int high = hexDigitValue(line.at(i));
+                const int low = i + 1 < line.size() ? hexDigitValue(line.at(i + 1)) : -1;
+                frame.at(std::size_t(4 + count++)) =
+                    low < 0 ? 0 : quint8(std::max(high, 0) << 4 | low);
+                i += 2;
+            }
+            completeBlockFrame(frame, count);
+            const QString error = transport->isCan() ? sendCanBlock(frame, count, 30)
+                                                     : serialBlockExchange(frame, count + 6);
+            if (!error.isEmpty())
+                return error;
+            reportProgress(sent / base);
+            ++sent;
+        }
+        return completeText;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int &checksumErrors,
+                                    int &missingAnswers)
+{
+    const std::vector<uint8_t> data(frame.begin() + 4, frame.begin() + 4 + count);
+    const QString sendFailed = QStringLiteral("Error: Transmission failed on ") +
+                               transport->name() + QStringLiteral(". '\r'");
+    const auto counts = [&] { return QStringLiteral("%1 %2").arg(checksumErrors).arg(missingAnswers); };
+    for (int attempt = 1; attempt <= wirelineAttempts; ++attempt) {
+        std::vector<uint8_t> start = request2x(cmdBlockStart);
+        if (sendSerial(start, frameSerial(start, start.at(2))) == BootTransport::NotSupported)
+            return sendFailed;
+        quint32 sum = 0;
+        for (int at = 0; at < count; at += 7) {
+            const int chunk = std::min(7, count - at);
+            std::vector<uint8_t> part(data.begin() + at, data.begin() + at + chunk);
+            for (quint8 byte : part)
+                sum += byte;
+            std::vector<uint8_t> dataFrame = request2x(cmdBlockData, part);
+            if (sendSerial(dataFrame, frameSerial(dataFrame, dataFrame.at(2))) ==
+                BootTransport::NotSupported)
+                return sendFailed;
+        }
+        std::vector<uint8_t> end = request2x(cmdProgramBlock, {quint8(sum), quint8(sum >> 8)});
+        expect0 = hostAddress;
+        expect1 = nodeAddress;
+        expectCommand = cmdProgramBlock;
+        std::vector<uint8_t> answer(256, 0);
+        int answerLength = 0;
+        const int result =
+            transactSerial(end, frameSerial(end, end.at(2)), answer, answerLength, false, 0, 500);
+        if (result == BootTransport::NotSupported)
+            return transmitErrorText();
+        if (result == BootTransport::NoAnswer) {
+            ++missingAnswers;
+            transport->pause(50);
+            if (attempt == wirelineAttempts)
+                return QStringLiteral("Error: No response from device. Number of "
+                                      "re-transmission(s): ") + counts() + QStringLiteral("\r");
+            continue;
+        }
+        if (answer.at(3) == cmdProgramBlock)
+            return {};
+        if (answer.at(3) == cmdNodeError) {
+            ++checksumErrors;
+            if (attempt == wirelineAttempts)
+                return QStringLiteral("Error: Data checksum error, please retry. Number of "
+                                      "re-transmission(s): ") + counts() + QStringLiteral("\r");
+        }
+    }
+    return {};
+}
+
+QString BootProtocol::sendContainerBlock(std::vector<uint8_t> &frame, int count, bool sendOnly,
+                                         int &checksumErrors, int &missingAnswers)
+{
+    if (sendOnly) {
+        sendSerial(frame, count + 6);
+        transport->pause(250);
+        return {};
+    }
+    if (transport->isCan())
+        return sendCanBlock(frame, count, 30);
+    if (canNodeViaWireline)
+        return wirelineBlock(frame, count, checksumErrors, missingAnswers);
+    return serialBlockExchange(frame, count + 6);
+}
+
+QString BootProtocol::sendImageCrc(quint16 imageCrc)
+{
+    const quint8 high = quint8(imageCrc >> 8);
+    const quint8 low = quint8(imageCrc);
+    if (transport->isCan()) {
+        const int sum = high + low;
+        for (const BootCanFrame &frame :
+             {canFrame({cmdBlockStart}), canFrame({cmdBlockData, high, low}),
+              canFrame({cmdProgramBlock, quint8(sum), quint8(sum >> 8)})}) {
+            if (transport->sendCan(frame) != BootTransport::Answered)
+                return canSendFailedText;
+        }
+        return {};
+    }
+    std::vector<uint8_t> frame = {nodeAddress, hostAddress, 0x08, cmdProgramBlock, high, low};
+    const quint16 check = crc16Xmodem(frame.data(), frame.size());
+    frame.push_back(quint8(check));
+    frame.push_back(quint8(check >> 8));
+    frame.push_back(0x04);
+    if (sendSerial(frame, 8) == BootTransport::NotSupported)
+        return transmitErrorText();
+    return {};
+}
+
+QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
+{
+    try {
+        bool opened = false;
+        const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+        if (!opened)
+            return invalidInputText;
+        const int limit = sendOnly ? 40 : 200;
+        const QString refusal = containerRefusal(lines, limit);
+        if (!refusal.isEmpty())
+            return refusal;
+        const QString &header = lines.at(0);
+        const bool truncated = header.contains(QStringLiteral("truncated"));
+        const quint8 modeCommand = truncated ? cmdFileFormat : cmdDecryptionMode;
+        const quint8 modeParameter = truncated ? 0x03 : 0x02;
+        if (sendOnly && !truncated)
+            return QStringLiteral("Error: Unsupported file format (not truncated).\r");
+        if (!sendOnly) {
+            std::vector<uint8_t> mode = request2x(modeCommand, {modeParameter});
+            if (transport->isCan()) {
+                BootCanFrame expected;
+                expected.identifier = answerId;
+                expected.data[0] = modeCommand;
+                BootCanFrame answer;
+                if (transport->transactCan(canFrame({modeCommand, modeParameter}), answer,
+                                           expected, 0, 100, false) != BootTransport::Answered)
+                    return QStringLiteral("Error: Device failed to enter decryption mode\r");
+            } else {
+                expect0 = hostAddress;
+                expect1 = nodeAddress;
+                expectCommand = modeCommand;
+                std::vector<uint8_t> answer(256, 0);
+                int answerLength = 0;
+                const int result = transactSerial(mode, frameSerial(mode, mode.at(2)), answer,
+                                                  answerLength, true, 5, 50);
+                if (result == BootTransport::NoAnswer)
+                    return noResponseTryAgain;
+                if (result != BootTransport::Answered)
+                    return transmitErrorText();
+            }
+        }
+
+        const qint64 base = std::max<qint64>(1, lines.at(1).size() / 100);
+        quint16 crc = 0;
+        int checksumErrors = 0;
+        int missingAnswers = 0;
+        std::vector<uint8_t> frame = blockFrameBuffer();
+        for (qsizetype n = 1; n < lines.size(); ++n) {
+            const QString &line = lines.at(n);
+            for (int at = 0; at < line.size() && !cancelled();) {
+                const ContainerBlock block = nextContainerBlock(line, at, limit);
+                at = block.end;
+                const int count = int(block.bytes.size());
+                if (count == 0)
+                    continue;
+                std::copy(block.bytes.begin(), block.bytes.end(), frame.begin() + 4);
+                crc = crc16Xmodem(block.bytes.data(), block.bytes.size(), crc);
+                completeBlockFrame(frame, count);
+                const QString error =
+                    sendContainerBlock(frame, count, sendOnly, checksumErrors, missingAnswers);
+                if (!error.isEmpty())
+                    return error;
+                reportProgress(block.end / base);
+            }
+        }
+        if (sendOnly || imageCrc) {
+            const QString error = sendImageCrc(crc);
+            if (!error.isEmpty())
+                return error;
+        }
+        if (canNodeViaWireline)
+            return QStringLiteral("Complete! Number of messages re-transmitted: %1 %2\r")
+                .arg(checksumErrors)
+                .arg(missingAnswers);
+        return completeText;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+QString BootProtocol::programBinary()
+{
+    try {
+        // A serial line has no raw-image transfer; refuse before anything reaches the node.
+        if (!transport->isCan())
+            return binaryNeedsCanText;
+        QFile file(firmwarePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return invalidInputText;
+        const QByteArray image = file.readAll();
+        const qint64 base = std::max<qint64>(1, image.size() / 100);
+
+        BootCanFrame expected;
+        expected.identifier = answerId;
+        expected.data[0] = cmdFileFormat;
+        BootCanFrame answer;
+        if (transport->transactCan(canFrame({cmdFileFormat, 0x04}), answer, expected, 0, 100,
+                                   false) != BootTransport::Answered)
+            return QStringLiteral("Error: Device failed to receive file format\r");
+
+        std::vector<uint8_t> frame = blockFrameBuffer();
+        int pending = 0;
+        for (qsizetype consumed = 0; consumed < image.size(); ++consumed) {
+            if (cancelled())
+                break;
+            frame.at(std::size_t(4 + pending++)) = quint8(image.at(consumed));
+            if (pending < rawBlockBytes)
+                continue;
+            completeBlockFrame(frame, pending);
+            pending = 0;
+            const QString error = sendCanBlock(frame, rawBlockBytes, 60);
+            if (!error.isEmpty())
+                return error;
+            reportProgress((consumed + 1) / base);
+        }
+        if (pending > 0) {
+            completeBlockFrame(frame, pending);
+            const QString error = sendCanBlock(frame, pending, 60);
+            if (!error.isEmpty())
+                return error;
+        }
+        reportProgress(100);
+        return completeText;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+} // namespace FwLoader

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "BootTransport.h"
+#include "ProgrammedBlock.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace FwLoader {
+
+// The protocol session on one open interface: frame-level exchanges over its transport and
+// every bootloader command, programming and verification routine built on them. Commands return
+// one text for the log and never throw.
+class BootProtocol
+{
+public:
+    static constexpr quint8 hostAddress = 0x00;
+    static constexpr quint8 nodeAddress = 0x1E;
+    // CAN identifiers of requests to, and answers from, the node bootloader.
+    static constexpr quint32 requestId = quint32(nodeAddress) << 5 | hostAddress;
+    static constexpr quint32 answerId = quint32(hostAddress) << 5 | nodeAddress;
+
+    static const QString invalidInputText;
+    static const QString containerHeaderText;
+
+    explicit BootProtocol(BootTransport *transport);
+
+    // --- Frame level ---
+    int frameSerial(std::vector<uint8_t> &frame, int length);
+    int transactSerial(std::vector<uint8_t> &frame, int length, std::vector<uint8_t> &answer,
+                       int &answerLength, bool checkCommand, int retries, int waitTicks);
+    int sendSerial(const std::vector<uint8_t> &frame, int length);
+    int transact1xFrame(const std::vector<uint8_t> &frame, int length,
+                        std::vector<uint8_t> &answer, int &answerLength, int retries,
+                        int timeoutMs);
+    int collect(const QByteArray &request, std::vector<uint8_t> &answer, int retries);
+    QString transmitErrorText() const;
+    static quint16 appendCrc(std::vector<uint8_t> &frame, quint8 start, quint8 count, bool write);
+
+    // --- Node bootloader 2.x commands ---
+    QString connectBootloader(const QString &serialNumberText);
+    QString readBootInfo(quint8 index, quint32 &value);
+    QString readSerialNumber();
+    QString readFlash(quint32 address, quint32 &value, bool wide);
+    QString erase();
+    QString erasePart(quint8 part);
+    bool startApplication();
+    QString scanNode(quint8 node, quint8 source);
+
+    // --- Programming ---
+    // Why the job's file cannot be programmed over this transport, or empty; run before erasing
+    // so a bad file leaves the node untouched. The texts are those programming would return.
+    QString checkFirmwareFile(bool container, bool hex, bool rawImage) const;
+    QString programHex2x(ProgrammedBlock table[blockTableSize]);
+    QString programContainer2x(bool sendOnly, bool imageCrc);
+    QString programBinary();
+    QString sendCanBlock(const std::vector<uint8_t> &frame, int dataLength, int timeoutMs);
+
+    // --- Verification ---
+    QString verify2x(bool container, bool hex, bool rawImage,
+                     const ProgrammedBlock table[blockTableSize]);
+    QString checksumCan();
+
+    // A 2.x request [node, host, 6 + data, command, data, CRC], in a vector with room for its
+    // framed form.
+    static std::vector<uint8_t> request2x(quint8 command, const std::vector<uint8_t> &data = {},
+                                          quint8 destination = nodeAddress,
+                                          quint8 source = hostAddress);
+
+    BootTransport *transport = nullptr;
+    QString firmwarePath;
+    bool framed = false;
+    bool canNodeViaWireline = false;
+    quint8 expect0 = 0;
+    quint8 expect1 = 0;
+    quint8 expectCommand = 0;
+    std::vector<uint8_t> reply;
+    std::function<bool()> cancelCheck;
+    std::function<void(int)> progress;
+
+private:
+    struct Exchange
+    {
+        int serialRetries = 0;
+        int waitTicks = 0;
+        int canRetries = 0;
+        int timeoutMs = 0;
+        bool keepTrying = false;
+    };
+    // Sends a built request on either transport and waits for the answer carrying
+    // answerCommand. data receives the answer bytes after the command; an answer with fewer
+    // than minData of them counts as none.
+    int exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, int minData,
+                   const Exchange &how, std::vector<uint8_t> &data);
+    bool cancelled() const { return cancelCheck && cancelCheck(); }
+    void reportProgress(qint64 percent);
+    QString serialBlockExchange(std::vector<uint8_t> &frame, int length);
+    QString sendContainerBlock(std::vector<uint8_t> &frame, int count, bool sendOnly,
+                               int &checksumErrors, int &missingAnswers);
+    QString wirelineBlock(std::vector<uint8_t> &frame, int count, int &checksumErrors,
+                          int &missingAnswers);
+    QString sendImageCrc(quint16 imageCrc);
+    QString checksum2x();
+};
+
+} // namespace FwLoader

@@ -1,0 +1,327 @@
+#include "SerialBootTransport.h"
+
+#include "Message.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+
+#include <algorithm>
+
+namespace FwLoader {
+
+namespace {
+
+constexpr char stx = 0x02;
+constexpr char etx = 0x03;
+constexpr quint8 soh = 0x01;
+constexpr quint8 eot = 0x04;
+constexpr quint8 dle = 0x10;
+constexpr int assemblyLimit = 1024;
+constexpr int drainBudgetMs = 500;
+
+int clampWait(qint64 ms)
+{
+    return int(std::clamp<qint64>(ms, 1, 10));
+}
+
+} // namespace
+
+SerialBootTransport::SerialBootTransport() = default;
+
+SerialBootTransport::~SerialBootTransport()
+{
+    close();
+}
+
+bool SerialBootTransport::open(const QString &portName, int rate, QString &error)
+{
+    close();
+    port = std::make_unique<QSerialPort>();
+    port->setPortName(portName);
+    port->setBaudRate(rate, QSerialPort::AllDirections);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::OneStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port->open(QIODevice::ReadWrite)) {
+        error = port->errorString();
+        port.reset();
+        return false;
+    }
+    receiveBuffer.clear();
+    assembly.clear();
+    return true;
+}
+
+void SerialBootTransport::close()
+{
+    if (port && port->isOpen())
+        port->close();
+    port.reset();
+    receiveBuffer.clear();
+}
+
+int SerialBootTransport::baudRate() const
+{
+    return port ? int(port->baudRate(QSerialPort::AllDirections)) : 0;
+}
+
+bool SerialBootTransport::isOpen() const
+{
+    return port && port->isOpen();
+}
+
+void SerialBootTransport::setFramed(bool on)
+{
+    framed = on;
+    assembly.clear();
+}
+
+QString SerialBootTransport::name() const
+{
+    return port ? port->portName() : QString();
+}
+
+bool SerialBootTransport::listening() const
+{
+    return keepListening && !listenDeadline.hasExpired() && !cancelled();
+}
+
+void SerialBootTransport::flushInput()
+{
+    if (!isOpen())
+        return;
+    port->clear(QSerialPort::Input);
+    port->readAll();
+    receiveBuffer.clear();
+}
+
+bool SerialBootTransport::readPending(int waitMs)
+{
+    if (!isOpen())
+        return false;
+    if (port->bytesAvailable() == 0 && waitMs > 0)
+        port->waitForReadyRead(waitMs);
+    const QByteArray bytes = port->readAll();
+    receiveBuffer.append(bytes);
+    return !bytes.isEmpty();
+}
+
+bool SerialBootTransport::readByte(int timeoutMs, quint8 &byte)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (receiveBuffer.isEmpty()) {
+        if (timer.elapsed() >= timeoutMs || cancelled() || !isOpen())
+            return false;
+        readPending(clampWait(timeoutMs - timer.elapsed()));
+    }
+    byte = quint8(receiveBuffer.at(0));
+    receiveBuffer.remove(0, 1);
+    return true;
+}
+
+bool SerialBootTransport::writeBytes(const QByteArray &bytes)
+{
+    if (!isOpen())
+        return false;
+    port->clearError();
+    if (port->write(bytes) < bytes.size())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (port->bytesToWrite() > 0 && timer.elapsed() < drainBudgetMs) {
+        if (!port->waitForBytesWritten(int(std::max<qint64>(1, drainBudgetMs - timer.elapsed()))))
+            break;
+    }
+    const auto state = port->error();
+    return state == QSerialPort::NoError || state == QSerialPort::TimeoutError;
+}
+
+int SerialBootTransport::send(const QByteArray &bytes)
+{
+    return writeBytes(bytes) ? Answered : NotSupported;
+}
+
+void SerialBootTransport::pause(int ms)
+{
+    if (ms > 0)
+        QThread::msleep(ulong(ms));
+}
+
+bool SerialBootTransport::frameStartsAt(const QByteArray &buffer, int position)
+{
+    if (position < 0 || buffer.size() < position + 3)
+        return false;
+    const int length = quint8(buffer.at(position + 2));
+    if (length < 5 || buffer.size() < position + length)
+        return false;
+    return Message::crc16Ccitt(buffer.mid(position, length), 0xFFFF) == 0;
+}
+
+QList<QByteArray> SerialBootTransport::findFrames(const QByteArray &bytes)
+{
+    return framed ? searchFramed(bytes) : searchUnframed(bytes);
+}
+
+QList<QByteArray> SerialBootTransport::searchUnframed(const QByteArray &bytes)
+{
+    QList<QByteArray> frames;
+    assembly.append(bytes);
+    int position = 0;
+    while (assembly.size() - position >= 3) {
+        if (frameStartsAt(assembly, position)) {
+            const int length = quint8(assembly.at(position + 2));
+            frames.append(assembly.mid(position, length));
+            assembly.remove(0, position + length);
+            position = 0;
+            continue;
+        }
+        ++position;
+    }
+    if (assembly.size() > assemblyLimit)
+        assembly = assembly.right(assemblyLimit);
+    return frames;
+}
+
+QList<QByteArray> SerialBootTransport::searchFramed(const QByteArray &bytes)
+{
+    QList<QByteArray> frames;
+    for (const char byte : bytes) {
+        if (byte == stx)
+            assembly.clear();
+        assembly.append(byte);
+        if (byte != etx) {
+            if (assembly.size() > assemblyLimit)
+                assembly.clear();
+            continue;
+        }
+        QByteArray decoded;
+        bool escaped = false;
+        for (const char c : std::as_const(assembly)) {
+            if (escaped) {
+                decoded.append(c == 0x12 ? stx : c == 0x13 ? etx : c);
+                escaped = false;
+            } else if (c == stx) {
+                continue;
+            } else if (c == etx) {
+                break;
+            } else if (quint8(c) == dle) {
+                escaped = true;
+            } else {
+                decoded.append(c);
+            }
+        }
+        assembly.clear();
+        if (frameStartsAt(decoded, 0))
+            frames.append(decoded.left(quint8(decoded.at(2))));
+    }
+    return frames;
+}
+
+int SerialBootTransport::transact(const QByteArray &request, quint8 expect0, quint8 expect1,
+                                  quint8 expectCommand, bool checkCommand, int retries,
+                                  int waitTicks, QByteArray &reply)
+{
+    reply.clear();
+    if (!isOpen())
+        return NotSupported;
+    flushInput();
+    assembly.clear();
+    for (;;) {
+        if (retries-- < 0 && !listening())
+            return NoAnswer;
+        if (!writeBytes(request))
+            return NotSupported;
+        const QDeadlineTimer window(qint64(waitTicks + 1) * 16);
+        while (!window.hasExpired()) {
+            if (cancelled())
+                return NoAnswer;
+            if (!readPending(clampWait(window.remainingTime())))
+                continue;
+            const QList<QByteArray> frames = findFrames(receiveBuffer);
+            receiveBuffer.clear();
+            for (const QByteArray &frame : frames) {
+                if (quint8(frame.at(0)) != expect0 || quint8(frame.at(1)) != expect1)
+                    continue;
+                if (checkCommand && (frame.size() < 4 || quint8(frame.at(3)) != expectCommand))
+                    continue;
+                reply = frame;
+                keepListening = false;
+                return Answered;
+            }
+        }
+    }
+}
+
+int SerialBootTransport::transact1x(const QByteArray &request, int retries, int timeoutMs,
+                                    QByteArray &reply)
+{
+    int result;
+    do {
+        result = exchange1x(request, retries, timeoutMs, reply);
+    } while (result == NoAnswer && listening());
+    if (result != NoAnswer)
+        keepListening = false;
+    return result;
+}
+
+int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int timeoutMs,
+                                    QByteArray &reply)
+{
+    reply.clear();
+    if (retries < 0)
+        return NoAnswer;
+    if (!isOpen())
+        return NotSupported;
+    flushInput();
+    if (!writeBytes(request))
+        return NotSupported;
+    const qint64 limitMs = timeoutMs < 0 ? 1000 : timeoutMs;
+    QElapsedTimer timer;
+    timer.start();
+    bool escaped = false;
+    while (timer.elapsed() <= limitMs) {
+        const int byteTimeout =
+            timeoutMs < 0 ? 500 : int(std::max<qint64>(1, limitMs - timer.elapsed()));
+        quint8 byte = 0;
+        if (!readByte(byteTimeout, byte))
+            return NoAnswer;
+        if (escaped) {
+            // Exactly the byte after DLE is data.
+            reply.append(char(byte));
+            escaped = false;
+        } else if (byte == dle) {
+            escaped = true;
+        } else if (byte == soh) {
+            reply.clear();
+        } else if (byte == eot) {
+            return Answered;
+        } else {
+            reply.append(char(byte));
+        }
+    }
+    return NoAnswer;
+}
+
+int SerialBootTransport::sendAndCollect(const QByteArray &request, int retries, QByteArray &reply)
+{
+    reply.clear();
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        if (!isOpen())
+            return NotSupported;
+        flushInput();
+        if (!writeBytes(request))
+            return NotSupported;
+        reply.clear();
+        quint8 byte = 0;
+        while (reply.size() < 7 && readByte(100, byte))
+            reply.append(char(byte));
+        if (!reply.isEmpty())
+            return Answered;
+    }
+    return NoAnswer;
+}
+
+} // namespace FwLoader

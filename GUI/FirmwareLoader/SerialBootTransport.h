@@ -1,0 +1,71 @@
+#pragma once
+
+#include "BootTransport.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+class QSerialPort;
+
+namespace FwLoader {
+
+// Boot frames over a serial line (8N1): 2.x frames plain or wrapped in STX/DLE/ETX, 1.x frames
+// between SOH and EOT, and the raw collect of the legacy register exchange.
+class SerialBootTransport : public BootTransport
+{
+public:
+    SerialBootTransport();
+    ~SerialBootTransport() override;
+    SerialBootTransport(const SerialBootTransport &) = delete;
+    SerialBootTransport &operator=(const SerialBootTransport &) = delete;
+
+    bool open(const QString &portName, int baudRate, QString &error);
+    void close();
+    int baudRate() const;
+    bool isOpen() const;
+    void setFramed(bool on);
+    bool isFramed() const { return framed; }
+
+    QString name() const override;
+    bool isCan() const override { return false; }
+    int transact(const QByteArray &request, quint8 expect0, quint8 expect1, quint8 expectCommand,
+                 bool checkCommand, int retries, int waitTicks, QByteArray &reply) override;
+    int send(const QByteArray &bytes) override;
+    int transact1x(const QByteArray &request, int retries, int timeoutMs,
+                   QByteArray &reply) override;
+    int sendAndCollect(const QByteArray &request, int retries, QByteArray &reply) override;
+    void pause(int ms) override;
+
+    // The complete 2.x frames in bytes, by the search of the current mode; the search keeps
+    // what may still become a frame.
+    QList<QByteArray> findFrames(const QByteArray &bytes);
+
+    std::function<bool()> cancelCheck;
+    // The listen window: exchanges go on past their attempts until the deadline.
+    bool keepListening = false;
+    QDeadlineTimer listenDeadline{0};
+
+    // Whether a valid 2.x frame starts at position in buffer.
+    static bool frameStartsAt(const QByteArray &buffer, int position);
+
+private:
+    bool cancelled() const { return cancelCheck && cancelCheck(); }
+    bool listening() const;
+    void flushInput();
+    bool readPending(int waitMs);
+    bool readByte(int timeoutMs, quint8 &byte);
+    bool writeBytes(const QByteArray &bytes);
+    QList<QByteArray> searchUnframed(const QByteArray &bytes);
+    QList<QByteArray> searchFramed(const QByteArray &bytes);
+    int exchange1x(const QByteArray &request, int retries, int timeoutMs, QByteArray &reply);
+
+    std::unique_ptr<QSerialPort> port;
+    QByteArray receiveBuffer;
+    bool framed = false;
+    QByteArray assembly;
+};
+
+} // namespace FwLoader

@@ -1,0 +1,168 @@
+#pragma once
+
+// Shared fixtures of the firmware loader tests: the bootloader simulator as a process of its own
+// on a pty pair or on a virtual CAN bus, the transports opened against it, and images made by
+// objcopy.
+
+#include "CanBootTransport.h"
+#include "PortFactory.h"
+#include "SerialBootTransport.h"
+#include "SerialBusSettings.h"
+#include "SocatPtyPair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace BootSimRig {
+
+using FwLoader::CanBootTransport;
+using FwLoader::SerialBootTransport;
+
+inline QString canDoublesFolder()
+{
+    return QStringLiteral(CAN_DOUBLES_DIR);
+}
+
+// The simulator; "quit" on destruction.
+class BootSim
+{
+public:
+    ~BootSim() { stop(); }
+
+    bool start(const QStringList &arguments)
+    {
+        process.setProgram(QStringLiteral(BOOTSIM_PATH));
+        process.setArguments(arguments);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start();
+        return process.waitForStarted(5000) && readLine(5000) == "ready";
+    }
+    // One command on stdin and its answer line.
+    QByteArray command(const QByteArray &text)
+    {
+        process.write(text + '\n');
+        return readLine(10000);
+    }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    QByteArray readLine(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        return process.readLine().trimmed();
+    }
+
+    QProcess process;
+};
+
+// A temporary folder, the bus or pty of one test, and the simulator on it.
+struct Rig
+{
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/qboot-XXXXXX")};
+    SocatPtyPair pty;
+    BootSim sim;
+    QString busFolder;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    QString dumpPath() const { return path(QStringLiteral("flash.bin")); }
+    QString logPath() const { return path(QStringLiteral("frames.log")); }
+
+    // The simulator on the far end of a pty pair, and the transport opened on the near end.
+    bool startSerial(SerialBootTransport &transport, const QStringList &extra, bool framed = false)
+    {
+        if (!pty.start())
+            return false;
+        QStringList args = {QStringLiteral("--serial"), pty.second(), QStringLiteral("--dump"),
+                            dumpPath(), QStringLiteral("--log"), logPath()};
+        if (framed)
+            args << QStringLiteral("--framed");
+        if (!sim.start(args + extra))
+            return false;
+        QString error;
+        if (!transport.open(pty.first(), 115200, error))
+            return false;
+        transport.setFramed(framed);
+        return true;
+    }
+
+    // The simulator on a bus of its own, and the transport on a PCAN double at bitRate.
+    bool startCan(CanBootTransport &transport, const QStringList &extra, int bitRate = 500000)
+    {
+        busFolder = path(QStringLiteral("bus"));
+        qputenv("QUAYSIGHT_VCAN_BUS", busFolder.toUtf8());
+        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
+        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+        if (!sim.start(QStringList{QStringLiteral("--can"), busFolder, QStringLiteral("--dump"),
+                                   dumpPath(), QStringLiteral("--log"), logPath()} +
+                       extra))
+            return false;
+        SerialBusSettings *settings = settingsForInterface(
+            QStringLiteral("PCAN-boot"), QStringLiteral("PCAN boot"), 2);
+        settings->baudRate = bitRate;
+        QString error;
+        return transport.open(QStringLiteral("PCAN-boot"), error);
+    }
+
+    // The flash the simulator holds, from address 0 to the last byte written.
+    QByteArray dumpFlash()
+    {
+        if (!sim.command("dump").startsWith("dumped"))
+            return {};
+        QFile file(dumpPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray frameLog()
+    {
+        QFile file(logPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+// Random bytes written to name in dir.
+inline QString randomBinary(const QTemporaryDir &dir, const QString &name, qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto *generator = QRandomGenerator::global();
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(generator->bounded(256));
+    const QString file = dir.filePath(name);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != size)
+        return {};
+    return file;
+}
+
+// The Intel HEX form of a binary file, made by objcopy.
+inline QString objcopyHex(const QString &binary, const QString &hex)
+{
+    QProcess objcopy;
+    objcopy.start(QStringLiteral("objcopy"), {QStringLiteral("-I"), QStringLiteral("binary"),
+                                              QStringLiteral("-O"), QStringLiteral("ihex"),
+                                              binary, hex});
+    if (!objcopy.waitForFinished(30000) || objcopy.exitCode() != 0)
+        return {};
+    return hex;
+}
+
+// Whether the dumped flash and the binary are the same bytes, by cmp.
+inline bool cmpEqual(const QString &a, const QString &b)
+{
+    return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
+}
+
+} // namespace BootSimRig

@@ -1,0 +1,95 @@
+#pragma once
+
+// A transport that keeps what the session sends and answers from a script, for checks of the
+// exact bytes and frames of requests.
+
+#include "BootTransport.h"
+
+#include <QByteArray>
+#include <QList>
+
+struct RecordingTransport : FwLoader::BootTransport
+{
+    bool can = false;
+    QList<QByteArray> sent;                 // serial requests, as written
+    QList<FwLoader::BootCanFrame> canSent;  // CAN frames, as written
+    QList<QByteArray> serialAnswers;        // the next answers to transact, in order
+    QList<FwLoader::BootCanFrame> canAnswers;
+    // What transactCan leaves in reply when it gives up.
+    FwLoader::BootCanFrame lastHeard;
+
+    QString name() const override { return QStringLiteral("rec0"); }
+    bool isCan() const override { return can; }
+    int transact(const QByteArray &request, quint8, quint8, quint8, bool, int, int,
+                 QByteArray &reply) override
+    {
+        sent.append(request);
+        reply.clear();
+        if (can)
+            return NotSupported;
+        if (serialAnswers.isEmpty())
+            return NoAnswer;
+        reply = serialAnswers.takeFirst();
+        return Answered;
+    }
+    int send(const QByteArray &bytes) override
+    {
+        if (can)
+            return NotSupported;
+        sent.append(bytes);
+        return Answered;
+    }
+    int sendCan(const FwLoader::BootCanFrame &frame) override
+    {
+        if (!can)
+            return NotSupported;
+        canSent.append(frame);
+        return Answered;
+    }
+    int transactCan(const FwLoader::BootCanFrame &request, FwLoader::BootCanFrame &reply,
+                    const FwLoader::BootCanFrame &, int, int, bool) override
+    {
+        if (!can)
+            return NotSupported;
+        canSent.append(request);
+        if (canAnswers.isEmpty()) {
+            reply = lastHeard;
+            return NoAnswer;
+        }
+        reply = canAnswers.takeFirst();
+        return Answered;
+    }
+    void pause(int) override {}
+};
+
+// CRC-16/CCITT-FALSE, bit by bit, for building answers.
+inline quint16 ccitt(const QByteArray &bytes)
+{
+    quint16 crc = 0xFFFF;
+    for (char c : bytes) {
+        crc ^= quint16(quint8(c) << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+// A serial 2.x answer from the node bootloader to the host.
+inline QByteArray answer2x(quint8 command, const QByteArray &data = {}, quint8 destination = 0x00,
+                           quint8 source = 0x1E)
+{
+    QByteArray frame;
+    frame.append(char(destination)).append(char(source)).append(char(6 + data.size()));
+    frame.append(char(command)).append(data);
+    const quint16 crc = ccitt(frame);
+    return frame.append(char(crc >> 8)).append(char(crc));
+}
+
+inline FwLoader::BootCanFrame canAnswer(std::initializer_list<quint8> bytes, quint32 id = 0x01E)
+{
+    FwLoader::BootCanFrame frame;
+    frame.identifier = id;
+    frame.length = quint8(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), frame.data.begin());
+    return frame;
+}

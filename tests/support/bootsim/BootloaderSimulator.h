@@ -1,0 +1,122 @@
+#pragma once
+
+// A node bootloader of protocol 2.x for tests: answers over one end of a pty pair (plain or
+// STX/DLE/ETX framed frames) or on the virtual CAN bus (requests on 0x3C0, answers on 0x01E),
+// keeps a flash image it can dump, and can misbehave on demand. Plain C++ and POSIX, no Qt, so
+// that it shares nothing with the program it tests.
+
+#include "VirtualCanBus.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+struct BootSimOptions
+{
+    std::string serialDevice; // serial when set
+    bool framed = false;
+    std::string canBus;       // CAN when set
+    bool pace = false;        // hold to the line or bus rate
+    int baudRate = 115200;
+    int bitRate = 500000;
+    std::size_t flashSize = 2u << 20;
+    std::uint32_t serialNumber = 123456;
+    int versionMajor = 2, versionMiddle = 3, versionMinor = 1;
+    int nodeAddress = 5;
+    std::uint32_t hwInfo = 0x12340A05;
+    std::uint32_t fwInfo = 0x00020005;
+    int eraseMs = 20;
+    std::string dumpPath;
+    std::string logPath;
+    // Faults.
+    bool silent = false;
+    int silentFromBlock = 0; // no answer to this program block and all later ones (1-based)
+    int nakBlock = 0;        // answer this program block with a checksum error
+    int fullBlock = 0;       // answer this program block with flash full
+    bool shortAnswers = false;
+    bool longAnswers = false;
+    bool junk = false;
+    bool split = false;
+    bool foreignId = false;
+    int delayMs = 0;
+    bool badChecksum = false;
+};
+
+class BootloaderSimulator
+{
+public:
+    explicit BootloaderSimulator(const BootSimOptions &options);
+    ~BootloaderSimulator();
+
+    bool open(std::string &error);
+    // Runs until stdin closes or says "quit".
+    int run();
+
+private:
+    enum class Mode { Hex, Container, Raw };
+    enum class HexResult { Ok, Bad, Full };
+    struct Answer
+    {
+        std::uint8_t command = 0;
+        std::vector<std::uint8_t> data;
+        std::uint8_t destination = 0x00;
+        std::uint8_t source = 0x1E;
+    };
+
+    static std::int64_t nowUs();
+    void schedule(std::int64_t dueUs, std::function<void()> action);
+    void runDue();
+    void log(const char *direction, const std::vector<std::uint8_t> &bytes, std::uint32_t id = 0,
+             bool can = false);
+    void command(const std::string &line);
+
+    // Serial side.
+    void serialReadable();
+    void serialBytes(const std::vector<std::uint8_t> &bytes);
+    void serialFrame(const std::vector<std::uint8_t> &frame);
+    void serialAnswer(const Answer &answer);
+    void writeSerial(const std::vector<std::uint8_t> &bytes);
+    // CAN side.
+    void canReadable();
+    void canFrame(const VirtualCanFrame &frame);
+    void canAnswer(const Answer &answer);
+    void sendCan(std::uint32_t id, const std::vector<std::uint8_t> &data);
+    std::int64_t canBits(int length) const;
+
+    // The bootloader itself: false when nothing is to be answered.
+    bool request(std::uint8_t destination, std::uint8_t source, std::uint8_t command,
+                 const std::vector<std::uint8_t> &data, Answer &answer);
+    bool programBlock(const std::vector<std::uint8_t> &block, Answer &answer);
+    HexResult hexRecord(const std::vector<std::uint8_t> &record);
+    bool checksumMatches() const;
+    void eraseAll();
+
+    BootSimOptions opt;
+    int serialFd = -1;
+    VirtualCanBus bus;
+    std::FILE *logFile = nullptr;
+    std::int64_t startUs = 0;
+    std::multimap<std::int64_t, std::function<void()>> pending;
+    std::int64_t rxFreeUs = 0, txFreeUs = 0, busFreeUs = 0;
+    std::int64_t eventUs = 0; // when the event being handled happened (or was due)
+    std::vector<std::uint8_t> assembly;
+    std::string stdinLine;
+
+    std::vector<std::uint8_t> flash;
+    std::vector<bool> programmed, verified;
+    std::size_t flashEnd = 0;
+    Mode mode = Mode::Hex;
+    std::uint32_t hexBase = 0;
+    std::size_t appendAt = 0;
+    std::uint16_t payloadCrc = 0;
+    bool wroteSomething = false;
+    bool verifyMismatch = false;
+    bool imageCrcSeen = false;
+    int blocks = 0;
+    int erases = 0;
+    bool started = false;
+    std::vector<std::uint8_t> canBlock;
+};

@@ -1,0 +1,85 @@
+// bootsim: a node bootloader 2.x on a serial device or the virtual CAN bus, for tests and by hand.
+// Prints "ready" once it listens; reads "dump", "status" and "quit" on stdin.
+#include "BootloaderSimulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/prctl.h>
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: bootsim (--serial DEVICE [--framed] | --can BUSFOLDER) [--pace]\n"
+                 "  [--baud N] [--bitrate N] [--flash-size N] [--serial-number N]\n"
+                 "  [--version MAJOR.MIDDLE.MINOR] [--node N] [--erase-ms N]\n"
+                 "  [--dump FILE] [--log FILE]\n"
+                 "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--full-block K]\n"
+                 "  [--short-answers] [--long-answers] [--junk] [--split] [--foreign-id]\n"
+                 "  [--delay-ms N] [--bad-checksum]\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    BootSimOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        const auto number = [&] { return std::strtoll(value().c_str(), nullptr, 0); };
+        if (a == "--serial") o.serialDevice = value();
+        else if (a == "--framed") o.framed = true;
+        else if (a == "--can") o.canBus = value();
+        else if (a == "--pace") o.pace = true;
+        else if (a == "--baud") o.baudRate = int(number());
+        else if (a == "--bitrate") o.bitRate = int(number());
+        else if (a == "--flash-size") o.flashSize = std::size_t(number());
+        else if (a == "--serial-number") o.serialNumber = std::uint32_t(number());
+        else if (a == "--version") {
+            const std::string v = value();
+            if (std::sscanf(v.c_str(), "%d.%d.%d", &o.versionMajor, &o.versionMiddle,
+                            &o.versionMinor) != 3) {
+                usage();
+                return 2;
+            }
+        }
+        else if (a == "--node") o.nodeAddress = int(number());
+        else if (a == "--erase-ms") o.eraseMs = int(number());
+        else if (a == "--dump") o.dumpPath = value();
+        else if (a == "--log") o.logPath = value();
+        else if (a == "--silent") o.silent = true;
+        else if (a == "--silent-from-block") o.silentFromBlock = int(number());
+        else if (a == "--nak-block") o.nakBlock = int(number());
+        else if (a == "--full-block") o.fullBlock = int(number());
+        else if (a == "--short-answers") o.shortAnswers = true;
+        else if (a == "--long-answers") o.longAnswers = true;
+        else if (a == "--junk") o.junk = true;
+        else if (a == "--split") o.split = true;
+        else if (a == "--foreign-id") o.foreignId = true;
+        else if (a == "--delay-ms") o.delayMs = int(number());
+        else if (a == "--bad-checksum") o.badChecksum = true;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    // Pacing wants its wake-ups on time, not within the default 50 us slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    BootloaderSimulator simulator(o);
+    std::string error;
+    if (!simulator.open(error)) {
+        std::fprintf(stderr, "bootsim: %s\n", error.c_str());
+        return 1;
+    }
+    return simulator.run();
+}
