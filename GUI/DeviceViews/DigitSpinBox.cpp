@@ -7,23 +7,33 @@
 
 #include <cmath>
 
-void DigitSpinBox::keyPressEvent(QKeyEvent *event)
+bool stepDigitOnKey(QKeyEvent *event, QLineEdit *edit, const QString &prefix,
+                    const QString &suffix, int base, qint64 value, qint64 minimum, qint64 maximum,
+                    const std::function<void(qint64)> &apply)
 {
-    if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down) {
-        QAbstractSpinBox::keyPressEvent(event);
-        return;
-    }
-    interpretText();
-    QLineEdit *edit = lineEdit();
+    if (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)
+        return false;
     const int cursor = edit->cursorPosition();
     const qsizetype fromEnd = edit->text().size() - cursor;
-    const double step = digitStepSize(edit->text(), cursor, prefix(), suffix(),
-                                      displayIntegerBase(), locale().decimalPoint());
+    const double step =
+        digitStepSize(edit->text(), cursor, prefix, suffix, base, edit->locale().decimalPoint());
     const double signedStep = event->key() == Qt::Key_Up ? step : -step;
-    setValue(int(std::llround(clampDigitStep(value(), signedStep, minimum(), maximum()))));
+    // Doubles hold every 32-bit value exactly, so the sum is exact up to the range's ends.
+    apply(std::llround(
+        clampDigitStep(double(value), signedStep, double(minimum), double(maximum))));
     edit->deselect();
     edit->setCursorPosition(int(std::max<qsizetype>(0, edit->text().size() - fromEnd)));
     event->accept();
+    return true;
+}
+
+void DigitSpinBox::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        interpretText();
+    if (!stepDigitOnKey(event, lineEdit(), prefix(), suffix(), displayIntegerBase(), value(),
+                        minimum(), maximum(), [this](qint64 v) { setValue(int(v)); }))
+        QAbstractSpinBox::keyPressEvent(event);
 }
 
 void DigitSpinBox::stepBy(int steps)

@@ -60,8 +60,10 @@ UiBox::UiBox(const QString &title, OnlineDatabase *database, QWidget *parent)
     , db(database)
 {
     setObjectName(QStringLiteral("UiBox"));
-    if (db)
+    if (db) {
         model = db->model;
+        connect(db, &OnlineDatabase::dbLoaded, this, [this] { model = db->model; });
+    }
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -76,7 +76,8 @@ public:
     void setRowWarning(const QString &cfgKey, const QString &text);
 
     OnlineDatabase *db = nullptr;
-    VarTreeModel *model = nullptr;
+    // Guarded: a reloaded Reglist replaces the session's model, and the card follows it.
+    QPointer<VarTreeModel> model;
     QGraphicsOpacityEffect *cardEffect = nullptr;
     QFrame *card = nullptr;
     QLabel *header = nullptr;

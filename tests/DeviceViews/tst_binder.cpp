@@ -518,6 +518,12 @@ void TestBinder::barBridge()
     bridge->onDataChanged(cell, cell, {});
     QCOMPARE(widget->plot()->values().at(2), 5.0);
 
+    // A reloaded Reglist: the plot follows the new model, its registers stay pinned once.
+    reload(*db, regs);
+    arrive(*db, 0x71, 3);
+    QCOMPARE(widget->plot()->values().at(1), 3.0);
+    QCOMPARE(db->pollList->pinCount(0x71), 1);
+
     // Closing the tab deletes widget and bridge; the bars leave the poll list.
     delete widget;
     QVERIFY(db->pollList->pinnedAddresses().isEmpty());

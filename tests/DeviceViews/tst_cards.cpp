@@ -711,6 +711,13 @@ void TestCards::configRows()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(card.configContainer->findChildren<ConfigItemRow *>().size(), 0);
 
+    // A reloaded Reglist: the card holds the new model, not the deleted one.
+    reload(*db, {reg("Gain", 0x10, "UINT", "SIZE16")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(card.model.data(), db->model.data());
+    card.bindRows({def("Gain", "Gain")});
+    QCOMPARE(card.rows.size(), 1);
+
     // Without a model nothing is built.
     TestCard offline(nullptr);
     offline.bindRows({def("Gain", "Gain")});
