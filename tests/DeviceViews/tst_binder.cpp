@@ -394,7 +394,6 @@ void TestBinder::watcherFollowsReload()
                               &card, db.get());
     arrive(*db, 0x51, 1);
     QCOMPARE(card.linkStatus(), 1);
-    // A register of another group on the same row recomputes, with the same result.
     QSignalSpy fails(&card, &UiBox::linkFailed);
 
     // Reloaded with the registers elsewhere: found again, and the LED follows the new values.
