@@ -2,6 +2,7 @@
 
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
+#include "HwFwBar.h"
 #include "MainWindow.h"
 #include "NodesLogging.h"
 #include "OnlineDatabase.h"
@@ -22,47 +23,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QtDebug>
-
-namespace {
-
-QWidget *hwFwRow(const QString &key, const QString &value, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto *keyLabel = new QLabel(key, row);
-    keyLabel->setObjectName(QStringLiteral("HwFwKey"));
-    keyLabel->setMinimumWidth(24);
-    auto *valueLabel = new QLabel(row);
-    valueLabel->setObjectName(QStringLiteral("HwFwValue"));
-    valueLabel->setTextFormat(Qt::PlainText);
-    valueLabel->setText(value);
-    layout->addWidget(keyLabel);
-    layout->addStretch();
-    layout->addWidget(valueLabel);
-    return row;
-}
-
-// The hardware and firmware texts of the node, one above the other.
-QWidget *hwFwBar(const HwFwTexts &texts, QWidget *parent)
-{
-    auto *bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("HwFwBar"));
-    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *layout = new QVBoxLayout(bar);
-    layout->setContentsMargins(0, 2, 0, 2);
-    layout->setSpacing(6);
-    layout->addWidget(hwFwRow(QStringLiteral("HW"), texts.hardware, bar));
-    auto *separator = new QFrame(bar);
-    separator->setObjectName(QStringLiteral("HwFwSeparator"));
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
-    layout->addWidget(hwFwRow(QStringLiteral("FW"), texts.firmware, bar));
-    return bar;
-}
-
-} // namespace
 
 VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hwInfo, int nodeKind,
                          VLMQuaysight *manager, QWidget *parent)
@@ -374,7 +334,7 @@ QWidget *VLMNodeBase::createOnlineView()
     auto *layout = new QVBoxLayout(view);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(8);
-    layout->addWidget(hwFwBar(texts, view), 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(createHwFwBar(texts, view), 0, Qt::AlignLeft | Qt::AlignTop);
     if (sessionDb && sessionDb->model) {
         auto *periodic = new PeriodicView(sessionDb, view);
         periodic->setObjectName(QStringLiteral("onlineTreeView"));

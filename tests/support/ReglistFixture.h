@@ -19,6 +19,7 @@ struct Register
     QString property = QStringLiteral("SIZE32");
     QString group = QStringLiteral("G");
     QString maskOpt;
+    QString unit;
 };
 
 inline QString addressText(quint16 address)
@@ -58,7 +59,7 @@ inline bool write(const QString &path, const QList<Register> &registers)
     for (const Register &r : registers) {
         out << r.name << '\t' << addressText(r.address) << '\t' << "FFFFFFFF" << '\t' << r.maskOpt
             << '\t' << r.property << '\t' << "[GROUP 1:" << r.group << ':' << position++ << ']'
-            << '\t' << r.format << '\t' << '\t' << '\t' << '\n';
+            << '\t' << r.format << '\t' << '\t' << r.unit << '\t' << '\n';
     }
     return file.error() == QFile::NoError;
 }
@@ -67,8 +68,12 @@ inline bool write(const QString &path, const QList<Register> &registers)
 inline QList<Register> numbered(const QList<quint16> &addresses)
 {
     QList<Register> out;
-    for (const quint16 address : addresses)
-        out.append({QStringLiteral("R%1").arg(address, 3, 16, QLatin1Char('0')), address});
+    for (const quint16 address : addresses) {
+        Register r;
+        r.name = QStringLiteral("R%1").arg(address, 3, 16, QLatin1Char('0'));
+        r.address = address;
+        out.append(r);
+    }
     return out;
 }
 

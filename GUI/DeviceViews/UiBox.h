@@ -1,0 +1,122 @@
+#pragma once
+
+#include "ConfigDef.h"
+#include "ModelBinder.h"
+
+#include <QFrame>
+#include <QList>
+#include <QModelIndex>
+#include <QPointer>
+
+#include <functional>
+
+class ConfigItemRow;
+class OnlineDatabase;
+class QGraphicsOpacityEffect;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class VarTreeModel;
+struct VarTreeNode;
+
+// A card of a device view: a title line, a rounded body whose look comes from the style sheet, a
+// content area for the concrete card's widgets, its own binder feeding register values into them,
+// an optional link indicator and an anchor point that connection lines attach to. A card starts
+// faded; a concrete card calls setOn(true) when it is built.
+class UiBox : public QFrame
+{
+    Q_OBJECT
+
+public:
+    struct ConfigBindOps
+    {
+        std::function<QWidget *(const QString &registerNameLower, const VarTreeNode *node,
+                                VarTreeModel *model, QWidget *row)>
+            makeEditor;
+        std::function<ModelBinder::Spec(ModelBinder::Spec spec, int index,
+                                        const QString &registerName)>
+            makeSpec;
+    };
+
+    static constexpr int fadeMs = 140;
+    static constexpr double fadedOpacity = 0.1;
+    static constexpr int pulseMs = 220;
+    static constexpr int pendingWriteMs = 450;
+
+    UiBox(const QString &title, OnlineDatabase *db, QWidget *parent = nullptr);
+    ~UiBox() override;
+
+    void setOn(bool on);
+    ModelBinder *binder();
+    void resetBinder();
+
+    void setAnchorSide(int side);
+    int anchorSide() const { return anchorSideValue; }
+    // The anchor point in the card body's coordinates.
+    QPoint anchorPoint() const;
+    void setLinkStatus(int status);
+    int linkStatus() const { return linkStatusValue; }
+    void showLinkIndicator(bool show);
+
+    static void fadeTo(QWidget *widget, double opacity, int ms);
+    static void flashPendingWrite(QWidget *widget, int ms);
+
+    virtual QWidget *createEditor(VarTreeNode *node, VarTreeModel *model, QWidget *parent);
+    static void connectEditorWrites(QWidget *editor, VarTreeModel *model,
+                                    const QModelIndex &valueIndex);
+    static void setEditorValue(QWidget *editor, const QString &text);
+    static QString registerToolTip(const VarTreeNode *node);
+    static int editorWidthHint(QWidget *editor);
+    static int keyColumnWidth(const QList<ConfigItemRow *> &rows, int before, int after);
+    static void setKeyColumnWidth(const QList<ConfigItemRow *> &rows, int width);
+    static int editorColumnWidth(const QList<ConfigItemRow *> &rows, int extra);
+    static void setEditorColumnWidth(const QList<ConfigItemRow *> &rows, int width);
+
+    void clearRows();
+    void setRowWarning(const QString &cfgKey, const QString &text);
+
+    OnlineDatabase *db = nullptr;
+    // Guarded: a reloaded Reglist replaces the session's model, and the card follows it.
+    QPointer<VarTreeModel> model;
+    QGraphicsOpacityEffect *cardEffect = nullptr;
+    QFrame *card = nullptr;
+    QLabel *header = nullptr;
+    QWidget *headerBar = nullptr;
+    QHBoxLayout *headerLayout = nullptr;
+    QWidget *content = nullptr;
+    QWidget *anchorMarker = nullptr;
+    QVBoxLayout *contentLayout = nullptr;
+    QList<ConfigItemRow *> rows;
+    QList<ConfigItemRow *> extraRows;
+    QWidget *configContainer = nullptr;
+    QWidget *linkGroup = nullptr;
+    QLabel *linkDot = nullptr;
+    QLabel *linkStatusLabel = nullptr;
+
+signals:
+    void linkBecameOk();
+    void linkFailed();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+    QWidget *createPulseDot(VarTreeModel *model, const QString &registerName, QWidget *parent);
+    void bindConfigGeneric(VarTreeModel *model, int index, const QList<ConfigDef> &defs,
+                           const ConfigBindOps &ops, bool rebuild);
+
+private:
+    void placeAnchor();
+
+    int anchorSideValue = 1;
+    QPointer<ModelBinder> binderPtr;
+    int linkStatusValue = 4;
+};
+
+// Sets a bool dynamic property for ms milliseconds, re-polishing the widget on and off.
+void flashProperty(QWidget *widget, const char *name, int ms);
+// Enum texts (trimmed, lower case) that make a two-entry enum an enable switch.
+bool isEnableWord(const QString &text);
+bool isDisableWord(const QString &text);
+// Style unpolish and polish, then update: a dynamic property the style sheet reads has changed.
+void repolishWidget(QWidget *widget);
