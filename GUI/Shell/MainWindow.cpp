@@ -4,6 +4,7 @@
 
 #include "AccessManager.h"
 #include "Constants.h"
+#include "DetachedTabWindow.h"
 #include "TabProperties.h"
 
 #include <QApplication>
@@ -133,6 +134,11 @@ MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
     tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     tabs->tabBar()->setMouseTracking(true);
     tabs->setProperty("helpAnchor", QStringLiteral("tabs"));
+    // Application-wide, which also brings the tab bar's events.
+    qApp->installEventFilter(this);
+    connect(tabs->tabBar(), &QWidget::customContextMenuRequested, this,
+            &MainWindow::onTabContextMenu);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::selectRowForTab);
 
     setUpTree();
     createMenus();
@@ -181,7 +187,10 @@ MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
     QTimer::singleShot(sidebarHintDelayMs, this, &MainWindow::updateSidebarHint);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
 
 QTabWidget *MainWindow::tabWidget() const
 {
@@ -298,6 +307,13 @@ QMenu *MainWindow::nodeMenuFor(const QString &tabKey) const
         if (QMenu *menu = nodeTabMenuOf(page))
             return menu;
     }
+    for (const DetachedTabWindow *window : detachedWindows()) {
+        const QWidget *page = window->content();
+        if (!page || page->property(TabProperty::tabKey).toString() != tabKey)
+            continue;
+        if (QMenu *menu = nodeTabMenuOf(page))
+            return menu;
+    }
     return nullptr;
 }
 
@@ -311,6 +327,14 @@ void MainWindow::retitleNodeTabs(const QString &interfaceId, quint8 nodeId, cons
             continue;
         page->setProperty(TabProperty::tabTitle, label);
         tabs->setTabText(i, label);
+    }
+    for (DetachedTabWindow *window : detachedWindows()) {
+        QWidget *page = window->content();
+        if (!page || page->property(TabProperty::tabKey).toString() != key ||
+            !page->property(TabProperty::tabTitleFollowsNode).toBool())
+            continue;
+        page->setProperty(TabProperty::tabTitle, label);
+        window->setWindowTitle(label);
     }
 }
 

@@ -1,6 +1,7 @@
 // The sidebar part of MainWindow: rows of interfaces and nodes, their switches and menus, the
 // hint line and the sidebar modes.
 
+#include "MenuGuard.h"
 #include "MainWindow.h"
 
 #include "CommunicationSettings.h"
@@ -651,7 +652,7 @@ void MainWindow::onTreeContextMenu(const QPoint &pos)
         });
     }
 
-    QAction *chosen = menu.exec(tree->viewport()->mapToGlobal(pos));
+    QAction *chosen = MenuGuard::exec(&menu, tree->viewport()->mapToGlobal(pos));
     // The menu runs its own event loop: the row may have gone meanwhile.
     if (!chosen || !isLiveRow(row))
         return;

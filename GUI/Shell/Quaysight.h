@@ -57,6 +57,13 @@ public:
     void onTabCloseRequested(int index);
     void restoreTabDecorations(QWidget *page, int index);
 
+    // Offline look: greyed tab text and icon, and a cover that blocks clicks on the node's pages
+    // while letting the wheel scroll what lies under it.
+    void setNodeTabsOnline(const QString &interfaceId, quint8 nodeId, bool online);
+    void setOfflineOverlay(QWidget *page, bool on);
+    // Keeps covers sized with their pages; never stops an event.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     // Tools menu: kind 0 a text Reglist, 1 a JSON one; an empty path asks for the file.
     void openReglistFile(quint8 kind, const QString &path, const QString &interfaceId,
                          quint8 nodeId);
@@ -79,3 +86,6 @@ private:
 
 // The tab icon of a node kind.
 QIcon nodeKindIcon(int kind);
+
+// A single greyed pixmap, so that the icon looks switched off in every mode.
+QIcon greyedIcon(const QIcon &icon);
