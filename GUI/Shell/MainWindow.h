@@ -11,7 +11,9 @@
 #include <functional>
 
 class DetachedTabWindow;
+class GettingStartedWidget;
 class NodeRowDelegate;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -106,6 +108,9 @@ private slots:
 private:
     // Frame and menus
     void createMenus();
+    GettingStartedWidget *createGettingStartedWidget(QWidget *parent);
+    void updateCentralPage();
+    void showGettingStartedDialog();
     void closeCurrentTab();
 
     // Sidebar
@@ -140,6 +145,8 @@ private:
     QPushButton *sidebarToggle = nullptr;
     QStackedWidget *stack = nullptr;
     QTabWidget *tabs = nullptr;
+    GettingStartedWidget *gettingStarted = nullptr;
+    QPointer<QDialog> gettingStartedDialog;
     QLabel *advancedModeBadge = nullptr;
 
     SidebarMode sidebarMode = Full;

@@ -5,6 +5,7 @@
 
 #include "DetachedTabWindow.h"
 #include "HelpButton.h"
+#include "ManualDialog.h"
 #include "MenuGuard.h"
 #include "TabProperties.h"
 
@@ -227,7 +228,7 @@ bool MainWindow::openHelpForFocus()
     if (!focus)
         return false;
     QWidget *top = focus->window();
-    if (top && top->objectName() == QLatin1String("ManualDialog"))
+    if (qobject_cast<ManualDialog *>(top))
         return true;
 
     QString anchor = helpAnchorFor(focus);

@@ -2,6 +2,8 @@
 
 #include "CommunicationSettingsDialog.h"
 
+#include "AboutDialog.h"
+#include "AboutQtDialog.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "DetachedTabWindow.h"
@@ -116,6 +118,8 @@ Quaysight::Quaysight()
     : QObject(nullptr)
 {
     window = new MainWindow(nullptr, this);
+    aboutQtDialog = new AboutQtDialog(window);
+    aboutDialog = new AboutDialog(window);
     connect(window->tabWidget(), &QTabWidget::tabCloseRequested, this,
             &Quaysight::onTabCloseRequested);
     window->tabReattachedHook = [this](QWidget *page, int index) {
@@ -425,6 +429,18 @@ bool Quaysight::eventFilter(QObject *watched, QEvent *event)
             cover->setGeometry(page->rect());
     }
     return QObject::eventFilter(watched, event);
+}
+
+void Quaysight::showAbout()
+{
+    if (aboutDialog)
+        aboutDialog->exec();
+}
+
+void Quaysight::showAboutQt()
+{
+    if (aboutQtDialog)
+        aboutQtDialog->exec();
 }
 
 CommunicationSettingsDialog *Quaysight::communicationSettingsDialog()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class AboutDialog;
+class AboutQtDialog;
 class Communication;
 class CommunicationSettingsDialog;
 class MainWindow;
@@ -75,11 +77,17 @@ public:
     void showInterfaceSettings();
     void editInterfaceSettings(const QString &interfaceId);
 
+    // Help > About and About Qt: the dialogs made at start-up, run modally.
+    void showAbout();
+    void showAboutQt();
+
 private slots:
     void onReglistFileLoaded();
 
 private:
     MainWindow *window = nullptr;
+    AboutQtDialog *aboutQtDialog = nullptr;
+    AboutDialog *aboutDialog = nullptr;
     QPointer<Communication> hub;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };

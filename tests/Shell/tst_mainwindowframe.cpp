@@ -112,13 +112,19 @@ private slots:
                                            "Open &Configuration (.ini)"}));
         QVERIFY(tools->menuAction()->isVisible());
 
-        // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Help"}) {
-            QMenu *menu = menuTitled(window, QLatin1String(title));
-            QVERIFY(menu);
-            QVERIFY(menu->isEmpty());
-            QVERIFY(!menu->menuAction()->isVisible());
+        QMenu *help = menuTitled(window, QStringLiteral("&Help"));
+        QVERIFY(help && help->menuAction()->isVisible());
+        QStringList helpEntries;
+        QStringList helpTips;
+        for (QAction *action : help->actions()) {
+            helpEntries << action->text();
+            helpTips << action->statusTip();
         }
+        QCOMPARE(helpEntries, QStringList({"User &Manual\tF1", "&Getting Started", QString(),
+                                           "About &Qt", "&About VLM Quaysight"}));
+        QCOMPARE(helpTips,
+                 QStringList({QString(), "How to set up communication and connect to a node",
+                              QString(), "About Qt", "About VLM Quaysight"}));
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
