@@ -26,7 +26,12 @@ DetachedTabWindow::DetachedTabWindow(QWidget *content, const QString &title, QWi
     resize(900, 600);
 }
 
-DetachedTabWindow::~DetachedTabWindow() = default;
+DetachedTabWindow::~DetachedTabWindow()
+{
+    // The page goes with this window now; its destruction must not schedule this one again.
+    if (contentPage)
+        disconnect(contentPage, &QObject::destroyed, this, nullptr);
+}
 
 void DetachedTabWindow::closeEvent(QCloseEvent *event)
 {

@@ -3,8 +3,8 @@
 #include "Quaysight.h"
 
 #include "AccessManager.h"
-#include "Constants.h"
 #include "CommunicationSettings.h"
+#include "Constants.h"
 #include "DetachedTabWindow.h"
 #include "GettingStartedWidget.h"
 #include "HelpButton.h"
@@ -13,9 +13,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDebug>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>

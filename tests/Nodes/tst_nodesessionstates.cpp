@@ -62,6 +62,7 @@ private slots:
     void nodeClosedWhileItsMenuIsOpen_data();
     void nodeClosedWhileItsMenuIsOpen();
     void detachedRegisterTreeComesForward();
+    void quittingWithDetachedWindowsOpen();
 };
 
 void TestNodeSessionStates::pollInterval_data()
@@ -464,6 +465,33 @@ void TestNodeSessionStates::detachedRegisterTreeComesForward()
     QCOMPARE(tabs->count(), before - 1);
     QVERIFY(!detached->isMinimized());
     QVERIFY(detached->isVisible());
+}
+
+void TestNodeSessionStates::quittingWithDetachedWindowsOpen()
+{
+    QPointer<QWidget> nodePage;
+    QPointer<OnlineDatabase> session;
+    QPointer<DetachedTabWindow> first;
+    QPointer<DetachedTabWindow> second;
+    {
+        ManagerRig rig;
+        MainWindow *window = rig.root.mainWindow();
+        window->show();
+        VLMNodeBase *page = rig.open();
+        QVERIFY(page);
+        rig.manager->openDatabaseTab(5);
+        session = rig.manager->findSession(5);
+        nodePage = page->mainWidget();
+        QTabWidget *tabs = window->tabWidget();
+        window->detachTab(tabs->indexOf(nodePage));
+        window->detachTab(tabs->indexOf(session));
+        first = window->detachedWindows().value(0);
+        second = window->detachedWindows().value(1);
+        QVERIFY(first && second);
+        rig.root.setNodeTabsOnline(QStringLiteral("UDP"), 5, false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!nodePage && !session && !first && !second);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeSessionStates)
