@@ -57,6 +57,16 @@ const ManualSection manualSections[] = {
     {QT_TRANSLATE_NOOP("ManualDialog", "Keyboard shortcuts"), "shortcuts"},
 };
 
+// QWidget::isAncestorOf stops at window borders; the manual is a window of its own.
+bool isOwnedBy(const QWidget *widget, const QWidget *owner)
+{
+    for (const QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (w == owner)
+            return true;
+    }
+    return false;
+}
+
 QPointer<ManualDialog> &manualWindow()
 {
     static QPointer<ManualDialog> window;
@@ -75,7 +85,7 @@ void ManualDialog::openUserManual(QWidget *parent, const QString &anchor)
     QWidget *modal = QApplication::activeModalWidget();
     QPointer<ManualDialog> &window = manualWindow();
     // Under a modal dialog the manual must belong to it, or it could not be used.
-    if (window && modal && !modal->isAncestorOf(window)) {
+    if (window && modal && !isOwnedBy(window, modal)) {
         window->close();
         window = nullptr;
     }

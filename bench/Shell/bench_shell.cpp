@@ -42,15 +42,27 @@ QWidget *largePage()
     return page;
 }
 
-void BM_DetachAndReattachLargePage(benchmark::State &state)
+// A shown main window whose one tab is the large page.
+struct LargePageRig
 {
     Quaysight root;
     MainWindow *window = root.mainWindow();
-    window->resize(1400, 900);
-    window->show();
     QWidget *page = largePage();
-    root.addTab(page, QIcon(), QStringLiteral("large"), QStringLiteral("COM3"), 5);
-    QApplication::processEvents();
+
+    LargePageRig()
+    {
+        window->resize(1400, 900);
+        window->show();
+        root.addTab(page, QIcon(), QStringLiteral("large"), QStringLiteral("COM3"), 5);
+        QApplication::processEvents();
+    }
+};
+
+void BM_DetachAndReattachLargePage(benchmark::State &state)
+{
+    LargePageRig rig;
+    MainWindow *window = rig.window;
+    QWidget *page = rig.page;
     for (auto _ : state) {
         window->detachTab(window->tabWidget()->indexOf(page));
         DetachedTabWindow *detached = window->detachedWindows().value(0);
@@ -63,15 +75,9 @@ BENCHMARK(BM_DetachAndReattachLargePage)->Unit(benchmark::kMillisecond);
 
 void BM_RepolishLargePage(benchmark::State &state)
 {
-    Quaysight root;
-    MainWindow *window = root.mainWindow();
-    window->resize(1400, 900);
-    window->show();
-    QWidget *page = largePage();
-    root.addTab(page, QIcon(), QStringLiteral("large"), QStringLiteral("COM3"), 5);
-    QApplication::processEvents();
+    LargePageRig rig;
     for (auto _ : state) {
-        repolishRecursively(page);
+        repolishRecursively(rig.page);
         QApplication::processEvents();
     }
 }

@@ -9,6 +9,7 @@
 #include "ManualDialog.h"
 #include "Quaysight.h"
 #include "TestEnvironment.h"
+#include "UrlCatcher.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -81,15 +82,6 @@ void closeManual()
 }
 
 } // namespace
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 class TestHelpViews : public QObject
 {
@@ -248,6 +240,9 @@ private slots:
             ManualDialog::openUserManual(&owner, QStringLiteral("comm-settings"));
             second = ManualDialog::instance();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // Asked again from the same dialog: the same window.
+            ManualDialog::openUserManual(&owner, QStringLiteral("sidebar"));
+            QCOMPARE(ManualDialog::instance(), second);
             modal.reject();
         });
         modal.exec();
