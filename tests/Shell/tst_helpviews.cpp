@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -360,6 +361,21 @@ private slots:
         QCOMPARE(settingsOpened, 1);
         QCOMPARE(manualOpened, 1);
         QCOMPARE(guide.findChildren<QFrame *>(QStringLiteral("gettingStartedStep")).size(), 3);
+
+        // Wide: the column keeps 640 pixels, centred. Narrow: it shrinks and the page scrolls.
+        guide.resize(1600, 700);
+        guide.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&guide));
+        QWidget *column =
+            guide.findChild<QLabel *>(QStringLiteral("gettingStartedHeading"))->parentWidget();
+        QWidget *page = guide.findChild<QWidget *>(QStringLiteral("gettingStartedPage"));
+        QCOMPARE(column->width(), 640);
+        QVERIFY(qAbs(column->geometry().center().x() - page->width() / 2) <= 2);
+        guide.resize(420, 500);
+        QTRY_VERIFY(column->width() < 400);
+        auto *scroll = guide.findChild<QScrollArea *>();
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(scroll->horizontalScrollBar()->maximum(), 0);
     }
 
     void aboutDialogs_data()
