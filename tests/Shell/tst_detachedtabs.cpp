@@ -2,9 +2,9 @@
 // windows, the offline look of a node's pages, and what F1 resolves as the help anchor.
 #include "DetachedTabWindow.h"
 #include "DialogDriver.h"
+#include "HelpButton.h"
 #include "MainWindow.h"
 #include "MovableWidget.h"
-#include "HelpButton.h"
 #include "Quaysight.h"
 #include "TabProperties.h"
 #include "TestEnvironment.h"
@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
