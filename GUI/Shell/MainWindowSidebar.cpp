@@ -1,7 +1,6 @@
 // The sidebar part of MainWindow: rows of interfaces and nodes, their switches and menus, the
 // hint line and the sidebar modes.
 
-#include "MenuGuard.h"
 #include "MainWindow.h"
 
 #include "CommunicationSettings.h"
@@ -9,6 +8,7 @@
 #include "DiscoveryMenuControls.h"
 #include "InterfaceHelp.h"
 #include "MenuButton.h"
+#include "MenuGuard.h"
 #include "NodeRowDelegate.h"
 #include "Quaysight.h"
 #include "SerialBusSettings.h"
