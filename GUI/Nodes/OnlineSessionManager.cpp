@@ -1,6 +1,7 @@
 #include "OnlineSessionManager.h"
 
 #include "CommunicationSettings.h"
+#include "MenuGuard.h"
 #include "NodeChangeLogger.h"
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
@@ -60,7 +61,8 @@ void OnlineSessionManager::removeSession(uchar nodeId)
             removedWhileHeld.append(session);
             return;
         }
-        session->deleteLater();
+        // Not under a node menu that is still open.
+        MenuGuard::deleteAfterMenus(session);
         return;
     }
 }

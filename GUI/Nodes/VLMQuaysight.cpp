@@ -6,6 +6,7 @@
 #include "InterfaceKind.h"
 #include "MainWindow.h"
 #include "NodesLogging.h"
+#include "MenuGuard.h"
 #include "OnlineDatabase.h"
 #include "OnlineSessionManager.h"
 #include "Quaysight.h"
@@ -116,6 +117,8 @@ bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
         return false;
     node->state = state;
     const bool online = state == NodeSessionState::Open;
+    if (root)
+        root->setNodeTabsOnline(rawId, nodeId, online);
     if (OnlineDatabase *session = findSession(nodeId))
         session->setPeriodicCheckEnabled(online);
     if (VLMNodeBase *page = findPage(nodeId))
@@ -148,8 +151,8 @@ void VLMQuaysight::deleteNodePage(quint8 nodeId)
         disconnect(page, nullptr, this, nullptr);
         disconnect(this, nullptr, page, nullptr);
         page->hide();
-        // Later: a dialog of the page may still be running its own event loop.
-        page->deleteLater();
+        // Later: a dialog or the node menu of the page may still be running its own event loop.
+        MenuGuard::deleteAfterMenus(page);
         qCDebug(lcNodes).noquote() << "VLMQuaysight: node" << nodeId << "deleted";
         break;
     }

@@ -5,6 +5,7 @@
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "ConfigDatabase.h"
+#include "DetachedTabWindow.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
 #include "Quaysight.h"
@@ -26,6 +27,14 @@ void VLMQuaysight::openDatabaseTab(uchar nodeId)
             tabs->setCurrentIndex(index);
             return;
         }
+    }
+    // Detached: its window comes forward; adding it as a tab would leave that window empty.
+    if (auto *detached = qobject_cast<DetachedTabWindow *>(session->window());
+        detached && detached->content() == session) {
+        detached->showNormal();
+        detached->raise();
+        detached->activateWindow();
+        return;
     }
     root->openConfigurationMenuTab(session, rawId, prettyId, nodeId);
 }

@@ -16,7 +16,7 @@ struct Target;
 }
 
 // What the program installs so that the libraries below it reach the views of the ones above
-// (device views, plots, the node log, the Firmware Loader, About), next to the hub's factory on
+// (device views, plots, the node log, the Firmware Loader), next to the hub's factory on
 // Quaysight. Installed by main before the root object is made; GUI thread only. An opener that
 // is not installed leaves its menu entries out.
 class AppHooks
@@ -37,7 +37,6 @@ public:
     // The Firmware Loader; with a target, set up for that node of that interface.
     using FirmwareLoaderOpener = std::function<void(Quaysight *root, const QString &interfaceId,
                                                     const FirmwareCatalog::Target *target)>;
-    using RootOpener = std::function<void(Quaysight *root)>;
 
     // The one set of hooks of the process.
     static AppHooks &installed();
@@ -49,5 +48,4 @@ public:
     NodeViewOpener oscilloscope;
     NodeLogOpener nodeLog;
     FirmwareLoaderOpener firmwareLoader;
-    RootOpener about;
 };

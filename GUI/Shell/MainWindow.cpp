@@ -6,12 +6,19 @@
 
 #include "AccessManager.h"
 #include "AppHooks.h"
+#include "CommunicationSettings.h"
 #include "Constants.h"
+#include "DetachedTabWindow.h"
+#include "GettingStartedWidget.h"
+#include "HelpButton.h"
+#include "ManualDialog.h"
 #include "TabProperties.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -136,12 +143,26 @@ MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
     tabs->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     tabs->tabBar()->setMouseTracking(true);
     tabs->setProperty("helpAnchor", QStringLiteral("tabs"));
+    helpRequestHandler() = [this](QWidget *, const QString &anchor) {
+        ManualDialog::openUserManual(this, anchor);
+    };
+    // Application-wide, which also brings the tab bar's events.
+    qApp->installEventFilter(this);
+    connect(tabs->tabBar(), &QWidget::customContextMenuRequested, this,
+            &MainWindow::onTabContextMenu);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::selectRowForTab);
 
     setUpTree();
     createMenus();
 
+    gettingStarted = createGettingStartedWidget(stack);
+    stack->addWidget(gettingStarted);
     stack->addWidget(tabs);
+    connect(gettingStarted, &GettingStartedWidget::showWhenEmptyChanged, this,
+            &MainWindow::updateCentralPage);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::updateCentralPage);
     stack->setCurrentWidget(tabs);
+    updateCentralPage();
 
     splitter = new QSplitter(Qt::Horizontal, central);
     splitter->addWidget(sidebar);
@@ -184,7 +205,11 @@ MainWindow::MainWindow(QWidget *parent, Quaysight *manager)
     QTimer::singleShot(sidebarHintDelayMs, this, &MainWindow::updateSidebarHint);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+    helpRequestHandler() = nullptr;
+}
 
 QTabWidget *MainWindow::tabWidget() const
 {
@@ -255,18 +280,78 @@ void MainWindow::createMenus()
         }
     }
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
-    if (manager && AppHooks::installed().about) {
+    QAction *manual = helpMenu->addAction(tr("User &Manual\tF1"));
+    connect(manual, &QAction::triggered, this,
+            [this] { ManualDialog::openUserManual(this, QString()); });
+    QAction *guide = helpMenu->addAction(tr("&Getting Started"));
+    guide->setStatusTip(tr("How to set up communication and connect to a node"));
+    connect(guide, &QAction::triggered, this, &MainWindow::showGettingStartedDialog);
+    if (manager) {
+        helpMenu->addSeparator();
+        QAction *aboutQt = helpMenu->addAction(tr("About &Qt"));
+        aboutQt->setStatusTip(tr("About Qt"));
+        connect(aboutQt, &QAction::triggered, manager, [this] { manager->showAboutQt(); });
         QAction *about = helpMenu->addAction(tr("&About VLM Quaysight"));
         about->setStatusTip(tr("About VLM Quaysight"));
-        connect(about, &QAction::triggered, manager, [this] {
-            if (const AppHooks::RootOpener &opener = AppHooks::installed().about)
-                opener(manager);
-        });
+        connect(about, &QAction::triggered, manager, [this] { manager->showAbout(); });
     }
 
     // A menu whose entries are not part of this build stays out of the menu bar.
     for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})
         menu->menuAction()->setVisible(!menu->isEmpty());
+}
+
+GettingStartedWidget *MainWindow::createGettingStartedWidget(QWidget *parent)
+{
+    GettingStartedWidget::Actions actions;
+    actions.openInterfaceSettings = [this] {
+        if (manager)
+            manager->showInterfaceSettings();
+    };
+    actions.openManual = [this] { ManualDialog::openUserManual(this, QString()); };
+    return new GettingStartedWidget(actions, parent);
+}
+
+void MainWindow::updateCentralPage()
+{
+    if (!stack || !gettingStarted)
+        return;
+    const bool wanted =
+        tabs->count() == 0 && CommunicationSettings::instance()->showGettingStarted();
+    QWidget *target = wanted ? static_cast<QWidget *>(gettingStarted) : tabs;
+    if (stack->currentWidget() == target)
+        return;
+    if (wanted)
+        gettingStarted->syncShowWhenEmpty();
+    stack->setCurrentWidget(target);
+}
+
+void MainWindow::showGettingStartedDialog()
+{
+    if (stack && stack->currentWidget() == gettingStarted)
+        return;
+    if (gettingStartedDialog) {
+        gettingStartedDialog->raise();
+        gettingStartedDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Getting Started"));
+    dialog->resize(720, 640);
+    auto *layout = new QVBoxLayout(dialog);
+    GettingStartedWidget *page = createGettingStartedWidget(dialog);
+    layout->addWidget(page, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    connect(page, &GettingStartedWidget::showWhenEmptyChanged, this, [this] {
+        if (gettingStarted)
+            gettingStarted->syncShowWhenEmpty();
+        updateCentralPage();
+    });
+    gettingStartedDialog = dialog;
+    dialog->show();
 }
 
 void MainWindow::toggleDeveloperTools()
@@ -319,6 +404,13 @@ QMenu *MainWindow::nodeMenuFor(const QString &tabKey) const
         if (QMenu *menu = nodeTabMenuOf(page))
             return menu;
     }
+    for (const DetachedTabWindow *window : detachedWindows()) {
+        const QWidget *page = window->content();
+        if (!page || page->property(TabProperty::tabKey).toString() != tabKey)
+            continue;
+        if (QMenu *menu = nodeTabMenuOf(page))
+            return menu;
+    }
     return nullptr;
 }
 
@@ -332,6 +424,14 @@ void MainWindow::retitleNodeTabs(const QString &interfaceId, quint8 nodeId, cons
             continue;
         page->setProperty(TabProperty::tabTitle, label);
         tabs->setTabText(i, label);
+    }
+    for (DetachedTabWindow *window : detachedWindows()) {
+        QWidget *page = window->content();
+        if (!page || page->property(TabProperty::tabKey).toString() != key ||
+            !page->property(TabProperty::tabTitleFollowsNode).toBool())
+            continue;
+        page->setProperty(TabProperty::tabTitle, label);
+        window->setWindowTitle(label);
     }
 }
 

@@ -4,12 +4,16 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 
+class DetachedTabWindow;
+class GettingStartedWidget;
 class NodeRowDelegate;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -52,6 +56,15 @@ public:
     bool canCloseCurrentTab() const;
     QMenu *nodeMenuFor(const QString &tabKey) const;
     void retitleNodeTabs(const QString &interfaceId, quint8 nodeId, const QString &label);
+    void selectRowForTab(int index);
+    // The windows that hold detached tab pages.
+    QList<DetachedTabWindow *> detachedWindows() const;
+
+    // F1: the user manual at the help anchor of the focused view; false when not handled.
+    bool openHelpForFocus();
+
+    // Application-wide: F1, and the tab bar's presses, drags out of the bar and hover.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     SidebarMode currentSidebarMode() const { return sidebarMode; }
     void setSidebarMode(SidebarMode mode);
@@ -77,6 +90,9 @@ public slots:
     void removeMenuItem(const QString &id);
     void removeMenuItem(const QString &id, uchar nodeId);
     void onTreeContextMenu(const QPoint &pos);
+    void onTabContextMenu(const QPoint &pos);
+    void detachTab(int index);
+    void reattachTab(QWidget *widget);
     void setNodeConnectedState(const QString &id, int nodeId, bool connected);
     void setNodeConnecting(const QString &id, int nodeId, bool connecting);
     void setInterfaceConnectedState(const QString &id, bool connected);
@@ -92,6 +108,9 @@ private slots:
 private:
     // Frame and menus
     void createMenus();
+    GettingStartedWidget *createGettingStartedWidget(QWidget *parent);
+    void updateCentralPage();
+    void showGettingStartedDialog();
     void closeCurrentTab();
 
     // Sidebar
@@ -126,6 +145,8 @@ private:
     QPushButton *sidebarToggle = nullptr;
     QStackedWidget *stack = nullptr;
     QTabWidget *tabs = nullptr;
+    GettingStartedWidget *gettingStarted = nullptr;
+    QPointer<QDialog> gettingStartedDialog;
     QLabel *advancedModeBadge = nullptr;
 
     SidebarMode sidebarMode = Full;
@@ -135,11 +156,22 @@ private:
     // Serial numbers read from nodes, by interface id, node id and row label: a node that comes
     // back after a loss gets a new row, which shows its number at once.
     QHash<QString, uint> knownSerialNumbers;
+
+    // The tab under the last left press on the tab bar, and where it was pressed (global).
+    int dragTabIndex = -1;
+    QPointer<QWidget> dragTabPage;
+    QPoint dragStartPos;
+    int hoverTabIndex = -1;
 };
 
 // Style unpolish and polish of a widget and all its descendants, so that style-sheet rules keyed
 // on dynamic properties or on the new parent apply at once.
 void repolishRecursively(QWidget *widget);
+
+// The first non-empty "helpAnchor" of the widget or one of its ancestors.
+QString helpAnchorFor(QWidget *widget);
+// The object's own "helpAnchor", else that of its first descendant widget that has one.
+QString helpAnchorWithin(QObject *object);
 
 // The text of a style-sheet file, or an empty string (with a warning) when it cannot be read.
 QString loadStyleSheet(const QString &path);

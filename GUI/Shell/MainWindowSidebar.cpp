@@ -10,6 +10,7 @@
 #include "InterfaceHelp.h"
 #include "InterfaceKind.h"
 #include "MenuButton.h"
+#include "MenuGuard.h"
 #include "NodeRowDelegate.h"
 #include "Quaysight.h"
 #include "SerialBusSettings.h"
@@ -689,7 +690,7 @@ void MainWindow::onTreeContextMenu(const QPoint &pos)
         });
     }
 
-    QAction *chosen = menu.exec(tree->viewport()->mapToGlobal(pos));
+    QAction *chosen = MenuGuard::exec(&menu, tree->viewport()->mapToGlobal(pos));
     // The menu runs its own event loop: the row may have gone meanwhile.
     if (!chosen || !isLiveRow(row))
         return;

@@ -2,10 +2,14 @@
 
 #include "CommunicationSettingsDialog.h"
 
+#include "AboutDialog.h"
+#include "AboutQtDialog.h"
 #include "CommunicationSettings.h"
+#include "DetachedTabWindow.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "MenuButton.h"
+#include "MenuGuard.h"
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
@@ -13,14 +17,21 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QWheelEvent>
 #include <QTabBar>
 #include <QTabWidget>
 
 namespace {
 
 constexpr int callerLabelKind = 9;
+
+const char *const offlineOverlayName = "offlineOverlay";
+const QColor onlineTabText(0xF7, 0xF5, 0xF4);
+const QColor offlineTabText(0x71, 0x83, 0x92);
 
 Quaysight::CommunicationFactory communicationFactory = nullptr;
 
@@ -29,7 +40,57 @@ QString iconPath(const char *file)
     return QStringLiteral(":/resources/icons/") + QLatin1String(file);
 }
 
+// Lies over an offline node's page: clicks reach the page, never its controls; the wheel goes
+// to whatever is under the pointer.
+class OfflineOverlay : public QWidget
+{
+public:
+    explicit OfflineOverlay(QWidget *page)
+        : QWidget(page)
+    {
+        setObjectName(QString::fromLatin1(offlineOverlayName));
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        setAttribute(Qt::WA_StyledBackground, false);
+        setAttribute(Qt::WA_NoSystemBackground, true);
+        setAutoFillBackground(false);
+    }
+    ~OfflineOverlay() override = default;
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        QWidget *page = parentWidget();
+        if (!page) {
+            event->ignore();
+            return;
+        }
+        setAttribute(Qt::WA_TransparentForMouseEvents, true);
+        QWidget *target = page->childAt(mapToParent(event->position().toPoint()));
+        setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        if (!target || target == this) {
+            event->ignore();
+            return;
+        }
+        QCoreApplication::sendEvent(target, event);
+        event->accept();
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(10, 14, 18, 120));
+    }
+};
+
 } // namespace
+
+QIcon greyedIcon(const QIcon &icon)
+{
+    QIcon greyed;
+    greyed.addPixmap(icon.pixmap(QSize(20, 20), QIcon::Disabled, QIcon::Off), QIcon::Disabled,
+                     QIcon::Off);
+    return greyed;
+}
 
 QIcon nodeKindIcon(int kind)
 {
@@ -56,6 +117,8 @@ Quaysight::Quaysight()
     : QObject(nullptr)
 {
     window = new MainWindow(nullptr, this);
+    aboutQtDialog = new AboutQtDialog(window);
+    aboutDialog = new AboutDialog(window);
     connect(window->tabWidget(), &QTabWidget::tabCloseRequested, this,
             &Quaysight::onTabCloseRequested);
     window->tabReattachedHook = [this](QWidget *page, int index) {
@@ -222,7 +285,7 @@ void Quaysight::setTabMenuButton(int tabIndex, QMenu *menu)
     const QPointer<QMenu> guardedMenu(menu);
     connect(button, &QPushButton::clicked, button, [button, guardedMenu] {
         if (guardedMenu)
-            guardedMenu->exec(button->mapToGlobal(QPoint(0, button->height())));
+            MenuGuard::exec(guardedMenu, button->mapToGlobal(QPoint(0, button->height())));
     });
     QWidget *previous = bar->tabButton(tabIndex, QTabBar::RightSide);
     bar->setTabButton(tabIndex, QTabBar::RightSide, button);
@@ -253,6 +316,13 @@ void Quaysight::closeNodeTabs(const QString &interfaceId, quint8 nodeId)
     QTabWidget *tabs = window->tabWidget();
     if (!tabs)
         return;
+    // A node menu of these pages may still be open: they go once it has returned.
+    if (MenuGuard::isMenuRunning()) {
+        MenuGuard::runAfterMenus(window, [this, interfaceId, nodeId] {
+            closeNodeTabs(interfaceId, nodeId);
+        });
+        return;
+    }
     const QString key = nodeTabKey(interfaceId, nodeId);
     // From the end, so that removing one tab does not skip the next.
     for (int i = tabs->count() - 1; i >= 0; --i) {
@@ -261,6 +331,12 @@ void Quaysight::closeNodeTabs(const QString &interfaceId, quint8 nodeId)
             continue;
         tabs->removeTab(i);
         page->deleteLater();
+    }
+    // Each window follows its page.
+    for (DetachedTabWindow *detached : window->detachedWindows()) {
+        QWidget *page = detached->content();
+        if (page && page->property(TabProperty::tabKey).toString() == key)
+            page->deleteLater();
     }
 }
 
@@ -289,6 +365,81 @@ void Quaysight::restoreTabDecorations(QWidget *page, int index)
         return;
     if (QMenu *menu = nodeTabMenuOf(page))
         setTabMenuButton(index, menu);
+    const auto *cover = page->findChild<QWidget *>(QString::fromLatin1(offlineOverlayName),
+                                                   Qt::FindDirectChildrenOnly);
+    if (cover && !cover->isHidden() && window) {
+        QTabWidget *tabs = window->tabWidget();
+        tabs->tabBar()->setTabTextColor(index, offlineTabText);
+        tabs->setTabIcon(index, greyedIcon(page->property(TabProperty::tabIcon).value<QIcon>()));
+    }
+}
+
+void Quaysight::setNodeTabsOnline(const QString &interfaceId, quint8 nodeId, bool online)
+{
+    if (!window || !window->tabWidget())
+        return;
+    const QString key = nodeTabKey(interfaceId, nodeId);
+    for (DetachedTabWindow *detached : window->detachedWindows()) {
+        QWidget *page = detached->content();
+        if (!page || page->property(TabProperty::tabKey).toString() != key)
+            continue;
+        const QIcon icon = page->property(TabProperty::tabIcon).value<QIcon>();
+        detached->setWindowIcon(online ? icon : greyedIcon(icon));
+        setOfflineOverlay(page, !online);
+    }
+    QTabWidget *tabs = window->tabWidget();
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget *page = tabs->widget(i);
+        if (!page || page->property(TabProperty::tabKey).toString() != key)
+            continue;
+        const QIcon icon = page->property(TabProperty::tabIcon).value<QIcon>();
+        tabs->tabBar()->setTabTextColor(i, online ? onlineTabText : offlineTabText);
+        tabs->setTabIcon(i, online ? icon : greyedIcon(icon));
+        setOfflineOverlay(page, !online);
+    }
+}
+
+void Quaysight::setOfflineOverlay(QWidget *page, bool on)
+{
+    if (!page)
+        return;
+    auto *cover = page->findChild<QWidget *>(QString::fromLatin1(offlineOverlayName),
+                                             Qt::FindDirectChildrenOnly);
+    if (!on) {
+        if (cover)
+            cover->hide();
+        return;
+    }
+    if (!cover) {
+        cover = new OfflineOverlay(page);
+        page->installEventFilter(this);
+    }
+    cover->setGeometry(page->rect());
+    cover->raise();
+    cover->show();
+}
+
+bool Quaysight::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+        auto *page = static_cast<QWidget *>(watched);
+        if (auto *cover = page->findChild<QWidget *>(QString::fromLatin1(offlineOverlayName),
+                                                     Qt::FindDirectChildrenOnly))
+            cover->setGeometry(page->rect());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Quaysight::showAbout()
+{
+    if (aboutDialog)
+        aboutDialog->exec();
+}
+
+void Quaysight::showAboutQt()
+{
+    if (aboutQtDialog)
+        aboutQtDialog->exec();
 }
 
 CommunicationSettingsDialog *Quaysight::communicationSettingsDialog()

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtGlobal>
 
+class AboutDialog;
+class AboutQtDialog;
 class CommunicationSettingsDialog;
 class MainWindow;
 class QMenu;
@@ -57,6 +59,13 @@ public:
     void onTabCloseRequested(int index);
     void restoreTabDecorations(QWidget *page, int index);
 
+    // Offline look: greyed tab text and icon, and a cover that blocks clicks on the node's pages
+    // while letting the wheel scroll what lies under it.
+    void setNodeTabsOnline(const QString &interfaceId, quint8 nodeId, bool online);
+    void setOfflineOverlay(QWidget *page, bool on);
+    // Keeps covers sized with their pages; never stops an event.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     // Tools menu: kind 0 a text Reglist, 1 a JSON one; an empty path asks for the file.
     void openReglistFile(quint8 kind, const QString &path, const QString &interfaceId,
                          quint8 nodeId);
@@ -68,14 +77,23 @@ public:
     void showInterfaceSettings();
     void editInterfaceSettings(const QString &interfaceId);
 
+    // Help > About and About Qt: the dialogs made at start-up, run modally.
+    void showAbout();
+    void showAboutQt();
+
 private slots:
     void onReglistFileLoaded();
 
 private:
     MainWindow *window = nullptr;
+    AboutQtDialog *aboutQtDialog = nullptr;
+    AboutDialog *aboutDialog = nullptr;
     QPointer<QObject> hub;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 
 // The tab icon of a node kind.
 QIcon nodeKindIcon(int kind);
+
+// A single greyed pixmap, so that the icon looks switched off in every mode.
+QIcon greyedIcon(const QIcon &icon);

@@ -5,6 +5,7 @@
 // sidebar and the change log as Python's csv module reads it.
 #include "TestEnvironment.h"
 
+#include "DetachedTabWindow.h"
 #include "MainWindow.h"
 #include "NodeChangeLogger.h"
 #include "NodeSimulator.h"
@@ -13,12 +14,16 @@
 #include "OnlineDatabase.h"
 #include "OnlineSessionManager.h"
 #include "RegisterPollList.h"
+#include "TabProperties.h"
 #include "UDPport.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
 #include "WorkerController.h"
 
 #include <QJsonObject>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -28,6 +33,7 @@
 #include <QtTest>
 
 using namespace NodeTestKit;
+using State = NodeSessionState::State;
 
 namespace {
 
@@ -46,6 +52,7 @@ private slots:
     void failedWriteReturnsTheRow();
     void scanOfStreamingNodeKeepsItsPauses();
     void collapsedBitFieldRegisterIsPolled();
+    void silentNodeLooksOffline();
 };
 
 void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
@@ -318,6 +325,94 @@ void TestNodeSessionEndToEnd::collapsedBitFieldRegisterIsPolled()
     for (const auto &read : rig.nodeReads(nodeId))
         polled |= read.first == 0x20;
     QVERIFY(polled);
+}
+
+void TestNodeSessionEndToEnd::silentNodeLooksOffline()
+{
+    const QString folder = reglistFolder(QStringLiteral("offline"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  ReglistFixture::numbered(scanRegisters)));
+    HubRig rig;
+    rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    rig.sim.setPeriodic(nodeId, 300, {0x40});
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("offline_logs"))));
+    MainWindow *window = rig.root.mainWindow();
+    window->resize(1200, 900);
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 15000);
+    QWidget *nodePage = rig.manager->findPage(nodeId)->mainWidget();
+    rig.manager->openDatabaseTab(nodeId);
+    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    QTabWidget *tabs = window->tabWidget();
+    // The register tree in a small window of its own, so that its rows scroll.
+    window->detachTab(tabs->indexOf(session));
+    DetachedTabWindow *detached = window->detachedWindows().value(0);
+    QVERIFY(detached);
+    detached->resize(420, 180);
+    session->treeView->expandAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+
+    const QIcon nodeIcon = nodePage->property(TabProperty::tabIcon).value<QIcon>();
+    const QIcon treeIcon = session->property(TabProperty::tabIcon).value<QIcon>();
+    auto image = [](const QIcon &icon) { return icon.pixmap(QSize(20, 20)).toImage(); };
+    auto covers = [](QWidget *page) {
+        return page->findChildren<QWidget *>(QStringLiteral("offlineOverlay"),
+                                             Qt::FindDirectChildrenOnly);
+    };
+    QPushButton *saveButton = nullptr;
+    for (QPushButton *b : session->findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("Save to file"))
+            saveButton = b;
+    }
+    QVERIFY(saveButton);
+
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        rig.sim.setSilent(nodeId, true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.manager->findNode(nodeId)->state, int(State::Lost), 30000);
+        const int tab = tabs->indexOf(nodePage);
+        QCOMPARE(tabs->tabBar()->tabTextColor(tab), QColor(QStringLiteral("#718392")));
+        QCOMPARE(image(tabs->tabIcon(tab)), image(greyedIcon(nodeIcon)));
+        QCOMPARE(image(detached->windowIcon()), image(greyedIcon(treeIcon)));
+        QCOMPARE(covers(nodePage).size(), 1);
+        QCOMPARE(covers(session).size(), 1);
+        QWidget *cover = covers(session).first();
+        QVERIFY(cover->isVisible());
+        QCOMPARE(cover->geometry(), session->rect());
+
+        if (cycle == 1) {
+            // A click on a button under the cover reaches neither the button nor the node.
+            QSignalSpy clicked(saveButton, &QPushButton::clicked);
+            const QPoint onButton = saveButton->mapTo(session, saveButton->rect().center());
+            QCOMPARE(session->childAt(onButton), cover);
+            const qsizetype packets = rig.sim.receivedPackets().size();
+            QTest::mouseClick(cover, Qt::LeftButton, {}, onButton);
+            QTest::qWait(100);
+            QCOMPARE(clicked.size(), 0);
+            QCOMPARE(rig.sim.receivedPackets().size(), packets);
+            // The wheel scrolls the tree under the cover.
+            QScrollBar *scroll = session->treeView->verticalScrollBar();
+            QVERIFY(scroll->maximum() > 0);
+            scroll->setValue(0);
+            const QPoint onTree = session->treeView->viewport()->mapTo(
+                session, session->treeView->viewport()->rect().center());
+            QWheelEvent wheel(QPointF(onTree), QPointF(cover->mapToGlobal(onTree)), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(cover, &wheel);
+            QVERIFY(scroll->value() > 0);
+        }
+
+        rig.sim.setSilent(nodeId, false);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.manager->findNode(nodeId)->state, int(State::Open), 30000);
+        QCOMPARE(tabs->tabBar()->tabTextColor(tabs->indexOf(nodePage)),
+                 QColor(QStringLiteral("#F7F5F4")));
+        QCOMPARE(image(tabs->tabIcon(tabs->indexOf(nodePage))), image(nodeIcon));
+        QCOMPARE(image(detached->windowIcon()), image(treeIcon));
+        QVERIFY(covers(nodePage).first()->isHidden());
+        QVERIFY(covers(session).first()->isHidden());
+    }
+    QCOMPARE(covers(nodePage).size(), 1);
+    QCOMPARE(covers(session).size(), 1);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeSessionEndToEnd)

@@ -4,6 +4,8 @@
 
 #include "FirmwareCatalog.h"
 #include "InstalledHooks.h"
+#include "DetachedTabWindow.h"
+#include "DialogDriver.h"
 #include "MainWindow.h"
 #include "NodeChangeLogger.h"
 #include "NodeTestKit.h"
@@ -14,8 +16,11 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QtTest>
 
 using namespace NodeTestKit;
@@ -59,6 +64,10 @@ private slots:
     void failedWriteIsLoggedByItsPage();
     void sessionReadyAndChangeLogReuse();
     void firmwareTargetBeforeIdentity();
+    void nodeClosedWhileItsMenuIsOpen_data();
+    void nodeClosedWhileItsMenuIsOpen();
+    void detachedRegisterTreeComesForward();
+    void quittingWithDetachedWindowsOpen();
 };
 
 void TestNodeSessionStates::pollInterval_data()
@@ -484,6 +493,120 @@ void TestNodeSessionStates::firmwareTargetBeforeIdentity()
     QCOMPARE(page.firmwareTarget().fwMinor, 5);
     QCOMPARE(page.firmwareTarget().build, qint64(117));
     rig.manager->shutdown();
+}
+
+void TestNodeSessionStates::nodeClosedWhileItsMenuIsOpen_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("tab button") << QStringLiteral("tab");
+    QTest::newRow("detached window toolbar") << QStringLiteral("toolbar");
+    QTest::newRow("tab context menu") << QStringLiteral("context");
+    QTest::newRow("sidebar row menu") << QStringLiteral("sidebar");
+}
+
+void TestNodeSessionStates::nodeClosedWhileItsMenuIsOpen()
+{
+    QFETCH(QString, where);
+    ManagerRig rig;
+    MainWindow *window = rig.root.mainWindow();
+    window->addMenuItem(QStringLiteral("UDP"), QStringLiteral("UDP"), QString());
+    window->setInterfaceConnectedState(QStringLiteral("UDP"), true);
+    window->addMenuItem(QStringLiteral("UDP"), NodeType::DCDC, 5);
+    window->show();
+    QPointer<VLMNodeBase> page = rig.open();
+    QVERIFY(page);
+    rig.manager->openDatabaseTab(5);
+    QPointer<OnlineDatabase> session = rig.manager->findSession(5);
+    QTabWidget *tabs = window->tabWidget();
+    QPointer<QWidget> nodeTab = tabs->widget(tabs->indexOf(page->mainWidget()));
+    QVERIFY(nodeTab);
+    QPointer<DetachedTabWindow> detached;
+    if (where == QLatin1String("toolbar")) {
+        window->detachTab(tabs->indexOf(nodeTab));
+        detached = window->detachedWindows().value(0);
+        QVERIFY(detached);
+    }
+
+    // The node goes while its menu is open: nothing of it goes before the menu returns.
+    DialogDriver driver;
+    bool aliveDuringMenu = false;
+    driver.onMenu = [&](QMenu *) {
+        rig.manager->closeNode(5);
+        QTest::qWait(30);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        aliveDuringMenu = page && nodeTab && session;
+    };
+    if (where == QLatin1String("tab")) {
+        auto *button = qobject_cast<QPushButton *>(
+            tabs->tabBar()->tabButton(tabs->indexOf(nodeTab), QTabBar::RightSide));
+        QVERIFY(button);
+        button->click();
+    } else if (where == QLatin1String("toolbar")) {
+        auto *button = detached->findChild<QPushButton *>(QStringLiteral("TabMenuButton"));
+        QVERIFY(button);
+        button->click();
+    } else if (where == QLatin1String("context")) {
+        window->onTabContextMenu(tabs->tabBar()->tabRect(tabs->indexOf(nodeTab)).center());
+    } else {
+        auto *tree = window->findChild<QTreeWidget *>(QStringLiteral("interfaceMenu"));
+        QTreeWidgetItem *row = window->findNodeRow(QStringLiteral("UDP"), 5);
+        window->onTreeContextMenu(tree->visualItemRect(row).center());
+    }
+    QVERIFY(aliveDuringMenu);
+    QTest::qWait(30);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(!page && !nodeTab && !session && !detached);
+    QCOMPARE(tabs->count(), 0);
+    QVERIFY(window->detachedWindows().isEmpty());
+}
+
+void TestNodeSessionStates::detachedRegisterTreeComesForward()
+{
+    ManagerRig rig;
+    MainWindow *window = rig.root.mainWindow();
+    QVERIFY(rig.open());
+    rig.manager->openDatabaseTab(5);
+    OnlineDatabase *session = rig.manager->findSession(5);
+    QTabWidget *tabs = window->tabWidget();
+    const int before = tabs->count();
+    window->detachTab(tabs->indexOf(session));
+    DetachedTabWindow *detached = window->detachedWindows().value(0);
+    QVERIFY(detached);
+    detached->showMinimized();
+    // Asked again: the window comes forward and keeps its page.
+    rig.manager->openDatabaseTab(5);
+    QCOMPARE(detached->centralWidget(), session);
+    QCOMPARE(tabs->indexOf(session), -1);
+    QCOMPARE(tabs->count(), before - 1);
+    QVERIFY(!detached->isMinimized());
+    QVERIFY(detached->isVisible());
+}
+
+void TestNodeSessionStates::quittingWithDetachedWindowsOpen()
+{
+    QPointer<QWidget> nodePage;
+    QPointer<OnlineDatabase> session;
+    QPointer<DetachedTabWindow> first;
+    QPointer<DetachedTabWindow> second;
+    {
+        ManagerRig rig;
+        MainWindow *window = rig.root.mainWindow();
+        window->show();
+        VLMNodeBase *page = rig.open();
+        QVERIFY(page);
+        rig.manager->openDatabaseTab(5);
+        session = rig.manager->findSession(5);
+        nodePage = page->mainWidget();
+        QTabWidget *tabs = window->tabWidget();
+        window->detachTab(tabs->indexOf(nodePage));
+        window->detachTab(tabs->indexOf(session));
+        first = window->detachedWindows().value(0);
+        second = window->detachedWindows().value(1);
+        QVERIFY(first && second);
+        rig.root.setNodeTabsOnline(QStringLiteral("UDP"), 5, false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!nodePage && !session && !first && !second);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeSessionStates)

@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 
 #include "ReglistMissingPanel.h"
+#include "UrlCatcher.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -26,15 +27,6 @@ QPushButton *button(ReglistMissingPanel &panel, const QString &text)
     }
     return nullptr;
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 } // namespace
 

@@ -113,13 +113,19 @@ private slots:
                                            "Open &Configuration (.ini)"}));
         QVERIFY(tools->menuAction()->isVisible());
 
-        // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Help"}) {
-            QMenu *menu = menuTitled(window, QLatin1String(title));
-            QVERIFY(menu);
-            QVERIFY(menu->isEmpty());
-            QVERIFY(!menu->menuAction()->isVisible());
+        QMenu *help = menuTitled(window, QStringLiteral("&Help"));
+        QVERIFY(help && help->menuAction()->isVisible());
+        QStringList helpEntries;
+        QStringList helpTips;
+        for (QAction *action : help->actions()) {
+            helpEntries << action->text();
+            helpTips << action->statusTip();
         }
+        QCOMPARE(helpEntries, QStringList({"User &Manual\tF1", "&Getting Started", QString(),
+                                           "About &Qt", "&About VLM Quaysight"}));
+        QCOMPARE(helpTips,
+                 QStringList({QString(), "How to set up communication and connect to a node",
+                              QString(), "About Qt", "About VLM Quaysight"}));
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -127,7 +133,7 @@ private slots:
         QVERIFY(!window->isVisible());
     }
 
-    // The Firmware Loader and About come with their openers; without one the entry is absent
+    // The Firmware Loader comes with its opener; without one the entry is absent
     // and a menu left empty stays out of the menu bar.
     void menuEntriesFollowInstalledOpeners_data()
     {
@@ -138,10 +144,6 @@ private slots:
                                    << "&Firmware Loader";
         QTest::newRow("loader") << true << "&Tools"
                                 << "&Firmware Loader";
-        QTest::newRow("no about") << false << "&Help"
-                                  << "&About VLM Quaysight";
-        QTest::newRow("about") << true << "&Help"
-                               << "&About VLM Quaysight";
     }
     void menuEntriesFollowInstalledOpeners()
     {
@@ -157,7 +159,6 @@ private slots:
                 if (interfaceId.isEmpty() && !target)
                     opened << root;
             };
-            hooks.hooks().about = [&opened](Quaysight *root) { opened << root; };
         }
         Quaysight root;
         QMenu *menu = menuTitled(root.mainWindow(), menuTitle);
