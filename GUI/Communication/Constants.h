@@ -7,6 +7,7 @@
 namespace Constants {
 
 extern const QString applicationName;
+extern const QString applicationVersion;
 extern const QString uiFontPath;
 extern const QString styleSheetPath;
 

@@ -4,6 +4,9 @@
 
 #include "AccessManager.h"
 #include "Constants.h"
+#include "NotificationBanner.h"
+#include "NotificationBell.h"
+#include "NotificationCenter.h"
 #include "TabProperties.h"
 
 #include <QApplication>
@@ -34,6 +37,7 @@ namespace {
 constexpr int welcomeMs = 8000;
 constexpr int developerToolsMessageMs = 4000;
 constexpr int interfaceErrorMs = 10000;
+constexpr int notificationMessageMs = 15000;
 constexpr qint64 errorBoxQuietMs = 60000;
 constexpr int sidebarHintDelayMs = 2000;
 constexpr int fullSidebarWidth = 300;
@@ -241,11 +245,56 @@ void MainWindow::createMenus()
         connect(openIni, &QAction::triggered, manager,
                 [this] { manager->openIniFile(QString(), 0); });
     }
-    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu = menuBar()->addMenu(tr("&Help"));
+    // Shown once the bell exists (setNotificationCenter).
+    notificationsAction = helpMenu->addAction(tr("&Notifications..."));
+    notificationsAction->setStatusTip(tr("News from VLM: new versions, firmware, datasheets"));
+    notificationsAction->setVisible(false);
+    connect(notificationsAction, &QAction::triggered, this, [this] {
+        if (bell)
+            bell->openPopup();
+    });
 
     // A menu whose entries are not part of this build stays out of the menu bar.
     for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})
         menu->menuAction()->setVisible(!menu->isEmpty());
+}
+
+void MainWindow::setNotificationCenter(NotificationCenter *center)
+{
+    if (notificationCenter || !center)
+        return;
+    notificationCenter = center;
+    bell = new NotificationBell(center, menuBar());
+    menuBar()->setCornerWidget(bell, Qt::TopRightCorner);
+    auto *banner = new NotificationBanner(
+        center,
+        [this] {
+            if (bell)
+                bell->openPopup();
+        },
+        centralWidget());
+    if (auto *centralLayout = qobject_cast<QVBoxLayout *>(centralWidget()->layout()))
+        centralLayout->insertWidget(0, banner, 0);
+    connect(center, &NotificationCenter::arrived, this, &MainWindow::onNotificationsArrived);
+    notificationsAction->setVisible(true);
+    helpMenu->menuAction()->setVisible(true);
+}
+
+void MainWindow::onNotificationsArrived(const QList<Notification> &items)
+{
+    QStringList titles;
+    for (const Notification &item : items) {
+        if (!item.critical)
+            titles.append(item.title);
+    }
+    if (titles.size() == 1)
+        statusBar()->showMessage(tr("New notification: %1").arg(titles.first()),
+                                 notificationMessageMs);
+    else if (titles.size() > 1)
+        statusBar()->showMessage(
+            tr("%1 new notifications - see the bell at the top right").arg(titles.size()),
+            notificationMessageMs);
 }
 
 void MainWindow::toggleDeveloperTools()

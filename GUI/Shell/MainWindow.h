@@ -10,6 +10,9 @@
 #include <functional>
 
 class NodeRowDelegate;
+class NotificationBell;
+class NotificationCenter;
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -20,6 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Quaysight;
 class ToggleSlider;
+struct Notification;
 
 // The program's one top-level window: menu bar, the sidebar of interfaces and nodes beside the
 // tab area, and the status bar. The root object hosts the tabs; Communication drives the sidebar
@@ -58,6 +62,9 @@ public:
     void toggleSidebar();
     void updateSidebarHint();
 
+    // Puts the bell and the banner of the centre in place; once, the centre outlives the window.
+    void setNotificationCenter(NotificationCenter *center);
+
     // Called after a page has been put back into the tab widget.
     std::function<void(QWidget *page, int index)> tabReattachedHook;
 
@@ -93,6 +100,7 @@ private:
     // Frame and menus
     void createMenus();
     void closeCurrentTab();
+    void onNotificationsArrived(const QList<Notification> &items);
 
     // Sidebar
     void setUpTree();
@@ -127,6 +135,10 @@ private:
     QStackedWidget *stack = nullptr;
     QTabWidget *tabs = nullptr;
     QLabel *advancedModeBadge = nullptr;
+    QMenu *helpMenu = nullptr;
+    QAction *notificationsAction = nullptr;
+    NotificationCenter *notificationCenter = nullptr;
+    NotificationBell *bell = nullptr;
 
     SidebarMode sidebarMode = Full;
     QHash<QString, qint64> connectStartTimes;

@@ -4,9 +4,11 @@
 
 #include "Communication.h"
 #include "CommunicationSettings.h"
+#include "Constants.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "MenuButton.h"
+#include "NotificationCenter.h"
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
@@ -22,6 +24,8 @@
 namespace {
 
 constexpr int callerLabelKind = 9;
+constexpr int firstNotificationCheckMs = 5000;
+constexpr int notificationPeriodMs = 900000;
 
 Quaysight::CommunicationFactory communicationFactory = nullptr;
 
@@ -64,6 +68,9 @@ Quaysight::Quaysight()
     };
     if (communicationFactory)
         hub = communicationFactory(window, this);
+    notifications = new NotificationCenter(Constants::applicationVersion, this);
+    window->setNotificationCenter(notifications);
+    notifications->start(firstNotificationCheckMs, notificationPeriodMs);
 }
 
 Quaysight::~Quaysight()
@@ -71,6 +78,11 @@ Quaysight::~Quaysight()
     // Before the main window, whose children the hub's node sessions still reach.
     delete static_cast<QObject *>(hub.data());
     delete window;
+}
+
+NotificationCenter *Quaysight::notificationCenter() const
+{
+    return notifications;
 }
 
 void Quaysight::setCommunicationFactory(CommunicationFactory factory)

@@ -9,6 +9,7 @@
 class Communication;
 class CommunicationSettingsDialog;
 class MainWindow;
+class NotificationCenter;
 class QMenu;
 class QWidget;
 
@@ -29,6 +30,8 @@ public:
     using CommunicationFactory = Communication *(*)(MainWindow *window, Quaysight *root);
     static void setCommunicationFactory(CommunicationFactory factory);
     Communication *communication() const;
+    // The notification service, a child of this object; it outlives the main window.
+    NotificationCenter *notificationCenter() const;
 
     int addTab(QWidget *page, const QIcon &icon, const QString &title, const QString &interfaceId,
                quint8 nodeId);
@@ -74,6 +77,7 @@ private slots:
 private:
     MainWindow *window = nullptr;
     QPointer<Communication> hub;
+    NotificationCenter *notifications = nullptr;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 

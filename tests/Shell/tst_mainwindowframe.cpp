@@ -112,13 +112,16 @@ private slots:
                                            "Open &Configuration (.ini)"}));
         QVERIFY(tools->menuAction()->isVisible());
 
-        // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Help"}) {
-            QMenu *menu = menuTitled(window, QLatin1String(title));
-            QVERIFY(menu);
-            QVERIFY(menu->isEmpty());
-            QVERIFY(!menu->menuAction()->isVisible());
+        QMenu *help = menuTitled(window, QStringLiteral("&Help"));
+        QVERIFY(help && help->menuAction()->isVisible());
+        QStringList helpEntries;
+        for (QAction *action : help->actions()) {
+            if (action->isVisible())
+                helpEntries << action->text();
         }
+        QCOMPARE(helpEntries, QStringList({"&Notifications..."}));
+        QCOMPARE(help->actions().at(0)->statusTip(),
+                 QStringLiteral("News from VLM: new versions, firmware, datasheets"));
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
