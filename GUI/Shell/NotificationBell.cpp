@@ -24,8 +24,9 @@
 
 namespace {
 
+constexpr int bellWidth = 40;
+constexpr int bellHeight = 30;
 constexpr int popupWidth = 400;
-constexpr int cardTextWidth = 372; // popup width less its side margins
 constexpr int minListHeight = 70;
 constexpr int maxListHeight = 440;
 
@@ -56,8 +57,8 @@ QString kindLabel(const QString &kind)
     return QObject::tr("News");
 }
 
-// The body's Markdown as rich text with every image taken out, so that nothing the server
-// names is loaded.
+// The body's Markdown with every image taken out (also those of inline HTML), so that nothing
+// the server names is loaded when the label renders it.
 QString markdownWithoutImages(const QString &markdown)
 {
     QTextDocument document;
@@ -70,13 +71,15 @@ QString markdownWithoutImages(const QString &markdown)
                 images.append({fragment.position(), fragment.length()});
         }
     }
+    if (images.isEmpty())
+        return markdown;
     QTextCursor cursor(&document);
     for (auto it = images.crbegin(); it != images.crend(); ++it) {
         cursor.setPosition(it->first);
         cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    return document.toHtml();
+    return document.toMarkdown();
 }
 
 QLabel *makeLabel(const QString &objectName, QWidget *parent)
@@ -94,7 +97,7 @@ NotificationBell::NotificationBell(NotificationCenter *center, QWidget *parent)
     , center(center)
 {
     setObjectName(QStringLiteral("notificationBell"));
-    setFixedSize(40, 30);
+    setFixedSize(bellWidth, bellHeight);
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
 
@@ -148,6 +151,11 @@ NotificationBell::NotificationBell(NotificationCenter *center, QWidget *parent)
             rebuildList();
     });
     updateToolTip();
+}
+
+QSize NotificationBell::sizeHint() const
+{
+    return {bellWidth, bellHeight};
 }
 
 void NotificationBell::togglePopup()
@@ -217,12 +225,16 @@ void NotificationBell::rebuildList()
     for (QWidget *widget : list->findChildren<QWidget *>())
         widget->ensurePolished();
     listLayout->activate();
+    // The cards' width: the popup's less its margins and its frame (the style sheet's border).
+    const QMargins margins = popup->layout()->contentsMargins();
+    const int cardWidth =
+        popupWidth - margins.left() - margins.right() - 2 * popup->frameWidth();
     int height = 0;
     for (int i = 0; i < listLayout->count(); ++i) {
         QWidget *widget = listLayout->itemAt(i)->widget();
         if (!widget)
             continue;
-        height += widget->hasHeightForWidth() ? widget->heightForWidth(cardTextWidth)
+        height += widget->hasHeightForWidth() ? widget->heightForWidth(cardWidth)
                                               : widget->sizeHint().height();
         height += listLayout->spacing();
     }
@@ -275,7 +287,7 @@ QWidget *NotificationBell::makeItem(const Notification &item)
 
     if (!item.body.isEmpty()) {
         QLabel *body = makeLabel(QStringLiteral("notificationBody"), card);
-        body->setTextFormat(Qt::RichText);
+        body->setTextFormat(Qt::MarkdownText);
         body->setText(markdownWithoutImages(item.body));
         body->setOpenExternalLinks(false);
         body->setTextInteractionFlags(Qt::LinksAccessibleByMouse |

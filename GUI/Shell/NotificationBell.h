@@ -25,6 +25,9 @@ public:
 
     void openPopup();
 
+    // The menu bar places its corner widget by the size hint, not by the fixed size.
+    QSize sizeHint() const override;
+
     // "just now", "%1 min ago", "%1 h ago", "%1 d ago", then the local short date.
     static QString relativeTimeText(const QDateTime &time);
 
