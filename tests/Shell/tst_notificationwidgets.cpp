@@ -465,6 +465,9 @@ private slots:
         auto *banner = window->findChild<NotificationBanner *>("notificationBanner");
         QVERIFY(bell && banner);
         QCOMPARE(window->menuBar()->cornerWidget(Qt::TopRightCorner), bell);
+        // Laid out whole inside the menu bar, at its own size.
+        QCOMPARE(bell->size(), QSize(40, 30));
+        QVERIFY(window->menuBar()->rect().contains(bell->geometry()));
         QCOMPARE(qobject_cast<QVBoxLayout *>(window->centralWidget()->layout())->indexOf(banner), 0);
         QVERIFY(!banner->isVisible());
 
