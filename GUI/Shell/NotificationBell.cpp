@@ -61,6 +61,9 @@ QString kindLabel(const QString &kind)
 // the server names is loaded when the label renders it.
 QString markdownWithoutImages(const QString &markdown)
 {
+    // An image needs "![" or an HTML tag; most bodies have neither and skip the extra parse.
+    if (!markdown.contains(QLatin1String("![")) && !markdown.contains(u'<'))
+        return markdown;
     QTextDocument document;
     document.setMarkdown(markdown);
     QList<QPair<int, int>> images;
