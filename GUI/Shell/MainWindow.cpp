@@ -245,7 +245,7 @@ void MainWindow::createMenus()
         connect(openIni, &QAction::triggered, manager,
                 [this] { manager->openIniFile(QString(), 0); });
     }
-    helpMenu = menuBar()->addMenu(tr("&Help"));
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     // Shown once the bell exists (setNotificationCenter).
     notificationsAction = helpMenu->addAction(tr("&Notifications..."));
     notificationsAction->setStatusTip(tr("News from VLM: new versions, firmware, datasheets"));
@@ -278,7 +278,8 @@ void MainWindow::setNotificationCenter(NotificationCenter *center)
         centralLayout->insertWidget(0, banner, 0);
     connect(center, &NotificationCenter::arrived, this, &MainWindow::onNotificationsArrived);
     notificationsAction->setVisible(true);
-    helpMenu->menuAction()->setVisible(true);
+    if (auto *helpMenu = qobject_cast<QMenu *>(notificationsAction->parent()))
+        helpMenu->menuAction()->setVisible(true);
 }
 
 void MainWindow::onNotificationsArrived(const QList<Notification> &items)

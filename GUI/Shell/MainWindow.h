@@ -135,7 +135,6 @@ private:
     QStackedWidget *stack = nullptr;
     QTabWidget *tabs = nullptr;
     QLabel *advancedModeBadge = nullptr;
-    QMenu *helpMenu = nullptr;
     QAction *notificationsAction = nullptr;
     NotificationCenter *notificationCenter = nullptr;
     NotificationBell *bell = nullptr;

@@ -61,6 +61,16 @@ QByteArray runPython(const QString &program, const QByteArray &input)
     return python.readAllStandardOutput();
 }
 
+// The cache file as Python's json module reads it.
+QJsonObject cacheReadByPython()
+{
+    return QJsonDocument::fromJson(
+               runPython(QStringLiteral("import json,sys\n"
+                                        "print(json.dumps(json.load(open(sys.stdin.read()))))\n"),
+                         NotificationCenter::cachePath().toUtf8()))
+        .object();
+}
+
 } // namespace
 
 class TestNotifications : public QObject
@@ -412,6 +422,7 @@ private slots:
         for (const char *gone : {"n100", "n101", "n102", "n103", "n104"})
             QVERIFY2(!kept.contains(gone), gone);
         QVERIFY(kept.contains("n105") && kept.contains("n304"));
+        QCOMPARE(cacheReadByPython().value("items").toArray().size(), 200);
     }
 
     void exactlyTwoHundredKeepOrder()
@@ -543,11 +554,7 @@ private slots:
             center.mergeResult(result({withMs, whole}, {{"notifications/critical", 12}}));
             center.markAllRead();
         }
-        const QByteArray out =
-            runPython(QStringLiteral("import json,sys\n"
-                                     "print(json.dumps(json.load(open(sys.stdin.read()))))\n"),
-                      NotificationCenter::cachePath().toUtf8());
-        const QJsonObject cache = QJsonDocument::fromJson(out).object();
+        const QJsonObject cache = cacheReadByPython();
         QCOMPARE(cache.value("version").toInt(), 2);
         QCOMPARE(cache.value("cursors").toObject().value("notifications/critical").toInt(), 12);
         const QJsonArray items = cache.value("items").toArray();

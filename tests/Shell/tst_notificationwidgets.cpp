@@ -327,6 +327,10 @@ private slots:
         QVERIFY(scroll->height() >= 70);
         QCOMPARE(popup()->width(), 400);
         popup()->hide();
+        center->mergeResult(result({item(100, false, "short")}));
+        bell->openPopup();
+        QVERIFY(scroll->height() >= 70 && scroll->height() < 440);
+        popup()->hide();
 
         QList<Notification> many;
         for (int i = 0; i < 30; ++i)
