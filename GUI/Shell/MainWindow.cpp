@@ -12,6 +12,9 @@
 #include "GettingStartedWidget.h"
 #include "HelpButton.h"
 #include "ManualDialog.h"
+#include "NotificationBanner.h"
+#include "NotificationBell.h"
+#include "NotificationCenter.h"
 #include "TabProperties.h"
 
 #include <QApplication>
@@ -44,6 +47,7 @@ namespace {
 constexpr int welcomeMs = 8000;
 constexpr int developerToolsMessageMs = 4000;
 constexpr int interfaceErrorMs = 10000;
+constexpr int notificationMessageMs = 15000;
 constexpr qint64 errorBoxQuietMs = 60000;
 constexpr int sidebarHintDelayMs = 2000;
 constexpr int fullSidebarWidth = 300;
@@ -286,6 +290,15 @@ void MainWindow::createMenus()
     QAction *guide = helpMenu->addAction(tr("&Getting Started"));
     guide->setStatusTip(tr("How to set up communication and connect to a node"));
     connect(guide, &QAction::triggered, this, &MainWindow::showGettingStartedDialog);
+    helpMenu->addSeparator();
+    // Shown once the bell exists (setNotificationCenter).
+    notificationsAction = helpMenu->addAction(tr("&Notifications..."));
+    notificationsAction->setStatusTip(tr("News from VLM: new versions, firmware, datasheets"));
+    notificationsAction->setVisible(false);
+    connect(notificationsAction, &QAction::triggered, this, [this] {
+        if (bell)
+            bell->openPopup();
+    });
     if (manager) {
         helpMenu->addSeparator();
         QAction *aboutQt = helpMenu->addAction(tr("About &Qt"));
@@ -352,6 +365,44 @@ void MainWindow::showGettingStartedDialog()
     });
     gettingStartedDialog = dialog;
     dialog->show();
+}
+
+void MainWindow::setNotificationCenter(NotificationCenter *center)
+{
+    if (notificationCenter || !center)
+        return;
+    notificationCenter = center;
+    bell = new NotificationBell(center, menuBar());
+    menuBar()->setCornerWidget(bell, Qt::TopRightCorner);
+    auto *banner = new NotificationBanner(
+        center,
+        [this] {
+            if (bell)
+                bell->openPopup();
+        },
+        centralWidget());
+    if (auto *centralLayout = qobject_cast<QVBoxLayout *>(centralWidget()->layout()))
+        centralLayout->insertWidget(0, banner, 0);
+    connect(center, &NotificationCenter::arrived, this, &MainWindow::onNotificationsArrived);
+    notificationsAction->setVisible(true);
+    if (auto *helpMenu = qobject_cast<QMenu *>(notificationsAction->parent()))
+        helpMenu->menuAction()->setVisible(true);
+}
+
+void MainWindow::onNotificationsArrived(const QList<Notification> &items)
+{
+    QStringList titles;
+    for (const Notification &item : items) {
+        if (!item.critical)
+            titles.append(item.title);
+    }
+    if (titles.size() == 1)
+        statusBar()->showMessage(tr("New notification: %1").arg(titles.first()),
+                                 notificationMessageMs);
+    else if (titles.size() > 1)
+        statusBar()->showMessage(
+            tr("%1 new notifications - see the bell at the top right").arg(titles.size()),
+            notificationMessageMs);
 }
 
 void MainWindow::toggleDeveloperTools()

@@ -14,6 +14,9 @@ class DetachedTabWindow;
 class GettingStartedWidget;
 class NodeRowDelegate;
 class QDialog;
+class NotificationBell;
+class NotificationCenter;
+class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -24,6 +27,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class Quaysight;
 class ToggleSlider;
+struct Notification;
 
 // The program's one top-level window: menu bar, the sidebar of interfaces and nodes beside the
 // tab area, and the status bar. The root object hosts the tabs; Communication drives the sidebar
@@ -71,6 +75,9 @@ public:
     void toggleSidebar();
     void updateSidebarHint();
 
+    // Puts the bell and the banner of the centre in place; once, the centre outlives the window.
+    void setNotificationCenter(NotificationCenter *center);
+
     // Called after a page has been put back into the tab widget.
     std::function<void(QWidget *page, int index)> tabReattachedHook;
 
@@ -112,6 +119,7 @@ private:
     void updateCentralPage();
     void showGettingStartedDialog();
     void closeCurrentTab();
+    void onNotificationsArrived(const QList<Notification> &items);
 
     // Sidebar
     void setUpTree();
@@ -148,6 +156,9 @@ private:
     GettingStartedWidget *gettingStarted = nullptr;
     QPointer<QDialog> gettingStartedDialog;
     QLabel *advancedModeBadge = nullptr;
+    QAction *notificationsAction = nullptr;
+    NotificationCenter *notificationCenter = nullptr;
+    NotificationBell *bell = nullptr;
 
     SidebarMode sidebarMode = Full;
     QHash<QString, qint64> connectStartTimes;

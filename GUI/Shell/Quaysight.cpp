@@ -5,11 +5,13 @@
 #include "AboutDialog.h"
 #include "AboutQtDialog.h"
 #include "CommunicationSettings.h"
+#include "Constants.h"
 #include "DetachedTabWindow.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "MenuButton.h"
 #include "MenuGuard.h"
+#include "NotificationCenter.h"
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
@@ -28,6 +30,8 @@
 namespace {
 
 constexpr int callerLabelKind = 9;
+constexpr int firstNotificationCheckMs = 5000;
+constexpr int notificationPeriodMs = 900000;
 
 const char *const offlineOverlayName = "offlineOverlay";
 const QColor onlineTabText(0xF7, 0xF5, 0xF4);
@@ -126,6 +130,9 @@ Quaysight::Quaysight()
     };
     if (communicationFactory)
         hub = communicationFactory(window, this);
+    notifications = new NotificationCenter(Constants::applicationVersion, this);
+    window->setNotificationCenter(notifications);
+    notifications->start(firstNotificationCheckMs, notificationPeriodMs);
 }
 
 Quaysight::~Quaysight()
@@ -133,6 +140,11 @@ Quaysight::~Quaysight()
     // Before the main window, whose children the hub's node sessions still reach.
     delete hub.data();
     delete window;
+}
+
+NotificationCenter *Quaysight::notificationCenter() const
+{
+    return notifications;
 }
 
 void Quaysight::setCommunicationFactory(CommunicationFactory factory)

@@ -10,6 +10,7 @@ class AboutDialog;
 class AboutQtDialog;
 class CommunicationSettingsDialog;
 class MainWindow;
+class NotificationCenter;
 class QMenu;
 class QWidget;
 
@@ -31,6 +32,8 @@ public:
     using CommunicationFactory = QObject *(*)(MainWindow *window, Quaysight *root);
     static void setCommunicationFactory(CommunicationFactory factory);
     QObject *communication() const;
+    // The notification service, a child of this object; it outlives the main window.
+    NotificationCenter *notificationCenter() const;
 
     int addTab(QWidget *page, const QIcon &icon, const QString &title, const QString &interfaceId,
                quint8 nodeId);
@@ -89,6 +92,7 @@ private:
     AboutQtDialog *aboutQtDialog = nullptr;
     AboutDialog *aboutDialog = nullptr;
     QPointer<QObject> hub;
+    NotificationCenter *notifications = nullptr;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
 };
 

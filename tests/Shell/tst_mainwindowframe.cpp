@@ -118,13 +118,17 @@ private slots:
         QStringList helpEntries;
         QStringList helpTips;
         for (QAction *action : help->actions()) {
+            if (!action->isVisible())
+                continue;
             helpEntries << action->text();
             helpTips << action->statusTip();
         }
-        QCOMPARE(helpEntries, QStringList({"User &Manual\tF1", "&Getting Started", QString(),
-                                           "About &Qt", "&About VLM Quaysight"}));
+        QCOMPARE(helpEntries,
+                 QStringList({"User &Manual\tF1", "&Getting Started", QString(), "&Notifications...",
+                              QString(), "About &Qt", "&About VLM Quaysight"}));
         QCOMPARE(helpTips,
                  QStringList({QString(), "How to set up communication and connect to a node",
+                              QString(), "News from VLM: new versions, firmware, datasheets",
                               QString(), "About Qt", "About VLM Quaysight"}));
 
         window->show();

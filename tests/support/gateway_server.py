@@ -18,7 +18,8 @@ Script keys (all optional):
   listFaults: {"<name>": {"<folder>": answer}}
   files:   {"<request path>": answer}   (answer "data": {"size": n, "seed": s} for the body)
   posts:   [answer, ...] for POST /firmware-updates in turn; then "postDefault" (201)
-  feeds:   {"public": answer, "licensed": answer}
+  feeds:   {"public": answer, "licensed": answer} for both feeds of a variant, or per feed
+           {"notifications[/licensed][/critical]": answer} (before the variant's answer)
   routes:  {"<request path with query>": answer}
 An answer is a status number or an object: status, body (text), json, data, headers,
 contentLength (sent instead of the true length), omitLength, delay (seconds before answering),
@@ -199,8 +200,10 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
             answer = posts[index] if index < len(posts) else current.get("postDefault", 201)
             self.answer(normalise(answer), b'{"ok":true}')
         elif raw_path in ("/notifications", "/notifications/licensed"):
-            feed = current.get("feeds", {}).get(
-                "licensed" if raw_path.endswith("licensed") else "public")
+            feeds = current.get("feeds", {})
+            variant = "licensed" if raw_path.endswith("licensed") else "public"
+            critical = params.get("critical", [""])[0] == "true"
+            feed = feeds.get(raw_path[1:] + ("/critical" if critical else ""), feeds.get(variant))
             empty = json.dumps({"last_id": 0, "items": [], "removed": []}).encode()
             self.answer(normalise(feed), empty)
         elif raw_path in current.get("files", {}):

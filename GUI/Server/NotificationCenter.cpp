@@ -1,0 +1,376 @@
+#include "NotificationCenter.h"
+
+#include "BackgroundThreads.h"
+#include "GatewayClient.h"
+#include "GatewaySettings.h"
+#include "ServerLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int cacheVersion = 2;
+constexpr int maxItems = 200;
+constexpr int maxAgeDays = 180;
+
+const QChar signatureSeparator(0x1F);
+
+// The leading dot-separated numbers of a version text, trailing zeros dropped; empty when the
+// text does not start with a digit.
+QVersionNumber parseVersion(const QString &text)
+{
+    return QVersionNumber::fromString(text).normalized();
+}
+
+bool sameContent(const Notification &a, const Notification &b)
+{
+    // Two invalid times compare equal; valid ones as points in time.
+    return a.title == b.title && a.body == b.body && a.link == b.link && a.kind == b.kind &&
+           a.version == b.version && a.created == b.created && a.minApp == b.minApp &&
+           a.maxApp == b.maxApp && a.expires == b.expires;
+}
+
+QString signature(const Notification &item)
+{
+    return item.title + signatureSeparator + item.body;
+}
+
+void sortNewestFirst(QList<Notification> &list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const Notification &a, const Notification &b) {
+        return a.isNewerThan(b);
+    });
+}
+
+} // namespace
+
+NotificationCenter::NotificationCenter(const QString &appVersion, QObject *parent)
+    : QObject(parent)
+    , appVersion(parseVersion(appVersion))
+{
+    qRegisterMetaType<Notification>();
+    qRegisterMetaType<QList<Notification>>();
+    timer.setParent(this);
+    timer.setObjectName(QStringLiteral("notificationTimer"));
+    connect(&timer, &QTimer::timeout, this, &NotificationCenter::checkNow);
+    loadCache();
+}
+
+void NotificationCenter::start(int firstDelayMs, int periodMs)
+{
+    QTimer::singleShot(firstDelayMs, this, &NotificationCenter::checkNow);
+    timer.start(periodMs);
+}
+
+QString NotificationCenter::cachePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           QStringLiteral("/notifications.json");
+}
+
+QString NotificationCenter::cursorKey(bool restricted, bool critical)
+{
+    QString key = QStringLiteral("notifications");
+    if (restricted)
+        key += QStringLiteral("/licensed");
+    if (critical)
+        key += QStringLiteral("/critical");
+    return key;
+}
+
+void NotificationCenter::checkNow()
+{
+    if (checking)
+        return;
+    checking = true;
+    emit checkingChanged(true);
+    const std::string token = GatewaySettings::accessToken().toUtf8().toStdString();
+    runInBackground(
+        this, [token, cursorCopy = cursors] { return fetchAll(token, cursorCopy); },
+        [this](FetchResult result) { mergeResult(result); });
+}
+
+NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &accessToken,
+                                                             const QHash<QString, qint64> &cursors)
+{
+    FetchResult result;
+    result.cursors = cursors;
+    std::string error;
+    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &error);
+    if (!client) {
+        result.log = QString::fromUtf8(error.data(), qsizetype(error.size()));
+        return result;
+    }
+    for (const bool critical : {false, true}) {
+        if (!fetchFeed(*client, result, true, critical))
+            fetchFeed(*client, result, false, critical);
+    }
+    return result;
+}
+
+bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, bool restricted,
+                                   bool critical)
+{
+    const QString key = cursorKey(restricted, critical);
+    const qint64 since = result.cursors.value(key, 0);
+    const GatewayClient::Response response = client.notifications(restricted, since, critical);
+    if (!response.ok()) {
+        const bool answered = response.error.empty();
+        if (answered && response.status == 404 && critical)
+            return true;
+        if (answered && restricted && (response.status == 401 || response.status == 403))
+            return false;
+        const QString transportError =
+            QString::fromUtf8(response.error.data(), qsizetype(response.error.size())).trimmed();
+        result.log += QStringLiteral("%1: %2 %3; ").arg(key).arg(response.status).arg(transportError);
+        return true;
+    }
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray::fromRawData(response.body.data(), qsizetype(response.body.size())),
+        &parseError);
+    if (!document.isObject()) {
+        result.log += QStringLiteral("%1: %2; ").arg(key, parseError.errorString());
+        return true;
+    }
+    const QJsonObject answer = document.object();
+    qint64 cursor = std::max(since, jsonIntegral(answer.value(QLatin1String("last_id"))).value_or(0));
+    for (const QJsonValue &element : answer.value(QLatin1String("items")).toArray()) {
+        Notification item;
+        if (!parseNotification(element.toObject(), critical, item))
+            continue;
+        cursor = std::max(cursor, item.id);
+        result.items.append(item);
+    }
+    result.cursors.insert(key, cursor);
+    for (const QJsonValue &element : answer.value(QLatin1String("removed")).toArray()) {
+        const std::optional<qint64> id = jsonIntegral(element);
+        if (!id || *id < 0)
+            continue;
+        result.removed.insert(QStringLiteral("n") + QString::number(*id));
+        result.removed.insert(QStringLiteral("c") + QString::number(*id));
+    }
+    return true;
+}
+
+int NotificationCenter::indexOfKey(const QString &key) const
+{
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).key() == key)
+            return int(i);
+    }
+    return -1;
+}
+
+void NotificationCenter::mergeResult(const FetchResult &result)
+{
+    checking = false;
+    lastCheckedAt = QDateTime::currentDateTimeUtc();
+    if (!result.log.isEmpty())
+        qCInfo(lcServer).noquote() << "Notifications:" << result.log;
+    cursors = result.cursors;
+
+    QList<Notification> arrivals;
+    for (const Notification &incoming : result.items) {
+        const int index = indexOfKey(incoming.key());
+        if (index < 0) {
+            items.append(incoming);
+            if (isVisible(incoming))
+                arrivals.append(incoming);
+            continue;
+        }
+        Notification &stored = items[index];
+        const bool unchanged = sameContent(stored, incoming);
+        const bool wasRead = stored.read;
+        stored = incoming;
+        stored.read = unchanged && wasRead;
+        if (!unchanged && isVisible(stored))
+            arrivals.append(stored);
+    }
+    if (!result.removed.isEmpty()) {
+        const auto withdrawn = [&result](const Notification &item) {
+            return result.removed.contains(item.key());
+        };
+        items.removeIf(withdrawn);
+        arrivals.removeIf(withdrawn);
+    }
+    prune();
+    saveCache();
+
+    emit checkingChanged(false);
+    emit changed();
+    if (!arrivals.isEmpty())
+        emit arrived(arrivals);
+}
+
+bool NotificationCenter::isVisible(const Notification &item) const
+{
+    if (item.expires.isValid() && item.expires < QDateTime::currentDateTimeUtc())
+        return false;
+    if (appVersion.isNull())
+        return true;
+    const QVersionNumber minApp = parseVersion(item.minApp);
+    if (!minApp.isNull() && appVersion < minApp)
+        return false;
+    const QVersionNumber maxApp = parseVersion(item.maxApp);
+    if (!maxApp.isNull() && appVersion > maxApp)
+        return false;
+    if (item.kind == QLatin1String("app_update")) {
+        const QVersionNumber announced = parseVersion(item.version);
+        if (!announced.isNull() && appVersion >= announced)
+            return false;
+    }
+    return true;
+}
+
+QList<Notification> NotificationCenter::visibleItems() const
+{
+    QSet<QString> criticalSignatures;
+    for (const Notification &item : items) {
+        if (item.critical && isVisible(item))
+            criticalSignatures.insert(signature(item));
+    }
+    QList<Notification> shown;
+    for (const Notification &item : items) {
+        if (!isVisible(item))
+            continue;
+        if (!item.critical && criticalSignatures.contains(signature(item)))
+            continue;
+        shown.append(item);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const Notification &a, const Notification &b) {
+        const bool aFirst = a.critical && !a.read;
+        const bool bFirst = b.critical && !b.read;
+        if (aFirst != bFirst)
+            return aFirst;
+        return a.isNewerThan(b);
+    });
+    return shown;
+}
+
+int NotificationCenter::unreadCount() const
+{
+    const QList<Notification> shown = visibleItems();
+    return int(std::count_if(shown.cbegin(), shown.cend(),
+                             [](const Notification &item) { return !item.read; }));
+}
+
+bool NotificationCenter::isUnreadVisibleCritical(const Notification &item) const
+{
+    return item.critical && !item.read && isVisible(item);
+}
+
+bool NotificationCenter::hasUnreadCritical() const
+{
+    return std::any_of(items.cbegin(), items.cend(), [this](const Notification &item) {
+        return isUnreadVisibleCritical(item);
+    });
+}
+
+const Notification *NotificationCenter::latestUnreadCritical() const
+{
+    const Notification *latest = nullptr;
+    for (const Notification &item : items) {
+        if (isUnreadVisibleCritical(item) && (!latest || item.isNewerThan(*latest)))
+            latest = &item;
+    }
+    return latest;
+}
+
+void NotificationCenter::markRead(const QStringList &keys)
+{
+    bool any = false;
+    for (Notification &item : items) {
+        if (!item.read && keys.contains(item.key())) {
+            item.read = true;
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    saveCache();
+    emit changed();
+}
+
+void NotificationCenter::markAllRead()
+{
+    bool any = false;
+    for (Notification &item : items) {
+        any = any || !item.read;
+        item.read = true;
+    }
+    if (!any)
+        return;
+    saveCache();
+    emit changed();
+}
+
+void NotificationCenter::prune()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime limit = now.addDays(-maxAgeDays);
+    items.removeIf([&now, &limit](const Notification &item) {
+        return (item.expires.isValid() && item.expires < now) ||
+               (item.created.isValid() && item.created < limit);
+    });
+    if (items.size() > maxItems) {
+        sortNewestFirst(items);
+        items.resize(maxItems);
+    }
+}
+
+void NotificationCenter::loadCache()
+{
+    QFile file(cachePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+        return;
+    const QJsonObject storedCursors = root.value(QLatin1String("cursors")).toObject();
+    for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
+        cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
+    for (const QJsonValue &element : root.value(QLatin1String("items")).toArray()) {
+        const QJsonObject object = element.toObject();
+        Notification item;
+        if (!parseNotification(object, object.value(QLatin1String("critical")).toBool(false),
+                               item))
+            continue;
+        item.read = object.value(QLatin1String("read")).toBool(false);
+        // One entry per key, even in a file edited by hand.
+        if (indexOfKey(item.key()) < 0)
+            items.append(item);
+    }
+    prune();
+}
+
+void NotificationCenter::saveCache()
+{
+    QJsonObject storedCursors;
+    for (auto it = cursors.cbegin(); it != cursors.cend(); ++it)
+        storedCursors.insert(it.key(), it.value());
+    QJsonArray storedItems;
+    for (const Notification &item : items)
+        storedItems.append(notificationToJson(item));
+    QJsonObject root;
+    root.insert(QLatin1String("version"), cacheVersion);
+    root.insert(QLatin1String("cursors"), storedCursors);
+    root.insert(QLatin1String("items"), storedItems);
+
+    const QString path = cachePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        qCWarning(lcServer).noquote()
+            << "Notifications: cannot write" << QStringLiteral("\"%1\"").arg(path);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Notification.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVersionNumber>
+
+#include <string>
+
+class GatewayClient;
+
+// The notifications of the maker's server: periodic checks of the feeds in the background, the
+// merged list with its read marks, visibility for this program version, and the cache file that
+// keeps items, read marks and feed cursors across restarts. Lives on the GUI thread.
+class NotificationCenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What one check found; made on the background thread, merged on the GUI thread.
+    struct FetchResult
+    {
+        QList<Notification> items;
+        QSet<QString> removed;
+        QHash<QString, qint64> cursors;
+        QString log; // pieces ending in "; "
+    };
+
+    NotificationCenter(const QString &appVersion, QObject *parent);
+
+    // One check after firstDelayMs, then one every periodMs.
+    void start(int firstDelayMs, int periodMs);
+
+    QList<Notification> visibleItems() const;
+    int unreadCount() const;
+    bool hasUnreadCritical() const;
+    // Points into the list: valid until it next changes.
+    const Notification *latestUnreadCritical() const;
+    bool isVisible(const Notification &item) const;
+
+    bool isChecking() const { return checking; }
+    // UTC; invalid until the first check since start-up has been merged.
+    QDateTime lastChecked() const { return lastCheckedAt; }
+
+    static QString cachePath();
+    static QString cursorKey(bool restricted, bool critical);
+
+    // The work of one check; runs on a background thread and touches no shared state.
+    static FetchResult fetchAll(const std::string &accessToken,
+                                const QHash<QString, qint64> &cursors);
+    // False only when the restricted variant was refused (the public one is asked instead).
+    static bool fetchFeed(GatewayClient &client, FetchResult &result, bool restricted,
+                          bool critical);
+
+    void mergeResult(const FetchResult &result);
+
+public slots:
+    void checkNow();
+    void markRead(const QStringList &keys);
+    void markAllRead();
+
+signals:
+    void changed();
+    void arrived(const QList<Notification> &items);
+    void checkingChanged(bool checking);
+
+private:
+    void prune();
+    void loadCache();
+    void saveCache();
+    int indexOfKey(const QString &key) const;
+    bool isUnreadVisibleCritical(const Notification &item) const;
+
+    QVersionNumber appVersion;
+    QList<Notification> items;
+    QHash<QString, qint64> cursors;
+    QTimer timer;
+    bool checking = false;
+    QDateTime lastCheckedAt;
+};

@@ -1,0 +1,682 @@
+#include "GatewaySettings.h"
+#include "GatewayTestServer.h"
+#include "LogCapture.h"
+#include "NotificationCenter.h"
+#include "NotificationFixture.h"
+#include "ServerTestHelpers.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+using namespace ServerTest;
+using namespace NotificationFixture;
+
+namespace {
+
+using Cursors = QHash<QString, qint64>;
+
+QStringList keysOf(const QList<Notification> &items)
+{
+    QStringList keys;
+    for (const Notification &n : items)
+        keys << n.key();
+    return keys;
+}
+
+QStringList requestedPaths(const GatewayTestServer &server)
+{
+    QStringList paths;
+    for (const QJsonValue &r : server.records()) {
+        const QString path = r.toObject().value(QLatin1String("path")).toString();
+        if (path.startsWith(QLatin1String("/notifications")))
+            paths << path;
+    }
+    return paths;
+}
+
+QJsonObject answerStatus(int status, const QString &body = QString())
+{
+    return {{QStringLiteral("status"), status}, {QStringLiteral("body"), body}};
+}
+
+QByteArray runPython(const QString &program, const QByteArray &input)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), program});
+    if (!python.waitForStarted())
+        return {};
+    python.write(input);
+    python.closeWriteChannel();
+    python.waitForFinished(20000);
+    return python.readAllStandardOutput();
+}
+
+// The cache file as Python's json module reads it.
+QJsonObject cacheReadByPython()
+{
+    return QJsonDocument::fromJson(
+               runPython(QStringLiteral("import json,sys\n"
+                                        "print(json.dumps(json.load(open(sys.stdin.read()))))\n"),
+                         NotificationCenter::cachePath().toUtf8()))
+        .object();
+}
+
+} // namespace
+
+class TestNotifications : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayTestServer> server;
+
+    NotificationCenter::FetchResult check(const Cursors &cursors = {},
+                                          const std::string &token = "tok")
+    {
+        return NotificationCenter::fetchAll(token, cursors);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = startServer();
+        QVERIFY2(server->isRunning(), qPrintable(server->startError()));
+    }
+
+    void init()
+    {
+        pointSettingsAt(*server);
+        QVERIFY(server->setScript({}));
+        server->clearRecords();
+        removeCache();
+    }
+
+    // Both variants of both feeds, scripted answers, the cursors, the log and the requests.
+    void feeds_data()
+    {
+        QTest::addColumn<QJsonObject>("feeds");
+        QTest::addColumn<Cursors>("start");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<Cursors>("cursors");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QStringList>("paths");
+
+        const QJsonObject empty = feedAnswer({});
+        QTest::newRow("last_id below items, then last_id alone")
+            << QJsonObject{{"notifications/licensed",
+                            feedAnswer({feedItem(95, "a"), feedItem(97, "b")}, 90)},
+                           {"notifications/licensed/critical", feedAnswer({}, 120)}}
+            << Cursors{} << QStringList{"n95", "n97"}
+            << Cursors{{"notifications/licensed", 97}, {"notifications/licensed/critical", 120}}
+            << QString()
+            << QStringList{"/notifications/licensed?since=0",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("a cursor never goes down")
+            << QJsonObject{{"licensed", feedAnswer({}, 100)}}
+            << Cursors{{"notifications/licensed", 150}, {"notifications/critical", 3}}
+            << QStringList()
+            << Cursors{{"notifications/licensed", 150},
+                       {"notifications/licensed/critical", 100},
+                       {"notifications/critical", 3}}
+            << QString()
+            << QStringList{"/notifications/licensed?since=150",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("403 falls back to the public feed")
+            << QJsonObject{{"notifications/licensed", 403},
+                           {"notifications", feedAnswer({feedItem(5, "pub")}, 2)},
+                           {"licensed", empty}}
+            << Cursors{{"notifications", 1}} << QStringList{"n5"}
+            << Cursors{{"notifications", 5}, {"notifications/licensed/critical", 0}} << QString()
+            << QStringList{"/notifications/licensed?since=0", "/notifications?since=1",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("401 on both restricted feeds")
+            << QJsonObject{{"licensed", 401},
+                           {"notifications/critical", feedAnswer({feedItem(8, "crit")})},
+                           {"public", empty}}
+            << Cursors{} << QStringList{"c8"}
+            << Cursors{{"notifications", 0}, {"notifications/critical", 8}} << QString()
+            << QStringList{"/notifications/licensed?since=0", "/notifications?since=0",
+                           "/notifications/licensed?since=0&critical=true",
+                           "/notifications?since=0&critical=true"};
+        QTest::newRow("404 ends the critical feed quietly")
+            << QJsonObject{{"notifications/licensed/critical", 404}, {"licensed", empty}}
+            << Cursors{{"notifications/licensed/critical", 4}} << QStringList()
+            << Cursors{{"notifications/licensed", 0}, {"notifications/licensed/critical", 4}}
+            << QString()
+            << QStringList{"/notifications/licensed?since=0",
+                           "/notifications/licensed?since=4&critical=true"};
+        QTest::newRow("404 on the normal feed is an error")
+            << QJsonObject{{"notifications/licensed", 404}, {"licensed", empty}} << Cursors{}
+            << QStringList() << Cursors{{"notifications/licensed/critical", 0}}
+            << QStringLiteral("notifications/licensed: 404 ; ")
+            << QStringList{"/notifications/licensed?since=0",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("500 is logged and not retried in public")
+            << QJsonObject{{"notifications/licensed", answerStatus(500, "boom")},
+                           {"licensed", empty}}
+            << Cursors{{"notifications/licensed", 9}} << QStringList()
+            << Cursors{{"notifications/licensed", 9}, {"notifications/licensed/critical", 0}}
+            << QStringLiteral("notifications/licensed: 500 ; ")
+            << QStringList{"/notifications/licensed?since=9",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("public 401 is an error")
+            << QJsonObject{{"licensed", 403}, {"public", 401}} << Cursors{} << QStringList()
+            << Cursors{}
+            << QStringLiteral("notifications: 401 ; notifications/critical: 401 ; ")
+            << QStringList{"/notifications/licensed?since=0", "/notifications?since=0",
+                           "/notifications/licensed?since=0&critical=true",
+                           "/notifications?since=0&critical=true"};
+        QTest::newRow("an array body")
+            << QJsonObject{{"notifications/licensed", answerStatus(200, "[1, 2]")},
+                           {"licensed", empty}}
+            << Cursors{{"notifications/licensed", 6}} << QStringList()
+            << Cursors{{"notifications/licensed", 6}, {"notifications/licensed/critical", 0}}
+            << QStringLiteral("notifications/licensed: no error occurred; ")
+            << QStringList{"/notifications/licensed?since=6",
+                           "/notifications/licensed?since=0&critical=true"};
+        QTest::newRow("a body that is no JSON, and a number")
+            << QJsonObject{{"notifications/licensed", answerStatus(200, "<html>")},
+                           {"notifications/licensed/critical", answerStatus(200, "42")}}
+            << Cursors{} << QStringList() << Cursors{}
+            << QStringLiteral("notifications/licensed: illegal value; "
+                              "notifications/licensed/critical: illegal value; ")
+            << QStringList{"/notifications/licensed?since=0",
+                           "/notifications/licensed?since=0&critical=true"};
+    }
+    void feeds()
+    {
+        QFETCH(QJsonObject, feeds);
+        QFETCH(Cursors, start);
+        QFETCH(QStringList, keys);
+        QFETCH(Cursors, cursors);
+        QFETCH(QString, log);
+        QFETCH(QStringList, paths);
+        QVERIFY(server->setScript({{"feeds", feeds}}));
+        const NotificationCenter::FetchResult r = check(start);
+        QCOMPARE(keysOf(r.items), keys);
+        QCOMPARE(r.cursors, cursors);
+        QCOMPARE(r.log, log);
+        QCOMPARE(requestedPaths(*server), paths);
+    }
+
+    // Only the restricted feeds carry the token, and only when one is set.
+    void tokenOnlyOnRestrictedFeeds()
+    {
+        QVERIFY(server->setScript({{"feeds", QJsonObject{{"licensed", 401}}}}));
+        check({}, "tok-Secret");
+        check({}, "");
+        QStringList seen;
+        for (const QJsonValue &r : server->records()) {
+            const QJsonObject o = r.toObject();
+            if (!o.value("path").toString().startsWith("/notifications"))
+                continue;
+            seen << o.value("path").toString().section('?', 0, 0) + " " +
+                        o.value("headers").toObject().value("authorization").toString();
+        }
+        QCOMPARE(seen, (QStringList{"/notifications/licensed Bearer tok-Secret",
+                                    "/notifications ", "/notifications/licensed Bearer tok-Secret",
+                                    "/notifications ", "/notifications/licensed ",
+                                    "/notifications ", "/notifications/licensed ",
+                                    "/notifications "}));
+    }
+
+    void noServerReached()
+    {
+        GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
+        const NotificationCenter::FetchResult r = check({{"notifications", 3}});
+        QVERIFY2(r.log.startsWith("no gateway address reachable ("), qPrintable(r.log));
+        QVERIFY(r.items.isEmpty() && r.removed.isEmpty());
+        QCOMPARE(r.cursors, (Cursors{{"notifications", 3}}));
+    }
+
+    // "removed" takes out both keys; only integral ids of 0 or more count.
+    void removedIds()
+    {
+        QVERIFY(server->setScript(
+            {{"feeds",
+              QJsonObject{{"notifications/licensed",
+                           feedAnswer({}, 0, {5, -1, "7", 2.5, 0})},
+                          {"notifications/licensed/critical", feedAnswer({}, 0, {9})}}}}));
+        const NotificationCenter::FetchResult r = check();
+        QCOMPARE(r.removed, (QSet<QString>{"n5", "c5", "n0", "c0", "n9", "c9"}));
+    }
+
+    // The item rules, read from a feed answer.
+    void itemRules()
+    {
+        const QJsonArray items = {
+            QJsonObject{{"id", "17"}, {"title", "string id"}},
+            QJsonObject{{"id", "abc"}, {"title", "text id"}},
+            QJsonObject{{"id", -3}, {"title", "negative"}},
+            QJsonObject{{"id", 2.5}, {"title", "fraction"}},
+            QJsonObject{{"title", "no id"}},
+            QJsonObject{{"id", true}, {"title", "bool id"}},
+            QJsonObject{{"id", 20}, {"title", "   "}, {"subject", " Subject "}},
+            QJsonObject{{"id", 21}, {"title", "   "}},
+            QJsonObject{{"id", 22}, {"title", "kinds"}, {"kind", "APP_UPDATE"}},
+            QJsonObject{{"id", 23}, {"title", "no kind"}, {"type", ""}, {"category", "Firmware"}},
+            QJsonObject{{"id", 24},
+                        {"title", 3},
+                        {"version", 2.1},
+                        {"min_app", ""},
+                        {"min_version", "1.5"},
+                        {"max_app", 1234567},
+                        {"message", "msg"},
+                        {"body", QJsonValue()},
+                        {"link", "https://x.test/a"}},
+            QJsonObject{{"id", 25}, {"title", "times"}, {"created", 0},
+                        {"expires", QJsonValue()}, {"expires_at", "2030-01-01T00:00:00Z"}},
+            QJsonObject{{"id", 26}, {"title", "created_at"}, {"created_at", "2001-02-03T04:05:06"}},
+            QJsonValue("not an object"),
+        };
+        QVERIFY(server->setScript(
+            {{"feeds", QJsonObject{{"notifications/licensed", feedAnswer(items, 3)},
+                                   {"licensed", feedAnswer({})}}}}));
+        const NotificationCenter::FetchResult r = check();
+        QCOMPARE(keysOf(r.items),
+                 (QStringList{"n17", "n0", "n20", "n22", "n23", "n24", "n25", "n26"}));
+        // Rejected ids do not raise the cursor.
+        QCOMPARE(r.cursors.value("notifications/licensed"), 26);
+        const auto at = [&r](int i) { return r.items.at(i); };
+        QCOMPARE(at(1).title, QStringLiteral("text id"));
+        QCOMPARE(at(2).title, QStringLiteral("Subject"));
+        QCOMPARE(at(3).kind, QStringLiteral("app_update"));
+        QCOMPARE(at(4).kind, QStringLiteral("firmware"));
+        QCOMPARE(at(0).kind, QStringLiteral("info"));
+        QCOMPARE(at(5).title, QStringLiteral("3"));
+        QCOMPARE(at(5).version, QStringLiteral("2.1"));
+        QCOMPARE(at(5).minApp, QStringLiteral("1.5"));
+        QCOMPARE(at(5).maxApp, QStringLiteral("1.23457e+06"));
+        QCOMPARE(at(5).body, QStringLiteral("msg"));
+        QCOMPARE(at(5).link, QStringLiteral("https://x.test/a"));
+        QCOMPARE(at(6).created, QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
+        QVERIFY(!at(6).expires.isValid()); // a present null wins over expires_at
+        QCOMPARE(at(7).created, QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6), Qt::UTC));
+        for (const Notification &n : r.items)
+            QVERIFY(!n.critical && !n.read);
+    }
+
+    // The time rule against Python's datetime.
+    void timesMatchPython()
+    {
+        const QJsonArray table = {
+            "2001-02-03T04:05:06Z", "2001-02-03T04:05:06z", "2001-02-03T04:05:06",
+            " 2001-02-03T04:05:06+02:00 ", "2001-02-03T04:05:06-05:30",
+            "2001-02-03T04:05:06.250Z", "2001-02-03T04:05:06.250", "2001-02-03T04:05:06.007+01:00",
+            "2024-02-29T23:59:59Z", "2001-02-30T00:00:00", "2001-13-03T04:05:06Z", "garbage",
+            "", "   ", 0, 1700000000, 1700000000.9, -1.5, QJsonValue(), true, QJsonArray{1},
+        };
+        const QByteArray out = runPython(
+            QStringLiteral(
+                "import json,sys\n"
+                "from datetime import datetime, timezone\n"
+                "def ms(v):\n"
+                "    if isinstance(v, bool) or v is None or isinstance(v, list): return None\n"
+                "    if isinstance(v, (int, float)):\n"
+                "        return int(datetime.fromtimestamp(int(v), timezone.utc).timestamp()) * 1000\n"
+                "    s = v.strip()\n"
+                "    if s.endswith('z'): s = s[:-1] + 'Z'\n"
+                "    try: d = datetime.fromisoformat(s)\n"
+                "    except ValueError: return None\n"
+                "    if d.tzinfo is None: d = d.replace(tzinfo=timezone.utc)\n"
+                "    return round(d.timestamp() * 1000)\n"
+                "print(json.dumps([ms(v) for v in json.load(sys.stdin)]))\n"),
+            QJsonDocument(table).toJson());
+        const QJsonArray expected = QJsonDocument::fromJson(out).array();
+        QCOMPARE(expected.size(), table.size());
+        for (qsizetype i = 0; i < table.size(); ++i) {
+            const QDateTime t = parseNotificationTime(table.at(i));
+            const QString row = QString::fromUtf8(QJsonDocument(QJsonArray{table.at(i)}).toJson(
+                QJsonDocument::Compact));
+            if (expected.at(i).isNull()) {
+                QVERIFY2(!t.isValid(), qPrintable(row));
+            } else {
+                QVERIFY2(t.isValid(), qPrintable(row));
+                QCOMPARE(t.toMSecsSinceEpoch(), expected.at(i).toInteger());
+            }
+        }
+    }
+
+    void mergeAnnouncesNewAndChanged()
+    {
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy arrived(&center, &NotificationCenter::arrived);
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+        LogCapture log;
+
+        NotificationCenter::FetchResult first =
+            result({item(1, false, "a", 60, "body"), item(2, true, "b", 30)},
+                   {{"notifications", 1}});
+        first.log = QStringLiteral("notifications: 500 ; ");
+        center.mergeResult(first);
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(keysOf(arrived.at(0).at(0).value<QList<Notification>>()),
+                 (QStringList{"n1", "c2"}));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(checking.size(), 1);
+        QCOMPARE(checking.at(0).at(0).toBool(), false);
+        QCOMPARE(log.matching("Notifications:"),
+                 QStringList{"Notifications: notifications: 500 ; "});
+        QVERIFY(center.lastChecked().isValid());
+
+        center.markAllRead();
+        QCOMPARE(center.unreadCount(), 0);
+        // The same again: no arrival, still read. A changed body: unread and announced.
+        Notification again = center.visibleItems().last();
+        again.read = false;
+        Notification edited = item(2, true, "b", 30);
+        edited.created = center.visibleItems().first().created;
+        edited.body = QStringLiteral("new body");
+        center.mergeResult(result({again, edited}));
+        QCOMPARE(arrived.size(), 2);
+        QCOMPARE(keysOf(arrived.at(1).at(0).value<QList<Notification>>()),
+                 QStringList{"c2"});
+        QCOMPARE(center.unreadCount(), 1);
+        QCOMPARE(center.visibleItems().size(), 2);
+        QCOMPARE(changed.size(), 3);
+
+        // Removal of id 7 takes out n7 and c7, also from this check's arrivals.
+        NotificationCenter::FetchResult withdrawn =
+            result({item(7, false, "n7"), item(7, true, "c7"), item(8, false, "n8")});
+        withdrawn.removed = {"n7", "c7"};
+        center.mergeResult(withdrawn);
+        QCOMPARE(keysOf(arrived.last().at(0).value<QList<Notification>>()), QStringList{"n8"});
+        QCOMPARE(center.visibleItems().size(), 3);
+
+        // Nothing new: changed, but no arrival.
+        center.mergeResult(result({}));
+        QCOMPARE(arrived.size(), 3);
+        QCOMPARE(changed.size(), 5);
+    }
+
+    void pruneByAgeAndCount()
+    {
+        NotificationCenter center(QString(), nullptr);
+        QSignalSpy arrived(&center, &NotificationCenter::arrived);
+        const qint64 day = 86400;
+        center.mergeResult(result({item(1, false, "old", 181 * day), item(2, false, "179", 179 * day)}));
+        // Announced when it came, then pruned in the same merge.
+        QCOMPARE(keysOf(arrived.at(0).at(0).value<QList<Notification>>()),
+                 (QStringList{"n1", "n2"}));
+        QCOMPARE(keysOf(center.visibleItems()), QStringList{"n2"});
+
+        // 205 items: the 5 oldest go (ids 100 to 104, created first).
+        removeCache();
+        NotificationCenter fresh(QString(), nullptr);
+        QList<Notification> many;
+        for (int i = 0; i < 205; ++i)
+            many << item(100 + i, false, QString::number(i), 1000 - i);
+        fresh.mergeResult(result(many));
+        const QStringList kept = keysOf(fresh.visibleItems());
+        QCOMPARE(kept.size(), 200);
+        for (const char *gone : {"n100", "n101", "n102", "n103", "n104"})
+            QVERIFY2(!kept.contains(gone), gone);
+        QVERIFY(kept.contains("n105") && kept.contains("n304"));
+        QCOMPARE(cacheReadByPython().value("items").toArray().size(), 200);
+    }
+
+    void exactlyTwoHundredKeepOrder()
+    {
+        NotificationCenter center(QString(), nullptr);
+        QList<Notification> many;
+        for (int i = 0; i < 200; ++i)
+            many << item(i, false, QString::number(i), i); // the list order is oldest last
+        std::reverse(many.begin(), many.end());
+        center.mergeResult(result(many));
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray stored =
+            QJsonDocument::fromJson(file.readAll()).object().value("items").toArray();
+        QCOMPARE(stored.size(), 200);
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(stored.at(i).toObject().value("id").toInteger(), 199 - i);
+    }
+
+    void visibility_data()
+    {
+        QTest::addColumn<QString>("minApp");
+        QTest::addColumn<QString>("maxApp");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("min 2.0.1") << "2.0.1" << "" << "info" << "" << false;
+        QTest::newRow("min 2") << "2" << "" << "info" << "" << true;
+        QTest::newRow("max 2.0") << "" << "2.0" << "info" << "" << true;
+        QTest::newRow("max 1.9") << "" << "1.9" << "info" << "" << false;
+        QTest::newRow("max 2.0.0.1") << "" << "2.0.0.1" << "info" << "" << true;
+        QTest::newRow("update 2.0") << "" << "" << "app_update" << "2.0" << false;
+        QTest::newRow("update 2.1") << "" << "" << "app_update" << "2.1" << true;
+        QTest::newRow("update no version") << "" << "" << "app_update" << "" << true;
+        QTest::newRow("news 2.0") << "" << "" << "info" << "2.0" << true;
+        QTest::newRow("min beta") << "beta" << "" << "info" << "" << true;
+        QTest::newRow("min 3-rc") << "3-rc" << "" << "info" << "" << false;
+        QTest::newRow("max 1.x") << "" << "1.x" << "info" << "" << false;
+    }
+    void visibility()
+    {
+        QFETCH(QString, minApp);
+        QFETCH(QString, maxApp);
+        QFETCH(QString, kind);
+        QFETCH(QString, version);
+        QFETCH(bool, visible);
+        Notification n = item(1, false, "x");
+        n.minApp = minApp;
+        n.maxApp = maxApp;
+        n.kind = kind;
+        n.version = version;
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QCOMPARE(center.isVisible(n), visible);
+        NotificationCenter unversioned(QString(), nullptr);
+        QVERIFY(unversioned.isVisible(n));
+    }
+
+    void expiryAndDuplicatesAndOrder()
+    {
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        Notification critical = item(1, true, "Same", 100, "text");
+        critical.expires = QDateTime::currentDateTimeUtc().addMSecs(1500);
+        Notification normal = item(1, false, "Same", 50, "text");
+        Notification other = item(2, false, "Other", 10);
+        Notification oldUnreadCritical = item(3, true, "old", 170 * 86400);
+        Notification readCritical = item(4, true, "read today", 20);
+        center.mergeResult(result({critical, normal, other, oldUnreadCritical, readCritical}));
+        center.markRead({"c4", "c4", "nothing"});
+        QCOMPARE(keysOf(center.visibleItems()), (QStringList{"c1", "c3", "n2", "c4"}));
+        QCOMPARE(center.unreadCount(), 3);
+        QCOMPARE(center.latestUnreadCritical()->key(), QStringLiteral("c1"));
+        QVERIFY(center.hasUnreadCritical());
+
+        // The expiry passes: the critical one goes without a signal, the normal twin shows.
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(center.visibleItems()),
+                                  (QStringList{"c3", "n2", "c4", "n1"}), 5000);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(center.unreadCount(), 3);
+        QCOMPARE(center.latestUnreadCritical()->key(), QStringLiteral("c3"));
+    }
+
+    void latestUnreadCriticalTies()
+    {
+        NotificationCenter center(QString(), nullptr);
+        Notification a = item(5, true, "a");
+        Notification b = item(9, true, "b");
+        Notification c = item(7, true, "c", 10);
+        Notification d = item(6, true, "d", 10);
+        d.created = c.created;
+        center.mergeResult(result({a, b, c, d}));
+        QCOMPARE(center.latestUnreadCritical()->key(), QStringLiteral("c9"));
+        center.markRead({"c9"});
+        QCOMPARE(center.latestUnreadCritical()->key(), QStringLiteral("c7"));
+        center.markRead({"c7", "c6", "c5"});
+        QCOMPARE(center.latestUnreadCritical(), nullptr);
+        QVERIFY(!center.hasUnreadCritical());
+    }
+
+    void markReadOnlyWhenSomethingChanges()
+    {
+        NotificationCenter center(QString(), nullptr);
+        center.mergeResult(result({item(1, false, "a"), item(2, false, "b")}));
+        center.markRead({"n1"});
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        QFile::remove(NotificationCenter::cachePath());
+        center.markRead({"n1", "N2", "x"});
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(!QFile::exists(NotificationCenter::cachePath()));
+        center.markAllRead();
+        QCOMPARE(changed.size(), 1);
+        center.markAllRead();
+        QCOMPARE(changed.size(), 1);
+    }
+
+    // The cache as Python reads it, and read marks and milliseconds across a restart.
+    void cacheAcrossRestart()
+    {
+        const QDate twoDaysAgo = QDateTime::currentDateTimeUtc().addDays(-2).date();
+        Notification withMs = item(11, false, "ms");
+        withMs.created = QDateTime(twoDaysAgo, QTime(10, 20, 30, 250), Qt::UTC);
+        withMs.link = QStringLiteral("https://vlm.test/n/11");
+        withMs.minApp = QStringLiteral("1.0");
+        Notification whole = item(12, true, "whole");
+        whole.created = QDateTime(twoDaysAgo.addDays(-1), QTime(10, 20, 30), Qt::UTC);
+        whole.expires = QDateTime::currentDateTimeUtc().addDays(3);
+        {
+            NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+            center.mergeResult(result({withMs, whole}, {{"notifications/critical", 12}}));
+            center.markAllRead();
+        }
+        const QJsonObject cache = cacheReadByPython();
+        QCOMPARE(cache.value("version").toInt(), 2);
+        QCOMPARE(cache.value("cursors").toObject().value("notifications/critical").toInt(), 12);
+        const QJsonArray items = cache.value("items").toArray();
+        QCOMPARE(items.size(), 2);
+        const QJsonObject first = items.at(0).toObject();
+        QCOMPARE(first.value("created").toString(),
+                 twoDaysAgo.toString(Qt::ISODate) + QStringLiteral("T10:20:30.250Z"));
+        QCOMPARE(first.value("url").toString(), QStringLiteral("https://vlm.test/n/11"));
+        QCOMPARE(first.value("min_app").toString(), QStringLiteral("1.0"));
+        QVERIFY(!first.contains("body") && !first.contains("expires") && !first.contains("max_app"));
+        QCOMPARE(first.value("read").toBool(), true);
+        QCOMPARE(items.at(1).toObject().value("created").toString(),
+                 twoDaysAgo.addDays(-1).toString(Qt::ISODate) + QStringLiteral("T10:20:30Z"));
+        QVERIFY(items.at(1).toObject().value("expires").toString().endsWith('Z'));
+        QCOMPARE(items.at(1).toObject().value("critical").toBool(), true);
+
+        NotificationCenter restarted(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy arrived(&restarted, &NotificationCenter::arrived);
+        QCOMPARE(restarted.unreadCount(), 0);
+        QCOMPARE(keysOf(restarted.visibleItems()), (QStringList{"n11", "c12"}));
+        // The server sends both again unchanged: they stay read and are not announced.
+        restarted.mergeResult(result({withMs, whole}, {{"notifications/critical", 12}}));
+        QCOMPARE(arrived.size(), 0);
+        QCOMPARE(restarted.unreadCount(), 0);
+    }
+
+    void cacheLimitsAndBadFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("truncated") << QByteArray("{\"version\": 2, \"items\": [{\"id\": 1,")
+                                   << QStringList();
+        QTest::newRow("version 1")
+            << QByteArray(R"({"version":1,"items":[{"id":1,"title":"a"}]})") << QStringList();
+        QTest::newRow("version text")
+            << QByteArray(R"({"version":"2","items":[{"id":1,"title":"a"}]})") << QStringList();
+        QTest::newRow("array") << QByteArray("[1,2,3]") << QStringList();
+        QTest::newRow("wrong types")
+            << QByteArray(R"({"version":2,"cursors":[1],"items":{"id":1}})") << QStringList();
+        QTest::newRow("bad items dropped")
+            << QByteArray(R"({"version":2,"cursors":{"notifications":"x"},"items":[)"
+                          R"({"id":1},{"title":"no id"},7,{"id":3,"title":"ok","critical":"yes"},)"
+                          R"({"id":4,"title":"c","critical":true,"read":true}]})")
+            << QStringList{"c4", "n3"};
+    }
+    void cacheLimitsAndBadFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, keys);
+        QDir().mkpath(QFileInfo(NotificationCenter::cachePath()).absolutePath());
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QStringList all = keysOf(center.visibleItems());
+        std::sort(all.begin(), all.end());
+        QCOMPARE(all, keys);
+        QCOMPARE(center.unreadCount(), keys.size() - (keys.contains("c4") ? 1 : 0));
+        // The next save replaces the file whole, with the new data.
+        center.mergeResult(result({item(9, false, "new")}));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(saved.value("version").toInt(), 2);
+        QCOMPARE(saved.value("items").toArray().size(), keys.size() + 1);
+    }
+
+    void cacheWriteFailureWarns()
+    {
+        // A folder in the cache's place: nothing can be written there, not even as root.
+        QVERIFY(QDir().mkpath(NotificationCenter::cachePath()));
+        NotificationCenter center(QString(), nullptr);
+        LogCapture log;
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        center.mergeResult(result({item(1, false, "a")}));
+        QCOMPARE(log.count(QStringLiteral("Notifications: cannot write \"%1\"")
+                               .arg(NotificationCenter::cachePath())),
+                 1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(center.unreadCount(), 1);
+        QVERIFY(QDir(NotificationCenter::cachePath()).removeRecursively());
+        center.markAllRead(); // the next save tries again
+        QVERIFY(QFileInfo(NotificationCenter::cachePath()).isFile());
+    }
+
+    // A real check: at most one at a time, merged on this thread, cursors carried over.
+    void checkAgainstServer()
+    {
+        QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+        at.setTime(QTime(at.time().hour(), 4, 5, 678));
+        const QString yesterday = at.toString(Qt::ISODateWithMs);
+        QVERIFY(server->setScript(
+            {{"feeds",
+              QJsonObject{{"notifications/licensed",
+                           feedAnswer({feedItem(3, "news", yesterday)}, 3)},
+                          {"notifications/licensed/critical",
+                           QJsonObject{{"status", 200},
+                                       {"delay", 0.5},
+                                       {"json", QJsonObject{{"items", QJsonArray{feedItem(4, "warn")}}}}}}}}}));
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+        QSignalSpy arrived(&center, &NotificationCenter::arrived);
+        center.checkNow();
+        QVERIFY(center.isChecking());
+        center.checkNow();
+        QCOMPARE(checking.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(checking.size(), 2, 15000);
+        QVERIFY(!center.isChecking());
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(keysOf(center.visibleItems()), (QStringList{"c4", "n3"}));
+        QCOMPARE(requestedPaths(*server).size(), 2);
+
+        server->clearRecords();
+        center.checkNow();
+        QTRY_COMPARE_WITH_TIMEOUT(checking.size(), 4, 15000);
+        QCOMPARE(requestedPaths(*server),
+                 (QStringList{"/notifications/licensed?since=3",
+                              "/notifications/licensed?since=4&critical=true"}));
+        QCOMPARE(arrived.size(), 1); // sent again unchanged, with its milliseconds
+    }
+};
+
+QUAYSIGHT_TEST_CORE_MAIN(TestNotifications)
+
+#include "tst_notifications.moc"
