@@ -19,7 +19,7 @@ definition = re.compile(r'^(?!return\b|else\b|case\b|if\b|for\b|while\b|switch\b
                         r'[A-Za-z_][\w:<>,\*& ]*?[ \*&]([A-Za-z_]\w*)\s*\(', re.M)
 constant = re.compile(r'^(?:static\s+|inline\s+)?(?:constexpr|const)\s+[\w:<>, ]*?\b([A-Za-z_]\w*)'
                       r'\s*(?:=|\{|\[)', re.M)
-type_name = re.compile(r'^(?:struct|class|enum(?:\s+class)?|using)\s+([A-Za-z_]\w*)', re.M)
+type_name = re.compile(r'^(?:struct|class|enum(?:\s+class)?|using(?!\s+namespace\b))\s+([A-Za-z_]\w*)', re.M)
 anonymous = re.compile(r'^namespace \{\n(.*?)^\} // namespace', re.S | re.M)
 
 

@@ -406,7 +406,7 @@ void CustomMessages::onWriteFinalized(uchar nodeId, uchar reg, bool ok)
     setStatus(tr("Write failed at %1 \u2014 node %2 did not take reg 0x%3")
                   .arg(timeNow())
                   .arg(nodeId)
-                  .arg(hexByte(reg).toUpper()));
+                  .arg(twoHexDigits(reg)));
 }
 
 CustomMessage CustomMessages::formMessage() const

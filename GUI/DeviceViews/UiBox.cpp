@@ -1,5 +1,7 @@
 #include "UiBox.h"
 
+#include "PlainText.h"
+
 #include "ConfigItemRow.h"
 #include "DeviceViewsLog.h"
 #include "OnlineDatabase.h"
@@ -353,7 +355,7 @@ void UiBox::setRowWarning(const QString &cfgKey, const QString &text)
         row->keyLabel->setText(sign + u' ' + row->keyLabel->text());
     row->keyLabel->setProperty("warn", true);
     repolishWidget(row->keyLabel);
-    const QString tip = DeviceViewsText::plainToolTip(text);
+    const QString tip = plainToolTip(text);
     row->setToolTip(tip);
     row->keyLabel->setToolTip(tip);
     if (row->editor) {

@@ -2,6 +2,8 @@
 // the alignment of key and editor columns.
 #include "UiBox.h"
 
+#include "PlainText.h"
+
 #include "ClearableEditor.h"
 #include "ConfigItemRow.h"
 #include "DeviceViewsLog.h"
@@ -123,7 +125,7 @@ void UiBox::bindConfigGeneric(VarTreeModel *sourceModel, int index, const QList<
         if (!editor)
             editor = createEditor(node, sourceModel, row);
         if (node) {
-            const QString tip = DeviceViewsText::plainToolTip(registerToolTip(node));
+            const QString tip = plainToolTip(registerToolTip(node));
             editor->setToolTip(tip);
             row->keyLabel->setToolTip(tip);
             row->setToolTip(tip);

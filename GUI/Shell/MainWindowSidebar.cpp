@@ -3,6 +3,8 @@
 
 #include "MainWindow.h"
 
+#include "PlainText.h"
+
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
@@ -106,14 +108,6 @@ QColor nodeRowForeground()
     QColor colour(QStringLiteral("#E6F4F5"));
     colour.setAlphaF(0.95);
     return colour;
-}
-
-// Names from adapters and drivers must stay plain text in a tool tip.
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
 }
 
 void repolish(QWidget *widget)

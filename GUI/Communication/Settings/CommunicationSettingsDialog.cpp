@@ -1,5 +1,7 @@
 #include "CommunicationSettingsDialog.h"
 
+#include "PlainText.h"
+
 #include "CommunicationSettings.h"
 #include "HelpButton.h"
 #include "InterfaceHelp.h"
@@ -46,15 +48,6 @@ int discoveryMode(bool enableBroadcast, bool enableSweep)
 bool hasStackIndex(const QListWidgetItem *item)
 {
     return item && item->data(stackIndexRole).isValid();
-}
-
-// Ids and names come from adapter drivers: a tool tip that Qt would take for rich text is shown
-// escaped instead.
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
 }
 
 void repolish(QWidget *widget)

@@ -1,5 +1,7 @@
 #include "DatabaseWidget.h"
 
+#include "PlainText.h"
+
 #include "AccessManager.h"
 #include "CHeaderExport.h"
 #include "CommunicationSettings.h"
@@ -35,13 +37,6 @@ void showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, cons
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 QString bulletList(const QStringList &lines)
