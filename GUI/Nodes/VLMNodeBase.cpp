@@ -70,6 +70,11 @@ PeriodicView *VLMNodeBase::onlineTreeView() const
     return treeView;
 }
 
+SerialBusSettings *VLMNodeBase::interfaceSettings() const
+{
+    return settings;
+}
+
 Quaysight *VLMNodeBase::root() const
 {
     return rootObject;

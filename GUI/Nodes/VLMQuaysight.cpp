@@ -9,6 +9,7 @@
 #include "RegisterPollList.h"
 #include "SerialBusSettings.h"
 #include "VLMNodeBase.h"
+#include "WavecrestStatus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -128,12 +129,14 @@ bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
 VLMNodeBase *VLMQuaysight::createNodePage(const DetectedNode &node)
 {
     QWidget *parent = root && root->mainWindow() ? root->mainWindow() : nullptr;
-    int kind = node.kind;
     const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
+    // Every node of a Telemetry-Protocol line is the modem speaking the status protocol.
     if (settings && settings->interfaceType == 6 && settings->protocol == 1)
-        kind = NodeType::Modem;
-    // Every kind opens with the base page and its online view.
-    return new VLMNodeBase(rawId, node.nodeId, node.hwInfo, kind, this, parent);
+        return new WavecrestStatus(rawId, node.nodeId, node.hwInfo, NodeType::Modem, this, parent);
+    if (node.kind == NodeType::Modem)
+        return new Wavecrest(rawId, node.nodeId, node.hwInfo, node.kind, this, parent);
+    // The other kinds open with the base page and its online view.
+    return new VLMNodeBase(rawId, node.nodeId, node.hwInfo, node.kind, this, parent);
 }
 
 void VLMQuaysight::deleteNodePage(quint8 nodeId)
