@@ -51,7 +51,7 @@ Message WavecrestStatus::writeRegisterReq(uint8_t reg, uint value)
         if (!refusedRegisters.contains(reg)) {
             refusedRegisters.insert(reg);
             qWarning().noquote() << "WavecrestStatus: register"
-                                 << QStringLiteral("0x%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper()
+                                 << QStringLiteral("0x") + QString::number(reg, 16).toUpper()
                                  << "does not fit the 7-bit register field of the status "
                                     "protocol -- not written";
         }

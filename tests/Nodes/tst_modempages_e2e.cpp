@@ -6,6 +6,7 @@
 #include "BarWidget.h"
 #include "ConfigItemRow.h"
 #include "DHModemBox.h"
+#include "LogCapture.h"
 #include "LinkParametersBox.h"
 #include "MainWindow.h"
 #include "ModemMain.h"
@@ -92,10 +93,45 @@ class TestModemPagesEndToEnd : public QObject
     Q_OBJECT
 
 private slots:
+    void statusPageMessages();
     void modemNodeOnUdp();
     void statusModemOnSerial_data();
     void statusModemOnSerial();
 };
+
+void TestModemPagesEndToEnd::statusPageMessages()
+{
+    initQuaysightResources();
+    WavecrestStatus page(QStringLiteral("nowhere"), 1, statusHw, NodeType::Modem, nullptr);
+    const Message write = page.writeRegisterReq(0x09, 0x0102);
+    QCOMPARE(write.dest, quint8(1));
+    QCOMPARE(write.src, quint8(1));
+    QCOMPARE(write.cmd, quint8(16));
+    QCOMPARE(write.len, quint8(11));
+    QCOMPARE(write.reg, quint8(0x09));
+    QCOMPARE(write.value32(), 0x0102u);
+    // Register 0x89 does not fit the frame's 7 bits: refused, with one warning per register.
+    LogCapture log;
+    QCOMPARE(page.writeRegisterReq(0x89, 0x0102).len, quint8(0));
+    QCOMPARE(page.writeRegisterReq(0x89, 7).len, quint8(0));
+    QCOMPARE(log.count(QStringLiteral("0x89")), 1);
+    // Without interface settings: the topside Reglist, from the resources.
+    QCOMPARE(page.reglistFileName(true), QStringLiteral("Reglist_ModemStatus.json"));
+    QCOMPARE(page.reglistFolder(), QStringLiteral(":/resources/reglists"));
+    QVERIFY(QFile::exists(page.reglistFolder() + "/Reglist_ModemStatus_DH.json"));
+    page.setIdentity(0x0705, 0);
+    const FirmwareCatalog::Target target = page.firmwareTarget();
+    QCOMPARE(target.hwType, quint16(5004));
+    QCOMPARE(target.hwRevision, quint8(3));
+    QCOMPARE(target.fwMajor, 7);
+    QCOMPARE(target.fwMinor, 5);
+    QCOMPARE(target.build, qint64(-1));
+    QCOMPARE(firmwareInfoText(statusHw, 0x0705).hardware, QStringLiteral("5004-3-17"));
+    QCOMPARE(firmwareInfoText(statusHw, 0x0705).firmware, QStringLiteral("7.5"));
+    // "Test plot" before the Reglist loaded does nothing.
+    page.openTestPlot();
+    QVERIFY(!page.findChild<BarWidget *>());
+}
 
 void TestModemPagesEndToEnd::modemNodeOnUdp()
 {
