@@ -376,6 +376,18 @@ private slots:
         QCOMPARE(linkBox(0)->downlinkPanel()->gainRow()->valueLabel()->text(), QString("127"));
     }
 
+    void rowsTakeTheirSwitchOnceBuilt()
+    {
+        auto db = modemNodeSession();
+        arrive(*db, ModemNodeFixture::regEnable, 0x2);
+        ModemMain page(4, {}, db.get(), nullptr, modemNodeLayout());
+        for (int i = 0; i < 4; ++i) {
+            auto *link = qobject_cast<LinkParametersBox *>(page.rows()[i].widgets[1]);
+            QCOMPARE(link->content->isEnabled(), i == 1);
+            QCOMPARE(link->property("on").toBool(), i == 1);
+        }
+    }
+
     void nodePageNamesAndMissingRows()
     {
         auto db = modemNodeSession();
