@@ -130,9 +130,9 @@ void LinkParametersBox::bindLayout(VarTreeModel *sourceModel, int index,
     configContainer->setVisible(!rows.isEmpty());
     downColumn->setVisible(!downRows.isEmpty());
     binder()->refreshAll();
+    // Disabled until the page switches the modem's row on.
     configContainer->setEnabled(false);
     content->setEnabled(false);
-    setOn(true);
 }
 
 void LinkParametersBox::bindMetrics(VarTreeModel *, int index, const LinkMetrics &metrics)
