@@ -100,8 +100,8 @@ void DHModemBox::bindModemType(VarTreeModel *sourceModel, int index, const Confi
     ConfigDef typeRow;
     typeRow.label = def.label;
     typeRow.registerName = QStringLiteral("ignored");
-    const QString name = QString(def.registerName).replace(QLatin1String("%1"),
-                                                          QString::number(index));
+    const QString name =
+        QString(def.registerName).replace(QLatin1String("%1"), QString::number(index));
     ConfigBindOps ops;
     ops.makeSpec = [name](ModelBinder::Spec spec, int, const QString &) {
         spec.kind = ModelBinder::ChildOfParent;
@@ -124,8 +124,8 @@ void DHModemBox::bindConfig(VarTreeModel *sourceModel, int index, const QList<Co
         spec.name = name;
         return spec;
     };
-    ops.makeEditor = [this](const QString &nameLower, const VarTreeNode *node,
-                            VarTreeModel *source, QWidget *row) -> QWidget * {
+    ops.makeEditor = [this](const QString &nameLower, const VarTreeNode *node, VarTreeModel *source,
+                            QWidget *row) -> QWidget * {
         if (node)
             return createEditor(const_cast<VarTreeNode *>(node), source, row);
         auto *edit = new QLineEdit(row);

@@ -113,8 +113,8 @@ double LinkParametersBox::transferPercent(double value, double fullScale)
 
 void LinkParametersBox::bindLayout(VarTreeModel *sourceModel, int index,
                                    const QList<ConfigDef> &uplinkRows,
-                                   const QList<ConfigDef> &downlinkRows,
-                                   const LinkMetrics &metrics, const QList<ConfigDef> &counterRows)
+                                   const QList<ConfigDef> &downlinkRows, const LinkMetrics &metrics,
+                                   const QList<ConfigDef> &counterRows)
 {
     if (!sourceModel)
         return;
@@ -144,12 +144,10 @@ void LinkParametersBox::bindMetrics(VarTreeModel *, int index, const LinkMetrics
         Transform transform;
         bool uplinkSide;
     };
-    const MetricRow metricRows[6] = {{uplink->qualityRow(), Quality, true},
-                           {uplink->gainRow(), Gain, true},
-                           {uplink->transferRow(), Transfer, true},
-                           {downlink->qualityRow(), Quality, false},
-                           {downlink->gainRow(), Gain, false},
-                           {downlink->transferRow(), Transfer, false}};
+    const MetricRow metricRows[6] = {
+        {uplink->qualityRow(), Quality, true},   {uplink->gainRow(), Gain, true},
+        {uplink->transferRow(), Transfer, true}, {downlink->qualityRow(), Quality, false},
+        {downlink->gainRow(), Gain, false},      {downlink->transferRow(), Transfer, false}};
     for (int m = 0; m < 6; ++m) {
         const MetricRow &slot = metricRows[m];
         if (slot.uplinkSide && !showUplink)
@@ -214,8 +212,8 @@ UiBox::ConfigBindOps LinkParametersBox::columnOps()
         spec.name = name;
         return spec;
     };
-    ops.makeEditor = [this](const QString &nameLower, const VarTreeNode *node,
-                            VarTreeModel *source, QWidget *row) {
+    ops.makeEditor = [this](const QString &nameLower, const VarTreeNode *node, VarTreeModel *source,
+                            QWidget *row) {
         return makeCounterEditor(nameLower, node, source, row);
     };
     return ops;

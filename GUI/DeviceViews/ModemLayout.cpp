@@ -89,12 +89,10 @@ ModemLayout topsideModemLayout()
     ModemLayout l;
     l.dataPortRows = {perIndexRow("BITRATE", {"Baud uart1", "Baud uart2"}),
                       perIndexRow("DEST", {"Addr data port1", "Addr data port2"})};
-    l.settingsRows = {perIndexRow("LINK TUN.", {"Linktuning enable"}),
-                      perIndexRow("ACM", {"Acm control"}),
-                      perIndexRow("TX GAIN", {"Tx gain"}, 10.0),
-                      perIndexRow("SOFT RESET", {"Soft reset"})};
-    l.uplinkRows = {perIndexRow("MOD", {"Modulation"}),
-                    perIndexRow("Ul.F", {"Uplink frequency"}),
+    l.settingsRows = {
+        perIndexRow("LINK TUN.", {"Linktuning enable"}), perIndexRow("ACM", {"Acm control"}),
+        perIndexRow("TX GAIN", {"Tx gain"}, 10.0), perIndexRow("SOFT RESET", {"Soft reset"})};
+    l.uplinkRows = {perIndexRow("MOD", {"Modulation"}), perIndexRow("Ul.F", {"Uplink frequency"}),
                     perIndexRow("CRC", {"Crc counter"}),
                     perIndexRow("Retr.", {"Retransmit count / Nack limit"})};
     l.downlinkRows = {perIndexRow("TEMP", numbered("Pcb temp dh", "Pcb temp dh")),
@@ -133,7 +131,8 @@ ModemLayout downholeModemLayout()
                       perIndexRow("Serial buffer status ena", {"Serial buffer status enable"}),
                       perIndexRow("Data delay info ena", {"data delay info enable"}),
                       perIndexRow("Soft Reset", {"Soft reset"})};
-    l.downlinkRows = {perIndexRow("TEMP", {"Pcb temp dh"}), perIndexRow("MOD", {"Modulation"}),
+    l.downlinkRows = {perIndexRow("TEMP", {"Pcb temp dh"}),
+                      perIndexRow("MOD", {"Modulation"}),
                       perIndexRow("Dl.F", {"Downlink frequency"}),
                       perIndexRow("CRC", {"Crc counter"}),
                       perIndexRow("Dropped", {"Packages dropped"}),

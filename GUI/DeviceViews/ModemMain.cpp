@@ -17,11 +17,11 @@
 #include <QTimer>
 
 ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
-                     SerialBusSettings *interfaceSettings, const ModemLayout &modemLayout,
+                     SerialBusSettings *interfaceSettings, const ModemLayout &layoutValue,
                      QWidget *parent)
     : QWidget(parent)
     , dhModemCount(std::max(0, count))
-    , layout(modemLayout)
+    , modemLayout(layoutValue)
     , settings(interfaceSettings)
     , texts(std::move(hwFw))
     , db(database)
@@ -34,15 +34,15 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
     grid->setHorizontalSpacing(22);
     grid->setVerticalSpacing(16);
 
-    surface = new SurfaceModemBox(texts, database, this, layout.surfaceTitle,
-                                  layout.hwFwBelowSettings);
+    surface = new SurfaceModemBox(texts, database, this, modemLayout.surfaceTitle,
+                                  modemLayout.hwFwBelowSettings);
     surface->setAnchorSide(5);
-    if (!layout.hasDhModemBoxes)
+    if (!modemLayout.hasDhModemBoxes)
         surface->showLinkIndicator(true);
     surface->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    surface->bindLayout(model, layout.dataPortRows, layout.settingsRows, layout.linkTuningDef,
-                        layout.surfaceSoftReset);
-    for (const auto &warning : std::as_const(layout.enableWarnings))
+    surface->bindLayout(model, modemLayout.dataPortRows, modemLayout.settingsRows,
+                        modemLayout.linkTuningDef, modemLayout.surfaceSoftReset);
+    for (const auto &warning : std::as_const(modemLayout.enableWarnings))
         surface->setRowWarning(warning.first, warning.second);
     grid->addWidget(surface, 0, 0, 1, 1);
     grid->setColumnStretch(0, 0);
@@ -59,7 +59,7 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
 
         ModemRowEntry entry;
         DHModemBox *dhBox = nullptr;
-        if (layout.hasDhModemBoxes) {
+        if (modemLayout.hasDhModemBoxes) {
             dhBox = new DHModemBox(QStringLiteral("DH Modem %1").arg(i), database, rowFrame, this);
             dhBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
             dhBox->card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -73,9 +73,9 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
                 settings->dhModemNames.insert(quint8(i), name);
                 emit settings->commSettingsChanged();
             });
-            dhBox->setEnableSwitchVisible(layout.dhEnableSwitch);
-            dhBox->bindLayout(model, i, layout.dhModemRows, layout.modemTypeDef,
-                              layout.dhEnableSwitch);
+            dhBox->setEnableSwitchVisible(modemLayout.dhEnableSwitch);
+            dhBox->bindLayout(model, i, modemLayout.dhModemRows, modemLayout.modemTypeDef,
+                              modemLayout.dhEnableSwitch);
             entry.linkBox = dhBox;
             entry.widgets << dhBox;
         } else {
@@ -88,7 +88,7 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
         link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         link->card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
         link->setMinimumHeight(0);
-        if (layout.showUplink) {
+        if (modemLayout.showUplink) {
             link->setMinimumWidth(800);
             rowLayout->addWidget(link, 1);
         } else {
@@ -96,25 +96,25 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
             link->setMaximumWidth(400);
             rowLayout->addWidget(link, 0);
         }
-        link->setShowUplink(layout.showUplink);
-        link->bindLayout(model, i, layout.uplinkRows, layout.downlinkRows, layout.linkMetrics,
-                         layout.counterRows);
+        link->setShowUplink(modemLayout.showUplink);
+        link->bindLayout(model, i, modemLayout.uplinkRows, modemLayout.downlinkRows,
+                         modemLayout.linkMetrics, modemLayout.counterRows);
         rowLayout->addStretch(1);
         entry.widgets << link;
         rowList.append(entry);
         grid->addWidget(rowFrame, i + 1, 0, 1, 2);
         // The switch's value from its binding came before the row existed.
-        if (dhBox && layout.dhEnableSwitch)
+        if (dhBox && modemLayout.dhEnableSwitch)
             setRowEnabled(i, dhBox->enableSwitch()->value() == 1);
 
-        if (layout.linkUpDef.kind == 2) {
-            new LinkStatusWatcher(model, resolveRowName(layout.linkUpDef, i),
-                                  resolveRowName(layout.linkTuningActiveDef, i), entry.linkBox,
+        if (modemLayout.linkUpDef.kind == 2) {
+            new LinkStatusWatcher(model, resolveRowName(modemLayout.linkUpDef, i),
+                                  resolveRowName(modemLayout.linkTuningActiveDef, i), entry.linkBox,
                                   database, this);
         } else {
             new LinkStatusWatcher(model, QStringLiteral("Link status"),
-                                  layout.linkBitBase + i * layout.linkBitStride, layout.tuningBit,
-                                  entry.linkBox, database, this);
+                                  modemLayout.linkBitBase + i * modemLayout.linkBitStride,
+                                  modemLayout.tuningBit, entry.linkBox, database, this);
         }
     }
 
@@ -138,7 +138,7 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
         }
     }
 
-    if (!layout.dhEnableSwitch) {
+    if (!modemLayout.dhEnableSwitch) {
         for (int i = 0; i < rowList.size(); ++i)
             setRowEnabled(i, true);
     }
@@ -153,7 +153,7 @@ bool ModemMain::event(QEvent *e)
     } else if (e->type() == QEvent::Show && !shownOnce) {
         shownOnce = true;
         QTimer::singleShot(0, this, [this] {
-            if (QLayout *l = QWidget::layout())
+            if (QLayout *l = layout())
                 l->activate();
             if (overlayWidget) {
                 overlayWidget->setGeometry(rect());

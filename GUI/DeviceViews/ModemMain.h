@@ -47,7 +47,7 @@ private:
     void linkFailed();
 
     int dhModemCount = 0;
-    ModemLayout layout;
+    ModemLayout modemLayout;
     SerialBusSettings *settings = nullptr;
     HwFwTexts texts;
     QPointer<OnlineDatabase> db;

@@ -71,10 +71,9 @@ SurfaceModemBox::SurfaceModemBox(const HwFwTexts &hwFw, OnlineDatabase *db, QWid
     columnLayout->setSpacing(2);
     settingsColumn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    auto *settingsCard =
-        new ConfigCard(QStringLiteral("Modem Settings"),
-                       QIcon(QStringLiteral(":/resources/icons/settings.png")),
-                       QStringLiteral("orangeFrame"), this);
+    auto *settingsCard = new ConfigCard(QStringLiteral("Modem Settings"),
+                                        QIcon(QStringLiteral(":/resources/icons/settings.png")),
+                                        QStringLiteral("orangeFrame"), this);
     auto *bodyLayout = qobject_cast<QVBoxLayout *>(settingsCard->body()->layout());
     if (!bodyLayout) {
         bodyLayout = new QVBoxLayout(settingsCard->body());
@@ -214,8 +213,7 @@ void SurfaceModemBox::bindConfig(VarTreeModel *sourceModel, const QList<ConfigDe
             spacing = rowLayout->spacing();
         }
         const int editorMin = first->editor ? first->editor->minimumWidth() : 0;
-        const int need =
-            left + right + first->keyLabel->minimumWidth() + editorMin + spacing + 6;
+        const int need = left + right + first->keyLabel->minimumWidth() + editorMin + spacing + 6;
         settingsColumn->setMinimumWidth(std::max(settingsColumn->minimumWidth(), need));
     }
 }

@@ -23,8 +23,8 @@ Wavecrest::~Wavecrest()
 
 QWidget *Wavecrest::createOnlineView()
 {
-    modemMain = new ModemMain(4, identityTexts(), session(), interfaceSettings(),
-                              modemNodeLayout(), this);
+    modemMain =
+        new ModemMain(4, identityTexts(), session(), interfaceSettings(), modemNodeLayout(), this);
     return modemMain;
 }
 

@@ -6,7 +6,6 @@
 
 #include <QPointer>
 
-
 // The page of a telemetry modem node on the node protocol: the modem view with four downhole
 // modems and a bar plot of the modem's test results.
 class Wavecrest : public VLMNodeBase

@@ -45,9 +45,9 @@ void BM_ReglistToFourRowPage(benchmark::State &state)
         state.PauseTiming();
         auto db = rig.load();
         state.ResumeTiming();
-        auto page = std::make_unique<ModemMain>(4, HwFwTexts{QStringLiteral("5004-3-0"),
-                                                             QStringLiteral("1.2")},
-                                                db.get(), nullptr, modemNodeLayout());
+        auto page = std::make_unique<ModemMain>(
+            4, HwFwTexts{QStringLiteral("5004-3-0"), QStringLiteral("1.2")}, db.get(), nullptr,
+            modemNodeLayout());
         page->resize(1400, 1000);
         page->show();
         QCoreApplication::processEvents();

@@ -35,9 +35,17 @@ int main(int argc, char **argv)
         db->loadFile(true, path);
         window.setWidget(new ModemMain(1, {QStringLiteral("5004-3-17"), QStringLiteral("7.5")},
                                        db.get(), &settings, downholeModemLayout()));
-        for (const auto &[reg, value] : QList<QPair<quint8, quint32>>{
-                 {0x12, 0x01}, {0x14, 61}, {0x62, 900}, {0x16, 180}, {0x17, 9000},
-                 {0x1D, 4}, {0x08, 150}, {0x3A, 3}, {0x1B, 0x00020005}, {0x04, 9}, {0x41, 7}}) {
+        for (const auto &[reg, value] : QList<QPair<quint8, quint32>>{{0x12, 0x01},
+                                                                      {0x14, 61},
+                                                                      {0x62, 900},
+                                                                      {0x16, 180},
+                                                                      {0x17, 9000},
+                                                                      {0x1D, 4},
+                                                                      {0x08, 150},
+                                                                      {0x3A, 3},
+                                                                      {0x1B, 0x00020005},
+                                                                      {0x04, 9},
+                                                                      {0x41, 7}}) {
             Message m(reg, value);
             m.cmd = Message::readRegResp;
             db->handleRegisterMessage(m);

@@ -109,9 +109,9 @@ private slots:
             found += db->model->registerAt(quint16(a)) ? 1 : 0;
         QCOMPARE(found, registers);
         // The names the views bind by, fields included.
-        for (const char *name : {"Serial number", "Link up", "Link tuning active", "Soft reset",
-                                    "Crc counter", "Retransmit count / Nack limit",
-                                    "Packages dropped", "Baud uart1", "Addr data port2"})
+        for (const char *name :
+             {"Serial number", "Link up", "Link tuning active", "Soft reset", "Crc counter",
+              "Retransmit count / Nack limit", "Packages dropped", "Baud uart1", "Addr data port2"})
             QVERIFY2(node(*db, name), qPrintable(name));
         VarTreeNode *reset = node(*db, "Soft reset");
         QCOMPARE(reset->bitFieldRegister, quint16(0x40));
@@ -136,8 +136,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(int, index);
         QFETCH(QString, expected);
-        const ConfigDef def =
-            kind == 2 ? perIndexRow("X", names) : plainRow("X", names.first());
+        const ConfigDef def = kind == 2 ? perIndexRow("X", names) : plainRow("X", names.first());
         QCOMPARE(resolveRowName(def, index), expected);
     }
 
@@ -310,7 +309,8 @@ private slots:
         QStringList cleared;
         for (const auto &w : writes)
             cleared << writtenAddress(w).toUpper();
-        QVERIFY2(cleared.contains("0X3A") && cleared.contains("0X1B"), qPrintable(cleared.join(",")));
+        QVERIFY2(cleared.contains("0X3A") && cleared.contains("0X1B"),
+                 qPrintable(cleared.join(",")));
     }
 
     void downholePageHasOneRowWithoutModemBox()
@@ -340,7 +340,9 @@ private slots:
         QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
         ModemMain page(4, {"5004-3-17", "1.2"}, db.get(), &settings, modemNodeLayout());
         QCOMPARE(page.rowCount(), 4);
-        auto dhBox = [&page](int i) { return qobject_cast<DHModemBox *>(page.rows()[i].widgets[0]); };
+        auto dhBox = [&page](int i) {
+            return qobject_cast<DHModemBox *>(page.rows()[i].widgets[0]);
+        };
         auto linkBox = [&page](int i) {
             return qobject_cast<LinkParametersBox *>(page.rows()[i].widgets[1]);
         };

@@ -6,8 +6,8 @@
 #include "BarWidget.h"
 #include "ConfigItemRow.h"
 #include "DHModemBox.h"
-#include "LogCapture.h"
 #include "LinkParametersBox.h"
+#include "LogCapture.h"
 #include "MainWindow.h"
 #include "ModemMain.h"
 #include "ModemNodeFixture.h"
@@ -57,14 +57,13 @@ bool anyBinder(ModemMain *view, const std::function<bool(ModelBinder *)> &test)
 QString iniValue(const QString &file, const QString &section, const QString &key)
 {
     QProcess python;
-    python.start("python3",
-                 {"-c",
-                  "import configparser,sys\n"
-                  "c=configparser.ConfigParser(interpolation=None,strict=False)\n"
-                  "c.optionxform=str\n"
-                  "c.read(sys.argv[1],encoding='utf-8')\n"
-                  "print(c[sys.argv[2]][sys.argv[3]])\n",
-                  file, section, key});
+    python.start("python3", {"-c",
+                             "import configparser,sys\n"
+                             "c=configparser.ConfigParser(interpolation=None,strict=False)\n"
+                             "c.optionxform=str\n"
+                             "c.read(sys.argv[1],encoding='utf-8')\n"
+                             "print(c[sys.argv[2]][sys.argv[3]])\n",
+                             file, section, key});
     if (!python.waitForFinished(30000) || python.exitCode() != 0)
         return QStringLiteral("<python failed: %1>").arg(QString(python.readAllStandardError()));
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
@@ -189,17 +188,15 @@ void TestModemPagesEndToEnd::modemNodeOnUdp()
     QTRY_VERIFY_WITH_TIMEOUT(sinceOk.isValid(), 5000);
     QCOMPARE(ConnectionOverlay::linkPen(dhBox(0)->linkStatus()).pen.color(), QColor("#64C782"));
     QVERIFY(view->isRefreshArmed());
-    QTRY_VERIFY_WITH_TIMEOUT(anyBinder(view, [](ModelBinder *b) { return b->isRetrying(); }),
-                             6000);
+    QTRY_VERIFY_WITH_TIMEOUT(anyBinder(view, [](ModelBinder *b) { return b->isRetrying(); }), 6000);
     const qint64 delay = sinceOk.elapsed();
     QVERIFY2(delay >= 1800 && delay <= 4000, qPrintable(QString::number(delay)));
     // A link failure ends their retries.
     node.registers.insert(ModemNodeFixture::regLinkStatus, 0x0000);
     QTRY_COMPARE_WITH_TIMEOUT(dhBox(0)->linkStatus(), 0, 5000);
     QVERIFY(!view->isRefreshArmed());
-    QVERIFY(!anyBinder(view, [](ModelBinder *b) {
-        return b->isRetrying() || !b->pendingKeySet().isEmpty();
-    }));
+    QVERIFY(!anyBinder(
+        view, [](ModelBinder *b) { return b->isRetrying() || !b->pendingKeySet().isEmpty(); }));
 
     // A renamed modem is stored under "ModemNames" in the interface's settings.
     QVERIFY(dhBox(1)->nameEditor());
@@ -288,13 +285,13 @@ void TestModemPagesEndToEnd::statusModemOnSerial()
     QVERIFY(surface->resetButton());
     surface->resetButton()->click();
     QVERIFY(surface->resetSpinning());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::any_of(rig.sim.received().cbegin(), rig.sim.received().cend(),
-                    [](const NodeSimulator::Received &r) {
-                        return r.bytes.size() == 7 && quint8(r.bytes[1]) == 0xC0 &&
-                               (quint8(r.bytes[4]) & 0x80);
-                    }),
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.sim.received().cbegin(), rig.sim.received().cend(),
+                                         [](const NodeSimulator::Received &r) {
+                                             return r.bytes.size() == 7 &&
+                                                    quint8(r.bytes[1]) == 0xC0 &&
+                                                    (quint8(r.bytes[4]) & 0x80);
+                                         }),
+                             5000);
     QTRY_VERIFY_WITH_TIMEOUT(!surface->resetSpinning(), 10000);
     QCOMPARE(node.registers.value(0x40) & 0x8000u, 0u);
 }

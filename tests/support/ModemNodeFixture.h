@@ -17,16 +17,17 @@ constexpr quint8 regSettings = 0x32;
 constexpr quint8 regTxGain = 0x33;
 constexpr quint8 regAddressPort0 = 0x40; // + modem index
 constexpr quint8 regModemType = 0x44;
-constexpr quint8 regBank0 = 0x50;        // 12 registers per bank, in bankNames order
+constexpr quint8 regBank0 = 0x50; // 12 registers per bank, in bankNames order
 constexpr quint8 regTestResult0 = 0xA0;
 constexpr int bankSize = 12;
 
 inline const QStringList &bankNames()
 {
     static const QStringList names = {
-        "signal quality ts", "rx gain ts",   "traffic upstream", "signal quality dh",
-        "rx gain dh",        "traffic downstream", "modulation", "uplink frequency",
-        "crc ts",            "retransmit ts", "temp dh",         "downlink frequency"};
+        "signal quality ts", "rx gain ts",       "traffic upstream",
+        "signal quality dh", "rx gain dh",       "traffic downstream",
+        "modulation",        "uplink frequency", "crc ts",
+        "retransmit ts",     "temp dh",          "downlink frequency"};
     return names;
 }
 
@@ -51,8 +52,10 @@ inline QList<ReglistFixture::Register> registers()
     QList<R> out;
     out << reg("Link status", regLinkStatus, QString(), "SIZE16 RO")
         << reg("Dh modem enable", regEnable)
-        << reg("Data 1", regData1, "Bitrate-255[]Framing enable-256[0:OFF,1:ON]Destination-16711680[]")
-        << reg("Data 2", regData2, "Bitrate-255[]Framing enable-256[0:OFF,1:ON]Destination-16711680[]")
+        << reg("Data 1", regData1,
+               "Bitrate-255[]Framing enable-256[0:OFF,1:ON]Destination-16711680[]")
+        << reg("Data 2", regData2,
+               "Bitrate-255[]Framing enable-256[0:OFF,1:ON]Destination-16711680[]")
         << reg("Modem settings", regSettings,
                "Linktuning enable-1[0:OFF,1:ON]Acm enable-2[0:OFF,1:ON]Soft reset-32768[]")
         << reg("Bank0 tx gain ts", regTxGain);
