@@ -49,8 +49,12 @@ void ConnectionOverlay::watchRows(bool install)
 {
     for (const ModemRowEntry &row : std::as_const(rowList)) {
         QList<QWidget *> watched;
-        if (row.linkBox)
+        if (row.linkBox) {
             watched << row.linkBox.data();
+            // A new link state is published on the card: the lines take its pen at once.
+            if (row.linkBox->card)
+                watched << row.linkBox->card;
+        }
         for (const QPointer<QWidget> &w : row.widgets) {
             if (w)
                 watched << w.data();
@@ -109,6 +113,10 @@ bool ConnectionOverlay::eventFilter(QObject *, QEvent *event)
     case QEvent::Show:
     case QEvent::Hide:
         queueUpdate();
+        break;
+    case QEvent::DynamicPropertyChange:
+        if (static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() == "linkStatus")
+            queueUpdate();
         break;
     default:
         break;

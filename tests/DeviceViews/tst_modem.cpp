@@ -64,6 +64,18 @@ QString writtenAddress(const QList<QVariant> &args)
     return args.at(0).toString();
 }
 
+// The area of a widget repainted since it was installed.
+struct PaintedRegion : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+    QRegion region;
+};
+
 } // namespace
 
 class TestModem : public QObject
@@ -329,8 +341,24 @@ private slots:
             rowByKey(page.surfaceBox()->settingsRowList(), "Uart2 dataport ena");
         QVERIFY(warned);
         QVERIFY(warned->keyLabel->text().startsWith(QChar(0x26A0)));
+        // The link lines repaint as soon as the state changes, nothing else moving.
+        page.resize(1200, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(50);
+        PaintedRegion painted;
+        page.overlay()->installEventFilter(&painted);
+        // A point of the elbow's vertical run, between the boxes.
+        UiBox *surface = page.surfaceBox();
+        QWidget *overlay = page.overlay();
+        const QPoint a =
+            overlay->mapFromGlobal(surface->card->mapToGlobal(surface->anchorPoint()));
+        const QPoint b = overlay->mapFromGlobal(
+            link->card->mapToGlobal(QPoint(0, link->card->height() / 2)));
+        const QPoint elbow(a.x(), (a.y() + b.y()) / 2);
         arriveStatus(*db, 0x12, 0x01);
-        QCOMPARE(page.surfaceBox()->linkStatus(), 1);
+        QCOMPARE(surface->linkStatus(), 1);
+        QTRY_VERIFY(painted.region.contains(elbow));
     }
 
     void nodePageEnableSwitches()
