@@ -351,10 +351,9 @@ private slots:
         // A point of the elbow's vertical run, between the boxes.
         UiBox *surface = page.surfaceBox();
         QWidget *overlay = page.overlay();
-        const QPoint a =
-            overlay->mapFromGlobal(surface->card->mapToGlobal(surface->anchorPoint()));
-        const QPoint b = overlay->mapFromGlobal(
-            link->card->mapToGlobal(QPoint(0, link->card->height() / 2)));
+        const QPoint a = overlay->mapFromGlobal(surface->card->mapToGlobal(surface->anchorPoint()));
+        const QPoint b =
+            overlay->mapFromGlobal(link->card->mapToGlobal(QPoint(0, link->card->height() / 2)));
         const QPoint elbow(a.x(), (a.y() + b.y()) / 2);
         arriveStatus(*db, 0x12, 0x01);
         QCOMPARE(surface->linkStatus(), 1);
