@@ -82,6 +82,11 @@ PeriodicView *VLMNodeBase::onlineTreeView() const
     return treeView;
 }
 
+SerialBusSettings *VLMNodeBase::interfaceSettings() const
+{
+    return settings;
+}
+
 Quaysight *VLMNodeBase::root() const
 {
     return rootObject;

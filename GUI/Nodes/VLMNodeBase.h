@@ -95,6 +95,9 @@ signals:
 
 protected:
     VLMQuaysight *manager() const { return mgr; }
+    uint32_t firmwareInfo() const { return fwInfo; }
+    SerialBusSettings *interfaceSettings() const;
+    void setIdentityTexts(const HwFwTexts &value) { texts = value; }
     Quaysight *root() const;
     QString interfaceLabel() const { return ifaceLabel; }
 

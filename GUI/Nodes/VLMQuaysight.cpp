@@ -13,6 +13,7 @@
 #include "RegisterPollList.h"
 #include "SerialBusSettings.h"
 #include "VLMNodeBase.h"
+#include "WavecrestStatus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,13 +130,19 @@ bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
 VLMNodeBase *VLMQuaysight::createNodePage(const DetectedNode &node)
 {
     QWidget *parent = root && root->mainWindow() ? root->mainWindow() : nullptr;
-    int kind = node.kind;
     const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(rawId);
-    if (settings && InterfaceKind::isTelemetryProtocol(settings->interfaceType, settings->protocol))
-        kind = NodeType::Modem;
-    // Kinds with a page of their own get it from the factory the program installed.
+    // Every node of a Telemetry-Protocol line is the modem speaking the status protocol.
+    const bool statusProtocol =
+        settings && InterfaceKind::isTelemetryProtocol(settings->interfaceType, settings->protocol);
+    const int kind = statusProtocol ? int(NodeType::Modem) : node.kind;
+    // Kinds whose pages live above this library get them from the factory the program installed.
     if (const AppHooks::NodePageFactory factory = AppHooks::installed().nodePageFactory(kind))
         return factory(rawId, node.nodeId, node.hwInfo, kind, this, parent);
+    // The modem pages live beside the base page.
+    if (statusProtocol)
+        return new WavecrestStatus(rawId, node.nodeId, node.hwInfo, NodeType::Modem, this, parent);
+    if (kind == NodeType::Modem)
+        return new Wavecrest(rawId, node.nodeId, node.hwInfo, kind, this, parent);
     return new VLMNodeBase(rawId, node.nodeId, node.hwInfo, kind, this, parent);
 }
 

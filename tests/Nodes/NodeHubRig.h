@@ -7,6 +7,8 @@
 #include "NodeSimulator.h"
 #include "OnlineDatabase.h"
 #include "NodeTestKit.h"
+#include "SerialPort.h"
+#include "SocatPtyPair.h"
 #include "UDPport.h"
 #include "WorkerController.h"
 
@@ -38,9 +40,6 @@ struct HubRig : ResourcesFirst
 
     bool start(const QString &reglists, const QString &logs)
     {
-        CommunicationSettings::instance()->resetForTests();
-        CommunicationSettings::instance()->regListFolderPath = reglists;
-        CommunicationSettings::instance()->logFilesFolderPath = logs;
         const QString rawId = QStringLiteral("UDP");
         const quint16 rxPort = freeUdpPort();
         if (!sim.listenUdp(0, rxPort))
@@ -48,10 +47,33 @@ struct HubRig : ResourcesFirst
         settings = new SerialBusSettings(rawId, rawId, 7);
         settings->setRxPort(rxPort);
         settings->setTxPort(sim.udpListenPort());
+        return launch(reglists, logs, new UDPport(settings->portSettings()));
+    }
+
+    // A serial interface: the simulator on one end of a pty pair, the program on the other.
+    bool startSerial(const QString &reglists, const QString &logs, SocatPtyPair &pty, int baud,
+                     int protocol)
+    {
+        sim.setFormat(protocol == 1 ? SimWire::Format::Telemetry : SimWire::Format::Framed);
+        if (!sim.openSerial(pty.first(), baud))
+            return false;
+        const QString rawId = SerialPort::rawIdForDevicePath(pty.second());
+        settings = new SerialBusSettings(rawId, rawId, 6);
+        settings->deviceID = rawId;
+        settings->protocol = protocol;
+        settings->baudRate = baud;
+        return launch(reglists, logs, new SerialPort(settings->portSettings()));
+    }
+
+    bool launch(const QString &reglists, const QString &logs, CommInterfaceBase *port)
+    {
+        CommunicationSettings::instance()->resetForTests();
+        CommunicationSettings::instance()->regListFolderPath = reglists;
+        CommunicationSettings::instance()->logFilesFolderPath = logs;
+        const QString rawId = settings->deviceID;
         CommunicationSettings::instance()->addSettings(settings);
         sim.setHostAddress(settings->guiAddress);
 
-        auto *port = new UDPport(settings->portSettings());
         worker = new WorkerController(port, rawId);
         thread = new QThread;
         thread->setObjectName(rawId);

@@ -258,6 +258,17 @@ void NodeSimulator::handle(const SimPacket &request)
         } else if (isWrite(request.cmd)) {
             quint32 &value = node.registers[request.reg];
             value = applyWrite(request.cmd, value, request.value());
+            const quint32 clearing = node.selfClearingBits.value(request.reg) & value;
+            if (clearing) {
+                Node *target = &node;
+                const quint8 reg = request.reg;
+                QTimer::singleShot(node.selfClearMs, this, [this, target, reg, clearing] {
+                    for (const auto &alive : nodes) {
+                        if (alive.get() == target)
+                            target->registers[reg] &= ~clearing;
+                    }
+                });
+            }
             if (!node.confirmWrites)
                 continue;
             SimPacket reply = SimPacket::withValue(request.src, node.address, node.confirmCommand,

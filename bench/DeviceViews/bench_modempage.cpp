@@ -1,0 +1,120 @@
+// The modem page of a telemetry modem node: the time from a loaded Reglist to a four-row page on
+// screen, and the GUI thread's share when every register the page binds changes every 100 ms.
+#include "Message.h"
+#include "ModemMain.h"
+#include "ModemNodeFixture.h"
+#include "OnlineDatabase.h"
+#include "UiBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr double RoundsPerSecond = 10.0; // every register every 100 ms
+
+struct Rig
+{
+    QTemporaryDir dir;
+    QString path;
+
+    Rig()
+    {
+        path = dir.filePath(QStringLiteral("Reglist_5004-3-0-0-1-2-3.txt"));
+        ReglistFixture::write(path, ModemNodeFixture::registers());
+    }
+
+    std::unique_ptr<OnlineDatabase> load() const
+    {
+        auto db = std::make_unique<OnlineDatabase>(path, 5);
+        db->loadFile(false, path);
+        return db;
+    }
+};
+
+void BM_ReglistToFourRowPage(benchmark::State &state)
+{
+    Rig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = rig.load();
+        state.ResumeTiming();
+        auto page = std::make_unique<ModemMain>(
+            4, HwFwTexts{QStringLiteral("5004-3-0"), QStringLiteral("1.2")}, db.get(), nullptr,
+            modemNodeLayout());
+        page->resize(1400, 1000);
+        page->show();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        page.reset();
+        db.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ReglistToFourRowPage)->Unit(benchmark::kMillisecond);
+
+void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
+{
+    Rig rig;
+    auto db = rig.load();
+    ModemMain page(4, {QStringLiteral("5004-3-0"), QStringLiteral("1.2")}, db.get(), nullptr,
+                   modemNodeLayout());
+    page.resize(1400, 1000);
+    page.show();
+    QCoreApplication::processEvents();
+    QSet<quint16> addresses;
+    page.forEachBinder([&](ModelBinder *binder) {
+        for (const ModelBinder::Binding &b : binder->allBindings()) {
+            if (b.address != 0)
+                addresses.insert(b.address);
+        }
+    });
+    quint32 value = 0;
+    qint64 busyNs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        ++value;
+        clock.start();
+        for (const quint16 address : std::as_const(addresses)) {
+            Message m;
+            m.src = 5;
+            m.len = 11;
+            m.cmd = Message::readRegResp;
+            m.reg = quint8(address);
+            m.setValue32(value % 200);
+            db->handleRegisterMessage(m);
+        }
+        QCoreApplication::processEvents();
+        busyNs += clock.nsecsElapsed();
+    }
+    const double perRoundNs = double(busyNs) / double(state.iterations());
+    state.counters["registers"] = double(addresses.size());
+    state.counters["gui_share_pct"] = perRoundNs * RoundsPerSecond / 1e9 * 100.0;
+}
+BENCHMARK(BM_EveryBoundRegisterEvery100ms)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Platform notices would break up the table of figures.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QLatin1String("plugin")))
+            fprintf(stderr, "%s\n", qPrintable(text));
+    });
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(quaysight);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
