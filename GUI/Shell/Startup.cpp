@@ -2,6 +2,8 @@
 
 #include "BackgroundThreads.h"
 #include "DarkTitleBar.h"
+#include "GatewayClient.h"
+#include "UpdateReport.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -17,6 +19,7 @@ namespace {
 
 constexpr int raiseDelayMs = 250;
 constexpr int backgroundDeadlineMs = 3000;
+constexpr int reportSenderDeadlineMs = 3000;
 
 } // namespace
 
@@ -117,8 +120,13 @@ void fitMainWindowToScreen(QWidget *window, double minimumRatio)
 
 bool shutdownBackgroundWork()
 {
+    // Frees the threads that wait for the server before waiting for them.
+    GatewayClient::cancelAll();
     const bool threadsStopped = waitForBackgroundThreads(backgroundDeadlineMs);
     if (!threadsStopped)
         qWarning().noquote() << "Shutdown: a background task did not stop in time";
-    return threadsStopped;
+    const bool senderStopped = FwLoader::UpdateReport::waitIdle(reportSenderDeadlineMs);
+    if (!senderStopped)
+        qWarning().noquote() << "Shutdown: the firmware report sender did not stop in time";
+    return threadsStopped && senderStopped;
 }

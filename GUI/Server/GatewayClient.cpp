@@ -1,0 +1,527 @@
+#include "GatewayClient.h"
+
+#include "GatewaySettings.h"
+
+#include <QFile>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int healthConnectTimeoutMs = 5000;
+// The send and receive time-outs: a transfer that moves no byte for this long fails.
+constexpr long stallLimitSeconds = 30;
+// Large bodies stream through this buffer; the default 16 KiB costs a third of the speed.
+constexpr long receiveBufferBytes = 256 * 1024;
+constexpr size_t fileBufferBytes = 1024 * 1024;
+const char *const cancelledText = "cancelled: the application is closing";
+
+std::atomic<int> lastGoodEndpoint{0};
+std::atomic<bool> closing{false};
+
+// One request in flight; cancelAll marks it and the progress callback aborts the transfer.
+struct OpenRequest
+{
+    std::atomic<bool> aborted{false};
+};
+
+struct OpenRequests
+{
+    std::mutex mutex;
+    std::set<OpenRequest *> handles;
+};
+
+// Never destroyed: a request still running at process end may still unregister.
+OpenRequests &openRequests()
+{
+    static OpenRequests *registry = new OpenRequests;
+    return *registry;
+}
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string withoutTrailingPunctuation(std::string text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string systemErrorText(const std::error_code &code)
+{
+    std::string text = "error " + std::to_string(unsigned(code.value()));
+    const std::string message = withoutTrailingPunctuation(code.message());
+    if (!message.empty())
+        text += " (" + message + ")";
+    return text;
+}
+
+bool unsafeInHeader(const std::string &text)
+{
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// State of one transfer, seen by libcurl's callbacks.
+struct Transfer
+{
+    CURL *curl = nullptr;
+    GatewayClient::Response *response = nullptr;
+    std::FILE *fileSink = nullptr;
+    OpenRequest *registration = nullptr;
+    bool sinkChosen = false;
+    bool toFile = false;
+    std::string writeError;
+};
+
+size_t receiveBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t bytes = size * count;
+    if (!transfer->sinkChosen) {
+        // Only a 200 answer goes to the file; error pages stay in memory for the message.
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        transfer->toFile = transfer->fileSink && status == 200;
+        transfer->sinkChosen = true;
+    }
+    GatewayClient::Response &response = *transfer->response;
+    if (transfer->toFile) {
+        const size_t written = std::fwrite(data, 1, bytes, transfer->fileSink);
+        response.bytesWritten += written;
+        if (written != bytes) {
+            transfer->writeError = "writing the file failed";
+            return 0;
+        }
+        return bytes;
+    }
+    if (response.body.size() + bytes > GatewayClient::maxMemoryBody) {
+        transfer->writeError = "response too large: more than " +
+                               std::to_string(GatewayClient::maxMemoryBody) + " bytes";
+        return 0;
+    }
+    response.body.append(data, bytes);
+    return bytes;
+}
+
+int reportProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer *>(user)->registration->aborted.load() ? 1 : 0;
+}
+
+// Failures before the request went out: the send may be tried once more.
+bool failedBeforeSending(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string toUtf8(const std::u16string &text)
+{
+    return QString::fromStdU16String(text).toStdString();
+}
+
+} // namespace
+
+GatewayClient::GatewayClient(const std::u16string &host, std::uint16_t port, int connectTimeoutMs)
+    : host(host)
+    , port(port)
+    , connectTimeoutMs(connectTimeoutMs)
+{
+    initialiseLibrary();
+    session = curl_easy_init();
+}
+
+GatewayClient::~GatewayClient()
+{
+    if (session)
+        curl_easy_cleanup(static_cast<CURL *>(session));
+}
+
+std::unique_ptr<GatewayClient> GatewayClient::connect(const std::string &accessToken,
+                                                      std::string *errorOut)
+{
+    std::string reason = "no gateway address configured";
+    const QList<GatewayEndpoint> endpoints = GatewaySettings::endpoints();
+    const std::string caBundle = QFile::encodeName(GatewaySettings::caBundlePath()).toStdString();
+    const int count = int(endpoints.size());
+    const int start = lastGoodEndpoint.load();
+    for (int i = 0; i < count; ++i) {
+        if (closing.load()) {
+            reason = cancelledText;
+            break;
+        }
+        const int k = ((start % count) + i) % count;
+        auto client = std::make_unique<GatewayClient>(endpoints[k].host.toStdU16String(),
+                                                      endpoints[k].port,
+                                                      healthConnectTimeoutMs);
+        client->caBundle = caBundle;
+        if (!client->session) {
+            reason = "WinHttpOpen failed";
+            continue;
+        }
+        const Response health = client->get("/health", false);
+        if (health.ok()) {
+            lastGoodEndpoint.store(k);
+            client->accessToken = accessToken;
+            return client;
+        }
+        reason = health.error.empty()
+                     ? "health check answered HTTP " + std::to_string(health.status)
+                     : health.error;
+    }
+    if (errorOut)
+        *errorOut = "no gateway address reachable (" + reason + ")";
+    return nullptr;
+}
+
+GatewayClient::Response GatewayClient::request(const std::string &method, const std::string &path,
+                                               const std::string &body, std::FILE *fileSink,
+                                               bool authorised)
+{
+    Response response;
+    lastError.clear();
+    CURL *curl = static_cast<CURL *>(session);
+    if (!curl) {
+        response.error = "WinHttpConnect failed";
+        return response;
+    }
+
+    OpenRequest registration;
+    OpenRequests &registry = openRequests();
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (closing.load()) {
+            response.error = cancelledText;
+            return response;
+        }
+        registry.handles.insert(&registration);
+    }
+
+    curl_slist *headers = nullptr;
+    if (authorised && !accessToken.empty() && !unsafeInHeader(accessToken))
+        headers = curl_slist_append(headers, ("Authorization: Bearer " + accessToken).c_str());
+    if (!body.empty())
+        headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    else
+        headers = curl_slist_append(headers, "Content-Type:"); // no default form type
+    headers = curl_slist_append(headers, "Accept:");
+    headers = curl_slist_append(headers, "Expect:");
+
+    std::string hostText = toUtf8(host);
+    if (hostText.find(':') != std::string::npos)
+        hostText = "[" + hostText + "]";
+    const std::string url = "https://" + hostText + ":" + std::to_string(port) +
+                            (path.empty() || path.front() != '/' ? "/" : "") + path;
+
+    Transfer transfer;
+    transfer.curl = curl;
+    transfer.response = &response;
+    transfer.fileSink = fileSink;
+    transfer.registration = &registration;
+
+    curl_easy_reset(curl); // keeps the connection cache: a list walk reuses its connection
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "GatewayClient/1.0");
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) {
+        // The extra authorities join the system's store instead of replacing it.
+        char *systemPath = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CAPATH, &systemPath);
+        const std::string systemStore = systemPath ? systemPath : "";
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+        if (!systemStore.empty())
+            curl_easy_setopt(curl, CURLOPT_CAPATH, systemStore.c_str());
+#ifdef _WIN32
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method == "POST")
+            curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        else
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receiveBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &reportProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // A time-out is not repeated: it would double the wait for an unreachable endpoint.
+    if (code != CURLE_OK && status == 0 && failedBeforeSending(code) &&
+        !registration.aborted.load()) {
+        response = Response();
+        transfer.sinkChosen = false;
+        transfer.writeError.clear();
+        code = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    response.status = int(status);
+
+    curl_off_t contentLength = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
+    const bool bodyToFile = fileSink && status == 200;
+    if (!transfer.writeError.empty()) {
+        response.error = transfer.writeError;
+    } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+        response.error = cancelledText;
+    } else if (code != CURLE_OK && status == 0) {
+        response.error = (failedBeforeSending(code) ? "WinHttpSendRequest failed, "
+                                                    : "WinHttpReceiveResponse failed, ") +
+                         errorText(code);
+    } else if (code == CURLE_PARTIAL_FILE && bodyToFile && contentLength >= 0) {
+        response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +
+                         " of " + std::to_string(contentLength) + " bytes";
+    } else if (code != CURLE_OK) {
+        response.error = "transfer interrupted, " + errorText(code);
+    } else if (bodyToFile && contentLength >= 0 &&
+               std::uint64_t(contentLength) != response.bytesWritten) {
+        response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +
+                         " of " + std::to_string(contentLength) + " bytes";
+    }
+
+    if (closing.load())
+        response.error = cancelledText;
+
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.handles.erase(&registration);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return response;
+}
+
+GatewayClient::Response GatewayClient::get(const std::string &path, bool authorised)
+{
+    return request("GET", path, {}, nullptr, authorised);
+}
+
+GatewayClient::Response GatewayClient::list(const std::string &listName,
+                                            const std::string &folder)
+{
+    return request("GET", listPath(listName, folder), {}, nullptr, true);
+}
+
+GatewayClient::Response GatewayClient::notifications(bool restricted, std::int64_t since,
+                                                     bool critical)
+{
+    std::string path = restricted ? "/notifications/licensed" : "/notifications";
+    path += "?since=" + std::to_string(since > 0 ? since : 0);
+    if (critical)
+        path += "&critical=true";
+    return request("GET", path, {}, nullptr, restricted);
+}
+
+GatewayClient::Response GatewayClient::postFirmwareUpdate(const std::string &json)
+{
+    return request("POST", "/firmware-updates", json, nullptr, true);
+}
+
+bool GatewayClient::downloadToFile(const std::string &path, const std::filesystem::path &target,
+                                   std::uint64_t *bytesOut, std::int64_t expectedSize)
+{
+    if (bytesOut)
+        *bytesOut = 0;
+#ifdef _WIN32
+    const unsigned long processId = GetCurrentProcessId();
+    const unsigned long threadId = GetCurrentThreadId();
+#else
+    const unsigned long processId = static_cast<unsigned long>(getpid());
+    const unsigned long threadId = static_cast<unsigned long>(gettid());
+#endif
+    std::filesystem::path temporary = target;
+    temporary += ".part" + std::to_string(processId) + "_" + std::to_string(threadId);
+
+#ifdef _WIN32
+    std::FILE *file = _wfopen(temporary.c_str(), L"wb");
+#else
+    std::FILE *file = std::fopen(temporary.c_str(), "wb");
+#endif
+    if (!file) {
+        lastError = "cannot open target file for writing";
+        return false;
+    }
+    // The body arrives in TLS records of at most 16 KiB; fewer, larger writes are faster.
+    std::setvbuf(file, nullptr, _IOFBF, fileBufferBytes);
+    Response response = request("GET", path, {}, file, true);
+
+    // Written through before the move, so the target is never replaced by unwritten data.
+    bool closedCleanly = std::fflush(file) == 0;
+#ifdef _WIN32
+    closedCleanly = _commit(_fileno(file)) == 0 && closedCleanly;
+#else
+    closedCleanly = fsync(fileno(file)) == 0 && closedCleanly;
+#endif
+    closedCleanly = std::fclose(file) == 0 && closedCleanly;
+    if (!closedCleanly && response.error.empty())
+        response.error = "writing the file failed";
+
+    if (response.status == 200 && response.error.empty() && expectedSize >= 0 &&
+        std::uint64_t(expectedSize) != response.bytesWritten)
+        response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +
+                         " of " + std::to_string(expectedSize) + " bytes";
+
+    std::error_code ignored;
+    // Any other status, also a 2xx one, carries no file body.
+    if (response.status != 200 || !response.error.empty()) {
+        std::filesystem::remove(temporary, ignored);
+        lastError = response.error.empty()
+                        ? "HTTP " + std::to_string(response.status) + ": " + response.body
+                        : response.error;
+        return false;
+    }
+
+    std::error_code moveError;
+    std::filesystem::rename(temporary, target, moveError);
+    if (moveError) {
+        std::filesystem::remove(temporary, ignored);
+        lastError = "cannot replace target file, " + systemErrorText(moveError);
+        return false;
+    }
+    if (bytesOut)
+        *bytesOut = response.bytesWritten;
+    return true;
+}
+
+bool GatewayClient::download(int listIndex, const std::string &remotePath,
+                             const std::filesystem::path &target, std::uint64_t *bytesOut,
+                             std::int64_t expectedSize)
+{
+    return downloadToFile(downloadPath(listName(listIndex), remotePath), target, bytesOut,
+                          expectedSize);
+}
+
+std::string GatewayClient::listPath(const std::string &listName, const std::string &folder)
+{
+    std::string path = "/list_" + urlEncode(listName);
+    if (!folder.empty() && folder != "/")
+        path += "?path=" + urlEncode(folder);
+    return path;
+}
+
+std::string GatewayClient::downloadPath(const std::string &listName,
+                                        const std::string &remotePath)
+{
+    std::string path = "/" + urlEncode(listName);
+    size_t begin = 0;
+    while (begin <= remotePath.size()) {
+        size_t end = remotePath.find('/', begin);
+        if (end == std::string::npos)
+            end = remotePath.size();
+        if (end > begin)
+            path += "/" + urlEncode(remotePath.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return path;
+}
+
+std::string GatewayClient::urlEncode(const std::string &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const unsigned char c : bytes) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
+        if (unreserved) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string GatewayClient::listName(int index)
+{
+    if (index == 0)
+        return "reglist";
+    if (index < 1 || index > 14)
+        return {};
+    const int hardwareType = 5001 + (index - 1) / 2;
+    return "vlm_" + std::to_string(hardwareType) + (index % 2 ? "_firmware" : "_datasheet");
+}
+
+std::string GatewayClient::errorText(unsigned long code)
+{
+    std::string text = "error " + std::to_string(code);
+    if (code < static_cast<unsigned long>(CURL_LAST)) {
+        const std::string message =
+            withoutTrailingPunctuation(curl_easy_strerror(static_cast<CURLcode>(code)));
+        if (!message.empty())
+            text += " (" + message + ")";
+    }
+    return text;
+}
+
+std::string GatewayClient::hostPort() const
+{
+    return toUtf8(host) + ":" + std::to_string(port);
+}
+
+void GatewayClient::cancelAll()
+{
+    OpenRequests &registry = openRequests();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    closing.store(true);
+    for (OpenRequest *request : registry.handles)
+        request->aborted.store(true);
+    registry.handles.clear();
+}

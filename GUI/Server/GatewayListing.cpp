@@ -1,0 +1,104 @@
+#include "GatewayListing.h"
+
+#include "ServerLog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQueue>
+#include <QSet>
+
+#include <cmath>
+
+namespace {
+
+// An integral JSON number, else -1.
+qint64 sizeOf(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return -1;
+    const QVariant number = value.toVariant();
+    if (number.typeId() == QMetaType::LongLong || number.typeId() == QMetaType::Int)
+        return number.toLongLong();
+    const double d = value.toDouble();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15)
+        return qint64(d);
+    return -1;
+}
+
+} // namespace
+
+GatewayListing walkGatewayList(GatewayClient &client, const std::string &listName,
+                               const std::function<bool(const QString &)> &filter,
+                               int maxFolders, int maxDepth)
+{
+    GatewayListing listing;
+    const QString root = QStringLiteral("/");
+    QQueue<QPair<QString, int>> queue;
+    queue.enqueue({root, 0});
+    QSet<QString> visited;
+
+    while (!queue.isEmpty()) {
+        const auto [folder, depth] = queue.dequeue();
+        if (visited.contains(folder))
+            continue;
+        if (visited.size() >= maxFolders) {
+            listing.truncated = true;
+            qCWarning(lcServer).noquote()
+                << "Gateway list:" << QString::fromStdString(listName) << "has more than"
+                << maxFolders << "folders, the rest is skipped";
+            return listing;
+        }
+        visited.insert(folder);
+        const bool isRoot = folder == root;
+        GatewayClient::Response answer = client.list(listName, folder.toStdString());
+        if (!answer.ok()) {
+            if (!isRoot && answer.error.empty() && answer.status == 404)
+                continue;
+            listing.rootFailed = isRoot;
+            listing.error =
+                answer.error.empty()
+                    ? QStringLiteral("HTTP %1: %2")
+                          .arg(answer.status)
+                          .arg(QString::fromUtf8(answer.body.data(), qsizetype(answer.body.size()))
+                                   .left(300)
+                                   .trimmed())
+                          .trimmed()
+                    : QString::fromStdString(answer.error);
+            listing.response = std::move(answer);
+            return listing;
+        }
+
+        const QJsonDocument document = QJsonDocument::fromJson(
+            QByteArray::fromRawData(answer.body.data(), qsizetype(answer.body.size())));
+        if (!document.isObject()) {
+            listing.error = QStringLiteral("invalid list response");
+            listing.rootFailed = isRoot;
+            listing.response = std::move(answer);
+            return listing;
+        }
+        const QJsonArray items = document.object().value(QLatin1String("entries")).toArray();
+        for (const QJsonValue &itemValue : items) {
+            const QJsonObject item = itemValue.toObject();
+            const QString name = item.value(QLatin1String("name")).toString();
+            if (name.isEmpty())
+                continue;
+            QString path = item.value(QLatin1String("path")).toString();
+            if (item.value(QLatin1String("type")).toString() == QLatin1String("directory")) {
+                if (path.isEmpty())
+                    path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+                if (depth < maxDepth)
+                    queue.enqueue({path, depth + 1});
+                else
+                    listing.truncated = true;
+                continue;
+            }
+            if (!filter(name))
+                continue;
+            if (path.isEmpty())
+                path = isRoot ? name : folder + u'/' + name;
+            listing.entries.append({name, path, sizeOf(item.value(QLatin1String("size")))});
+        }
+    }
+    return listing;
+}

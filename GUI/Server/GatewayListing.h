@@ -1,0 +1,32 @@
+#pragma once
+
+#include "GatewayClient.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+// The files found by one walk of a server list.
+struct GatewayListing
+{
+    struct Entry
+    {
+        QString name;
+        QString path; // the server's, or made from the folder and the name
+        qint64 size = -1; // -1 when the server gave no integral size
+    };
+
+    QString error; // empty when the walk succeeded
+    GatewayClient::Response response; // the answer that made the walk fail
+    bool rootFailed = false;
+    bool truncated = false; // folders were left out by a limit
+    QList<Entry> entries; // breadth-first, in each folder in the answer's order
+};
+
+// Lists a whole server list breadth-first from "/" and keeps the files the filter accepts.
+// Callers pass 200 folders and a depth of 8.
+GatewayListing walkGatewayList(GatewayClient &client, const std::string &listName,
+                               const std::function<bool(const QString &)> &filter,
+                               int maxFolders, int maxDepth);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+// The queue of firmware update reports and their sender: reports wait in a file, one per line,
+// until the maker's server took them or refused them for good.
+namespace FwLoader::UpdateReport {
+
+enum Delivery {
+    Sent = 0,
+    Queued = 1, // not sent now; the text says why and the report stays queued
+    Refused = 2, // "HTTP <status>"; the report left the queue
+};
+
+struct Callback
+{
+    QPointer<QObject> receiver;
+    std::function<void(Delivery, const QString &)> function;
+};
+
+// Adds "id" and "app_version", queues the report and starts the sender. The callback is called
+// at most once, on the receiver's thread, while the receiver exists.
+void submit(QJsonObject report, QObject *receiver,
+            std::function<void(Delivery, const QString &)> callback);
+// Starts the sender when reports are left from earlier runs.
+void resumePending();
+// True once no sender thread runs; false when one still runs after ms milliseconds.
+bool waitIdle(int ms);
+QString appVersionText();
+
+QString queuePath();
+QList<QByteArray> loadQueue();
+bool writeQueue(const QList<QByteArray> &lines);
+void appendToQueue(const QJsonObject &report);
+void removeFromQueue(const QList<QByteArray> &lines);
+void registerCallback(const QString &id, QObject *receiver,
+                      std::function<void(Delivery, const QString &)> callback);
+void deliver(const QByteArray &line, Delivery delivery, const QString &text);
+void deliverAllQueued(const QString &reason);
+void post(const Callback &entry, Delivery delivery, const QString &text);
+void startSender();
+void senderThread();
+void sendAll();
+
+} // namespace FwLoader::UpdateReport

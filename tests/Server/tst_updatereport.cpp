@@ -1,0 +1,258 @@
+#include "GatewaySettings.h"
+#include "GatewayTestServer.h"
+#include "LogCapture.h"
+#include "ServerTestHelpers.h"
+#include "TestEnvironment.h"
+#include "UpdateReport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUuid>
+#include <QtTest/QtTest>
+
+using namespace ServerTest;
+namespace Report = FwLoader::UpdateReport;
+
+namespace {
+
+struct Heard
+{
+    int calls = 0;
+    Report::Delivery delivery = Report::Sent;
+    QString text;
+};
+
+QJsonObject report(const QString &serial)
+{
+    return {{QStringLiteral("serial"), serial}, {QStringLiteral("result"), "ok"}};
+}
+
+QByteArray lineWithId(const QString &id, const QString &serial)
+{
+    QJsonObject o = report(serial);
+    o.insert(QStringLiteral("id"), id);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestUpdateReport : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayTestServer> server;
+    QObject receiver;
+
+    auto listener(Heard &heard)
+    {
+        return [&heard](Report::Delivery delivery, const QString &text) {
+            ++heard.calls;
+            heard.delivery = delivery;
+            heard.text = text;
+        };
+    }
+
+    QJsonArray postedSerials()
+    {
+        QJsonArray serials;
+        for (const QJsonValue &r : recordsFor(*server, QStringLiteral("/firmware-updates")))
+            serials.append(QJsonDocument::fromJson(
+                               r.toObject().value(QLatin1String("body")).toString().toUtf8())
+                               .object()
+                               .value(QLatin1String("serial")));
+        return serials;
+    }
+
+    QStringList queuedSerials()
+    {
+        QStringList serials;
+        for (const QByteArray &line : Report::loadQueue())
+            serials << QJsonDocument::fromJson(line).object().value(QLatin1String("serial")).toString();
+        return serials;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = startServer();
+        QVERIFY2(server->isRunning(), qPrintable(server->startError()));
+        GatewaySettings::setAccessToken(QStringLiteral("report-token"));
+    }
+
+    void init()
+    {
+        QVERIFY(Report::waitIdle(10000));
+        QVERIFY(Report::writeQueue({}));
+        pointSettingsAt(*server);
+        QVERIFY(server->setScript({}));
+        server->clearRecords();
+    }
+
+    void versionAndPlace()
+    {
+        QCOMPARE(Report::appVersionText(), QStringLiteral("2.0.00"));
+        QVERIFY(Report::queuePath().endsWith(QStringLiteral("/FirmwareUpdateReports.jsonl")));
+        QVERIFY(Report::queuePath().startsWith(TestEnvironment::root()));
+        QVERIFY(Report::waitIdle(3000)); // nothing runs: at once
+    }
+
+    // Unreachable server: the reports stay, each line a compact JSON object that Python reads,
+    // and both callbacks hear why; the next start sends both, oldest first.
+    void queuedWhileDownThenSent()
+    {
+        GatewaySettings::setEndpoints({});
+        Heard first, second;
+        Report::submit(report(QStringLiteral("A")), &receiver, listener(first));
+        Report::submit(report(QStringLiteral("B")), &receiver, listener(second));
+        QVERIFY(Report::waitIdle(10000));
+        const QString reason =
+            QStringLiteral("no gateway address reachable (no gateway address configured)");
+        QTRY_COMPARE(first.calls, 1);
+        QTRY_COMPARE(second.calls, 1);
+        QCOMPARE(first.delivery, Report::Queued);
+        QCOMPARE(first.text, reason);
+        QCOMPARE(second.text, reason);
+
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral(
+                          "import json,sys,uuid\n"
+                          "raw=open(sys.argv[1],'rb').read()\n"
+                          "assert raw.endswith(b'\\n') and b' ' not in raw\n"
+                          "for line in raw.decode().split('\\n')[:-1]:\n"
+                          "  o=json.loads(line)\n"
+                          "  assert str(uuid.UUID(o['id']))==o['id'], o\n"
+                          "  assert o['app_version']=='2.0.00'\n"
+                          "  print(o['serial'])\n"),
+                      Report::queuePath()});
+        QVERIFY(python.waitForFinished());
+        QCOMPARE(python.exitCode(), 0);
+        QCOMPARE(python.readAllStandardOutput(), QByteArray("A\nB\n"));
+
+        pointSettingsAt(*server);
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(10000));
+        QCOMPARE(postedSerials(), (QJsonArray{"A", "B"}));
+        QVERIFY(!QFile::exists(Report::queuePath()));
+        QCOMPARE(first.calls, 1);
+        const QJsonArray posts = recordsFor(*server, QStringLiteral("/firmware-updates"));
+        QCOMPARE(posts[0].toObject().value(QLatin1String("headers")).toObject()
+                     .value(QLatin1String("authorization")).toString(),
+                 QStringLiteral("Bearer report-token"));
+    }
+
+    // 201, 422 and 503 in one pass: sent, refused and queued; the first two lines go.
+    void oneOutcomeEachInOnePass()
+    {
+        const QStringList ids = {QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces)};
+        QVERIFY(Report::writeQueue({lineWithId(ids[0], QStringLiteral("S")),
+                                    lineWithId(ids[1], QStringLiteral("R")),
+                                    lineWithId(ids[2], QStringLiteral("Q")),
+                                    QByteArray("not json at all")}));
+        Heard heard[3];
+        for (int i = 0; i < 3; ++i)
+            Report::registerCallback(ids[i], &receiver, listener(heard[i]));
+        QVERIFY(server->setScript(
+            {{QStringLiteral("posts"),
+              QJsonArray{201,
+                         QJsonObject{{QStringLiteral("status"), 422},
+                                     {QStringLiteral("body"), QString(400, u'e')}},
+                         QJsonObject{{QStringLiteral("status"), 503},
+                                     {QStringLiteral("body"), "busy"}}}}}));
+        LogCapture log;
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(10000));
+        QTRY_COMPARE(heard[2].calls, 1);
+        QCOMPARE(heard[0].calls, 1);
+        QCOMPARE(heard[0].delivery, Report::Sent);
+        QCOMPARE(heard[0].text, QString());
+        QCOMPARE(heard[1].delivery, Report::Refused);
+        QCOMPARE(heard[1].text, QStringLiteral("HTTP 422"));
+        QCOMPARE(heard[2].delivery, Report::Queued);
+        QCOMPARE(heard[2].text, QStringLiteral("HTTP 503"));
+        QCOMPARE(queuedSerials(), (QStringList{QStringLiteral("Q"), QString()}));
+        QCOMPARE(postedSerials(), (QJsonArray{"S", "R", "Q"}));
+        QCOMPARE(log.count(QStringLiteral("Firmware update report sent to ") + server->endpoint(),
+                           QtInfoMsg),
+                 1);
+        const QStringList refused = log.matching(
+            QStringLiteral("Firmware update report rejected by the gateway (HTTP 422), dropped:"));
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(refused[0].contains(QString(300, u'e') + u' '));
+        QVERIFY(!refused[0].contains(QString(301, u'e')));
+        QCOMPARE(log.count(QStringLiteral("Firmware update report: not sent, stays queued: HTTP 503 busy")),
+                 1);
+        QCOMPARE(log.countAny(QStringLiteral("report-token")), 0);
+    }
+
+    void thousandLinesAtMost()
+    {
+        GatewaySettings::setEndpoints({});
+        QList<QByteArray> lines;
+        for (int i = 0; i < 1000; ++i)
+            lines << lineWithId(QString::number(i), QString::number(i));
+        QVERIFY(Report::writeQueue(lines));
+        Report::submit(report(QStringLiteral("new")), nullptr, {});
+        QVERIFY(Report::waitIdle(10000));
+        const QStringList serials = queuedSerials();
+        QCOMPARE(serials.size(), 1000);
+        QCOMPARE(serials.first(), QStringLiteral("1"));
+        QCOMPARE(serials.last(), QStringLiteral("new"));
+    }
+
+    // A report submitted while a pass runs is sent by the pass after it; a receiver that is
+    // gone hears nothing; the emptied queue leaves no file.
+    void submittedDuringAPass()
+    {
+        QVERIFY(server->setScript(
+            {{QStringLiteral("posts"),
+              QJsonArray{QJsonObject{{QStringLiteral("status"), 201},
+                                     {QStringLiteral("delay"), 0.8}}}}}));
+        Heard heardX, heardY;
+        auto *shortLived = new QObject;
+        Report::submit(report(QStringLiteral("X")), shortLived, listener(heardX));
+        QTRY_COMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 1);
+        delete shortLived;
+        Report::submit(report(QStringLiteral("Y")), &receiver, listener(heardY));
+        QVERIFY(Report::waitIdle(10000));
+        QTRY_COMPARE(heardY.calls, 1);
+        QCOMPARE(heardY.delivery, Report::Sent);
+        QCOMPARE(postedSerials(), (QJsonArray{"X", "Y"}));
+        QVERIFY(!QFile::exists(Report::queuePath()));
+        QTest::qWait(50);
+        QCOMPARE(heardX.calls, 0);
+    }
+
+    // Runs last: it leaves a report queued.
+    void waitIdleGivesUpOnAStalledPost()
+    {
+        QVERIFY(server->setScript(
+            {{QStringLiteral("postDefault"),
+              QJsonObject{{QStringLiteral("fault"), QStringLiteral("silent")}}}}));
+        Heard heard;
+        Report::submit(report(QStringLiteral("stalled")), &receiver, listener(heard));
+        QTRY_COMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!Report::waitIdle(3000));
+        QVERIFY2(timer.elapsed() >= 2900 && timer.elapsed() < 4500,
+                 qPrintable(QString::number(timer.elapsed())));
+        server->release(); // the server hangs up without an answer, also to a second try
+        QVERIFY(Report::waitIdle(10000));
+        QTRY_COMPARE(heard.calls, 1);
+        QCOMPARE(heard.delivery, Report::Queued);
+        QVERIFY2(heard.text.startsWith(QStringLiteral("WinHttpReceiveResponse failed, error ")),
+                 qPrintable(heard.text));
+        QCOMPARE(queuedSerials(), QStringList{QStringLiteral("stalled")});
+    }
+};
+
+QUAYSIGHT_TEST_CORE_MAIN(TestUpdateReport)
+#include "tst_updatereport.moc"
