@@ -235,14 +235,12 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
         }
         if (answer.at(3) == cmdProgramBlock)
             return {};
-        if (answer.at(3) == cmdNodeError) {
+        if (answer.at(3) == cmdNodeError)
             ++checksumErrors;
-            if (attempt == wirelineAttempts)
-                return QStringLiteral("Error: Data checksum error, please retry. Number of "
-                                      "re-transmission(s): ") + counts() + QStringLiteral("\r");
-        }
     }
-    return {};
+    // A block the node never acknowledged is not written, whatever it answered last.
+    return QStringLiteral("Error: Data checksum error, please retry. Number of "
+                          "re-transmission(s): ") + counts() + QStringLiteral("\r");
 }
 
 QString BootProtocol::sendContainerBlock(std::vector<uint8_t> &frame, int count, bool sendOnly,
