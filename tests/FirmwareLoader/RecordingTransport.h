@@ -59,6 +59,26 @@ struct RecordingTransport : FwLoader::BootTransport
         reply = canAnswers.takeFirst();
         return Answered;
     }
+    // 1.x exchanges and legacy register exchanges: recorded in sent, answered from serialAnswers.
+    int transact1x(const QByteArray &request, int, int, QByteArray &reply) override
+    {
+        return scripted(request, reply);
+    }
+    int sendAndCollect(const QByteArray &request, int, QByteArray &reply) override
+    {
+        return scripted(request, reply);
+    }
+    int scripted(const QByteArray &request, QByteArray &reply)
+    {
+        sent.append(request);
+        reply.clear();
+        if (can)
+            return NotSupported;
+        if (serialAnswers.isEmpty())
+            return NoAnswer;
+        reply = serialAnswers.takeFirst();
+        return Answered;
+    }
     void pause(int) override {}
 };
 
