@@ -15,6 +15,8 @@ constexpr quint32 bootInfoValidTag = 0x12345678;
 constexpr quint32 unavailable = 0xFFFFFFFF;
 constexpr int listenWindowMs = 10000;
 const QString connectedPrefix = QStringLiteral("Connected to device: ");
+const QString invalidFileText = QStringLiteral("Error: Invalid file\r");
+const QString binaryNeeds2xText = QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
 
 } // namespace
 
@@ -233,7 +235,7 @@ void FirmwareLoaderWorker::program(const Job &job)
     programmed = 0;
     if (job.fileFormat == 0) {
         lastStepText = QStringLiteral("Program: Error: Invalid file");
-        emit appendToLine(QStringLiteral("Error: Invalid file\r"));
+        emit appendToLine(invalidFileText);
         return;
     }
     BootProtocol *p = bootProtocolFor(job);
@@ -261,8 +263,7 @@ void FirmwareLoaderWorker::program(const Job &job)
         }
         break;
     case 3:
-        r = generation == 2 ? p->programBinary()
-                            : QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
+        r = generation == 2 ? p->programBinary() : binaryNeeds2xText;
         break;
     default: break;
     }
@@ -324,6 +325,29 @@ void FirmwareLoaderWorker::verify(const Job &job)
 void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
 {
     lastStepText.clear();
+    // A file that cannot be programmed is refused while the node still holds its firmware.
+    if (job.protocol != Wireline) {
+        BootProtocol *p = bootProtocolFor(job);
+        if (!p) {
+            logUpdate(job, QStringLiteral("Failed"), lastStepText);
+            return;
+        }
+        p->firmwarePath = job.firmwareFile;
+        QString refusal;
+        if (job.fileFormat == 0)
+            refusal = invalidFileText;
+        else if (job.fileFormat == 3 && state.bootloaderGeneration != 2)
+            refusal = binaryNeeds2xText;
+        else
+            refusal = p->checkFirmwareFile(job.fileFormat == 2, job.fileFormat == 1,
+                                           job.fileFormat == 3);
+        if (!refusal.isEmpty()) {
+            lastStepText = QStringLiteral("Program: ") + refusal;
+            emit statusMessage(refusal);
+            logUpdate(job, QStringLiteral("Failed"), lastStepText);
+            return;
+        }
+    }
     const bool ok = erase(job);
     const bool cancelled = cancelRequested;
     if (!ok) {

@@ -173,6 +173,7 @@ private slots:
     void cancelledProgramIsLoggedAsCancelled();
     void busyRefusalAndReleaseDuringCanJob();
     void refusals();
+    void badFileLogAndReportTrouble();
 };
 
 void TestLoaderWorker::initTestCase()
@@ -404,8 +405,9 @@ void TestLoaderWorker::cancelledProgramIsLoggedAsCancelled()
     QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
     const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
     Job job = serialJob(QStringLiteral("pts-cancel"), rig.pty.first(), 0, logPath);
+    // A file name the log has to quote.
     job.firmwareFile = objcopyHex(randomBinary(rig.dir, QStringLiteral("big.bin"), 96 * 1024),
-                                  rig.path(QStringLiteral("big.hex")));
+                                  rig.path(QStringLiteral("big;\"1\".hex")));
     job.fileFormat = 1;
     Harness h;
     QVERIFY(h.run(Open, job));
@@ -418,6 +420,7 @@ void TestLoaderWorker::cancelledProgramIsLoggedAsCancelled()
     QVERIFY2(h.logHas(QStringLiteral("Programming... \rCancelled\r")), qPrintable(h.log.join(u'|')));
     QVERIFY(!h.logHas(QStringLiteral("Complete")));
     const QStringList row = rowAt(csvRows(logPath), 1);
+    QCOMPARE(row.value(6), QStringLiteral("big;\"1\".hex"));
     QCOMPARE(row.value(7), QStringLiteral("Cancelled"));
     QCOMPARE(row.value(8), QStringLiteral("Programming cancelled"));
 
@@ -524,6 +527,45 @@ void TestLoaderWorker::refusals()
     QVERIFY(h.log.isEmpty());
     QCOMPARE(h.states.size(), states + 2);
     QVERIFY(h.last().interfaceOpen);
+}
+
+// A broken file is refused before the erase; an unwritable log and an unreachable server are
+// told in the log.
+void TestLoaderWorker::badFileLogAndReportTrouble()
+{
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
+    QFile blocker(rig.path(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString logPath = rig.path(QStringLiteral("not-a-folder/FirmwareUpdates.csv"));
+    Job job = serialJob(QStringLiteral("pts-bad"), rig.pty.first(), 0, logPath);
+    QFile bad(rig.path(QStringLiteral("bad.hex")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(":10000000000102030405060708090A0B0C0D0E0FFF\n:00000001FF\n");
+    bad.close();
+    job.firmwareFile = bad.fileName();
+    job.fileFormat = 1;
+    GatewaySettings::setEndpoints({});
+
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY(h.run(EraseProgramVerify, job));
+    ServerTest::pointSettingsAt(*server);
+    QVERIFY(rig.sim.command("status").contains("erases=0"));
+    QVERIFY(h.logHas(QStringLiteral("Error: Invalid or corrupted input.\r")));
+    QVERIFY(h.logHas(QStringLiteral("Warning: could not write the update log %1: ")
+                         .arg(QDir::toNativeSeparators(logPath))));
+    QTRY_VERIFY_WITH_TIMEOUT(h.logHas(QStringLiteral("Update report could not be sent now (")),
+                             20000);
+    const QJsonObject queued = QJsonDocument::fromJson(UpdateReport::loadQueue().value(0)).object();
+    QCOMPARE(queued.value("result").toString(), QStringLiteral("Failed"));
+    QCOMPARE(queued.value("details").toString(),
+             QStringLiteral("Program: Error: Invalid or corrupted input."));
+    QCOMPARE(queued.value("written").toBool(true), false);
+    QVERIFY(queued.value("new_fw").isNull());
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestLoaderWorker)
