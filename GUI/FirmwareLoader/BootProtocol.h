@@ -128,6 +128,7 @@ private:
     // One register exchange on the STATUS port: NoAnswer also for a reply of fewer than 7 bytes.
     int readRegister(quint8 reg, int retries, quint32 &value);
     int writeRegister(quint8 reg, quint32 value, int retries);
+    QString registerFailureText(int result) const;
     // The 1.x exchange of a built request, judged by the texts every 1.x routine shares.
     QString exchange1xText(const std::vector<uint8_t> &frame, std::vector<uint8_t> &answer,
                            int &answerLength, int timeoutMs);

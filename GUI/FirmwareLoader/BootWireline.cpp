@@ -52,20 +52,22 @@ int BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
     return result;
 }
 
+QString BootProtocol::registerFailureText(int result) const
+{
+    return result == BootTransport::NoAnswer ? noResponseTryAgain : transmitErrorText();
+}
+
 QString BootProtocol::setFwUploadMode(bool leave)
 {
     try {
-        const auto failure = [this](int result) {
-            return result == BootTransport::NoAnswer ? noResponseTryAgain : transmitErrorText();
-        };
         quint32 value = 0;
         int result = readRegister(controlRegister, 1, value);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         const quint32 request = leave ? value & ~updateRequestBit : value | updateRequestBit;
         result = writeRegister(controlRegister, request, 0);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         quint32 last = request;
         for (int poll = 0; poll < modemPolls; ++poll) {
             // The modem needs time to switch (erasing its upload flash on entry).
@@ -73,7 +75,7 @@ QString BootProtocol::setFwUploadMode(bool leave)
                 QThread::msleep(ulong(modemPollIntervalMs));
             result = readRegister(controlRegister, 0, value);
             if (result != BootTransport::Answered)
-                return failure(result);
+                return registerFailureText(result);
             if (leave && (value & uploadModeBits) == 0)
                 return QStringLiteral("Disconnecting... Complete\r");
             if (!leave && (value & uploadModeBits) == uploadModeBits)
@@ -93,27 +95,24 @@ QString BootProtocol::setFwUploadMode(bool leave)
 QString BootProtocol::resetDownhole()
 {
     try {
-        const auto failure = [this](int result) {
-            return result == BootTransport::NoAnswer ? noResponseTryAgain : transmitErrorText();
-        };
         quint32 link = 0;
         int result = readRegister(linkRegister, 1, link);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         if (!(link & linkOkBit))
             return QStringLiteral("Error: No link, DH soft reset require LINK OK.\r");
         quint32 control = 0;
         result = readRegister(controlRegister, 1, control);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         result = writeRegister(controlRegister, control | softResetBit, 0);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         QString text;
         for (int poll = 0; poll < modemPolls; ++poll) {
             result = readRegister(linkRegister, 0, link);
             if (result != BootTransport::Answered) {
-                text = failure(result);
+                text = registerFailureText(result);
                 break;
             }
             if (!(link & linkOkBit)) {
@@ -134,21 +133,18 @@ QString BootProtocol::resetDownhole()
 QString BootProtocol::checkUploadResult()
 {
     try {
-        const auto failure = [this](int result) {
-            return result == BootTransport::NoAnswer ? noResponseTryAgain : transmitErrorText();
-        };
         quint32 value = 0;
         for (int poll = 0; poll < modemPolls; ++poll) {
             const int result = readRegister(linkRegister, 1, value);
             if (result != BootTransport::Answered)
-                return failure(result);
+                return registerFailureText(result);
             if (value & linkOkBit)
                 break;
         }
         transport->pause(1000);
         const int result = readRegister(controlRegister, 1, value);
         if (result != BootTransport::Answered)
-            return failure(result);
+            return registerFailureText(result);
         return (value & uploadOkBit) ? QStringLiteral("Success!\r")
                                      : QStringLiteral("Error: FW upload checksum error\r");
     } catch (const std::out_of_range &) {

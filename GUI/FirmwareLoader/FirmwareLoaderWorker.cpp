@@ -372,14 +372,23 @@ void FirmwareLoaderWorker::deriveBootInfoFlags()
     state.nodeAddressKnown = bootInfo[17] != notAvailable;
 }
 
-QString FirmwareLoaderWorker::queryHwInfoText(BootProtocol *protocol, quint32 *word)
+// The flash word a BootInfo entry points at, or none when the entry is not available.
+std::optional<quint32> FirmwareLoaderWorker::readInfoWord(BootProtocol *protocol, int entry,
+                                                          quint32 *word)
 {
     if (word)
         *word = 0;
-    if (!protocol || bootInfo[18] == notAvailable)
-        return {};
+    if (!protocol || bootInfo[std::size_t(entry)] == notAvailable)
+        return std::nullopt;
     quint32 value = 0;
-    protocol->readFlash(bootInfo[18], value, true);
+    protocol->readFlash(bootInfo[std::size_t(entry)], value, true);
+    return value;
+}
+
+QString FirmwareLoaderWorker::queryHwInfoText(BootProtocol *protocol, quint32 *word)
+{
+    const std::optional<quint32> read = readInfoWord(protocol, 18, word);
+    const quint32 value = read.value_or(0);
     if (value == 0 || value == notAvailable)
         return {};
     if (word)
@@ -393,14 +402,10 @@ QString FirmwareLoaderWorker::queryHwInfoText(BootProtocol *protocol, quint32 *w
 
 QString FirmwareLoaderWorker::queryFwInfoText(BootProtocol *protocol, quint32 *word)
 {
-    if (word)
-        *word = 0;
-    if (!protocol || bootInfo[19] == notAvailable)
+    const std::optional<quint32> read = readInfoWord(protocol, 19, word);
+    if (!read || *read == notAvailable)
         return {};
-    quint32 value = 0;
-    protocol->readFlash(bootInfo[19], value, true);
-    if (value == notAvailable)
-        return {};
+    const quint32 value = *read;
     if (word)
         *word = value;
     return QStringLiteral("%1.%2").arg(qint16(value >> 16)).arg(qint16(value & 0xFFFF));

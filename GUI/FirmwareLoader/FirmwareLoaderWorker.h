@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace FwLoader {
 
@@ -59,6 +60,7 @@ private:
     void deriveBootInfoFlags();
     QString queryHwInfoText(BootProtocol *protocol, quint32 *word = nullptr);
     QString queryFwInfoText(BootProtocol *protocol, quint32 *word = nullptr);
+    std::optional<quint32> readInfoWord(BootProtocol *protocol, int entry, quint32 *word);
     void releaseNow();
 
     // Operations 2 to 12.

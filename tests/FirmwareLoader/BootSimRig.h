@@ -104,19 +104,25 @@ struct Rig
     // The simulator on a bus of its own, and the transport on a PCAN double at bitRate.
     bool startCan(CanBootTransport &transport, const QStringList &extra, int bitRate = 500000)
     {
-        busFolder = path(QStringLiteral("bus"));
-        qputenv("QUAYSIGHT_VCAN_BUS", busFolder.toUtf8());
-        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
-        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-        if (!sim.start(QStringList{QStringLiteral("--can"), busFolder, QStringLiteral("--dump"),
-                                   dumpPath(), QStringLiteral("--log"), logPath()} +
-                       extra))
+        if (!startCanSim(QStringList{QStringLiteral("--dump"), dumpPath(), QStringLiteral("--log"),
+                                     logPath()} +
+                         extra))
             return false;
         SerialBusSettings *settings = settingsForInterface(
             QStringLiteral("PCAN-boot"), QStringLiteral("PCAN boot"), 2);
         settings->baudRate = bitRate;
         QString error;
         return transport.open(QStringLiteral("PCAN-boot"), error);
+    }
+
+    // The simulator on a bus of its own, which PCAN doubles opened from now on attach to.
+    bool startCanSim(const QStringList &arguments)
+    {
+        busFolder = path(QStringLiteral("bus"));
+        qputenv("QUAYSIGHT_VCAN_BUS", busFolder.toUtf8());
+        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
+        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+        return sim.start(QStringList{QStringLiteral("--can"), busFolder} + arguments);
     }
 
     // The flash the simulator holds, from address 0 to the last byte written.

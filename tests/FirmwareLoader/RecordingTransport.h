@@ -23,14 +23,7 @@ struct RecordingTransport : FwLoader::BootTransport
     int transact(const QByteArray &request, quint8, quint8, quint8, bool, int, int,
                  QByteArray &reply) override
     {
-        sent.append(request);
-        reply.clear();
-        if (can)
-            return NotSupported;
-        if (serialAnswers.isEmpty())
-            return NoAnswer;
-        reply = serialAnswers.takeFirst();
-        return Answered;
+        return scripted(request, reply);
     }
     int send(const QByteArray &bytes) override
     {
@@ -59,7 +52,7 @@ struct RecordingTransport : FwLoader::BootTransport
         reply = canAnswers.takeFirst();
         return Answered;
     }
-    // 1.x exchanges and legacy register exchanges: recorded in sent, answered from serialAnswers.
+    // 1.x exchanges and legacy register exchanges, like serial ones.
     int transact1x(const QByteArray &request, int, int, QByteArray &reply) override
     {
         return scripted(request, reply);
@@ -68,6 +61,7 @@ struct RecordingTransport : FwLoader::BootTransport
     {
         return scripted(request, reply);
     }
+    // Records a serial request and takes its answer from serialAnswers.
     int scripted(const QByteArray &request, QByteArray &reply)
     {
         sent.append(request);

@@ -102,6 +102,16 @@ Job serialJob(const QString &id, const QString &device, int framing, const QStri
     return job;
 }
 
+Job canJob(const QString &id, const QString &logPath)
+{
+    settingsForInterface(id, id, 2)->baudRate = 500000;
+    Job job;
+    job.interfaceId = id;
+    job.updateLogPath = logPath;
+    job.takeInterfaceSettings();
+    return job;
+}
+
 // Python's csv module reads the update log; its rows as JSON.
 QJsonArray csvRows(const QString &path)
 {
@@ -215,17 +225,8 @@ void TestLoaderWorker::endToEnd()
 
     Job job;
     if (target == Target::Can2x) {
-        rig.busFolder = rig.path(QStringLiteral("bus"));
-        qputenv("QUAYSIGHT_VCAN_BUS", rig.busFolder.toUtf8());
-        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
-        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-        QVERIFY(rig.sim.start(QStringList{QStringLiteral("--can"), rig.busFolder} + simArgs));
-        SerialBusSettings *settings =
-            settingsForInterface(QStringLiteral("PCAN-worker"), QStringLiteral("PCAN worker"), 2);
-        settings->baudRate = 500000;
-        job.interfaceId = QStringLiteral("PCAN-worker");
-        job.updateLogPath = logPath;
-        job.takeInterfaceSettings();
+        QVERIFY(rig.startCanSim(simArgs));
+        job = canJob(QStringLiteral("PCAN-worker"), logPath);
     } else {
         QVERIFY(rig.pty.start());
         QStringList args = QStringList{QStringLiteral("--serial"), rig.pty.second()} + simArgs;
@@ -437,17 +438,8 @@ void TestLoaderWorker::cancelledProgramIsLoggedAsCancelled()
 void TestLoaderWorker::busyRefusalAndReleaseDuringCanJob()
 {
     Rig rig;
-    rig.busFolder = rig.path(QStringLiteral("bus"));
-    qputenv("QUAYSIGHT_VCAN_BUS", rig.busFolder.toUtf8());
-    qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
-    qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-    QVERIFY(rig.sim.start({QStringLiteral("--can"), rig.busFolder}));
-    SerialBusSettings *settings =
-        settingsForInterface(QStringLiteral("PCAN-busy"), QStringLiteral("PCAN busy"), 2);
-    settings->baudRate = 500000;
-    Job job;
-    job.interfaceId = QStringLiteral("PCAN-busy");
-    job.takeInterfaceSettings();
+    QVERIFY(rig.startCanSim({}));
+    const Job job = canJob(QStringLiteral("PCAN-busy"), QString());
 
     Harness h;
     QVERIFY(h.run(Open, job));

@@ -77,31 +77,10 @@ bool BootloaderSimulator::open(std::string &error)
             return false;
         }
     }
-    if (!opt.modemDevice.empty()) {
-        modemFd = ::open(opt.modemDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (modemFd < 0) {
-            error = opt.modemDevice + ": " + std::strerror(errno);
-            return false;
-        }
-        termios tio{};
-        if (tcgetattr(modemFd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(modemFd, TCSANOW, &tio);
-        }
-    }
-    if (!opt.serialDevice.empty()) {
-        serialFd = ::open(opt.serialDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (serialFd < 0) {
-            error = opt.serialDevice + ": " + std::strerror(errno);
-            return false;
-        }
-        termios tio{};
-        if (tcgetattr(serialFd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(serialFd, TCSANOW, &tio);
-        }
-        return true;
-    }
+    if (!opt.modemDevice.empty() && (modemFd = openRaw(opt.modemDevice, error)) < 0)
+        return false;
+    if (!opt.serialDevice.empty())
+        return (serialFd = openRaw(opt.serialDevice, error)) >= 0;
     if (!opt.canBus.empty()) {
         if (!bus.attach(opt.canBus, "bootsim")) {
             error = bus.errorString();
@@ -344,11 +323,31 @@ void BootloaderSimulator::serialAnswer(const Answer &answer)
     schedule(due, [this, wire] { writeSerial(wire); });
 }
 
+int BootloaderSimulator::openRaw(const std::string &device, std::string &error)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = device + ": " + std::strerror(errno);
+        return -1;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
 void BootloaderSimulator::writeSerial(const std::vector<std::uint8_t> &bytes)
+{
+    writeAll(serialFd, bytes);
+}
+
+void BootloaderSimulator::writeAll(int fd, const std::vector<std::uint8_t> &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(serialFd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 return;

@@ -74,6 +74,9 @@ private:
     };
 
     static std::int64_t nowUs();
+    // Opens a tty device raw and non-blocking; -1 with error set on failure.
+    static int openRaw(const std::string &device, std::string &error);
+    static void writeAll(int fd, const std::vector<std::uint8_t> &bytes);
     void schedule(std::int64_t dueUs, std::function<void()> action);
     void runDue();
     void log(const char *direction, const std::vector<std::uint8_t> &bytes, std::uint32_t id = 0,

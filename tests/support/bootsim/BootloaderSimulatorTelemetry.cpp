@@ -2,7 +2,6 @@
 // and the topside modem's STATUS port (7-byte register frames; registers 9 and 18).
 #include "BootloaderSimulator.h"
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -239,15 +238,5 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                                           std::uint8_t(answer),
                                           0x03};
     log("modem-tx", frame);
-    std::size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::write(modemFd, frame.data() + done, frame.size() - done);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                return;
-            usleep(200);
-            continue;
-        }
-        done += std::size_t(n);
-    }
+    writeAll(modemFd, frame);
 }
