@@ -4,6 +4,7 @@
 #include "FirmwareLoaderWorker.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
+#include "LogCapture.h"
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 #include "ServerTestHelpers.h"
@@ -375,6 +376,15 @@ void TestLoaderWorker::wirelineUpload()
     QCOMPARE(report.value("protocol").toString(), QStringLiteral("Wireline"));
     QVERIFY(report.value("new_fw").isNull());
     QCOMPARE(report.value("firmware_sha256").toString(), sha256sum(job.firmwareFile));
+
+    // Released while in upload mode: the ports close, the modem stays, a warning says so.
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY(h.last().fwUploadMode);
+    LogCapture capture;
+    QMetaObject::invokeMethod(h.worker, [w = h.worker] { w->releaseAll(); },
+                              Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(h.inUse.last(), QStringList());
+    QVERIFY(capture.contains(QStringLiteral("FW upload mode")));
 }
 
 void TestLoaderWorker::generation3EraseReportsSevenParts()
