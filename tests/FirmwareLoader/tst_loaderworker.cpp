@@ -185,6 +185,7 @@ private slots:
     void busyRefusalAndReleaseDuringCanJob();
     void refusals();
     void badFileLogAndReportTrouble();
+    void silentCanNodeIsNoReasonToSwitch();
 };
 
 void TestLoaderWorker::initTestCase()
@@ -568,6 +569,23 @@ void TestLoaderWorker::badFileLogAndReportTrouble()
              QStringLiteral("Program: Error: Invalid or corrupted input."));
     QCOMPARE(queued.value("written").toBool(true), false);
     QVERIFY(queued.value("new_fw").isNull());
+}
+
+void TestLoaderWorker::silentCanNodeIsNoReasonToSwitch()
+{
+    Rig rig;
+    QVERIFY(rig.startCanSim({QStringLiteral("--silent")}));
+    const Job job = canJob(QStringLiteral("PCAN-silent"), QString());
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job, 30000));
+    QVERIFY(!h.last().connected);
+    QVERIFY(h.switched.isEmpty());
+    QVERIFY(!h.logHas(QStringLiteral("Attempting to switch protocol")));
+    // The CAN no-response text carries what the transport saw.
+    QVERIFY2(h.log.last().startsWith(QStringLiteral("Error: No response from device... (")),
+             qPrintable(h.log.last()));
+    QVERIFY(h.log.last().endsWith(QStringLiteral(")\r")));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestLoaderWorker)
