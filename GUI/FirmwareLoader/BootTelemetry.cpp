@@ -32,8 +32,6 @@ constexpr int container1xMaxCharacters = 256;
 
 const QString unableToTransmitCom = QStringLiteral("Error: Unable to transmit on selected COM\r");
 const QString verifyCrcErrorText = QStringLiteral("Error: Verify response CRC error\r");
-const QString checksumErrorText = QStringLiteral("Error: Checksum error\r");
-const QString successText = QStringLiteral("Success!\r");
 
 void append1x(std::vector<uint8_t> &frame, quint8 byte)
 {

@@ -288,11 +288,21 @@ void TestLoaderWorker::endToEnd()
     QVERIFY(rig.dumpFlash().size() > 0);
     QVERIFY(cmpEqual(rig.dumpPath(), binary));
 
+    qsizetype jobs = 3;
+    if (target != Target::Modem1x) {
+        // A job in another protocol forgets the node first; the port stays open.
+        Job other = job;
+        other.protocol = Telemetry1x;
+        QVERIFY(h.run(42, other));
+        QVERIFY(!h.last().connected && h.last().interfaceOpen && !h.last().hwInfoKnown);
+        ++jobs;
+    }
     QVERIFY(h.run(StartApplication, job));
     QVERIFY(h.logHas(QStringLiteral("Start Application \r")));
     QVERIFY(!h.last().connected);
-    QVERIFY(rig.sim.command("status").contains("started=1"));
-    QCOMPARE(h.states.size(), 8);
+    // The start command has no answer: the simulator may read it a moment later.
+    QTRY_VERIFY(rig.sim.command("status").contains("started=1"));
+    QCOMPARE(h.states.size(), 2 * (jobs + 1));
     QCOMPARE(h.inUse.last(), QStringList{job.interfaceId});
 
     // The update log, read by Python's csv module.
