@@ -201,6 +201,7 @@ void TestLoaderWorker::init()
 {
     QVERIFY(UpdateReport::waitIdle(10000));
     QVERIFY(UpdateReport::writeQueue({}));
+    ServerTest::pointSettingsAt(*server);
     server->clearRecords();
 }
 
@@ -566,7 +567,6 @@ void TestLoaderWorker::badFileLogAndReportTrouble()
     QVERIFY(h.run(Open, job));
     QVERIFY(h.run(EnterBootloader, job));
     QVERIFY(h.run(EraseProgramVerify, job));
-    ServerTest::pointSettingsAt(*server);
     QVERIFY(rig.sim.command("status").contains("erases=0"));
     QVERIFY(h.logHas(QStringLiteral("Error: Invalid or corrupted input.\r")));
     QVERIFY(h.logHas(QStringLiteral("Warning: could not write the update log %1: ")
