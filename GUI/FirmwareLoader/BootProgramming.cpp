@@ -145,18 +145,27 @@ QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int lengt
     return {};
 }
 
+QString BootProtocol::readHexImage(QStringList &lines) const
+{
+    bool opened = false;
+    lines = readFirmwareLines(firmwarePath, &opened);
+    if (!opened)
+        return invalidInputText;
+    const QString refusal = hexRefusal(lines);
+    if (!refusal.isEmpty())
+        return refusal;
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return {};
+}
+
 QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
 {
     try {
-        bool opened = false;
-        QStringList lines = readFirmwareLines(firmwarePath, &opened);
-        if (!opened)
-            return invalidInputText;
-        const QString refusal = hexRefusal(lines);
+        QStringList lines;
+        const QString refusal = readHexImage(lines);
         if (!refusal.isEmpty())
             return refusal;
-        while (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
         const qint64 base = std::max<qint64>(1, lines.size() / 100);
         qint64 sent = 0;
         HexBlockTracker tracker;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -124,6 +125,8 @@ private:
     QString wirelineBlock(std::vector<uint8_t> &frame, int count, int &checksumErrors,
                           int &missingAnswers);
     QString sendImageCrc(quint16 imageCrc);
+    // The job's Intel HEX file as lines without trailing empty ones, or the text it is refused with.
+    QString readHexImage(QStringList &lines) const;
     QString checksum2x();
     // One register exchange on the STATUS port: NoAnswer also for a reply of fewer than 7 bytes.
     int readRegister(quint8 reg, int retries, quint32 &value);

@@ -4,7 +4,6 @@
 #include "BootConstants.h"
 #include "BootProtocol.h"
 #include "FirmwareImage.h"
-#include "FwLoaderLog.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -137,16 +136,10 @@ bool BootProtocol::startTelemetryApplication()
 QString BootProtocol::programHex1x(ProgrammedBlock table[blockTableSize])
 {
     try {
-        bool opened = false;
-        QStringList lines = readFirmwareLines(firmwarePath, &opened);
-        if (!opened)
-            return invalidInputText;
-        if (!checkIntelHex(lines).isEmpty()) {
-            qCWarning(lcFwLoader).noquote() << "Intel HEX file refused:" << checkIntelHex(lines);
-            return invalidInputText;
-        }
-        while (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
+        QStringList lines;
+        const QString refusal = readHexImage(lines);
+        if (!refusal.isEmpty())
+            return refusal;
         const qint64 base = std::max<qint64>(1, lines.size() / 100);
         qint64 sent = 0;
         HexBlockTracker tracker;
