@@ -28,6 +28,8 @@ inline const QString noResponseFullStop = QStringLiteral("Error: No response fro
 inline const QString noResponseTryAgain =
     QStringLiteral("Error: No response from device, check connection and try again.\r");
 inline const QString completeText = QStringLiteral("Complete\r");
+inline const QString successText = QStringLiteral("Success!\r");
+inline const QString checksumErrorText = QStringLiteral("Error: Checksum error\r");
 inline const QString dataChecksumErrorText =
     QStringLiteral("Error: CAN data checksum error, please retry.\r");
 

@@ -145,18 +145,27 @@ QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int lengt
     return {};
 }
 
+QString BootProtocol::readHexImage(QStringList &lines) const
+{
+    bool opened = false;
+    lines = readFirmwareLines(firmwarePath, &opened);
+    if (!opened)
+        return invalidInputText;
+    const QString refusal = hexRefusal(lines);
+    if (!refusal.isEmpty())
+        return refusal;
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return {};
+}
+
 QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
 {
     try {
-        bool opened = false;
-        QStringList lines = readFirmwareLines(firmwarePath, &opened);
-        if (!opened)
-            return invalidInputText;
-        const QString refusal = hexRefusal(lines);
+        QStringList lines;
+        const QString refusal = readHexImage(lines);
         if (!refusal.isEmpty())
             return refusal;
-        while (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
         const qint64 base = std::max<qint64>(1, lines.size() / 100);
         qint64 sent = 0;
         HexBlockTracker tracker;
@@ -235,14 +244,12 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
         }
         if (answer.at(3) == cmdProgramBlock)
             return {};
-        if (answer.at(3) == cmdNodeError) {
+        if (answer.at(3) == cmdNodeError)
             ++checksumErrors;
-            if (attempt == wirelineAttempts)
-                return QStringLiteral("Error: Data checksum error, please retry. Number of "
-                                      "re-transmission(s): ") + counts() + QStringLiteral("\r");
-        }
     }
-    return {};
+    // A block the node never acknowledged is not written, whatever it answered last.
+    return QStringLiteral("Error: Data checksum error, please retry. Number of "
+                          "re-transmission(s): ") + counts() + QStringLiteral("\r");
 }
 
 QString BootProtocol::sendContainerBlock(std::vector<uint8_t> &frame, int count, bool sendOnly,

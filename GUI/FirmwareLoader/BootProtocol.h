@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -52,6 +53,16 @@ public:
     bool startApplication();
     QString scanNode(quint8 node, quint8 source);
 
+    // --- Telemetry bootloader 1.x commands ---
+    int connectTelemetry(QByteArray &answer);
+    QString eraseTelemetry();
+    bool startTelemetryApplication();
+
+    // --- Telemetry via wireline: the topside modem's registers on the STATUS port ---
+    QString setFwUploadMode(bool leave);
+    QString resetDownhole();
+    QString checkUploadResult();
+
     // --- Programming ---
     // Why the job's file cannot be programmed over this transport, or empty; run before erasing
     // so a bad file leaves the node untouched. The texts are those programming would return.
@@ -59,18 +70,27 @@ public:
     QString programHex2x(ProgrammedBlock table[blockTableSize]);
     QString programContainer2x(bool sendOnly, bool imageCrc);
     QString programBinary();
+    QString programHex1x(ProgrammedBlock table[blockTableSize]);
+    QString programContainer1x();
     QString sendCanBlock(const std::vector<uint8_t> &frame, int dataLength, int timeoutMs);
 
     // --- Verification ---
     QString verify2x(bool container, bool hex, bool rawImage,
                      const ProgrammedBlock table[blockTableSize]);
     QString checksumCan();
+    QString verify1x(bool container, bool hex, const ProgrammedBlock table[blockTableSize]);
 
     // A 2.x request [node, host, 6 + data, command, data, CRC], in a vector with room for its
     // framed form.
     static std::vector<uint8_t> request2x(quint8 command, const std::vector<uint8_t> &data = {},
                                           quint8 destination = nodeAddress,
                                           quint8 source = hostAddress);
+    // A 1.x request [SOH, command, data, CRC low, CRC high, EOT] with 0x01, 0x04 and 0x10
+    // escaped; escapeCommand puts a DLE before the command byte whatever its value.
+    static std::vector<uint8_t> request1x(quint8 command, const std::vector<uint8_t> &data = {},
+                                          bool escapeCommand = false);
+    // Time between the polls of the modem's register 9 while it switches modes.
+    int modemPollIntervalMs = 100;
 
     BootTransport *transport = nullptr;
     QString firmwarePath;
@@ -105,7 +125,16 @@ private:
     QString wirelineBlock(std::vector<uint8_t> &frame, int count, int &checksumErrors,
                           int &missingAnswers);
     QString sendImageCrc(quint16 imageCrc);
+    // The job's Intel HEX file as lines without trailing empty ones, or the text it is refused with.
+    QString readHexImage(QStringList &lines) const;
     QString checksum2x();
+    // One register exchange on the STATUS port: NoAnswer also for a reply of fewer than 7 bytes.
+    int readRegister(quint8 reg, int retries, quint32 &value);
+    int writeRegister(quint8 reg, quint32 value, int retries);
+    QString registerFailureText(int result) const;
+    // The 1.x exchange of a built request, judged by the texts every 1.x routine shares.
+    QString exchange1xText(const std::vector<uint8_t> &frame, std::vector<uint8_t> &answer,
+                           int &answerLength, int timeoutMs);
 };
 
 } // namespace FwLoader

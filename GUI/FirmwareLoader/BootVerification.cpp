@@ -12,8 +12,6 @@ namespace {
 
 constexpr quint8 verifyRecordType = 0xFF;
 
-const QString successText = QStringLiteral("Success!\r");
-const QString checksumErrorText = QStringLiteral("Error: Checksum error\r");
 
 void appendBigEndian32(std::vector<uint8_t> &bytes, quint32 value)
 {

@@ -1,8 +1,11 @@
 // Programming throughput against the bootloader simulator held to the wire's rate: a raw image
 // over CAN at 500 kbit/s and an Intel HEX image over a serial line at 115200 baud. The counter
 // "ratio" is the time the same frames need on the wire (from their sizes) over the time taken;
-// the goal is at least 0.9.
+// the goal is at least 0.9. The loader worker's Erase-Program-Verify of a 256 KiB Intel HEX image
+// is measured the same way, on CAN and on the serial line.
 #include "BootProtocol.h"
+#include "FirmwareLoaderWorker.h"
+#include "GatewaySettings.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
 #include "SerialBootTransport.h"
@@ -35,6 +38,15 @@ void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 double canFrameBits(int length)
 {
     return 47 + 8.0 * length;
+}
+
+// One CAN block transfer: the start, the data chunks of 7, the end with the sum, and the answer.
+double canBlockBits(int bytes)
+{
+    double bits = canFrameBits(1) + canFrameBits(3) + canFrameBits(1);
+    for (int at = 0; at < bytes; at += 7)
+        bits += canFrameBits(std::min(7, bytes - at) + 1);
+    return bits;
 }
 
 QString randomFile(const QTemporaryDir &dir, const QString &name, int size)
@@ -115,16 +127,9 @@ void BM_RawImageOverCan(benchmark::State &state)
     BootProtocol protocol(&transport);
     protocol.firmwarePath = randomFile(dir, QStringLiteral("image.bin"), size);
 
-    // Per block: the start, the data chunks of 7, the end with the sum, and the answer.
-    const auto blockBits = [](int bytes) {
-        double bits = canFrameBits(1) + canFrameBits(3) + canFrameBits(1);
-        for (int at = 0; at < bytes; at += 7)
-            bits += canFrameBits(std::min(7, bytes - at) + 1);
-        return bits;
-    };
     double wireBits = canFrameBits(2) + canFrameBits(1); // file format and its answer
     for (int at = 0; at < size; at += 192)
-        wireBits += blockBits(std::min(192, size - at));
+        wireBits += canBlockBits(std::min(192, size - at));
     const double wireSeconds = wireBits / canBitRate;
 
     timeRuns(state, [&] { return protocol.programBinary(); }, wireSeconds, size);
@@ -182,8 +187,101 @@ void BM_IntelHexOverSerial(benchmark::State &state)
         wireSeconds, size);
 }
 
+// Erase, every record with its answer, the verify record of the one run and the checksum; per
+// record: CAN block transfer frames, or a serial frame of its bytes and 6 more plus a 6-byte answer.
+double hexWireSeconds(const QString &hex, bool can)
+{
+    QFile file(hex);
+    file.open(QIODevice::ReadOnly);
+    double bits = can ? 2 * canFrameBits(1) + canBlockBits(17) + canFrameBits(1) + canFrameBits(2)
+                      : 10.0 * (12 + 23 + 6 + 6 + 7);
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray record = line.trimmed();
+        if (record.isEmpty())
+            continue;
+        const int bytes = int(record.size() - 1) / 2;
+        bits += can ? canBlockBits(bytes) : 10.0 * (bytes + 6 + 6);
+    }
+    return bits / (can ? canBitRate : serialBaud);
+}
+
+void BM_WorkerEraseProgramVerify(benchmark::State &state)
+{
+    const bool can = state.range(0) != 0;
+    const int size = 256 * 1024;
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbootw-XXXXXX"));
+    SocatPtyPair pty;
+    Simulator sim;
+    Job job;
+    if (can) {
+        const QString bus = dir.filePath(QStringLiteral("bus"));
+        qputenv("QUAYSIGHT_VCAN_BUS", bus.toUtf8());
+        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", CAN_DOUBLES_DIR);
+        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+        if (!sim.start({QStringLiteral("--can"), bus, QStringLiteral("--pace"),
+                        QStringLiteral("--bitrate"), QString::number(canBitRate)})) {
+            state.SkipWithError("bootsim did not start");
+            return;
+        }
+        settingsForInterface(QStringLiteral("PCAN-worker"), QString(), 2)->baudRate = canBitRate;
+        job.interfaceId = QStringLiteral("PCAN-worker");
+    } else {
+        if (!pty.start() ||
+            !sim.start({QStringLiteral("--serial"), pty.second(), QStringLiteral("--pace"),
+                        QStringLiteral("--baud"), QString::number(serialBaud)})) {
+            state.SkipWithError("bootsim did not start");
+            return;
+        }
+        SerialBusSettings *settings = settingsForInterface(QStringLiteral("pts-worker"), QString(), 0);
+        settings->deviceID = pty.first();
+        settings->framing = 0;
+        job.interfaceId = QStringLiteral("pts-worker");
+        job.baudRate = serialBaud;
+    }
+    const QString binary = randomFile(dir, QStringLiteral("image.bin"), size);
+    job.firmwareFile = dir.filePath(QStringLiteral("image.hex"));
+    QProcess::execute(QStringLiteral("objcopy"), {QStringLiteral("-I"), QStringLiteral("binary"),
+                                                  QStringLiteral("-O"), QStringLiteral("ihex"),
+                                                  binary, job.firmwareFile});
+    job.fileFormat = 1;
+    job.takeInterfaceSettings();
+
+    FirmwareLoaderWorker worker;
+    QString log;
+    QObject::connect(&worker, &FirmwareLoaderWorker::statusMessage,
+                     [&](const QString &text) { log += text; });
+    QObject::connect(&worker, &FirmwareLoaderWorker::appendToLine,
+                     [&](const QString &text) { log += text; });
+    worker.run(Open, job);
+    worker.run(EnterBootloader, job);
+    if (!log.contains(QStringLiteral("Connected to device: "))) {
+        state.SkipWithError("no bootloader");
+        return;
+    }
+    const double wireSeconds = hexWireSeconds(job.firmwareFile, can);
+    double taken = 0;
+    for (auto _ : state) {
+        log.clear();
+        QElapsedTimer clock;
+        clock.start();
+        worker.run(EraseProgramVerify, job);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (!log.contains(QStringLiteral("Success!"))) {
+            state.SkipWithError("Erase-Program-Verify failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        taken += seconds;
+    }
+    state.counters["ratio"] = wireSeconds * double(state.iterations()) / taken;
+    state.counters["wire_ms"] = wireSeconds * 1000;
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+
 BENCHMARK(BM_RawImageOverCan)->Arg(32 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_IntelHexOverSerial)->Arg(8 * 1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: 1 = CAN at 500 kbit/s, 0 = serial at 115200 baud.
+BENCHMARK(BM_WorkerEraseProgramVerify)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
@@ -191,8 +289,11 @@ int main(int argc, char **argv)
 {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
     qInstallMessageHandler(quiet);
     QCoreApplication app(argc, argv);
+    // The worker's update reports stay queued in the temporary home.
+    GatewaySettings::setEndpoints({});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

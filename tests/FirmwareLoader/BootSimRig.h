@@ -4,6 +4,7 @@
 // on a pty pair or on a virtual CAN bus, the transports opened against it, and images made by
 // objcopy.
 
+#include "BootProtocol.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
 #include "SerialBootTransport.h"
@@ -103,19 +104,25 @@ struct Rig
     // The simulator on a bus of its own, and the transport on a PCAN double at bitRate.
     bool startCan(CanBootTransport &transport, const QStringList &extra, int bitRate = 500000)
     {
-        busFolder = path(QStringLiteral("bus"));
-        qputenv("QUAYSIGHT_VCAN_BUS", busFolder.toUtf8());
-        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
-        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-        if (!sim.start(QStringList{QStringLiteral("--can"), busFolder, QStringLiteral("--dump"),
-                                   dumpPath(), QStringLiteral("--log"), logPath()} +
-                       extra))
+        if (!startCanSim(QStringList{QStringLiteral("--dump"), dumpPath(), QStringLiteral("--log"),
+                                     logPath()} +
+                         extra))
             return false;
         SerialBusSettings *settings = settingsForInterface(
             QStringLiteral("PCAN-boot"), QStringLiteral("PCAN boot"), 2);
         settings->baudRate = bitRate;
         QString error;
         return transport.open(QStringLiteral("PCAN-boot"), error);
+    }
+
+    // The simulator on a bus of its own, which PCAN doubles opened from now on attach to.
+    bool startCanSim(const QStringList &arguments)
+    {
+        busFolder = path(QStringLiteral("bus"));
+        qputenv("QUAYSIGHT_VCAN_BUS", busFolder.toUtf8());
+        qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", canDoublesFolder().toUtf8());
+        qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+        return sim.start(QStringList{QStringLiteral("--can"), busFolder} + arguments);
     }
 
     // The flash the simulator holds, from address 0 to the last byte written.
@@ -163,6 +170,32 @@ inline QString objcopyHex(const QString &binary, const QString &hex)
 inline bool cmpEqual(const QString &a, const QString &b)
 {
     return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;
+}
+
+// A container of payload: the header (with " truncated" when asked) and lines of ':'-separated
+// groups of 16 bytes, some groups in upper case.
+inline QString containerFile(const QTemporaryDir &dir, const QByteArray &payload, bool truncated)
+{
+    QString text = FwLoader::BootProtocol::containerHeaderText;
+    if (truncated)
+        text += QStringLiteral(" truncated");
+    text += QStringLiteral("\r\n");
+    const QByteArray hex = payload.toHex();
+    // Lines of 20 groups of 16 bytes, some in upper case.
+    for (qsizetype at = 0, group = 0; at < hex.size(); at += 32, ++group) {
+        QString digits = QString::fromLatin1(hex.mid(at, 32));
+        if (group % 3 == 0)
+            digits = digits.toUpper();
+        text += QLatin1Char(':') + digits;
+        if (group % 20 == 19)
+            text += QStringLiteral("\r\n");
+    }
+    const QString path = dir.filePath(QStringLiteral("image.vlm"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(text.toUtf8());
+    return path;
 }
 
 } // namespace BootSimRig

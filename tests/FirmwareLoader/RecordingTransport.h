@@ -23,14 +23,7 @@ struct RecordingTransport : FwLoader::BootTransport
     int transact(const QByteArray &request, quint8, quint8, quint8, bool, int, int,
                  QByteArray &reply) override
     {
-        sent.append(request);
-        reply.clear();
-        if (can)
-            return NotSupported;
-        if (serialAnswers.isEmpty())
-            return NoAnswer;
-        reply = serialAnswers.takeFirst();
-        return Answered;
+        return scripted(request, reply);
     }
     int send(const QByteArray &bytes) override
     {
@@ -57,6 +50,27 @@ struct RecordingTransport : FwLoader::BootTransport
             return NoAnswer;
         }
         reply = canAnswers.takeFirst();
+        return Answered;
+    }
+    // 1.x exchanges and legacy register exchanges, like serial ones.
+    int transact1x(const QByteArray &request, int, int, QByteArray &reply) override
+    {
+        return scripted(request, reply);
+    }
+    int sendAndCollect(const QByteArray &request, int, QByteArray &reply) override
+    {
+        return scripted(request, reply);
+    }
+    // Records a serial request and takes its answer from serialAnswers.
+    int scripted(const QByteArray &request, QByteArray &reply)
+    {
+        sent.append(request);
+        reply.clear();
+        if (can)
+            return NotSupported;
+        if (serialAnswers.isEmpty())
+            return NoAnswer;
+        reply = serialAnswers.takeFirst();
         return Answered;
     }
     void pause(int) override {}

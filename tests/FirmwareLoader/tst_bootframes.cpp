@@ -80,6 +80,10 @@ private slots:
     void smallFilesProgramFully();
     void filesAreCheckedBeforeErasing();
     void canNodeViaWirelineBlocks();
+    void telemetryRequests_data();
+    void telemetryRequests();
+    void telemetryVerification();
+    void statusPortRegisterFrames();
 };
 
 void TestBootFrames::crcCheckValues()
@@ -700,6 +704,160 @@ void TestBootFrames::canNodeViaWirelineBlocks()
     QCOMPARE(p.programContainer2x(false, false),
              QStringLiteral("Error: No response from device. Number of re-transmission(s): 0 100\r"));
     QCOMPARE(t.sent.size(), 1 + 100 * 4);
+
+    // A node that only ever answers with something else never has its block counted as written.
+    t.sent.clear();
+    t.serialAnswers = {answer2x(0xD5)};
+    for (int i = 0; i < 100; ++i)
+        t.serialAnswers.append(answer2x(0x11));
+    QCOMPARE(p.programContainer2x(false, false),
+             QStringLiteral("Error: Data checksum error, please retry. Number of "
+                            "re-transmission(s): 0 0\r"));
+}
+
+void TestBootFrames::telemetryRequests_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("escapeCommand");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("connect") << 1 << QByteArray() << false << QByteArray::fromHex("01100121101004");
+    QTest::newRow("erase") << 2 << QByteArray() << false << QByteArray::fromHex("0102422004");
+    QTest::newRow("start") << 5 << QByteArray() << false << QByteArray::fromHex("0105A55004");
+    QTest::newRow("container start") << 6 << QByteArray() << false
+                                     << QByteArray::fromHex("0106C66004");
+    QTest::newRow("container check") << 8 << QByteArray() << true
+                                     << QByteArray::fromHex("0110080881" "04");
+    // Address 0x410 and length 0x104, little-endian, every 01/04/10 behind a DLE.
+    QTest::newRow("block sum") << 4 << QByteArray::fromHex("1004000004010000") << false
+                               << QByteArray::fromHex("011004" "101010040000100410010000");
+}
+
+void TestBootFrames::telemetryRequests()
+{
+    QFETCH(int, command);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, escapeCommand);
+    QFETCH(QByteArray, expected);
+    const std::vector<uint8_t> frame = BootProtocol::request1x(
+        quint8(command), std::vector<uint8_t>(data.begin(), data.end()), escapeCommand);
+    QByteArray bytes = bytesOf(frame, int(frame.size()));
+    // Only the block-sum row is compared up to its data; its CRC follows.
+    if (command == 4)
+        bytes = bytes.left(expected.size());
+    QCOMPARE(bytes.toHex(' '), expected.toHex(' '));
+
+    RecordingTransport t;
+    BootProtocol p(&t);
+    if (command == 1) {
+        QByteArray answer;
+        QCOMPARE(p.connectTelemetry(answer), int(BootTransport::NoAnswer));
+        QCOMPARE(answer, QByteArray(256, '\0'));
+        QCOMPARE(t.sent.value(0), expected);
+        t.serialAnswers = {QByteArray::fromHex("010207AAAA")};
+        QCOMPARE(p.connectTelemetry(answer), int(BootTransport::Answered));
+        QCOMPARE(answer.size(), 256);
+        QCOMPARE(quint8(answer[1]), quint8(2));
+        QCOMPARE(quint8(answer[2]), quint8(7));
+    } else if (command == 2) {
+        QCOMPARE(p.eraseTelemetry(),
+                 QStringLiteral("Error: No response from device, check connection and try again.\r"));
+        t.serialAnswers = {QByteArray::fromHex("FF")};
+        QCOMPARE(p.eraseTelemetry(), QStringLiteral("Complete\r"));
+        QCOMPARE(t.sent.value(1), expected);
+    } else if (command == 5) {
+        QVERIFY(p.startTelemetryApplication()); // silence is fine: the application may run
+        QCOMPARE(t.sent.value(0), expected);
+    }
+}
+
+void TestBootFrames::telemetryVerification()
+{
+    const auto answer1x = [](const QByteArray &body) {
+        const quint16 crc = crc16Xmodem(reinterpret_cast<const quint8 *>(body.constData()),
+                                        std::size_t(body.size()));
+        return body + char(quint8(crc)) + char(quint8(crc >> 8));
+    };
+    ProgrammedBlock table[blockTableSize] = {};
+    RecordingTransport t;
+    BootProtocol p(&t);
+    // No run recorded: nothing can be checked, which is no success.
+    QCOMPARE(p.verify1x(false, true, table),
+             QStringLiteral("Error: Hex verification not supported\r"));
+    QVERIFY(t.sent.isEmpty());
+
+    table[0] = {0, 16, 0x55A};
+    table[1] = {0x100, 8, 0x10};
+    t.serialAnswers = {answer1x(QByteArray::fromHex("045A050000")),
+                       answer1x(QByteArray::fromHex("0410000000"))};
+    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Success!\r"));
+    QCOMPARE(t.sent.size(), 2);
+
+    t.serialAnswers = {answer1x(QByteArray::fromHex("045A050000")),
+                       answer1x(QByteArray::fromHex("0411000000"))};
+    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: Checksum error\r"));
+    t.serialAnswers = {QByteArray::fromHex("045A0500000000")};
+    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: Verify response CRC error\r"));
+
+    t.sent.clear();
+    QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Unable to verify, not supported by "));
+    QCOMPARE(t.sent.value(0), QByteArray::fromHex("011008088104"));
+    t.serialAnswers = {answer1x(QByteArray::fromHex("0801"))};
+    QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Success!\r"));
+}
+
+void TestBootFrames::statusPortRegisterFrames()
+{
+    const auto reg = [](quint8 r, quint32 v) {
+        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
+               char(v >> 8) + char(v) + char(0x03);
+    };
+    RecordingTransport t;
+    BootProtocol p(&t);
+    p.modemPollIntervalMs = 0;
+    // Enter: read 0, write 0x8000, a poll that shows only bit 15, then bits 15 and 14.
+    t.serialAnswers = {reg(9, 0), reg(9, 0x8000), reg(9, 0x8000), reg(9, 0xC000)};
+    QCOMPARE(p.setFwUploadMode(false),
+             QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r"));
+    QCOMPARE(t.sent.value(0), QByteArray::fromHex("02090000000003"));
+    QCOMPARE(t.sent.value(1), QByteArray::fromHex("02890000800003"));
+    QCOMPARE(t.sent.size(), 4);
+
+    // Leave: a poll with only bit 14 keeps polling.
+    t.sent.clear();
+    t.serialAnswers = {reg(9, 0xC123), reg(9, 0x4123), reg(9, 0x4123), reg(9, 0x0123)};
+    QCOMPARE(p.setFwUploadMode(true), QStringLiteral("Disconnecting... Complete\r"));
+    QCOMPARE(t.sent.value(1), reg(0x89, 0x4123));
+
+    // A hundred polls without the mode bits: failure, and bit 15 is cleared again.
+    t.sent.clear();
+    t.serialAnswers = {reg(9, 0x0001), reg(9, 0x8001)};
+    for (int i = 0; i < 100; ++i)
+        t.serialAnswers.append(reg(9, 0x8001));
+    t.serialAnswers.append(reg(9, 0x0001));
+    QCOMPARE(p.setFwUploadMode(false), QStringLiteral("Error: Failed to enter 'FW Upload' mode. \r"));
+    QCOMPARE(t.sent.last(), reg(0x89, 0x0001));
+
+    // A short reply is no answer: bit 11 of an earlier reply must not show through.
+    t.sent.clear();
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0800)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+    t.serialAnswers = {reg(18, 1), QByteArray::fromHex("0209000000")};
+    QCOMPARE(p.checkUploadResult(),
+             QStringLiteral("Error: No response from device, check connection and try again.\r"));
+
+    // Soft reset: refused without the link; a link that never drops fails, bit 12 cleared anyway.
+    t.serialAnswers = {reg(18, 0)};
+    QCOMPARE(p.resetDownhole(),
+             QStringLiteral("Error: No link, DH soft reset require LINK OK.\r"));
+    t.sent.clear();
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0003), reg(9, 0x1003)};
+    for (int i = 0; i < 100; ++i)
+        t.serialAnswers.append(reg(18, 1));
+    t.serialAnswers.append(reg(9, 0x0003));
+    QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
+    QCOMPARE(t.sent.value(2), reg(0x89, 0x1003));
+    QCOMPARE(t.sent.last(), reg(0x89, 0x0003));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootFrames)

@@ -44,30 +44,6 @@ void addLinkColumn()
     QTest::addColumn<Link>("link");
 }
 
-QString containerFile(const QTemporaryDir &dir, const QByteArray &payload, bool truncated)
-{
-    QString text = BootProtocol::containerHeaderText;
-    if (truncated)
-        text += QStringLiteral(" truncated");
-    text += QStringLiteral("\r\n");
-    const QByteArray hex = payload.toHex();
-    // Lines of 20 groups of 16 bytes, some in upper case.
-    for (qsizetype at = 0, group = 0; at < hex.size(); at += 32, ++group) {
-        QString digits = QString::fromLatin1(hex.mid(at, 32));
-        if (group % 3 == 0)
-            digits = digits.toUpper();
-        text += QLatin1Char(':') + digits;
-        if (group % 20 == 19)
-            text += QStringLiteral("\r\n");
-    }
-    const QString path = dir.filePath(QStringLiteral("image.vlm"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(text.toUtf8());
-    return path;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Link)

@@ -53,6 +53,8 @@ BootloaderSimulator::BootloaderSimulator(const BootSimOptions &options)
 
 BootloaderSimulator::~BootloaderSimulator()
 {
+    if (modemFd >= 0)
+        ::close(modemFd);
     if (serialFd >= 0)
         ::close(serialFd);
     if (logFile)
@@ -75,19 +77,10 @@ bool BootloaderSimulator::open(std::string &error)
             return false;
         }
     }
-    if (!opt.serialDevice.empty()) {
-        serialFd = ::open(opt.serialDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (serialFd < 0) {
-            error = opt.serialDevice + ": " + std::strerror(errno);
-            return false;
-        }
-        termios tio{};
-        if (tcgetattr(serialFd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(serialFd, TCSANOW, &tio);
-        }
-        return true;
-    }
+    if (!opt.modemDevice.empty() && (modemFd = openRaw(opt.modemDevice, error)) < 0)
+        return false;
+    if (!opt.serialDevice.empty())
+        return (serialFd = openRaw(opt.serialDevice, error)) >= 0;
     if (!opt.canBus.empty()) {
         if (!bus.attach(opt.canBus, "bootsim")) {
             error = bus.errorString();
@@ -135,8 +128,9 @@ int BootloaderSimulator::run()
     std::fflush(stdout);
     for (;;) {
         runDue();
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0},
-                         {serialFd >= 0 ? serialFd : bus.descriptor(), POLLIN, 0}};
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                         {serialFd >= 0 ? serialFd : bus.descriptor(), POLLIN, 0},
+                         {modemFd, POLLIN, 0}};
         timespec wait{};
         timespec *timeout = nullptr;
         if (!pending.empty()) {
@@ -145,7 +139,7 @@ int BootloaderSimulator::run()
             wait.tv_nsec = (us % 1000000) * 1000;
             timeout = &wait;
         }
-        if (ppoll(fds, 2, timeout, nullptr) < 0 && errno != EINTR)
+        if (ppoll(fds, modemFd >= 0 ? 3 : 2, timeout, nullptr) < 0 && errno != EINTR)
             return 1;
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buffer[256];
@@ -162,6 +156,8 @@ int BootloaderSimulator::run()
                 command(line);
             }
         }
+        if (modemFd >= 0 && (fds[2].revents & POLLIN))
+            modemReadable();
         if (fds[1].revents & POLLIN) {
             if (serialFd >= 0)
                 serialReadable();
@@ -209,6 +205,10 @@ void BootloaderSimulator::serialReadable()
 
 void BootloaderSimulator::serialBytes(const std::vector<std::uint8_t> &bytes)
 {
+    if (opt.telemetry) {
+        telemetryBytes(bytes);
+        return;
+    }
     for (std::uint8_t byte : bytes) {
         if (opt.framed) {
             if (byte == STX)
@@ -249,6 +249,10 @@ void BootloaderSimulator::serialBytes(const std::vector<std::uint8_t> &bytes)
             }
             if (assembly.size() < length)
                 break;
+            if (length == 8 && imageCrcFrame(assembly)) {
+                assembly.erase(assembly.begin(), assembly.begin() + 8);
+                continue;
+            }
             if (crc16(assembly.data(), length, 0xFFFF) != 0) {
                 log("skip", {assembly.front()});
                 assembly.erase(assembly.begin());
@@ -319,11 +323,31 @@ void BootloaderSimulator::serialAnswer(const Answer &answer)
     schedule(due, [this, wire] { writeSerial(wire); });
 }
 
+int BootloaderSimulator::openRaw(const std::string &device, std::string &error)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = device + ": " + std::strerror(errno);
+        return -1;
+    }
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
 void BootloaderSimulator::writeSerial(const std::vector<std::uint8_t> &bytes)
+{
+    writeAll(serialFd, bytes);
+}
+
+void BootloaderSimulator::writeAll(int fd, const std::vector<std::uint8_t> &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(serialFd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 return;
@@ -475,7 +499,7 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         if (data.empty() || data[0] >= 32)
             return false;
         std::uint32_t table[32] = {};
-        table[0] = 0xB007B007;
+        table[0] = opt.bootInfoTag;
         table[4] = 4;
         table[16] = 0x1F000;
         table[17] = 0x1F004;

@@ -43,6 +43,13 @@ struct BootSimOptions
     bool foreignId = false;
     int delayMs = 0;
     bool badChecksum = false;
+    std::uint32_t bootInfoTag = 0xB007B007;
+    // The telemetry bootloader 1.x on the serial device instead of 2.x.
+    bool telemetry = false;
+    // The topside telemetry modem's STATUS port (registers 9 and 18) on a second device.
+    std::string modemDevice;
+    int modemSwitchMs = 300;  // from a change of the update request bit to the mode bit following
+    int modemResetMs = 300;   // how long the downhole link stays down after a soft reset
 };
 
 class BootloaderSimulator
@@ -67,6 +74,9 @@ private:
     };
 
     static std::int64_t nowUs();
+    // Opens a tty device raw and non-blocking; -1 with error set on failure.
+    static int openRaw(const std::string &device, std::string &error);
+    static void writeAll(int fd, const std::vector<std::uint8_t> &bytes);
     void schedule(std::int64_t dueUs, std::function<void()> action);
     void runDue();
     void log(const char *direction, const std::vector<std::uint8_t> &bytes, std::uint32_t id = 0,
@@ -94,6 +104,15 @@ private:
     bool checksumMatches() const;
     void eraseAll();
 
+    // Telemetry bootloader 1.x and the topside modem.
+    void telemetryBytes(const std::vector<std::uint8_t> &bytes);
+    void telemetryFrame(const std::vector<std::uint8_t> &body);
+    void telemetryAnswer(const std::vector<std::uint8_t> &body);
+    bool imageCrcFrame(const std::vector<std::uint8_t> &frame);
+    void modemReadable();
+    void modemRegister(std::uint8_t reg, bool write, std::uint32_t value);
+    std::uint32_t modemValue(std::uint8_t reg) const;
+
     BootSimOptions opt;
     int serialFd = -1;
     VirtualCanBus bus;
@@ -119,4 +138,11 @@ private:
     int erases = 0;
     bool started = false;
     std::vector<std::uint8_t> canBlock;
+    bool escaped1x = false;
+    bool inFrame1x = false;
+    int modemFd = -1;
+    std::vector<std::uint8_t> modemAssembly;
+    std::uint32_t register9 = 0;
+    std::uint32_t register18 = 1;
+    bool uploadMode = false;
 };

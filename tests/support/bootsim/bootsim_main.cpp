@@ -1,4 +1,5 @@
-// bootsim: a node bootloader 2.x on a serial device or the virtual CAN bus, for tests and by hand.
+// bootsim: a node bootloader 2.x (or a telemetry bootloader 1.x) on a serial device or the virtual
+// CAN bus, optionally behind a topside modem's STATUS port, for tests and by hand.
 // Prints "ready" once it listens; reads "dump", "status" and "quit" on stdin.
 #include "BootloaderSimulator.h"
 
@@ -19,7 +20,9 @@ void usage()
                  "  [--dump FILE] [--log FILE]\n"
                  "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--full-block K]\n"
                  "  [--short-answers] [--long-answers] [--junk] [--split] [--foreign-id]\n"
-                 "  [--delay-ms N] [--bad-checksum]\n");
+                 "  [--delay-ms N] [--bad-checksum] [--boot-info-tag N]\n"
+                 "  telemetry 1.x bootloader: [--telemetry]\n"
+                 "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n");
 }
 
 } // namespace
@@ -68,6 +71,11 @@ int main(int argc, char **argv)
         else if (a == "--foreign-id") o.foreignId = true;
         else if (a == "--delay-ms") o.delayMs = int(number());
         else if (a == "--bad-checksum") o.badChecksum = true;
+        else if (a == "--boot-info-tag") o.bootInfoTag = std::uint32_t(number());
+        else if (a == "--telemetry") o.telemetry = true;
+        else if (a == "--modem") o.modemDevice = value();
+        else if (a == "--modem-switch-ms") o.modemSwitchMs = int(number());
+        else if (a == "--modem-reset-ms") o.modemResetMs = int(number());
         else {
             usage();
             return 2;

@@ -1,0 +1,277 @@
+// Commands, programming and verification of the telemetry bootloader 1.x: SOH/EOT frames with
+// DLE escapes, over a serial line only.
+#include "BootCodec.h"
+#include "BootConstants.h"
+#include "BootProtocol.h"
+#include "FirmwareImage.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace FwLoader {
+
+using namespace Boot;
+
+namespace {
+
+constexpr quint8 soh1x = 0x01;
+constexpr quint8 eot1x = 0x04;
+constexpr quint8 dle1x = 0x10;
+
+constexpr quint8 cmd1xConnect = 1;
+constexpr quint8 cmd1xErase = 2;
+constexpr quint8 cmd1xProgram = 3;
+constexpr quint8 cmd1xBlockSum = 4;
+constexpr quint8 cmd1xStart = 5;
+constexpr quint8 cmd1xContainerStart = 6;
+constexpr quint8 cmd1xContainerCheck = 8;
+
+constexpr int container1xLimit = 200;
+constexpr int container1xMaxCharacters = 256;
+
+const QString unableToTransmitCom = QStringLiteral("Error: Unable to transmit on selected COM\r");
+const QString verifyCrcErrorText = QStringLiteral("Error: Verify response CRC error\r");
+
+void append1x(std::vector<uint8_t> &frame, quint8 byte)
+{
+    if (byte == soh1x || byte == eot1x || byte == dle1x)
+        frame.push_back(dle1x);
+    frame.push_back(byte);
+}
+
+// Whether the answer's last two bytes are the CRC of the others, low byte first.
+bool answerCrcMatches(const std::vector<uint8_t> &answer, int length)
+{
+    if (length < 3)
+        return false;
+    const quint16 crc = crc16Xmodem(answer.data(), std::size_t(length - 2));
+    return answer.at(std::size_t(length - 2)) == quint8(crc) &&
+           answer.at(std::size_t(length - 1)) == quint8(crc >> 8);
+}
+
+void putLittleEndian(std::vector<uint8_t> &data, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        data.push_back(quint8(value >> shift));
+}
+
+} // namespace
+
+std::vector<uint8_t> BootProtocol::request1x(quint8 command, const std::vector<uint8_t> &data,
+                                             bool escapeCommand)
+{
+    std::vector<uint8_t> frame{soh1x};
+    if (escapeCommand && command != soh1x && command != eot1x && command != dle1x)
+        frame.push_back(dle1x);
+    append1x(frame, command);
+    quint16 crc = crc16XmodemUpdate(command, 0);
+    for (quint8 byte : data) {
+        append1x(frame, byte);
+        crc = crc16XmodemUpdate(byte, crc);
+    }
+    append1x(frame, quint8(crc));
+    append1x(frame, quint8(crc >> 8));
+    frame.push_back(eot1x);
+    return frame;
+}
+
+QString BootProtocol::exchange1xText(const std::vector<uint8_t> &frame,
+                                     std::vector<uint8_t> &answer, int &answerLength,
+                                     int timeoutMs)
+{
+    const int result =
+        transact1xFrame(frame, int(frame.size()), answer, answerLength, 5, timeoutMs);
+    if (result == BootTransport::NoAnswer)
+        return noResponseTryAgain;
+    if (result != BootTransport::Answered)
+        return transmitErrorText();
+    return {};
+}
+
+int BootProtocol::connectTelemetry(QByteArray &answer)
+{
+    answer = QByteArray(256, '\0');
+    try {
+        QByteArray received;
+        const std::vector<uint8_t> request = request1x(cmd1xConnect);
+        const int result = transport->transact1x(
+            QByteArray(reinterpret_cast<const char *>(request.data()), qsizetype(request.size())),
+            5, -1, received);
+        if (result == BootTransport::Answered) {
+            if (received.size() > 256)
+                throw std::out_of_range("answer");
+            std::copy(received.begin(), received.end(), answer.begin());
+        }
+        return result;
+    } catch (const std::out_of_range &) {
+        return BootTransport::NoAnswer;
+    }
+}
+
+QString BootProtocol::eraseTelemetry()
+{
+    try {
+        std::vector<uint8_t> answer(32, 0);
+        int answerLength = 0;
+        const QString error = exchange1xText(request1x(cmd1xErase), answer, answerLength, 10000);
+        return error.isEmpty() ? completeText : error;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+bool BootProtocol::startTelemetryApplication()
+{
+    try {
+        std::vector<uint8_t> answer(256, 0);
+        int answerLength = 0;
+        // The application may start without answering.
+        exchange1xText(request1x(cmd1xStart), answer, answerLength, -1);
+        return true;
+    } catch (const std::out_of_range &) {
+        return false;
+    }
+}
+
+QString BootProtocol::programHex1x(ProgrammedBlock table[blockTableSize])
+{
+    try {
+        QStringList lines;
+        const QString refusal = readHexImage(lines);
+        if (!refusal.isEmpty())
+            return refusal;
+        const qint64 base = std::max<qint64>(1, lines.size() / 100);
+        qint64 sent = 0;
+        HexBlockTracker tracker;
+        std::vector<uint8_t> answer(256, 0);
+        for (const QString &line : std::as_const(lines)) {
+            if (line.size() < 9)
+                throw std::out_of_range("CopyTo");
+            tracker.record(line, table);
+            std::vector<uint8_t> record;
+            for (int i = 0; i + 1 < line.size();) {
+                if (line.at(i) == u':') {
+                    ++i;
+                    continue;
+                }
+                record.push_back(quint8(parseHex(line, i, 2)));
+                i += 2;
+            }
+            int answerLength = 0;
+            const QString error =
+                exchange1xText(request1x(cmd1xProgram, record), answer, answerLength, -1);
+            if (!error.isEmpty())
+                return error;
+            reportProgress(std::min<qint64>(100, sent / base));
+            ++sent;
+        }
+        return completeText;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+QString BootProtocol::programContainer1x()
+{
+    try {
+        bool opened = false;
+        const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+        if (!opened || lines.size() < 2)
+            return invalidInputText;
+        if (!containerHeaderText.startsWith(lines.at(0).left(55)))
+            return QStringLiteral("Error: Corrupted file format.\r");
+        if (lines.at(0).contains(QStringLiteral("truncated")))
+            return QStringLiteral("Error: Unsupported file format. Bootloader rev1.x does not "
+                                  "support truncated .vlm files\r");
+        // The whole payload is checked before the bootloader hears of it.
+        if (!checkContainerPayload(lines, container1xLimit).isEmpty())
+            return invalidInputText;
+        for (qsizetype n = 1; n < lines.size(); ++n) {
+            for (int at = 0; at < lines.at(n).size();) {
+                const ContainerBlock block = nextContainerBlock(lines.at(n), at, container1xLimit);
+                if (block.end - block.start >= container1xMaxCharacters)
+                    return invalidInputText;
+                at = block.end;
+            }
+        }
+        std::vector<uint8_t> answer(256, 0);
+        int answerLength = 0;
+        QString error = exchange1xText(request1x(cmd1xContainerStart), answer, answerLength, -1);
+        if (!error.isEmpty())
+            return error;
+        const qint64 base = std::max<qint64>(1, lines.at(1).size() / 100);
+        for (qsizetype n = 1; n < lines.size(); ++n) {
+            const QString &line = lines.at(n);
+            for (int at = 0; at < line.size() && !cancelled();) {
+                const ContainerBlock block = nextContainerBlock(line, at, container1xLimit);
+                at = block.end;
+                if (block.bytes.empty())
+                    continue;
+                error = exchange1xText(request1x(cmd1xProgram, block.bytes), answer,
+                                       answerLength, -1);
+                if (!error.isEmpty())
+                    return error;
+                reportProgress(block.end / base);
+            }
+        }
+        return completeText;
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+QString BootProtocol::verify1x(bool container, bool hex,
+                               const ProgrammedBlock table[blockTableSize])
+{
+    try {
+        std::vector<uint8_t> answer(256, 0);
+        int answerLength = 0;
+        if (container) {
+            // The check command carries a DLE although 0x08 needs none; the bootloader expects it.
+            const std::vector<uint8_t> request = request1x(cmd1xContainerCheck, {}, true);
+            const int result = transact1xFrame(request, int(request.size()), answer,
+                                               answerLength, 5, -1);
+            if (result == BootTransport::NoAnswer)
+                return QStringLiteral("Unable to verify, not supported by ");
+            if (result != BootTransport::Answered)
+                return unableToTransmitCom;
+            if (answerLength < 4 || !answerCrcMatches(answer, answerLength))
+                return verifyCrcErrorText;
+            return answer.at(1) == 1 ? successText : checksumErrorText;
+        }
+        if (!hex)
+            return QStringLiteral("Error: Unknown verification format\r");
+        int checked = 0;
+        // Every run programmed is checked, wherever the image starts.
+        for (int index = 0; index < blockTableSize; ++index) {
+            const ProgrammedBlock &entry = table[index];
+            if (entry.length == 0)
+                continue;
+            std::vector<uint8_t> data;
+            putLittleEndian(data, entry.address);
+            putLittleEndian(data, entry.length);
+            const std::vector<uint8_t> request = request1x(cmd1xBlockSum, data);
+            const int result = transact1xFrame(request, int(request.size()), answer,
+                                               answerLength, 5, -1);
+            if (result == BootTransport::NoAnswer)
+                return noResponseFromDevice;
+            if (result != BootTransport::Answered)
+                return unableToTransmitCom;
+            // A sum answer is the command, four sum bytes and the CRC.
+            if (answerLength < 7 || !answerCrcMatches(answer, answerLength))
+                return verifyCrcErrorText;
+            const quint32 sum = quint32(answer.at(1)) | quint32(answer.at(2)) << 8 |
+                                quint32(answer.at(3)) << 16 | quint32(answer.at(4)) << 24;
+            if (sum != entry.byteSum)
+                return checksumErrorText;
+            ++checked;
+        }
+        // Every block the table knows matched: the image is verified.
+        return checked > 0 ? successText
+                           : QStringLiteral("Error: Hex verification not supported\r");
+    } catch (const std::out_of_range &) {
+        return invalidInputText;
+    }
+}
+
+} // namespace FwLoader

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "BootProtocol.h"
+#include "LoaderTypes.h"
+#include "ProgrammedBlock.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace FwLoader {
+
+class CanBootTransport;
+class SerialBootTransport;
+
+// Carries out the Firmware Loader panel's jobs on a thread of its own, one at a time: holds the
+// node's interface (and the modem's STATUS port), the protocol objects on them and what it
+// learnt of the connected node. Talks to the panel only through its signals.
+class FirmwareLoaderWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The value BootInfo entry 31 holds when the node's application is valid.
+    static constexpr quint32 appValidTag = 0xA5A5C3C3;
+
+    explicit FirmwareLoaderWorker(QObject *parent = nullptr);
+    ~FirmwareLoaderWorker() override;
+
+    // The only entry point for jobs; called on the worker's thread with its own copy of job.
+    void run(int operation, const Job &job);
+    // Closes every port; held back until a running job has ended.
+    void releaseAll();
+
+    std::atomic<bool> cancelRequested{false};
+
+signals:
+    void statusMessage(const QString &text);
+    void appendToLine(const QString &text);
+    void progress(int percent);
+    void stateChanged(const FwLoader::LoaderState &state);
+    void protocolSwitched(FwLoader::Protocol protocol);
+    void interfacesInUse(const QStringList &interfaceIds);
+
+private:
+    BootProtocol *mainProtocol(const Job &job, Protocol protocol, QString &error);
+    BootProtocol *statusProtocol(const Job &job, QString &error);
+    BootProtocol *bootProtocolFor(const Job &job);
+    BootProtocol *statusBootProtocolFor(const Job &job);
+    void resetSession(bool closeInterface);
+    void closeMain();
+    void closeStatus();
+    void publishInterfacesInUse();
+    void fillBootInfo();
+    void deriveBootInfoFlags();
+    QString queryHwInfoText(BootProtocol *protocol, quint32 *word = nullptr);
+    QString queryFwInfoText(BootProtocol *protocol, quint32 *word = nullptr);
+    std::optional<quint32> readInfoWord(BootProtocol *protocol, int entry, quint32 *word);
+    void releaseNow();
+
+    // Operations 2 to 12.
+    void enterBootloader(const Job &job);
+    bool connectWith(const Job &job, Protocol protocol, QString &text);
+    bool connect2x(const Job &job, QString &text);
+    bool connect1x(QString &text);
+    bool erase(const Job &job);
+    void program(const Job &job);
+    void verify(const Job &job);
+    void eraseProgramVerify(const Job &job);
+    void startApplication(const Job &job);
+    void scan(const Job &job);
+    void readHwInfo(const Job &job);
+    void readFwInfo(const Job &job);
+    void readNodeAddress(const Job &job);
+    void readBootInfo(const Job &job);
+    void openListenWindow(bool open);
+    bool isCanActive() const;
+
+    void logUpdate(const Job &job, const QString &result, const QString &details);
+
+    std::unique_ptr<SerialBootTransport> serialTransport;
+    std::unique_ptr<CanBootTransport> canTransport;
+    std::unique_ptr<BootProtocol> mainBootProtocol;
+    BootTransport *activeTransport = nullptr;
+    QString mainInterfaceId;
+    std::unique_ptr<SerialBootTransport> statusTransport;
+    std::unique_ptr<BootProtocol> statusBootProtocol;
+    QString statusInterfaceId;
+    bool jobRunning = false;
+    int lastProgress = -1;
+    LoaderState state;
+    Protocol activeProtocol = Node2x;
+    bool bootloaderVer9 = false;
+    int programmed = 0;
+    QString bootloaderText;
+    QString hwInfoText;
+    QString serialNumberText;
+    QString fwInfoText;
+    QString lastStepText;
+    std::array<quint32, 32> bootInfo{};
+    std::array<ProgrammedBlock, blockTableSize> blockTable{};
+    // The bit rate the CAN transport was opened with.
+    int canBitRate = 0;
+    bool releasePending = false;
+};
+
+} // namespace FwLoader

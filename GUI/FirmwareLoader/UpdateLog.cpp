@@ -1,0 +1,159 @@
+// The worker's record of a firmware update: a line of "FirmwareUpdates.csv" and the report for
+// the maker's server.
+#include "FirmwareLoaderWorker.h"
+#include "UpdateReport.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QPointer>
+#include <QStringConverter>
+#include <QTextStream>
+
+namespace FwLoader {
+
+namespace {
+
+const QString updateLogHeader = QStringLiteral(
+    "Date/time;Protocol;HW ID;Serial number;Previous FW;New FW;Firmware file;Result;Details\n");
+
+QString csvValue(const QString &value)
+{
+    QString text = value.simplified();
+    if (text.contains(u';') || text.contains(u'"'))
+        text = u'"' + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return text;
+}
+
+QJsonValue textOrNull(const QString &text)
+{
+    const QString simple = text.simplified();
+    return simple.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(simple);
+}
+
+QString orUnknown(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("unknown") : text;
+}
+
+} // namespace
+
+void FirmwareLoaderWorker::logUpdate(const Job &job, const QString &result, const QString &details)
+{
+    const bool success = result == QStringLiteral("Success") ||
+                         result.startsWith(QStringLiteral("Programmed"));
+    const QString previousFirmware = fwInfoText;
+    QString newFirmware;
+    if (success && job.protocol != Wireline &&
+        (state.bootloaderGeneration == 2 || state.bootloaderGeneration == 3))
+        newFirmware = queryFwInfoText(mainBootProtocol.get());
+    const QString protocolText = job.protocol == Telemetry1x ? QStringLiteral("Telemetry 1.x")
+                                 : job.protocol == Wireline
+                                     ? QStringLiteral("Wireline")
+                                     : QStringLiteral("VLM Node %1.x").arg(state.bootloaderGeneration);
+    const QString serial =
+        !serialNumberText.isEmpty() ? serialNumberText : job.serialNumber.trimmed();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString fileName = QFileInfo(job.firmwareFile).fileName();
+
+    const QStringList values = {now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                protocolText,
+                                orUnknown(hwInfoText),
+                                orUnknown(serial),
+                                orUnknown(previousFirmware),
+                                success ? orUnknown(newFirmware) : QStringLiteral("-"),
+                                fileName,
+                                result,
+                                details};
+    if (!newFirmware.isEmpty())
+        fwInfoText = newFirmware;
+
+    if (state.operation == Program || state.operation == EraseProgramVerify) {
+        QJsonObject report;
+        QJsonValue size(QJsonValue::Null);
+        QJsonValue sha(QJsonValue::Null);
+        QFile firmware(job.firmwareFile);
+        if (firmware.open(QIODevice::ReadOnly)) {
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            if (hash.addData(&firmware) && firmware.error() == QFileDevice::NoError) {
+                size = double(firmware.size());
+                sha = QString::fromLatin1(hash.result().toHex());
+            }
+        }
+        report.insert(QStringLiteral("timestamp"), now.toUTC().toString(Qt::ISODate));
+        report.insert(QStringLiteral("local_time"), now.toOffsetFromUtc(now.offsetFromUtc())
+                                                        .toString(Qt::ISODate));
+        report.insert(QStringLiteral("operation"), state.operation == Program
+                                                       ? QStringLiteral("Program")
+                                                       : QStringLiteral("EraseProgramVerify"));
+        report.insert(QStringLiteral("protocol"), protocolText);
+        report.insert(QStringLiteral("can_node_via_wireline"), job.canNodeViaWireline);
+        report.insert(QStringLiteral("hw_id"), textOrNull(hwInfoText));
+        report.insert(QStringLiteral("serial_number"), textOrNull(serial));
+        report.insert(QStringLiteral("previous_fw"), textOrNull(previousFirmware));
+        report.insert(QStringLiteral("new_fw"),
+                      success ? textOrNull(newFirmware) : QJsonValue(QJsonValue::Null));
+        report.insert(QStringLiteral("written"), success);
+        report.insert(QStringLiteral("firmware_file"), fileName);
+        report.insert(QStringLiteral("firmware_size"), size);
+        report.insert(QStringLiteral("firmware_sha256"), sha);
+        report.insert(QStringLiteral("result"), result);
+        report.insert(QStringLiteral("details"), textOrNull(details));
+        QPointer<FirmwareLoaderWorker> self(this);
+        UpdateReport::submit(report, this, [self](UpdateReport::Delivery delivery,
+                                                  const QString &text) {
+            if (!self)
+                return;
+            switch (delivery) {
+            case UpdateReport::Sent:
+                emit self->statusMessage(tr("Update report sent to Velmora\r"));
+                break;
+            case UpdateReport::Queued:
+                emit self->statusMessage(tr("Update report could not be sent now (%1) - kept on "
+                                            "this PC, sent automatically later\r")
+                                             .arg(text.left(120).simplified()));
+                break;
+            case UpdateReport::Refused:
+                emit self->statusMessage(
+                    tr("Warning: update report refused by the server (%1)\r").arg(text));
+                break;
+            default: break;
+            }
+        });
+    }
+
+    if (job.updateLogPath.isEmpty())
+        return;
+    const QString nativePath = QDir::toNativeSeparators(job.updateLogPath);
+    QDir().mkpath(QFileInfo(job.updateLogPath).absolutePath());
+    QFile file(job.updateLogPath);
+    const bool isNew = !file.exists() || file.size() == 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        emit statusMessage(tr("Warning: could not write the update log %1: %2\r")
+                               .arg(nativePath, file.errorString()));
+        return;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    if (isNew) {
+        out.setGenerateByteOrderMark(true);
+        out << updateLogHeader;
+    }
+    QStringList line;
+    for (const QString &value : values)
+        line << csvValue(value);
+    out << line.join(u';') << '\n';
+    out.flush();
+    if (file.error() != QFileDevice::NoError) {
+        emit statusMessage(tr("Warning: could not write the update log %1: %2\r")
+                               .arg(nativePath, file.errorString()));
+        return;
+    }
+    emit statusMessage(tr("Update logged to %1\r").arg(nativePath));
+}
+
+} // namespace FwLoader

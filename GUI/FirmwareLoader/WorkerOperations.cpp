@@ -1,0 +1,459 @@
+// The loader worker's operations on a connected node: enter bootloader (with the switch between
+// the 2.x and 1.x protocols), erase, program, verify, start, scan and the identity reads.
+#include "BootConstants.h"
+#include "CanBootTransport.h"
+#include "FirmwareLoaderWorker.h"
+#include "SerialBootTransport.h"
+
+#include <QRegularExpression>
+
+namespace FwLoader {
+
+namespace {
+
+constexpr quint32 bootInfoValidTag = 0x12345678;
+constexpr quint32 unavailable = 0xFFFFFFFF;
+constexpr int listenWindowMs = 10000;
+const QString connectedPrefix = QStringLiteral("Connected to device: ");
+const QString invalidFileText = QStringLiteral("Error: Invalid file\r");
+const QString binaryNeeds2xText = QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
+
+} // namespace
+
+bool FirmwareLoaderWorker::isCanActive() const
+{
+    return activeTransport && activeTransport->isCan();
+}
+
+void FirmwareLoaderWorker::openListenWindow(bool open)
+{
+    if (!serialTransport || isCanActive())
+        return;
+    serialTransport->keepListening = open;
+    serialTransport->listenDeadline = QDeadlineTimer(open ? listenWindowMs : 0);
+}
+
+void FirmwareLoaderWorker::enterBootloader(const Job &job)
+{
+    if (job.protocol == Wireline) {
+        BootProtocol *status = statusBootProtocolFor(job);
+        if (!status)
+            return;
+        activeProtocol = Wireline;
+        state.bootloaderGeneration = 2;
+        hwInfoText.clear();
+        serialNumberText.clear();
+        fwInfoText.clear();
+        state.hwInfo = state.fwInfo = 0;
+        const bool inUploadMode = state.fwUploadMode;
+        const QString text = status->setFwUploadMode(inUploadMode);
+        emit statusMessage(text);
+        if (text.contains(QStringLiteral("Complete")))
+            state.fwUploadMode = !inUploadMode;
+        state.connected = state.fwUploadMode;
+        return;
+    }
+
+    state.connected = false;
+    state.appValid = false;
+    activeProtocol = job.protocol;
+    QString text;
+    bool ok = connectWith(job, job.protocol, text);
+    const auto showAttempt = [&] {
+        emit statusMessage(text);
+        const qsizetype at = text.indexOf(connectedPrefix);
+        if (at >= 0)
+            bootloaderText = text.mid(at + connectedPrefix.size());
+    };
+    showAttempt();
+    if (!ok && !isCanActive() && mainBootProtocol && !cancelRequested) {
+        emit appendToLine(QStringLiteral(" Attempting to switch protocol...\n"));
+        const Protocol other = job.protocol == Node2x ? Telemetry1x : Node2x;
+        ok = connectWith(job, other, text);
+        if (ok) {
+            emit statusMessage(other == Telemetry1x
+                                   ? QStringLiteral("Protocol 1.x detected. Switching to Telemetry "
+                                                    "Protocol 1.x, Baudrate: 38400\n")
+                                   : QStringLiteral("Protocol 2.x detected. Switching to VLM Node "
+                                                    "Protocol 2.x\n"));
+            activeProtocol = other;
+            emit protocolSwitched(other);
+        }
+        showAttempt();
+    }
+    state.connected = ok;
+    if (!ok)
+        return;
+    if (activeProtocol == Telemetry1x)
+        state.bootloaderGeneration = 1;
+    else if (text.contains(QStringLiteral("ver3")))
+        state.bootloaderGeneration = 3;
+    else if (text.contains(QStringLiteral("ver2")))
+        state.bootloaderGeneration = 2;
+    else if (text.contains(QStringLiteral("rev1")))
+        state.bootloaderGeneration = 1;
+    else
+        state.bootloaderGeneration = 2;
+}
+
+bool FirmwareLoaderWorker::connectWith(const Job &job, Protocol protocol, QString &text)
+{
+    if (!mainProtocol(job, protocol, text))
+        return false;
+    return protocol == Telemetry1x ? connect1x(text) : connect2x(job, text);
+}
+
+bool FirmwareLoaderWorker::connect2x(const Job &job, QString &text)
+{
+    const QString serial = job.serialNumber.trimmed();
+    if (serial.isEmpty())
+        emit statusMessage(tr("Waiting for the bootloader (%1 s): power cycle the unit now...\r")
+                               .arg(10));
+    else
+        emit statusMessage(tr("Asking node SN %1 to start its bootloader (%2 s). If it doesn't "
+                              "answer, power cycle the unit...\r")
+                               .arg(serial)
+                               .arg(10));
+    openListenWindow(true);
+    text = mainBootProtocol->connectBootloader(job.serialNumber);
+    openListenWindow(false);
+    if (cancelRequested)
+        text = QStringLiteral("Cancelled\r");
+    if (canTransport && isCanActive() && text.contains(QStringLiteral("No response")))
+        text = text.trimmed() + QStringLiteral(" (") + canTransport->diagnostics() +
+               QStringLiteral(")\r");
+    if (text.contains(QStringLiteral("ver9.")))
+        bootloaderVer9 = true;
+    if (!text.contains(connectedPrefix))
+        return false;
+    const QString serialText = mainBootProtocol->readSerialNumber();
+    text += serialText;
+    hwInfoText.clear();
+    serialNumberText.clear();
+    fwInfoText.clear();
+    state.hwInfo = state.fwInfo = 0;
+    static const QRegularExpression serialPattern(QStringLiteral("SN: (\\d+)"));
+    const QRegularExpressionMatch match = serialPattern.match(serialText);
+    if (match.hasMatch())
+        serialNumberText = match.captured(1);
+    fillBootInfo();
+    quint32 first = 0;
+    mainBootProtocol->readBootInfo(0, first);
+    if (first == bootInfoValidTag) {
+        bootInfo[0] = first;
+        for (int i = 1; i < 32 && !cancelRequested; ++i)
+            mainBootProtocol->readBootInfo(quint8(i), bootInfo[std::size_t(i)]);
+    } else {
+        fillBootInfo();
+        bootInfo[0] = first;
+    }
+    deriveBootInfoFlags();
+    hwInfoText = queryHwInfoText(mainBootProtocol.get(), &state.hwInfo);
+    fwInfoText = queryFwInfoText(mainBootProtocol.get(), &state.fwInfo);
+    return true;
+}
+
+bool FirmwareLoaderWorker::connect1x(QString &text)
+{
+    emit statusMessage(
+        tr("Waiting for the bootloader (%1 s): power cycle the unit now...\r").arg(10));
+    openListenWindow(true);
+    QByteArray answer;
+    const int result = mainBootProtocol->connectTelemetry(answer);
+    openListenWindow(false);
+    if (cancelRequested) {
+        text = QStringLiteral("Cancelled\r");
+        return false;
+    }
+    if (result == BootTransport::NoAnswer) {
+        text = QStringLiteral("Error: No response from device...\r");
+        return false;
+    }
+    if (result != BootTransport::Answered) {
+        text = QStringLiteral("Error: Unable to transmit on %1, check your settings.\r")
+                   .arg(activeTransport ? activeTransport->name() : QString());
+        return false;
+    }
+    text = QStringLiteral("Connected to device: Bootloader rev%1.%2\r")
+               .arg(quint8(answer.at(1)))
+               .arg(quint8(answer.at(2)));
+    fillBootInfo();
+    hwInfoText.clear();
+    serialNumberText.clear();
+    fwInfoText.clear();
+    state.hwInfo = state.fwInfo = 0;
+    deriveBootInfoFlags();
+    return true;
+}
+
+bool FirmwareLoaderWorker::erase(const Job &job)
+{
+    if (job.protocol == Wireline)
+        return true;
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return false;
+    if (state.bootloaderGeneration != 3) {
+        emit statusMessage(QStringLiteral("Erasing... \r"));
+        const QString r = state.bootloaderGeneration == 1 ? p->eraseTelemetry() : p->erase();
+        lastStepText = QStringLiteral("Erase: ") + r;
+        emit appendToLine(r);
+        return r == Boot::completeText;
+    }
+    emit statusMessage(QStringLiteral("Erasing...\r"));
+    emit progress(0);
+    const auto cancelledErase = [this] {
+        lastStepText = QStringLiteral("Erase cancelled");
+        emit appendToLine(QStringLiteral("Cancelled\r"));
+        return false;
+    };
+    for (int part = 1; part <= 7; ++part) {
+        if (cancelRequested)
+            return cancelledErase();
+        const QString r = p->erasePart(quint8(part));
+        emit progress(100 * part / 7);
+        if (cancelRequested)
+            return cancelledErase();
+        if (r != Boot::completeText) {
+            lastStepText = QStringLiteral("Erase: ") + r;
+            emit appendToLine(r);
+            return false;
+        }
+    }
+    lastStepText = QStringLiteral("Erase: ") + Boot::completeText;
+    emit appendToLine(Boot::completeText);
+    return true;
+}
+
+void FirmwareLoaderWorker::program(const Job &job)
+{
+    const int generation = state.bootloaderGeneration;
+    emit statusMessage(generation == 2 && job.protocol == Wireline
+                           ? QStringLiteral("FW Uploading... \r")
+                           : QStringLiteral("Programming... \r"));
+    emit progress(0);
+    programmed = 0;
+    if (job.fileFormat == 0) {
+        lastStepText = QStringLiteral("Program: Error: Invalid file");
+        emit appendToLine(invalidFileText);
+        return;
+    }
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    p->firmwarePath = job.firmwareFile;
+    blockTable.fill(ProgrammedBlock{});
+    const bool twoX = generation == 2 || generation == 3;
+    QString r;
+    switch (job.fileFormat) {
+    case 1:
+        r = twoX ? p->programHex2x(blockTable.data()) : p->programHex1x(blockTable.data());
+        break;
+    case 2:
+        r = twoX ? p->programContainer2x(job.protocol == Wireline, bootloaderVer9)
+                 : p->programContainer1x();
+        if (generation == 2 && job.protocol == Wireline &&
+            r.contains(QStringLiteral("not truncated"))) {
+            if (BootProtocol *q = statusBootProtocolFor(job)) {
+                if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
+                    state.connected = false;
+                    state.fwUploadMode = false;
+                }
+            }
+        }
+        break;
+    case 3:
+        r = generation == 2 ? p->programBinary() : binaryNeeds2xText;
+        break;
+    default: break;
+    }
+    // A routine may end normally after a cancel; the cancel is what happened.
+    if (cancelRequested) {
+        lastStepText = QStringLiteral("Programming cancelled");
+        emit appendToLine(QStringLiteral("Cancelled\r"));
+        programmed = 0;
+        return;
+    }
+    if (r.contains(QStringLiteral("Complete")))
+        programmed = 1;
+    lastStepText = QStringLiteral("Program: ") + r;
+    emit appendToLine(r);
+}
+
+void FirmwareLoaderWorker::verify(const Job &job)
+{
+    const int generation = state.bootloaderGeneration;
+    if (generation == 2 && job.protocol == Wireline) {
+        BootProtocol *q = statusBootProtocolFor(job);
+        if (!q)
+            return;
+        emit statusMessage(q->setFwUploadMode(true));
+        state.connected = false;
+        state.fwUploadMode = false;
+        emit statusMessage(QStringLiteral("Reseting DH..."));
+        emit statusMessage(q->resetDownhole());
+        emit statusMessage(QStringLiteral("Verifying Wireline Update..."));
+        const QString r = q->checkUploadResult();
+        lastStepText = QStringLiteral("Verify: ") + r;
+        emit statusMessage(r);
+        return;
+    }
+    emit statusMessage(QStringLiteral("Verifying... \r"));
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    QString r;
+    if (generation == 1) {
+        r = p->verify1x(job.fileFormat == 2, job.fileFormat == 1, blockTable.data());
+        if (r.contains(QStringLiteral("Unable to verify")))
+            r += bootloaderText;
+        emit appendToLine(r);
+    } else if (programmed == 1) {
+        r = p->verify2x(job.fileFormat == 2, job.fileFormat == 1, job.fileFormat == 3,
+                        blockTable.data());
+        emit appendToLine(r);
+        programmed = 0;
+    } else {
+        r = QStringLiteral("Unable to verify\n");
+        emit appendToLine(r);
+    }
+    lastStepText = QStringLiteral("Verify: ") + r;
+    if (r.contains(QStringLiteral("Success")))
+        state.appValid = true;
+}
+
+void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
+{
+    lastStepText.clear();
+    // A file that cannot be programmed is refused while the node still holds its firmware.
+    if (job.protocol != Wireline) {
+        BootProtocol *p = bootProtocolFor(job);
+        if (!p) {
+            logUpdate(job, QStringLiteral("Failed"), lastStepText);
+            return;
+        }
+        p->firmwarePath = job.firmwareFile;
+        QString refusal;
+        if (job.fileFormat == 0)
+            refusal = invalidFileText;
+        else if (job.fileFormat == 3 && state.bootloaderGeneration != 2)
+            refusal = binaryNeeds2xText;
+        else
+            refusal = p->checkFirmwareFile(job.fileFormat == 2, job.fileFormat == 1,
+                                           job.fileFormat == 3);
+        if (!refusal.isEmpty()) {
+            lastStepText = QStringLiteral("Program: ") + refusal;
+            emit statusMessage(refusal);
+            logUpdate(job, QStringLiteral("Failed"), lastStepText);
+            return;
+        }
+    }
+    const bool ok = erase(job);
+    const bool cancelled = cancelRequested;
+    if (!ok) {
+        logUpdate(job, cancelled ? QStringLiteral("Cancelled") : QStringLiteral("Failed"),
+                  lastStepText);
+        return;
+    }
+    if (cancelled) {
+        logUpdate(job, QStringLiteral("Cancelled"), QStringLiteral("Cancelled after erase"));
+        return;
+    }
+    program(job);
+    if (cancelRequested) {
+        emit statusMessage(QStringLiteral("Programming cancelled by user, unable to verify\r"));
+        logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
+        return;
+    }
+    const QString programStep = lastStepText;
+    const bool programDone = programmed == 1 || job.protocol == Wireline;
+    verify(job);
+    if (lastStepText.contains(QStringLiteral("Success")))
+        logUpdate(job, QStringLiteral("Success"), QString());
+    else
+        logUpdate(job, QStringLiteral("Failed"), programDone ? lastStepText : programStep);
+}
+
+void FirmwareLoaderWorker::startApplication(const Job &job)
+{
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    const bool ok = state.bootloaderGeneration == 1 ? p->startTelemetryApplication()
+                                                    : p->startApplication();
+    if (!ok)
+        emit statusMessage(BootProtocol::invalidInputText);
+    state.connected = false;
+    state.appValid = state.hwInfoKnown = state.fwInfoKnown = state.nodeAddressKnown = false;
+    emit statusMessage(QStringLiteral("Start Application \r"));
+}
+
+void FirmwareLoaderWorker::scan(const Job &job)
+{
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    emit statusMessage(QStringLiteral("Scanning...\r"));
+    for (int node = 0; node <= 29; ++node) {
+        if (cancelRequested) {
+            emit appendToLine(QStringLiteral(" Cancelled\r"));
+            break;
+        }
+        emit progress(node * 100 / 29);
+        const QString text = p->scanNode(quint8(node), 0);
+        if (!text.contains(QStringLiteral("No response")))
+            emit statusMessage(text);
+    }
+    emit statusMessage(QStringLiteral("Scan Complete\r"));
+}
+
+void FirmwareLoaderWorker::readHwInfo(const Job &job)
+{
+    if (bootInfo[18] == unavailable)
+        return;
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    const QString text = queryHwInfoText(p);
+    emit statusMessage(QStringLiteral("Device HW Info: %1\r")
+                           .arg(text.isEmpty() ? QStringLiteral("(undefined)") : text));
+}
+
+void FirmwareLoaderWorker::readFwInfo(const Job &job)
+{
+    if (bootInfo[19] == unavailable)
+        return;
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    quint32 word = 0;
+    p->readFlash(bootInfo[19], word, true);
+    const QString text = word == unavailable
+                             ? QStringLiteral("(undefined)")
+                             : QStringLiteral("%1.%2").arg(qint16(word >> 16)).arg(qint16(word));
+    emit statusMessage(QStringLiteral("Device FW Info: %1\r").arg(text));
+}
+
+void FirmwareLoaderWorker::readNodeAddress(const Job &job)
+{
+    if (bootInfo[17] == unavailable)
+        return;
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    quint32 value = 0;
+    p->readFlash(bootInfo[17], value, false);
+    emit statusMessage(QStringLiteral("Device Address: %1\r").arg(value & 0x1F));
+}
+
+void FirmwareLoaderWorker::readBootInfo(const Job &job)
+{
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p)
+        return;
+    for (int i = 0; i < 32 && !cancelRequested; ++i)
+        emit statusMessage(p->readBootInfo(quint8(i), bootInfo[std::size_t(i)]));
+    deriveBootInfoFlags();
+}
+
+} // namespace FwLoader

@@ -1,0 +1,602 @@
+// The loader worker on its own thread, driven job by job as the panel drives it, against the
+// bootloader simulator over pty pairs and the virtual CAN bus.
+#include "BootSimRig.h"
+#include "FirmwareLoaderWorker.h"
+#include "GatewaySettings.h"
+#include "GatewayTestServer.h"
+#include "LogCapture.h"
+#include "PortFactory.h"
+#include "SerialBusSettings.h"
+#include "ServerTestHelpers.h"
+#include "TestEnvironment.h"
+#include "UpdateReport.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+using namespace BootSimRig;
+using namespace FwLoader;
+
+namespace {
+
+// The worker on a thread of its own, with what it tells the panel as the panel's log shows it.
+class Harness : public QObject
+{
+public:
+    QThread thread;
+    FirmwareLoaderWorker *worker = new FirmwareLoaderWorker;
+    QStringList log;
+    QList<LoaderState> states;
+    QList<int> progress;
+    QList<QStringList> inUse;
+    QList<Protocol> switched;
+    int finished = 0;
+
+    Harness()
+    {
+        worker->moveToThread(&thread);
+        connect(worker, &FirmwareLoaderWorker::statusMessage, this,
+                [this](const QString &text) { log << text; });
+        connect(worker, &FirmwareLoaderWorker::appendToLine, this, [this](const QString &text) {
+            if (log.isEmpty())
+                log << text;
+            else
+                log.last() += text;
+        });
+        connect(worker, &FirmwareLoaderWorker::progress, this,
+                [this](int percent) { progress << percent; });
+        connect(worker, &FirmwareLoaderWorker::stateChanged, this,
+                [this](const LoaderState &state) {
+                    states << state;
+                    if (!state.busy)
+                        ++finished;
+                });
+        connect(worker, &FirmwareLoaderWorker::interfacesInUse, this,
+                [this](const QStringList &ids) { inUse << ids; });
+        connect(worker, &FirmwareLoaderWorker::protocolSwitched, this,
+                [this](Protocol p) { switched << p; });
+        thread.start();
+    }
+    ~Harness() override
+    {
+        worker->cancelRequested.exchange(true);
+        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
+                                  Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+        delete worker;
+    }
+    void post(int operation, const Job &job)
+    {
+        QMetaObject::invokeMethod(worker, [w = worker, operation, job] { w->run(operation, job); },
+                                  Qt::QueuedConnection);
+    }
+    // Runs one job to its end; false when it did not end within timeoutMs.
+    bool run(int operation, const Job &job, int timeoutMs = 90000)
+    {
+        const int before = finished;
+        post(operation, job);
+        return QTest::qWaitFor([&] { return finished > before; }, timeoutMs);
+    }
+    LoaderState last() const { return states.value(states.size() - 1); }
+    bool logHas(const QString &text) const
+    {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const QString &line) { return line.contains(text); });
+    }
+};
+
+Job serialJob(const QString &id, const QString &device, int framing, const QString &logPath)
+{
+    SerialBusSettings *settings = settingsForInterface(id, id + QStringLiteral(" port"), 0);
+    settings->deviceID = device;
+    settings->baudRate = 115200;
+    settings->framing = framing;
+    Job job;
+    job.interfaceId = id;
+    job.baudRate = 115200;
+    job.updateLogPath = logPath;
+    job.takeInterfaceSettings();
+    return job;
+}
+
+Job canJob(const QString &id, const QString &logPath)
+{
+    settingsForInterface(id, id, 2)->baudRate = 500000;
+    Job job;
+    job.interfaceId = id;
+    job.updateLogPath = logPath;
+    job.takeInterfaceSettings();
+    return job;
+}
+
+// Python's csv module reads the update log; its rows as JSON.
+QJsonArray csvRows(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import csv,json,sys\n"
+                                 "raw=open(sys.argv[1],'rb').read()\n"
+                                 "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
+                                 "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',"
+                                 "newline=''),delimiter=';'))\n"
+                                 "print(json.dumps(rows))\n"),
+                  path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        qWarning() << python.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+}
+
+const QStringList csvHeader = {"Date/time", "Protocol", "HW ID", "Serial number", "Previous FW",
+                               "New FW", "Firmware file", "Result", "Details"};
+
+QStringList rowAt(const QJsonArray &rows, int index)
+{
+    QStringList out;
+    for (const QJsonValue &v : rows.at(index).toArray())
+        out << v.toString();
+    return out;
+}
+
+QString sha256sum(const QString &file)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sha256sum"), {file});
+    tool.waitForFinished(10000);
+    return QString::fromLatin1(tool.readAllStandardOutput()).section(u' ', 0, 0);
+}
+
+enum class Target { Serial2x, Framed2x, Can2x, Modem1x };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Target)
+
+class TestLoaderWorker : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayTestServer> server;
+
+    QJsonArray postedReports()
+    {
+        QJsonArray reports;
+        for (const QJsonValue &r : ServerTest::recordsFor(*server, QStringLiteral("/firmware-updates")))
+            reports.append(QJsonDocument::fromJson(
+                               r.toObject().value(QLatin1String("body")).toString().toUtf8())
+                               .object());
+        return reports;
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void endToEnd_data();
+    void endToEnd();
+    void wirelineUpload();
+    void generation3EraseReportsSevenParts();
+    void cancelledProgramIsLoggedAsCancelled();
+    void busyRefusalAndReleaseDuringCanJob();
+    void refusals();
+    void badFileLogAndReportTrouble();
+    void silentCanNodeIsNoReasonToSwitch();
+};
+
+void TestLoaderWorker::initTestCase()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    server = ServerTest::startServer();
+    QVERIFY2(server->isRunning(), qPrintable(server->startError()));
+    GatewaySettings::setAccessToken(QStringLiteral("loader-token"));
+}
+
+void TestLoaderWorker::init()
+{
+    QVERIFY(UpdateReport::waitIdle(10000));
+    QVERIFY(UpdateReport::writeQueue({}));
+    ServerTest::pointSettingsAt(*server);
+    server->clearRecords();
+}
+
+void TestLoaderWorker::endToEnd_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::newRow("2.x on serial") << Target::Serial2x;
+    QTest::newRow("2.x on serial, framed") << Target::Framed2x;
+    QTest::newRow("2.x on CAN") << Target::Can2x;
+    QTest::newRow("1.x modem, found by the switch") << Target::Modem1x;
+}
+
+// Open, Enter Bootloader, Erase-Program-Verify and Start Application, as the panel runs them.
+void TestLoaderWorker::endToEnd()
+{
+    QFETCH(Target, target);
+    Rig rig;
+    const QString logPath = rig.path(QStringLiteral("logs/new/FirmwareUpdates.csv"));
+    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), 8 * 1024);
+    const QString hex = objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    QVERIFY(!hex.isEmpty());
+    const QStringList simArgs = {QStringLiteral("--dump"), rig.dumpPath(),
+                                 QStringLiteral("--boot-info-tag"), QStringLiteral("0x12345678")};
+
+    Job job;
+    if (target == Target::Can2x) {
+        QVERIFY(rig.startCanSim(simArgs));
+        job = canJob(QStringLiteral("PCAN-worker"), logPath);
+    } else {
+        QVERIFY(rig.pty.start());
+        QStringList args = QStringList{QStringLiteral("--serial"), rig.pty.second()} + simArgs;
+        if (target == Target::Framed2x)
+            args << QStringLiteral("--framed");
+        if (target == Target::Modem1x)
+            args << QStringLiteral("--telemetry") << QStringLiteral("--version")
+                 << QStringLiteral("1.4.0");
+        QVERIFY(rig.sim.start(args));
+        job = serialJob(QStringLiteral("pts-worker"), rig.pty.first(),
+                        target == Target::Framed2x ? 1 : 0, logPath);
+    }
+    job.protocol = Node2x;
+    job.firmwareFile = hex;
+    job.fileFormat = 1;
+    job.serialNumber = QStringLiteral("  ");
+
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.logHas(QStringLiteral("Interface open\r")));
+    QCOMPARE(h.inUse.last(), QStringList{job.interfaceId});
+    QCOMPARE(h.states.size(), 2);
+    QVERIFY(h.states[0].busy && h.states[0].operation == Open && !h.states[0].cancellable);
+    QVERIFY(!h.states[1].busy && h.states[1].interfaceOpen);
+
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY2(h.last().connected, qPrintable(h.log.join(u'|')));
+    QCOMPARE(h.states.size(), 4);
+    QVERIFY(h.states[2].busy && h.states[2].cancellable);
+    if (target == Target::Modem1x) {
+        // The 2.x attempt fails, the port reopens at 38400 and the 1.x bootloader answers.
+        QCOMPARE(h.switched, QList<Protocol>{Telemetry1x});
+        QCOMPARE(h.last().bootloaderGeneration, 1);
+        const int failed = int(h.log.indexOf(QRegularExpression(".*Attempting to switch protocol.*",
+                                                                 QRegularExpression::DotMatchesEverythingOption)));
+        QVERIFY(failed >= 0);
+        QCOMPARE(h.log.value(failed + 1),
+                 QStringLiteral("%1 interface selected. Baudrate: 38400\r").arg(rig.pty.first()));
+        QVERIFY(h.log.value(failed + 2).startsWith(QStringLiteral("Waiting for the bootloader")));
+        QVERIFY(h.log.value(failed + 3).startsWith(QStringLiteral("Protocol 1.x detected.")));
+        QCOMPARE(h.log.value(failed + 4),
+                 QStringLiteral("Connected to device: Bootloader rev1.4\r"));
+        // The panel follows the switch.
+        job.protocol = Telemetry1x;
+        job.baudRate = 38400;
+    } else {
+        QVERIFY(h.switched.isEmpty());
+        QCOMPARE(h.last().bootloaderGeneration, 2);
+        QVERIFY(h.logHas(QStringLiteral("Connected to device: BootLoader ver2.3.1")));
+        QVERIFY(h.last().hwInfoKnown && h.last().fwInfoKnown && h.last().nodeAddressKnown);
+    }
+
+    QVERIFY(h.run(EraseProgramVerify, job, 120000));
+    QVERIFY2(h.logHas(QStringLiteral("Success!\r")), qPrintable(h.log.join(u'|')));
+    QVERIFY(h.last().appValid);
+    QCOMPARE(h.progress.last(), 100);
+    QVERIFY(rig.dumpFlash().size() > 0);
+    QVERIFY(cmpEqual(rig.dumpPath(), binary));
+
+    qsizetype jobs = 3;
+    if (target != Target::Modem1x) {
+        // A job in another protocol forgets the node first; the port stays open.
+        Job other = job;
+        other.protocol = Telemetry1x;
+        QVERIFY(h.run(42, other));
+        QVERIFY(!h.last().connected && h.last().interfaceOpen && !h.last().hwInfoKnown);
+        ++jobs;
+    }
+    QVERIFY(h.run(StartApplication, job));
+    QVERIFY(h.logHas(QStringLiteral("Start Application \r")));
+    QVERIFY(!h.last().connected);
+    // The start command has no answer: the simulator may read it a moment later.
+    QTRY_VERIFY(rig.sim.command("status").contains("started=1"));
+    QCOMPARE(h.states.size(), 2 * (jobs + 1));
+    QCOMPARE(h.inUse.last(), QStringList{job.interfaceId});
+
+    // The update log, read by Python's csv module.
+    const QJsonArray rows = csvRows(logPath);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rowAt(rows, 0), csvHeader);
+    const QStringList row = rowAt(rows, 1);
+    QCOMPARE(row.value(1), target == Target::Modem1x ? QStringLiteral("Telemetry 1.x")
+                                                     : QStringLiteral("VLM Node 2.x"));
+    QCOMPARE(row.value(6), QStringLiteral("image.hex"));
+    QCOMPARE(row.value(7), QStringLiteral("Success"));
+    QCOMPARE(row.value(8), QString());
+    QVERIFY(QDateTime::fromString(row.value(0), QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid());
+
+    // The report reached the server with the hash of the file programmed.
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    QTRY_VERIFY(h.logHas(QStringLiteral("Update report sent to Velmora\r")));
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("firmware_sha256").toString(), sha256sum(hex));
+    QCOMPARE(report.value("firmware_size").toInteger(), QFileInfo(hex).size());
+    QCOMPARE(report.value("operation").toString(), QStringLiteral("EraseProgramVerify"));
+    QCOMPARE(report.value("written").toBool(), true);
+    QVERIFY(report.value("details").isNull());
+    const QDateTime stamp = QDateTime::fromString(report.value("timestamp").toString(), Qt::ISODate);
+    QVERIFY(stamp.isValid() && stamp.timeSpec() == Qt::UTC);
+    QVERIFY(report.value("timestamp").toString().endsWith(u'Z'));
+}
+
+void TestLoaderWorker::wirelineUpload()
+{
+    Rig rig;
+    SocatPtyPair statusPty;
+    QVERIFY(rig.pty.start());
+    QVERIFY(statusPty.start());
+    QByteArray payload(480, Qt::Uninitialized);
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7 + 3);
+    QFile payloadFile(rig.path(QStringLiteral("payload.bin")));
+    QVERIFY(payloadFile.open(QIODevice::WriteOnly));
+    payloadFile.write(payload);
+    payloadFile.close();
+    // The modem takes 1.5 s to switch modes: far longer than a hundred unspaced polls.
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
+                           rig.dumpPath(), QStringLiteral("--modem"), statusPty.second(),
+                           QStringLiteral("--modem-switch-ms"), QStringLiteral("1500")}));
+    const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
+    Job job = serialJob(QStringLiteral("pts-tele"), rig.pty.first(), 0, logPath);
+    SerialBusSettings *status =
+        settingsForInterface(QStringLiteral("pts-status"), QStringLiteral("STATUS port"), 0);
+    status->deviceID = statusPty.first();
+    status->baudRate = 115200;
+    job.protocol = Wireline;
+    job.statusInterfaceId = QStringLiteral("pts-status");
+    job.firmwareFile = containerFile(rig.dir, payload, true);
+    job.fileFormat = 2;
+    job.takeInterfaceSettings();
+
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QCOMPARE(h.inUse.last(), (QStringList{QStringLiteral("pts-tele"), QStringLiteral("pts-status")}));
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY2(h.logHas(QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r")),
+             qPrintable(h.log.join(u'|')));
+    QVERIFY(h.last().fwUploadMode && h.last().connected);
+
+    QVERIFY(h.run(EraseProgramVerify, job, 120000));
+    QVERIFY2(h.logHas(QStringLiteral("FW Uploading... \rComplete\r")), qPrintable(h.log.join(u'|')));
+    QVERIFY(h.logHas(QStringLiteral("Disconnecting... Complete\r")));
+    QVERIFY(h.logHas(QStringLiteral("Reseting DH...")));
+    QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
+             QStringLiteral("Success!\r"));
+    QVERIFY(!h.last().fwUploadMode && !h.last().connected);
+    QVERIFY(rig.dumpFlash().size() > 0);
+    QVERIFY(cmpEqual(rig.dumpPath(), payloadFile.fileName()));
+
+    const QStringList row = rowAt(csvRows(logPath), 1);
+    QCOMPARE(row.value(1), QStringLiteral("Wireline"));
+    QCOMPARE(row.value(5), QStringLiteral("unknown"));
+    QCOMPARE(row.value(7), QStringLiteral("Success"));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("protocol").toString(), QStringLiteral("Wireline"));
+    QVERIFY(report.value("new_fw").isNull());
+    QCOMPARE(report.value("firmware_sha256").toString(), sha256sum(job.firmwareFile));
+
+    // Released while in upload mode: the ports close, the modem stays, a warning says so.
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY(h.last().fwUploadMode);
+    LogCapture capture;
+    QMetaObject::invokeMethod(h.worker, [w = h.worker] { w->releaseAll(); },
+                              Qt::BlockingQueuedConnection);
+    QTRY_COMPARE(h.inUse.last(), QStringList());
+    QVERIFY(capture.contains(QStringLiteral("FW upload mode")));
+}
+
+void TestLoaderWorker::generation3EraseReportsSevenParts()
+{
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--log"),
+                           rig.logPath(), QStringLiteral("--version"), QStringLiteral("3.3.1")}));
+    Job job = serialJob(QStringLiteral("pts-gen3"), rig.pty.first(), 0, QString());
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job));
+    QCOMPARE(h.last().bootloaderGeneration, 3);
+    h.progress.clear();
+    QVERIFY(h.run(Erase, job));
+    QCOMPARE(h.progress, (QList<int>{0, 14, 28, 42, 57, 71, 85, 100}));
+    QVERIFY(h.logHas(QStringLiteral("Erasing...\rComplete\r")));
+    // Seven erase requests, parts 1 to 7.
+    const QByteArray frames = rig.frameLog();
+    for (int part = 1; part <= 7; ++part)
+        QVERIFY2(frames.contains(QByteArray("rx 1e 00 07 d8 0") + char('0' + part)),
+                 frames.constData());
+}
+
+void TestLoaderWorker::cancelledProgramIsLoggedAsCancelled()
+{
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
+    const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
+    Job job = serialJob(QStringLiteral("pts-cancel"), rig.pty.first(), 0, logPath);
+    // A file name the log has to quote.
+    job.firmwareFile = objcopyHex(randomBinary(rig.dir, QStringLiteral("big.bin"), 96 * 1024),
+                                  rig.path(QStringLiteral("big;\"1\".hex")));
+    job.fileFormat = 1;
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job));
+    const int before = h.finished;
+    h.post(Program, job);
+    QTRY_VERIFY(h.progress.size() > 3);
+    h.worker->cancelRequested.exchange(true);
+    QTRY_VERIFY_WITH_TIMEOUT(h.finished > before, 20000);
+    QVERIFY2(h.logHas(QStringLiteral("Programming... \rCancelled\r")), qPrintable(h.log.join(u'|')));
+    QVERIFY(!h.logHas(QStringLiteral("Complete")));
+    const QStringList row = rowAt(csvRows(logPath), 1);
+    QCOMPARE(row.value(6), QStringLiteral("big;\"1\".hex"));
+    QCOMPARE(row.value(7), QStringLiteral("Cancelled"));
+    QCOMPARE(row.value(8), QStringLiteral("Programming cancelled"));
+
+    // The log is appended to, never started over.
+    QVERIFY(h.run(Verify, job));
+    const QJsonArray rows = csvRows(logPath);
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rowAt(rows, 2).value(7), QStringLiteral("Verify failed"));
+    QCOMPARE(rowAt(rows, 2).value(8), QStringLiteral("Verify: Unable to verify"));
+}
+
+// A job that arrives while a CAN wait delivers events is refused without disturbing the running
+// one; a release that arrives then waits for the job's end.
+void TestLoaderWorker::busyRefusalAndReleaseDuringCanJob()
+{
+    Rig rig;
+    QVERIFY(rig.startCanSim({}));
+    const Job job = canJob(QStringLiteral("PCAN-busy"), QString());
+
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.logHas(QStringLiteral("Bitrate: 500000")));
+    const int before = h.finished;
+    const int statesBefore = int(h.states.size());
+    h.post(Scan, job);
+    QTRY_VERIFY(h.progress.size() > 2);
+    h.post(Erase, job);
+    QMetaObject::invokeMethod(h.worker, [w = h.worker] { w->releaseAll(); }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(h.finished > before, 30000);
+    QVERIFY(h.logHas(QStringLiteral("Busy - wait for the current operation to finish or cancel it\r")));
+    QVERIFY(h.logHas(QStringLiteral("Scan Complete\r")));
+    QCOMPARE(h.progress.last(), 100);
+    QCOMPARE(h.states.size(), statesBefore + 2);
+    // The held-back release ran at the job's end: everything closed, the state as at the start.
+    QCOMPARE(h.states.last().operation, int(None));
+    QVERIFY(!h.states.last().interfaceOpen);
+    QCOMPARE(h.inUse.last(), QStringList());
+}
+
+void TestLoaderWorker::refusals()
+{
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    Job job = serialJob(QStringLiteral("pts-refuse"), rig.pty.first(), 0, QString());
+    Harness h;
+
+    // Nothing open: the job becomes a reset.
+    QVERIFY(h.run(Erase, job));
+    QCOMPARE(h.log, QStringList{QStringLiteral("Open the interface first\r")});
+    QCOMPARE(h.states.size(), 2);
+    QCOMPARE(h.states[0].operation, int(Erase));
+    QCOMPARE(h.states[1].operation, int(None));
+    QVERIFY(!h.states[1].busy);
+    QCOMPARE(h.inUse.last(), QStringList());
+
+    // The STATUS port may not be the telemetry port: nothing stays open.
+    Job wireline = job;
+    wireline.protocol = Wireline;
+    wireline.statusInterfaceId = job.interfaceId;
+    wireline.takeInterfaceSettings();
+    QVERIFY(h.run(Open, wireline));
+    QVERIFY(h.logHas(QStringLiteral("Error: The STATUS port must differ from the telemetry port\r")));
+    QVERIFY(!h.last().interfaceOpen);
+    QCOMPARE(h.inUse.last(), QStringList());
+
+    // An interface the main program holds, and a UDP one.
+    settingsForInterface(QStringLiteral("pts-refuse"), {}, 0)->connected = true;
+    job.takeInterfaceSettings();
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.logHas(QStringLiteral("Error: pts-refuse port is connected in Quaysight. "
+                                    "Disconnect it first.\r")));
+    settingsForInterface(QStringLiteral("pts-refuse"), {}, 0)->connected = false;
+    SerialBusSettings *udp = settingsForInterface(QStringLiteral("udp-1"), QStringLiteral("UDP"), 7);
+    Q_UNUSED(udp);
+    Job udpJob;
+    udpJob.interfaceId = QStringLiteral("udp-1");
+    udpJob.takeInterfaceSettings();
+    QVERIFY(h.run(Open, udpJob));
+    QVERIFY(h.logHas(
+        QStringLiteral("Error: UDP interfaces are not supported by the firmware loader\r")));
+
+    // Open twice on the same port and rate: the second reuses the port.
+    job.takeInterfaceSettings();
+    h.log.clear();
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(Open, job));
+    QCOMPARE(h.log, (QStringList{QStringLiteral("%1 interface selected. Baudrate: 115200\r")
+                                     .arg(rig.pty.first()),
+                                 QStringLiteral("Interface open\r"),
+                                 QStringLiteral("Interface open\r")}));
+    // A code beyond the table: only the two states.
+    const qsizetype states = h.states.size();
+    h.log.clear();
+    QVERIFY(h.run(42, job));
+    QVERIFY(h.log.isEmpty());
+    QCOMPARE(h.states.size(), states + 2);
+    QVERIFY(h.last().interfaceOpen);
+}
+
+// A broken file is refused before the erase; an unwritable log and an unreachable server are
+// told in the log.
+void TestLoaderWorker::badFileLogAndReportTrouble()
+{
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
+    QFile blocker(rig.path(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString logPath = rig.path(QStringLiteral("not-a-folder/FirmwareUpdates.csv"));
+    Job job = serialJob(QStringLiteral("pts-bad"), rig.pty.first(), 0, logPath);
+    QFile bad(rig.path(QStringLiteral("bad.hex")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(":10000000000102030405060708090A0B0C0D0E0FFF\n:00000001FF\n");
+    bad.close();
+    job.firmwareFile = bad.fileName();
+    job.fileFormat = 1;
+    GatewaySettings::setEndpoints({});
+
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY(h.run(EraseProgramVerify, job));
+    QVERIFY(rig.sim.command("status").contains("erases=0"));
+    QVERIFY(h.logHas(QStringLiteral("Error: Invalid or corrupted input.\r")));
+    QVERIFY(h.logHas(QStringLiteral("Warning: could not write the update log %1: ")
+                         .arg(QDir::toNativeSeparators(logPath))));
+    QTRY_VERIFY_WITH_TIMEOUT(h.logHas(QStringLiteral("Update report could not be sent now (")),
+                             20000);
+    const QJsonObject queued = QJsonDocument::fromJson(UpdateReport::loadQueue().value(0)).object();
+    QCOMPARE(queued.value("result").toString(), QStringLiteral("Failed"));
+    QCOMPARE(queued.value("details").toString(),
+             QStringLiteral("Program: Error: Invalid or corrupted input."));
+    QCOMPARE(queued.value("written").toBool(true), false);
+    QVERIFY(queued.value("new_fw").isNull());
+}
+
+void TestLoaderWorker::silentCanNodeIsNoReasonToSwitch()
+{
+    Rig rig;
+    QVERIFY(rig.startCanSim({QStringLiteral("--silent")}));
+    const Job job = canJob(QStringLiteral("PCAN-silent"), QString());
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QVERIFY(h.run(EnterBootloader, job, 30000));
+    QVERIFY(!h.last().connected);
+    QVERIFY(h.switched.isEmpty());
+    QVERIFY(!h.logHas(QStringLiteral("Attempting to switch protocol")));
+    // The CAN no-response text carries what the transport saw.
+    QVERIFY2(h.log.last().startsWith(QStringLiteral("Error: No response from device... (")),
+             qPrintable(h.log.last()));
+    QVERIFY(h.log.last().endsWith(QStringLiteral(")\r")));
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestLoaderWorker)
+#include "tst_loaderworker.moc"

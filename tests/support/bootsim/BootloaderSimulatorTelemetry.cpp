@@ -1,0 +1,242 @@
+// The telemetry bootloader 1.x (SOH/EOT frames with DLE escapes, CRC-16/XMODEM low byte first)
+// and the topside modem's STATUS port (7-byte register frames; registers 9 and 18).
+#include "BootloaderSimulator.h"
+
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint8_t SOH = 0x01, EOT = 0x04, DLE1X = 0x10;
+
+std::uint16_t xmodem(const std::uint8_t *data, std::size_t count)
+{
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= std::uint16_t(data[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
+    }
+    return crc;
+}
+
+std::uint32_t le32At(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+constexpr std::uint32_t updateRequest = 1u << 15, modeBit = 1u << 14, softReset = 1u << 12,
+                        uploadOk = 1u << 11;
+
+} // namespace
+
+void BootloaderSimulator::telemetryBytes(const std::vector<std::uint8_t> &bytes)
+{
+    for (std::uint8_t byte : bytes) {
+        if (escaped1x) {
+            escaped1x = false;
+            if (inFrame1x)
+                assembly.push_back(byte);
+            continue;
+        }
+        if (byte == DLE1X) {
+            escaped1x = true;
+            continue;
+        }
+        if (byte == SOH) {
+            // A new frame starts, whatever came before it.
+            inFrame1x = true;
+            assembly.clear();
+            continue;
+        }
+        if (byte == EOT && inFrame1x) {
+            inFrame1x = false;
+            std::vector<std::uint8_t> body;
+            body.swap(assembly);
+            if (body.size() >= 3 &&
+                xmodem(body.data(), body.size() - 2) ==
+                    std::uint16_t(body[body.size() - 2] | body[body.size() - 1] << 8))
+                telemetryFrame(body);
+            else
+                log("bad", body);
+            continue;
+        }
+        if (inFrame1x)
+            assembly.push_back(byte);
+    }
+}
+
+void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
+{
+    log("rx", body);
+    if (opt.silent)
+        return;
+    const std::uint8_t command = body[0];
+    const std::vector<std::uint8_t> data(body.begin() + 1, body.end() - 2);
+    switch (command) {
+    case 1: // connect
+        telemetryAnswer({1, std::uint8_t(opt.versionMajor), std::uint8_t(opt.versionMiddle)});
+        return;
+    case 2: // erase: the answer comes once the flash is blank
+        eraseAll();
+        schedule(eventUs + std::int64_t(opt.eraseMs) * 1000, [this] { telemetryAnswer({2}); });
+        return;
+    case 3: { // program: an Intel HEX record, or a container block after 6
+        ++blocks;
+        if (opt.silentFromBlock > 0 && blocks >= opt.silentFromBlock)
+            return;
+        if (mode == Mode::Container) {
+            for (std::uint8_t b : data) {
+                if (appendAt >= flash.size())
+                    break;
+                programmed[appendAt] = true;
+                flash[appendAt++] = b;
+            }
+            flashEnd = std::max(flashEnd, appendAt);
+            wroteSomething = true;
+        } else if (hexRecord(data) != HexResult::Ok) {
+            verifyMismatch = true;
+        }
+        telemetryAnswer({3});
+        return;
+    }
+    case 4: { // byte sum of a range
+        if (data.size() < 8)
+            return;
+        const std::size_t address = le32At(data.data());
+        const std::size_t length = le32At(data.data() + 4);
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < length && address + i < flash.size(); ++i)
+            sum += flash[address + i];
+        if (opt.badChecksum)
+            ++sum;
+        telemetryAnswer({4, std::uint8_t(sum), std::uint8_t(sum >> 8), std::uint8_t(sum >> 16),
+                         std::uint8_t(sum >> 24)});
+        return;
+    }
+    case 5:
+        started = true;
+        telemetryAnswer({5});
+        return;
+    case 6:
+        mode = Mode::Container;
+        telemetryAnswer({6});
+        return;
+    case 8:
+        telemetryAnswer({8, std::uint8_t(checksumMatches() ? 1 : 0)});
+        return;
+    default:
+        return;
+    }
+}
+
+void BootloaderSimulator::telemetryAnswer(const std::vector<std::uint8_t> &body)
+{
+    std::vector<std::uint8_t> plain = body;
+    const std::uint16_t crc = xmodem(plain.data(), plain.size());
+    plain.push_back(std::uint8_t(crc));
+    plain.push_back(std::uint8_t(crc >> 8));
+    log("tx", plain);
+    std::vector<std::uint8_t> wire{SOH};
+    for (std::uint8_t b : plain) {
+        if (b == SOH || b == EOT || b == DLE1X)
+            wire.push_back(DLE1X);
+        wire.push_back(b);
+    }
+    wire.push_back(EOT);
+    const std::int64_t due = eventUs + std::int64_t(opt.delayMs) * 1000;
+    schedule(due, [this, wire] { writeSerial(wire); });
+}
+
+bool BootloaderSimulator::imageCrcFrame(const std::vector<std::uint8_t> &frame)
+{
+    // [1E 00 08 D4 crc-high crc-low check-low check-high]: the check is XMODEM, low byte first.
+    if (frame.size() < 8 || frame[0] != 0x1E || frame[1] != 0x00 || frame[3] != 0xD4)
+        return false;
+    const std::uint16_t check = xmodem(frame.data(), 6);
+    if (frame[6] != std::uint8_t(check) || frame[7] != std::uint8_t(check >> 8))
+        return false;
+    log("rx", std::vector<std::uint8_t>(frame.begin(), frame.begin() + 8));
+    if (mode == Mode::Container && std::uint16_t(frame[4] << 8 | frame[5]) == payloadCrc)
+        imageCrcSeen = true;
+    return true;
+}
+
+// --- Topside modem ---
+
+void BootloaderSimulator::modemReadable()
+{
+    std::uint8_t buffer[256];
+    const ssize_t n = ::read(modemFd, buffer, sizeof buffer);
+    if (n <= 0)
+        return;
+    eventUs = nowUs();
+    modemAssembly.insert(modemAssembly.end(), buffer, buffer + n);
+    while (modemAssembly.size() >= 7) {
+        if (modemAssembly[0] != 0x02 || modemAssembly[6] != 0x03) {
+            modemAssembly.erase(modemAssembly.begin());
+            continue;
+        }
+        const std::uint8_t reg = modemAssembly[1] & 0x7F;
+        const bool write = modemAssembly[1] & 0x80;
+        const std::uint32_t value = std::uint32_t(modemAssembly[2]) << 24 |
+                                    std::uint32_t(modemAssembly[3]) << 16 |
+                                    std::uint32_t(modemAssembly[4]) << 8 | modemAssembly[5];
+        log("modem-rx", std::vector<std::uint8_t>(modemAssembly.begin(), modemAssembly.begin() + 7));
+        modemAssembly.erase(modemAssembly.begin(), modemAssembly.begin() + 7);
+        modemRegister(reg, write, value);
+    }
+}
+
+std::uint32_t BootloaderSimulator::modemValue(std::uint8_t reg) const
+{
+    if (reg == 18)
+        return register18;
+    if (reg != 9)
+        return 0;
+    // The upload is good once a whole container and its image CRC came through.
+    const bool good = imageCrcSeen && wroteSomething;
+    return (register9 & ~uploadOk) | (good ? uploadOk : 0);
+}
+
+void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint32_t value)
+{
+    if (write && reg == 9) {
+        const std::uint32_t before = register9;
+        register9 = (register9 & modeBit) | (value & ~(modeBit | uploadOk));
+        const std::int64_t switchUs = eventUs + std::int64_t(opt.modemSwitchMs) * 1000;
+        if ((value & updateRequest) && !(before & updateRequest)) {
+            // Entering: the upload flash is erased before the mode bit shows it.
+            schedule(switchUs, [this] {
+                if (!(register9 & updateRequest))
+                    return;
+                eraseAll();
+                mode = Mode::Container;
+                uploadMode = true;
+                register9 |= modeBit;
+            });
+        } else if (!(value & updateRequest) && (before & updateRequest)) {
+            schedule(switchUs, [this] {
+                if (register9 & updateRequest)
+                    return;
+                uploadMode = false;
+                register9 &= ~modeBit;
+            });
+        }
+        if ((value & softReset) && !(before & softReset) && (register18 & 1)) {
+            schedule(eventUs + 20000, [this] { register18 &= ~1u; });
+            schedule(eventUs + 20000 + std::int64_t(opt.modemResetMs) * 1000,
+                     [this] { register18 |= 1u; });
+        }
+    }
+    const std::uint32_t answer = write ? value : modemValue(reg);
+    const std::vector<std::uint8_t> frame{0x02,
+                                          reg,
+                                          std::uint8_t(answer >> 24),
+                                          std::uint8_t(answer >> 16),
+                                          std::uint8_t(answer >> 8),
+                                          std::uint8_t(answer),
+                                          0x03};
+    log("modem-tx", frame);
+    writeAll(modemFd, frame);
+}
