@@ -25,8 +25,9 @@ bool digitValue(QChar c, int base, int *digit)
     return true;
 }
 
-// Strict reading: digits only, no sign, no blanks, no overflow past 32 bits.
-bool readUnsigned(QStringView digits, int base, quint32 *out)
+} // namespace
+
+bool readUnsignedDigits(QStringView digits, int base, quint32 *out)
 {
     if (digits.isEmpty())
         return false;
@@ -42,8 +43,6 @@ bool readUnsigned(QStringView digits, int base, quint32 *out)
     *out = quint32(value);
     return true;
 }
-
-} // namespace
 
 int registerWidth(const QString &property)
 {
@@ -67,7 +66,7 @@ quint16 addressFromText(const QString &text)
     if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         t = t.mid(2);
     quint32 value = 0;
-    if (!readUnsigned(t, 16, &value) || value > 0xFFFF)
+    if (!readUnsignedDigits(t, 16, &value) || value > 0xFFFF)
         return 0;
     return quint16(value);
 }
@@ -79,9 +78,9 @@ quint32 parseIntegerText(const QString &text, bool *ok)
     quint32 value = 0;
     bool good = false;
     if (t.startsWith(QLatin1String("0b"), Qt::CaseInsensitive)) {
-        good = readUnsigned(QStringView(t).mid(2), 2, &value);
+        good = readUnsignedDigits(QStringView(t).mid(2), 2, &value);
     } else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
-        good = readUnsigned(QStringView(t).mid(2), 16, &value);
+        good = readUnsignedDigits(QStringView(t).mid(2), 16, &value);
     } else if (t.startsWith(u'-')) {
         // A signed 64-bit reading of which only the low 32 bits are kept.
         const QStringView digits = QStringView(t).mid(1);
@@ -101,7 +100,7 @@ quint32 parseIntegerText(const QString &text, bool *ok)
         if (good)
             value = quint32(quint64(0) - magnitude);
     } else {
-        good = readUnsigned(t, 10, &value);
+        good = readUnsignedDigits(t, 10, &value);
     }
     if (ok)
         *ok = good;

@@ -25,6 +25,8 @@ bool isReadOnlyProperty(const QString &property);
 // Hexadecimal register number with or without "0x"; 0 when it does not read or exceeds 0xFFFF.
 quint16 addressFromText(const QString &text);
 
+// Digits of the base only: no sign, no blanks, no prefix, nothing past 32 bits.
+bool readUnsignedDigits(QStringView digits, int base, quint32 *out);
 // Bit-mask syntax: 0b binary, 0x hexadecimal, negative decimal (low 32 bits), decimal; "_" ignored.
 quint32 parseIntegerText(const QString &text, bool *ok = nullptr);
 // "0:Off,1:On" value and text pairs; unreadable or empty pairs are skipped.

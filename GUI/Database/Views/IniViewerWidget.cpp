@@ -34,24 +34,10 @@ QString withoutHexPrefix(const QString &text)
 // Hexadecimal digits only, at most 32 bits.
 std::optional<quint32> readHex(const QString &digits)
 {
-    if (digits.isEmpty())
+    quint32 value = 0;
+    if (!readUnsignedDigits(digits, 16, &value))
         return std::nullopt;
-    quint64 value = 0;
-    for (QChar c : digits) {
-        int d = -1;
-        if (c >= u'0' && c <= u'9')
-            d = c.unicode() - u'0';
-        else if (c >= u'a' && c <= u'f')
-            d = c.unicode() - u'a' + 10;
-        else if (c >= u'A' && c <= u'F')
-            d = c.unicode() - u'A' + 10;
-        if (d < 0)
-            return std::nullopt;
-        value = value * 16 + quint64(d);
-        if (value > 0xFFFFFFFFull)
-            return std::nullopt;
-    }
-    return quint32(value);
+    return value;
 }
 
 // Fraction bits of "Q<n>" or "Q<m>.<n>" (upper case, as the .ini writes them); nothing for any
