@@ -50,4 +50,6 @@ public:
     NodeLogOpener nodeLog;
     FirmwareLoaderOpener firmwareLoader;
     RootOpener about;
+    // Tools > "Open &Plot file (.csv)": a saved trend file as a tab.
+    RootOpener plotData;
 };

@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "Startup.h"
+#include "TrendOpeners.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
+    TrendOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
