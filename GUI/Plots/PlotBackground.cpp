@@ -12,7 +12,8 @@ bool loaded = false;
 
 QSettings &appearanceSettings()
 {
-    static QSettings settings(QSettings::UserScope, QCoreApplication::organizationName(),
+    static QSettings settings(QSettings::defaultFormat(), QSettings::UserScope,
+                              QCoreApplication::organizationName(),
                               QCoreApplication::applicationName());
     return settings;
 }
