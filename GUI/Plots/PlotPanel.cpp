@@ -221,15 +221,19 @@ void PlotPanel::onSaveCsv()
     QDir().mkpath(folder);
     const QString path = QFileDialog::getSaveFileName(this, tr("Export plot data"), folder,
                                                       tr("CSV Files (*.csv)"));
-    if (path.isEmpty())
-        return;
+    if (!path.isEmpty())
+        exportTo(path);
+}
+
+bool PlotPanel::exportTo(const QString &path)
+{
     QString error;
-    if (!dataStore->saveCsv(path, &error)) {
-        qCWarning(lcPlots).noquote() << "PlotPanel: export failed:" << path;
-        QMessageBox::warning(this, tr("Export plot data"),
-                             tr("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path),
-                                                               error));
-    }
+    if (dataStore->saveCsv(path, &error))
+        return true;
+    qCWarning(lcPlots).noquote() << "PlotPanel: export failed:" << path;
+    QMessageBox::warning(this, tr("Export plot data"),
+                         tr("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), error));
+    return false;
 }
 
 bool PlotPanel::loadFile(const QString &path, QString *error)

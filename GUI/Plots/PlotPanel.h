@@ -31,6 +31,8 @@ public:
     void removeChannelsOfNode(quint8 nodeId);
     // Loads a trend CSV file: the pane changes only when the file was read; else error says why.
     bool loadFile(const QString &path, QString *error = nullptr);
+    // Writes the store to the file; a failure is shown to the user.
+    bool exportTo(const QString &path);
     void populateContextMenu(QMenu *menu);
     // The folder the file dialogs start in.
     static QString trendFolder();

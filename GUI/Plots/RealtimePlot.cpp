@@ -93,7 +93,7 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     themeListenerIndex = addPlotThemeListener([this] { applyTheme(); });
     applyTheme();
     updateAxesVisibility();
-    replot();
+    replotIfShown();
 }
 
 RealtimePlot::~RealtimePlot()
@@ -138,8 +138,15 @@ void RealtimePlot::applyTheme()
     zoomer->setTrackerPen(QPen(c.text));
     overlay->light = light;
     dirty = true;
-    replot();
+    replotIfShown();
     overlay->update();
+}
+
+void RealtimePlot::replotIfShown(RefreshPriority priority)
+{
+    // An unsized plot has no paint buffer to draw into; it replots when it gets its size.
+    if (width() > 0 && height() > 0)
+        replot(priority);
 }
 
 void RealtimePlot::placeCanvas()
@@ -390,7 +397,7 @@ void RealtimePlot::refresh()
 
     if (dirty) {
         dirty = false;
-        replot(rpQueuedRefresh);
+        replotIfShown(rpQueuedRefresh);
         overlay->update();
     }
 }
@@ -407,7 +414,7 @@ void RealtimePlot::updateAxesVisibility()
     yAxis->grid()->setVisible(!empty);
     overlay->empty = empty;
     dirty = true;
-    replot();
+    replotIfShown();
     overlay->update();
 }
 
@@ -476,7 +483,7 @@ void RealtimePlot::setPaused(bool p)
         timer.start(refreshIntervalMs);
     }
     emit pauseToggled(p);
-    replot();
+    replotIfShown();
 }
 
 void RealtimePlot::setInspectorVisible(bool on)

@@ -100,6 +100,7 @@ protected:
 
 private:
     void applyTheme();
+    void replotIfShown(RefreshPriority priority = rpRefreshHint);
     void applyTimeWindow();
     void applyRecorderWindow(double zoomValue);
     QCPRange xRange();

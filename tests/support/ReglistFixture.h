@@ -19,6 +19,7 @@ struct Register
     QString property = QStringLiteral("SIZE32");
     QString group = QStringLiteral("G");
     QString maskOpt;
+    QString plot; // the PLOT column: a register with one is listed for plotting
 };
 
 inline QString addressText(quint16 address)
@@ -58,7 +59,7 @@ inline bool write(const QString &path, const QList<Register> &registers)
     for (const Register &r : registers) {
         out << r.name << '\t' << addressText(r.address) << '\t' << "FFFFFFFF" << '\t' << r.maskOpt
             << '\t' << r.property << '\t' << "[GROUP 1:" << r.group << ':' << position++ << ']'
-            << '\t' << r.format << '\t' << '\t' << '\t' << '\n';
+            << '\t' << r.format << '\t' << r.plot << '\t' << '\t' << '\n';
     }
     return file.error() == QFile::NoError;
 }
