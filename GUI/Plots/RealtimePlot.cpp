@@ -55,6 +55,8 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { emit contextMenuRequested(mapToGlobal(pos)); });
     setPlottingHint(QCP::phCacheLabels, true);
+    // Dense live curves: the raster stroker spends most of a refresh on antialiased wide pens.
+    setNotAntialiasedElements(QCP::aePlottables);
     legend->setVisible(false);
 
     overlay = new OverlayCanvas(this);
@@ -71,6 +73,8 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     zoomer = new RealtimeZoomer(this);
     connect(zoomer, &RealtimeZoomer::zoomed, this, &RealtimePlot::onZoomed);
 
+    timer.setParent(this);
+    timer.setObjectName(QStringLiteral("refreshTimer"));
     timer.setInterval(refreshIntervalMs);
     connect(&timer, &QTimer::timeout, this, &RealtimePlot::refresh);
     timer.start();
@@ -277,29 +281,61 @@ void RealtimePlot::applyTimeWindow()
 }
 
 void RealtimePlot::visibleSamples(int channel, double now, double left, double right,
-                                  QVector<double> &xs, QVector<double> &ys) const
+                                  QVector<QCPGraphData> &out) const
 {
-    xs.clear();
-    ys.clear();
+    out.clear();
     const std::deque<QPointF> &points = store->channel(channel).points;
-    const auto n = points.size();
-    if (n == 0)
+    if (points.empty())
         return;
-    const auto firstIn = std::lower_bound(
-        points.begin(), points.end(), left - 0.001,
-        [this, now](const QPointF &p, double x) { return sampleX(p.x(), now) < x; });
-    auto it = firstIn == points.begin() ? firstIn : std::prev(firstIn);
-    for (; it != points.end(); ++it) {
-        const double x = sampleX(it->x(), now);
-        if (x > right + 0.001)
-            break;
-        xs.append(x);
-        ys.append(it->y());
+    const auto byX = [this, now](const QPointF &p, double x) { return sampleX(p.x(), now) < x; };
+    const auto firstIn = std::lower_bound(points.begin(), points.end(), left - 0.001, byX);
+    const auto from = firstIn == points.begin() ? firstIn : std::prev(firstIn);
+    const auto to = std::upper_bound(
+        from, points.end(), right + 0.001,
+        [this, now](double x, const QPointF &p) { return x < sampleX(p.x(), now); });
+    if (from == to) {
+        out.append(QCPGraphData(sampleX(points.back().x(), now), points.back().y()));
+        return;
     }
-    if (xs.isEmpty()) {
-        xs.append(sampleX(points.back().x(), now));
-        ys.append(points.back().y());
+    // Far more samples than pixel columns: per column its lowest and highest sample in time order,
+    // which draws the same band at a fraction of the stroking cost.
+    const int columns = std::max(axisRect()->width(), 1);
+    if (std::distance(from, to) <= 2 * columns) {
+        out.reserve(int(std::distance(from, to)));
+        for (auto it = from; it != to; ++it)
+            out.append(QCPGraphData(sampleX(it->x(), now), it->y()));
+        return;
     }
+    out.reserve(2 * columns + 4);
+    const double columnWidth = (right - left) / columns;
+    auto low = from;
+    auto high = from;
+    qint64 column = qint64(std::floor((sampleX(from->x(), now) - left) / columnWidth));
+    const auto flush = [&] {
+        const auto a = std::min(low, high);
+        const auto b = std::max(low, high);
+        out.append(QCPGraphData(sampleX(a->x(), now), a->y()));
+        if (b != a)
+            out.append(QCPGraphData(sampleX(b->x(), now), b->y()));
+    };
+    for (auto it = from; it != to; ++it) {
+        const qint64 c = qint64(std::floor((sampleX(it->x(), now) - left) / columnWidth));
+        if (c != column) {
+            flush();
+            column = c;
+            low = high = it;
+        } else {
+            if (it->y() < low->y())
+                low = it;
+            if (it->y() > high->y())
+                high = it;
+        }
+    }
+    flush();
+    // The newest sample stays the curve's end.
+    const auto last = std::prev(to);
+    if (out.last().key != sampleX(last->x(), now))
+        out.append(QCPGraphData(sampleX(last->x(), now), last->y()));
 }
 
 bool RealtimePlot::visibleYRange(double left, double right, double now, double &lo,
@@ -351,12 +387,12 @@ void RealtimePlot::refresh()
         const bool changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
         lastStyleGeneration = styleGeneration;
         if (changedData || changedStyle || dirty) {
-            QVector<double> xs, ys;
+            QVector<QCPGraphData> samples;
             for (int i = 0; i < curves.size(); ++i) {
                 if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
                     continue;
-                visibleSamples(i, now, range.lower, range.upper, xs, ys);
-                curves[i]->setData(xs, ys, true);
+                visibleSamples(i, now, range.lower, range.upper, samples);
+                curves[i]->data()->set(samples, true);
             }
         }
         if (yAutoscale) {

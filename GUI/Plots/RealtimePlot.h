@@ -106,8 +106,8 @@ private:
     QCPRange xRange();
     double nowMs() const;
     double sampleX(double t, double now) const;
-    void visibleSamples(int channel, double now, double left, double right, QVector<double> &xs,
-                        QVector<double> &ys) const;
+    void visibleSamples(int channel, double now, double left, double right,
+                        QVector<QCPGraphData> &out) const;
     bool visibleYRange(double left, double right, double now, double &lo, double &hi) const;
     void updateAxesVisibility();
     void rebuildLegend();
