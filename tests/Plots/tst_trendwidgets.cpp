@@ -5,6 +5,7 @@
 #include "AppHooks.h"
 #include "ContainerWidget.h"
 #include "LiveRecorder.h"
+#include "OnlineDatabase.h"
 #include "MainWindow.h"
 #include "OverlayCanvas.h"
 #include "PlotBackground.h"
@@ -103,6 +104,7 @@ private slots:
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void backgroundToggleReachesEveryPane();
+    void reloadedReglistIsFollowed();
     void tarvelPlotShape();
 
 private:
@@ -688,6 +690,35 @@ void TestTrendWidgets::backgroundToggleReachesEveryPane()
     setPlotLightBackground(false); // the closed pane's listener is not called
     QCOMPARE(a.backgroundButton->text(), QStringLiteral("White background"));
     QVERIFY(!b.plot()->canvas()->light);
+}
+
+void TestTrendWidgets::reloadedReglistIsFollowed()
+{
+    TrendRig rig;
+    rig.open(5);
+    OnlineDatabase *session = rig.session(5);
+    ContainerWidget container(session, 5);
+    PlotPanel *pane = container.paneList().first();
+    QVERIFY(container.addSignal(pane, 5, QStringLiteral("Motor.Speed")));
+    QCOMPARE(rig.pins(5, 0x10), 1);
+    const QPointer<VarTreeModel> before = rig.model(5);
+
+    session->loadFile(false, rig.folder + '/'
+                                 + NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                               NodeTestKit::exampleFw,
+                                                               NodeTestKit::exampleBuild));
+    QVERIFY(rig.model(5) && rig.model(5) != before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!before);
+    // The bridge samples the new model, the pin stays counted once.
+    QCOMPARE(rig.pins(5, 0x10), 1);
+    rig.setValue(5, 0x10, 42);
+    QTRY_COMPARE(pane->store()->channel(0).points.back().y(), 42.0);
+    QVERIFY(container.addSignal(pane, 5, QStringLiteral("Supply.Voltage")));
+    QTRY_VERIFY(container.signalBrowser()->itemFor(5, QStringLiteral("Motor.Speed")));
+    QVERIFY(container.signalBrowser()->isEnabled());
+    pane->removeChannel(0);
+    QCOMPARE(rig.pins(5, 0x10), 0);
 }
 
 void TestTrendWidgets::tarvelPlotShape()
