@@ -286,15 +286,7 @@ bool ContainerWidget::eventFilter(QObject *watched, QEvent *event)
     PlotPanel *pane = plot ? plotToPane.value(plot) : nullptr;
     if (!pane)
         return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::DragEnter) {
-        auto *drag = static_cast<QDragEnterEvent *>(event);
-        if (!pane->store()->fileMode && drag->mimeData()->hasFormat(signalNameMime))
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
-        return true;
-    }
-    if (event->type() == QEvent::DragMove) {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
         auto *drag = static_cast<QDragMoveEvent *>(event);
         if (!pane->store()->fileMode && drag->mimeData()->hasFormat(signalNameMime))
             drag->acceptProposedAction();

@@ -182,11 +182,9 @@ void PlotBridge::onModelDestroyed()
     if (database && database->model) {
         attachModel(database->model);
         pollTimer->start();
-        for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it) {
+        // The poll list counts pins by address, so the registers stay pinned across the swap.
+        for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it)
             it->node = model->nodeForPath(it.key());
-            if (database->pollList && it->node)
-                database->pollList->addNodes({it->node});
-        }
         return;
     }
     database = nullptr;

@@ -185,15 +185,7 @@ void RealtimePlot::wheelYAxis(int angleDelta, double mouseY, double axisHeight)
     const double anchor = yMin + (1.0 - mouseY / axisHeight) * (yMax - yMin);
     const double lo = anchor - (anchor - yMin) * factor;
     const double hi = anchor + (yMax - anchor) * factor;
-    if (!(lo < hi))
-        return;
-    yMin = lo;
-    yMax = hi;
-    yAutoscale = false;
-    yAxis->setRange(yMin, yMax);
-    emit yRangeChanged(yMin, yMax);
-    dirty = true;
-    refresh();
+    setYRange(lo, hi);
 }
 
 void RealtimePlot::wheelTime(int angleDelta)
