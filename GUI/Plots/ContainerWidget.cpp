@@ -373,13 +373,8 @@ void ContainerWidget::followReloadedModel()
 
 void ContainerWidget::onModelDestroyed()
 {
-    // A model replaced by a reloaded Reglist is followed; only a session that goes ends the work.
-    if (database && database->model && database->model != model.data()) {
-        followReloadedModel();
-        return;
-    }
-    if (database && sender() != database.data() && database->model)
-        return;
+    // A reloaded Reglist was followed on the session's reload signal, before the old model went;
+    // a model or session that goes otherwise ends the container's work.
     releaseAll();
     if (browser)
         browser->setEnabled(false);

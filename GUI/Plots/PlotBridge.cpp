@@ -176,17 +176,10 @@ void PlotBridge::onPoll()
 
 void PlotBridge::onModelDestroyed()
 {
+    // A reloaded Reglist was followed on the session's reload signal, which comes before the old
+    // model goes; a model that goes otherwise goes with its session.
     pollTimer->stop();
     model = nullptr;
-    // The session may already hold its next model.
-    if (database && database->model) {
-        attachModel(database->model);
-        pollTimer->start();
-        // The poll list counts pins by address, so the registers stay pinned across the swap.
-        for (auto it = subscriptions.begin(); it != subscriptions.end(); ++it)
-            it->node = model->nodeForPath(it.key());
-        return;
-    }
     database = nullptr;
 }
 

@@ -719,6 +719,14 @@ void TestTrendWidgets::reloadedReglistIsFollowed()
     QVERIFY(container.signalBrowser()->isEnabled());
     pane->removeChannel(0);
     QCOMPARE(rig.pins(5, 0x10), 0);
+
+    // The session goes: the container stops, its panes stay on screen with their data.
+    rig.manager->closeNode(5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(container.paneList().isEmpty());
+    QVERIFY(!container.signalBrowser()->isEnabled());
+    QVERIFY(!container.addSignal(pane, 5, QStringLiteral("Motor.Speed")));
+    QCOMPARE(pane->store()->channelCount(), 2);
 }
 
 void TestTrendWidgets::tarvelPlotShape()
