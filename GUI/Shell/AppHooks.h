@@ -37,6 +37,7 @@ public:
     // The Firmware Loader; with a target, set up for that node of that interface.
     using FirmwareLoaderOpener = std::function<void(Quaysight *root, const QString &interfaceId,
                                                     const FirmwareCatalog::Target *target)>;
+    using RootOpener = std::function<void(Quaysight *root)>;
 
     // The one set of hooks of the process.
     static AppHooks &installed();
@@ -48,4 +49,6 @@ public:
     NodeViewOpener oscilloscope;
     NodeLogOpener nodeLog;
     FirmwareLoaderOpener firmwareLoader;
+    // Tools > "Open &Plot file (.csv)": a saved trend file as a tab.
+    RootOpener plotData;
 };

@@ -272,6 +272,12 @@ void MainWindow::createMenus()
                                  tr("Open &Configuration (.ini)"));
         connect(openIni, &QAction::triggered, manager,
                 [this] { manager->openIniFile(QString(), 0); });
+        if (AppHooks::installed().plotData) {
+            toolsMenu->addSeparator();
+            QAction *plotFile = toolsMenu->addAction(
+                QIcon(QStringLiteral(":/resources/icons/trend.png")), tr("Open &Plot file (.csv)"));
+            connect(plotFile, &QAction::triggered, manager, [this] { manager->openPlotData(); });
+        }
         if (AppHooks::installed().firmwareLoader) {
             toolsMenu->addSeparator();
             QAction *loader = toolsMenu->addAction(

@@ -1,5 +1,7 @@
 #include "Quaysight.h"
 
+#include "AppHooks.h"
+
 #include "CommunicationSettingsDialog.h"
 
 #include "AboutDialog.h"
@@ -228,6 +230,18 @@ void Quaysight::openBarPlotTab(QWidget *page, const QString &interfaceId, const 
 {
     addNodeViewTab(page, QIcon(iconPath("barPlot.png")), interfaceId, label, nodeId,
                    callerLabelKind);
+}
+
+void Quaysight::openInterfaceTrendTab(QWidget *panel, const QString &interfaceId,
+                                      const QString &label)
+{
+    addTab(panel, QIcon(iconPath("trend.png")), label, interfaceId, 0);
+}
+
+void Quaysight::openPlotData()
+{
+    if (const AppHooks::RootOpener &opener = AppHooks::installed().plotData)
+        opener(this);
 }
 
 QString Quaysight::nodeTabTitle(const QString &interfaceId, const QString &label, quint8 nodeId,

@@ -53,6 +53,10 @@ public:
                       quint8 nodeId);
     void openBarPlotTab(QWidget *page, const QString &interfaceId, const QString &label,
                         quint8 nodeId);
+    // A trend over every node of an interface, titled with the interface's label.
+    void openInterfaceTrendTab(QWidget *panel, const QString &interfaceId, const QString &label);
+    // Tools menu: a saved trend file as a tab, through the installed opener.
+    void openPlotData();
 
     QString nodeTabTitle(const QString &interfaceId, const QString &label, quint8 nodeId,
                          int kind) const;

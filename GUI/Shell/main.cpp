@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "Startup.h"
+#include "TrendOpeners.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
+    TrendOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;

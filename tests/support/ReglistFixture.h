@@ -20,6 +20,7 @@ struct Register
     QString group = QStringLiteral("G");
     QString maskOpt;
     QString unit;
+    QString plot; // the PLOT column: a register with one is listed for plotting
 };
 
 inline QString addressText(quint16 address)
@@ -59,7 +60,7 @@ inline bool write(const QString &path, const QList<Register> &registers)
     for (const Register &r : registers) {
         out << r.name << '\t' << addressText(r.address) << '\t' << "FFFFFFFF" << '\t' << r.maskOpt
             << '\t' << r.property << '\t' << "[GROUP 1:" << r.group << ':' << position++ << ']'
-            << '\t' << r.format << '\t' << '\t' << r.unit << '\t' << '\n';
+            << '\t' << r.format << '\t' << r.plot << '\t' << r.unit << '\t' << '\n';
     }
     return file.error() == QFile::NoError;
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "LegendEntry.h"
+
+#include <QList>
+#include <QPair>
+#include <QPen>
+#include <QWidget>
+
+class RealtimePlot;
+
+// What a real-time plot paints over its curves: the live band, the inspector line and tags, the
+// empty-pane hint, the legend and the active-pane frame. It lies over the plot's axis rectangle and
+// lets the mouse through to the plot, which fills its state in and hit-tests the legend with the
+// rectangles of the last paint.
+class OverlayCanvas : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit OverlayCanvas(RealtimePlot *plot);
+
+    QRect liveBandRect;
+    double visibleWidthS = 0;
+    bool liveBandOn = false;
+    bool active = false;
+    bool light = false;
+    bool inspectorVisible = false;
+    bool inspectorShown = false;
+    double inspectorX = 0;
+    QList<QPair<QString, double>> inspectorLabels;
+    QList<QColor> inspectorColors;
+    QList<LegendEntry> legendRows;
+    QPoint legendPos;
+    bool legendMoved = false;
+    QRect legendRect;
+    bool empty = false;
+    // The zoomer's rubber band in canvas pixels while the user drags one.
+    QRect rubberBand;
+    QPen rubberBandPen;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void paintLegend(QPainter &painter);
+
+    RealtimePlot *plot = nullptr;
+};

@@ -1,0 +1,220 @@
+#include "PlotDataStore.h"
+
+#include "PlotClock.h"
+#include "PlotColorRegistry.h"
+#include "PlotPalette.h"
+#include "TrendCsv.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <algorithm>
+#include <map>
+
+bool PlotDataStore::isChannelInUse(int i) const
+{
+    return i >= 0 && i < channels.size() && channels[i].inUse;
+}
+
+void PlotDataStore::setChannelCount(int n)
+{
+    QMutexLocker lock(&mutex);
+    const int old = int(channels.size());
+    channels.resize(std::max(0, n));
+    for (int i = old; i < n; ++i) {
+        channels[i].color = plotPaletteColor(i);
+        channels[i].inUse = true;
+    }
+}
+
+void PlotDataStore::setChannel(int i, const QString &name, quint8 nodeId, const QColor &color,
+                               const QString &key)
+{
+    QMutexLocker lock(&mutex);
+    setChannelLocked(i, name, nodeId, color, key);
+}
+
+void PlotDataStore::setChannelLocked(int i, const QString &name, quint8 nodeId,
+                                     const QColor &color, const QString &key)
+{
+    if (i < 0 || i >= channels.size())
+        return;
+    PlotChannel &ch = channels[i];
+    ch.points.clear();
+    ch.name = name;
+    ch.nodeId = nodeId;
+    ch.key = key;
+    const QColor registered = key.isEmpty() ? QColor() : PlotColorRegistry::colorFor(nodeId, key);
+    ch.color = color.isValid() ? color : registered.isValid() ? registered : plotPaletteColor(i);
+    ch.visible = true;
+    ch.inUse = true;
+}
+
+void PlotDataStore::push(int i, double timeMs, double value)
+{
+    QMutexLocker lock(&mutex);
+    if (i < 0 || i >= channels.size())
+        return;
+    channels[i].points.emplace_back(timeMs, value);
+    ++revision;
+}
+
+void PlotDataStore::releaseChannel(int i)
+{
+    QMutexLocker lock(&mutex);
+    if (i >= 0 && i < channels.size())
+        channels[i].inUse = false;
+}
+
+void PlotDataStore::clear()
+{
+    QMutexLocker lock(&mutex);
+    for (PlotChannel &ch : channels) {
+        ch.points.clear();
+        ch.inUse = false;
+    }
+    ++revision;
+    fileMode = false;
+    fileName.clear();
+    firstTimestamp = -1.0;
+    lastTimestamp = -1.0;
+}
+
+void PlotDataStore::trimOlderThan(double windowMs)
+{
+    trimOlderThan(windowMs, PlotClock::nowMs());
+}
+
+void PlotDataStore::trimOlderThan(double windowMs, double nowMs)
+{
+    QMutexLocker lock(&mutex);
+    const double cutoff = nowMs - windowMs;
+    for (PlotChannel &ch : channels) {
+        if (ch.points.empty() || ch.points.front().x() >= cutoff)
+            continue;
+        const auto first = std::lower_bound(
+            ch.points.begin(), ch.points.end(), cutoff,
+            [](const QPointF &p, double t) { return p.x() < t; });
+        ch.points.erase(ch.points.begin(), first);
+    }
+}
+
+bool PlotDataStore::saveCsv(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::Utf8);
+    out.setGenerateByteOrderMark(false);
+
+    std::map<double, QMap<int, double>> rows;
+    int count = 0;
+    {
+        QMutexLocker lock(&mutex);
+        count = int(channels.size());
+        out << "Timestamp,DateTime";
+        for (int i = 0; i < count; ++i) {
+            const QString name = channels[i].name.isEmpty()
+                                     ? QStringLiteral("Channel %1").arg(i)
+                                     : channels[i].name;
+            out << ',' << TrendCsv::quoteField(QStringLiteral("ch%1:%2").arg(i).arg(name));
+        }
+        out << '\n';
+        for (int i = 0; i < count; ++i) {
+            for (const QPointF &p : channels[i].points)
+                rows[p.x()][i] = p.y();
+        }
+    }
+    for (const auto &[t, values] : rows) {
+        out << QString::number(t, 'f', 0) << ','
+            << QDateTime::fromMSecsSinceEpoch(qint64(t))
+                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        for (int i = 0; i < count; ++i) {
+            out << ',';
+            const auto v = values.constFind(i);
+            if (v != values.constEnd())
+                out << QString::number(v.value(), 'f', 6);
+        }
+        out << '\n';
+    }
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PlotDataStore::loadCsv(const QString &path, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return fail(file.errorString());
+    QString text = QString::fromUtf8(file.readAll());
+    if (file.error() != QFile::NoError)
+        return fail(file.errorString());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    if (text.isEmpty())
+        return fail(QObject::tr("The file is empty."));
+    const QList<QStringList> records = TrendCsv::parse(text);
+    if (records.isEmpty() || records.first().size() < 3)
+        return fail(QObject::tr("The file has no channel columns."));
+
+    // Read completely first: the store changes only once the file has been taken.
+    const QStringList &header = records.first();
+    const int n = int(header.size()) - 2;
+    QList<PlotChannel> loaded(n);
+    for (int i = 0; i < n; ++i) {
+        quint8 nodeId = 0;
+        loaded[i].name = TrendCsv::channelNameOf(header.at(i + 2), &nodeId);
+        loaded[i].nodeId = nodeId;
+        loaded[i].color = plotPaletteColor(i);
+    }
+    double first = -1.0;
+    double last = 0.0;
+    bool anyRow = false;
+    for (qsizetype r = 1; r < records.size(); ++r) {
+        const QStringList &fields = records.at(r);
+        if (fields.size() < 2)
+            continue;
+        bool ok = false;
+        const double t = fields.at(0).trimmed().toDouble(&ok);
+        if (!ok)
+            continue;
+        for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
+            bool valueOk = false;
+            const double v = fields.at(i + 2).trimmed().toDouble(&valueOk);
+            if (valueOk)
+                loaded[i].points.emplace_back(t, v);
+        }
+        if (!anyRow)
+            first = t;
+        last = t;
+        anyRow = true;
+    }
+
+    QMutexLocker lock(&mutex);
+    channels = std::move(loaded);
+    ++revision;
+    firstTimestamp = first;
+    lastTimestamp = last;
+    fileName = QFileInfo(path).fileName();
+    fileMode = true;
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "PlotChannel.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+// The numbered channels of one trend pane. Live: the pane's recorder appends samples and trims the
+// old ones. File: the channels of a trend CSV file. The mutex guards the channels and the file
+// header fields; channelCount, isChannelInUse and channel never lock (the plot reads them while it
+// holds the mutex, which is not recursive).
+class PlotDataStore
+{
+public:
+    bool fileMode = false;
+    QString fileName;
+    double firstTimestamp = -1.0;
+    double lastTimestamp = -1.0;
+    QList<PlotChannel> channels;
+    QMutex mutex;
+    quint64 revision = 0;
+
+    int channelCount() const { return int(channels.size()); }
+    bool isChannelInUse(int i) const;
+    PlotChannel &channel(int i) { return channels[i]; }
+    const PlotChannel &channel(int i) const { return channels[i]; }
+
+    void setChannelCount(int n);
+    void setChannel(int i, const QString &name, quint8 nodeId, const QColor &color,
+                    const QString &key);
+    void push(int i, double timeMs, double value);
+    void releaseChannel(int i);
+    void clear();
+    void trimOlderThan(double windowMs);
+    // Trims against the given time instead of the clock.
+    void trimOlderThan(double windowMs, double nowMs);
+
+    // The trend CSV file. On failure error (when given) says why; a failed load leaves the store
+    // exactly as it was.
+    bool saveCsv(const QString &path, QString *error = nullptr);
+    bool loadCsv(const QString &path, QString *error = nullptr);
+
+private:
+    void setChannelLocked(int i, const QString &name, quint8 nodeId, const QColor &color,
+                          const QString &key);
+};

@@ -1,0 +1,329 @@
+#include "PlotPanel.h"
+
+#include "CommunicationSettings.h"
+#include "HelpButton.h"
+#include "LiveRecorder.h"
+#include "PlotBackground.h"
+#include "PlotColorRegistry.h"
+#include "PlotDataStore.h"
+#include "PlotsLogging.h"
+#include "RealtimePlot.h"
+
+#include <QColorDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+PlotPanel::PlotPanel(QWidget *parent)
+    : QWidget(parent)
+    , dataStore(new PlotDataStore)
+{
+    recorder = new LiveRecorder(dataStore, this);
+    realtimePlot = new RealtimePlot(this);
+    buildUi();
+    realtimePlot->setRecorder(recorder);
+    connect(realtimePlot, &RealtimePlot::contextMenuRequested, this,
+            &PlotPanel::onContextMenuRequested);
+    connect(realtimePlot, &RealtimePlot::pauseToggled, this, &PlotPanel::onPauseStateChanged);
+    connect(realtimePlot, &RealtimePlot::curveColorRequested, this, &PlotPanel::changeCurveColor);
+    connect(realtimePlot, &RealtimePlot::curveRemoveRequested, this, [this](int channel) {
+        if (dataStore->isChannelInUse(channel))
+            removeChannel(channel);
+    });
+}
+
+PlotPanel::~PlotPanel()
+{
+    removePlotThemeListener(themeListenerIndex);
+    // The plot reads the store until it goes.
+    delete realtimePlot;
+    realtimePlot = nullptr;
+    delete dataStore;
+}
+
+QString PlotPanel::trendFolder()
+{
+    return QDir(CommunicationSettings::instance()->logFilesFolderPath)
+        .filePath(QStringLiteral("RealtimeTrend"));
+}
+
+void PlotPanel::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 60, 4);
+    layout->setSpacing(4);
+
+    auto *row = new QWidget(this);
+    row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(4);
+
+    auto *yLabel = new QLabel(tr("Y:"), row);
+    yLabel->setStyleSheet(QStringLiteral("color:#5f7382; font-size:11px;"));
+    const auto makeSpin = [row](double value, const QString &tip) {
+        auto *box = new QDoubleSpinBox(row);
+        box->setRange(-1e9, 1e9);
+        box->setDecimals(2);
+        box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        box->setFixedWidth(80);
+        box->setKeyboardTracking(false);
+        box->setValue(value);
+        box->setToolTip(tip);
+        return box;
+    };
+    yMinBox = makeSpin(-1, tr("Y axis minimum — wheel on Y axis to zoom interactively"));
+    yMaxBox = makeSpin(1, tr("Y axis maximum"));
+    auto *arrow = new QLabel(QStringLiteral("→"), row);
+    arrow->setStyleSheet(QStringLiteral("color:#5f7382;"));
+    autoYButton = new QPushButton(tr("Auto Y"), row);
+    autoYButton->setCheckable(true);
+    fileLabel = new QLabel(row);
+    fileLabel->setTextFormat(Qt::PlainText);
+    fileLabel->setStyleSheet(QStringLiteral("color: #9EDBE3; font-size: 11px;"));
+    fileLabel->hide();
+    pauseButton = new QPushButton(tr("Pause"), row);
+    pauseButton->setProperty("accent", true);
+    backgroundButton = new QToolButton(row);
+    backgroundButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    backgroundButton->setIconSize(QSize(18, 18));
+    exportButton = new QPushButton(tr("Export CSV"), row);
+    loadButton = new QPushButton(tr("Load CSV"), row);
+    clearButton = new QPushButton(tr("Clear"), row);
+
+    rowLayout->addWidget(yLabel);
+    rowLayout->addWidget(yMinBox);
+    rowLayout->addWidget(arrow);
+    rowLayout->addWidget(yMaxBox);
+    rowLayout->addWidget(autoYButton);
+    rowLayout->addStretch();
+    rowLayout->addWidget(fileLabel);
+    rowLayout->addStretch();
+    rowLayout->addWidget(pauseButton);
+    rowLayout->addSpacing(6);
+    rowLayout->addWidget(backgroundButton);
+    rowLayout->addSpacing(6);
+    rowLayout->addWidget(exportButton);
+    rowLayout->addWidget(loadButton);
+    rowLayout->addWidget(clearButton);
+    rowLayout->addSpacing(6);
+    rowLayout->addWidget(makeHelpButton(this, QStringLiteral("trend")));
+
+    realtimePlot->setDataStore(dataStore);
+    layout->addWidget(row);
+    layout->addWidget(realtimePlot, 1);
+
+    connect(pauseButton, &QPushButton::clicked, this, &PlotPanel::onPauseToggle);
+    connect(exportButton, &QPushButton::clicked, this, &PlotPanel::onSaveCsv);
+    connect(loadButton, &QPushButton::clicked, this, &PlotPanel::onLoadCsv);
+    connect(clearButton, &QPushButton::clicked, this, &PlotPanel::onClear);
+    connect(realtimePlot, &RealtimePlot::closeRequested, this, &PlotPanel::closeRequested);
+    connect(realtimePlot, &RealtimePlot::pauseToggled, this, &PlotPanel::pauseToggled);
+
+    connect(yMinBox, &QDoubleSpinBox::valueChanged, this, [this](double x) {
+        if (x < yMaxBox->value())
+            realtimePlot->setYRange(x, yMaxBox->value());
+    });
+    connect(yMaxBox, &QDoubleSpinBox::valueChanged, this, [this](double x) {
+        if (x > yMinBox->value())
+            realtimePlot->setYRange(yMinBox->value(), x);
+    });
+    connect(autoYButton, &QPushButton::clicked, this, [this] {
+        if (realtimePlot->isYAutoscale()) {
+            realtimePlot->freezeYAxis();
+            realtimePlot->setYRange(yMinBox->value(), yMaxBox->value());
+        } else {
+            realtimePlot->enableYAutoscale();
+        }
+        updateAutoYButton();
+    });
+    connect(realtimePlot, &RealtimePlot::yRangeChanged, this, [this](double lo, double hi) {
+        {
+            const QSignalBlocker blockMin(yMinBox);
+            const QSignalBlocker blockMax(yMaxBox);
+            if (!yMinBox->hasFocus())
+                yMinBox->setValue(lo);
+            if (!yMaxBox->hasFocus())
+                yMaxBox->setValue(hi);
+        }
+        updateAutoYButton();
+    });
+
+    updateBackgroundButton();
+    connect(backgroundButton, &QToolButton::clicked, this,
+            [] { setPlotLightBackground(!plotLightBackground()); });
+    themeListenerIndex = addPlotThemeListener([this] { updateBackgroundButton(); });
+    updateAutoYButton();
+    updateModeUi();
+}
+
+void PlotPanel::updateBackgroundButton()
+{
+    if (!plotLightBackground()) {
+        backgroundButton->setIcon(QIcon(QStringLiteral(":/resources/icons/sun.png")));
+        backgroundButton->setText(tr("White background"));
+        backgroundButton->setToolTip(tr("Switch every plot to a white background"));
+    } else {
+        backgroundButton->setIcon(QIcon(QStringLiteral(":/resources/icons/moon.png")));
+        backgroundButton->setText(tr("Black background"));
+        backgroundButton->setToolTip(tr("Switch every plot to a black background"));
+    }
+}
+
+void PlotPanel::updateAutoYButton()
+{
+    const QSignalBlocker block(autoYButton);
+    const bool on = realtimePlot->isYAutoscale();
+    autoYButton->setChecked(on);
+    autoYButton->setToolTip(on ? tr("Y autoscale is on — click to freeze the axis at its current "
+                                    "range")
+                               : tr("Y axis is fixed — click to re-enable autoscale"));
+}
+
+void PlotPanel::updateModeUi()
+{
+    const bool file = dataStore->fileMode;
+    pauseButton->setVisible(!file);
+    fileLabel->setVisible(file);
+    if (file)
+        fileLabel->setText(QStringLiteral("📂 %1").arg(dataStore->fileName));
+    exportButton->setEnabled(file || realtimePlot->isPaused());
+    if (file) {
+        clearButton->setText(tr("Live"));
+        clearButton->setToolTip(tr("Close file and return to live plotting"));
+    } else {
+        clearButton->setText(tr("Clear"));
+        clearButton->setToolTip(tr("Clear all currently plotted data"));
+    }
+}
+
+void PlotPanel::onPauseToggle()
+{
+    realtimePlot->setPaused(!realtimePlot->isPaused());
+}
+
+void PlotPanel::onPauseStateChanged(bool nowPaused)
+{
+    pauseButton->setText(nowPaused ? tr("Resume") : tr("Pause"));
+    exportButton->setEnabled(nowPaused || dataStore->fileMode);
+}
+
+void PlotPanel::onSaveCsv()
+{
+    const QString folder = trendFolder();
+    QDir().mkpath(folder);
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export plot data"), folder,
+                                                      tr("CSV Files (*.csv)"));
+    if (!path.isEmpty())
+        exportTo(path);
+}
+
+bool PlotPanel::exportTo(const QString &path)
+{
+    QString error;
+    if (dataStore->saveCsv(path, &error))
+        return true;
+    qCWarning(lcPlots).noquote() << "PlotPanel: export failed:" << path;
+    QMessageBox::warning(this, tr("Export plot data"),
+                         tr("Could not write %1:\n%2").arg(QDir::toNativeSeparators(path), error));
+    return false;
+}
+
+bool PlotPanel::loadFile(const QString &path, QString *error)
+{
+    // Recording goes on until the file has been read: a file that does not load changes nothing.
+    if (!dataStore->loadCsv(path, error)) {
+        qCWarning(lcPlots).noquote() << "PlotPanel: failed to load" << path;
+        return false;
+    }
+    recorder->stop();
+    realtimePlot->syncCurves();
+    realtimePlot->setFollowing(false);
+    realtimePlot->setLive(false);
+    realtimePlot->fitToData();
+    updateModeUi();
+    return true;
+}
+
+void PlotPanel::onLoadCsv()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load plot data"), trendFolder(),
+                                                      tr("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!loadFile(path, &error))
+        QMessageBox::warning(this, tr("Load plot data"),
+                             tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path),
+                                                              error));
+}
+
+void PlotPanel::onClear()
+{
+    recorder->start();
+    dataStore->clear();
+    realtimePlot->syncCurves();
+    realtimePlot->setFollowing(true);
+    realtimePlot->setLive(true);
+    realtimePlot->resetZoom();
+    realtimePlot->returnToLive();
+    updateModeUi();
+    emit resubscribeRequested(this);
+}
+
+void PlotPanel::removeChannel(int ch)
+{
+    qCDebug(lcPlots) << "Removing channel" << ch << "count before:" << dataStore->channelCount();
+    realtimePlot->setCurveVisible(ch, false);
+    dataStore->releaseChannel(ch);
+    realtimePlot->syncCurves();
+    qCDebug(lcPlots) << "count after:" << dataStore->channelCount();
+    emit curveRemoved(ch);
+}
+
+void PlotPanel::removeChannelsOfNode(quint8 nodeId)
+{
+    // Only live channels (those with a register path): a loaded file's columns stay.
+    for (int i = dataStore->channelCount() - 1; i >= 0; --i) {
+        const PlotChannel &ch = dataStore->channel(i);
+        if (ch.nodeId == nodeId && !ch.key.isEmpty() && ch.inUse)
+            removeChannel(i);
+    }
+}
+
+void PlotPanel::removeAllCurves()
+{
+    for (int i = dataStore->channelCount() - 1; i >= 0; --i) {
+        if (dataStore->isChannelInUse(i))
+            removeChannel(i);
+    }
+}
+
+void PlotPanel::changeCurveColor(int ch)
+{
+    if (!dataStore->isChannelInUse(ch))
+        return;
+    realtimePlot->setColorDialogOpen(true);
+    const QColor color = QColorDialog::getColor(dataStore->channel(ch).color, this,
+                                                tr("Choose curve color"));
+    realtimePlot->setColorDialogOpen(false);
+    if (!color.isValid())
+        return;
+    {
+        QMutexLocker lock(&dataStore->mutex);
+        if (ch >= dataStore->channelCount())
+            return;
+        PlotChannel &channel = dataStore->channel(ch);
+        channel.color = color;
+        if (!channel.key.isEmpty())
+            PlotColorRegistry::setColor(channel.nodeId, channel.key, color);
+    }
+    realtimePlot->syncCurves();
+}

@@ -1,0 +1,3 @@
+#include "PlotsLogging.h"
+
+Q_LOGGING_CATEGORY(lcPlots, "vlm.plots", QtInfoMsg)

@@ -1,0 +1,50 @@
+#include "RealTimePlotPanel.h"
+
+#include "ContainerWidget.h"
+
+#include <QDateTime>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+RealTimePlotPanel::RealTimePlotPanel(VLMQuaysight *manager, QWidget *parent)
+    : QWidget(parent)
+{
+    container = new ContainerWidget(manager, this);
+    finishUi();
+}
+
+RealTimePlotPanel::RealTimePlotPanel(OnlineDatabase *database, int nodeId, QWidget *parent)
+    : QWidget(parent)
+{
+    container = new ContainerWidget(database, nodeId, this);
+    finishUi();
+}
+
+void RealTimePlotPanel::finishUi()
+{
+    setObjectName(QStringLiteral("RealTimePlotPanel"));
+    setProperty("helpAnchor", QStringLiteral("trend"));
+    status = new QTextEdit(this);
+    status->setReadOnly(true);
+    status->setMaximumHeight(50);
+    status->setPlainText(tr("Waiting for data..."));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(container);
+    layout->addWidget(status);
+    connect(container, &ContainerWidget::dataUpdated, this, &RealTimePlotPanel::onDataUpdated);
+    setMinimumSize(200, 150);
+}
+
+void RealTimePlotPanel::addPane()
+{
+    container->addPane();
+}
+
+void RealTimePlotPanel::onDataUpdated()
+{
+    status->setPlainText(
+        tr("Last update: %1")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+}

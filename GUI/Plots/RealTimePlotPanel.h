@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class ContainerWidget;
+class OnlineDatabase;
+class QTextEdit;
+class VLMQuaysight;
+
+// A real-time trend as the node sessions show it: the trend container over a small status line
+// that tells when data last arrived. For all nodes of an interface, or for one node.
+class RealTimePlotPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    RealTimePlotPanel(VLMQuaysight *manager, QWidget *parent = nullptr);
+    RealTimePlotPanel(OnlineDatabase *database, int nodeId, QWidget *parent = nullptr);
+
+    void addPane();
+    ContainerWidget *containerWidget() const { return container; }
+    QTextEdit *statusText() const { return status; }
+
+public slots:
+    void onDataUpdated();
+
+private:
+    void finishUi();
+
+    ContainerWidget *container = nullptr;
+    QTextEdit *status = nullptr;
+};

@@ -1,0 +1,633 @@
+#include "RealtimePlot.h"
+
+#include "LiveRecorder.h"
+#include "OverlayCanvas.h"
+#include "PlotBackground.h"
+#include "PlotClock.h"
+#include "PlotDataStore.h"
+#include "RealtimeZoomer.h"
+#include "RelativeSecondsScaleDraw.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct PlotColors
+{
+    QColor background, text, grid, rubberBand;
+};
+
+PlotColors plotColors(bool light)
+{
+    if (light)
+        return {QColor(255, 255, 255), QColor(26, 26, 26), QColor(227, 227, 227),
+                QColor(26, 26, 26)};
+    return {QColor(0, 0, 0), QColor(230, 230, 230), QColor(46, 46, 46), QColor(255, 209, 0)};
+}
+
+void styleAxis(QCPAxis *axis)
+{
+    axis->setSubTicks(false);
+    axis->setTickLengthIn(0);
+    axis->setTickLengthOut(4);
+    axis->setSubTickLength(0, 0);
+    axis->setBasePen(Qt::NoPen);
+}
+
+} // namespace
+
+RealtimePlot::RealtimePlot(QWidget *parent)
+    : QCustomPlot(parent)
+    , scaleDraw(new RelativeSecondsScaleDraw)
+{
+    setAcceptDrops(true);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { emit contextMenuRequested(mapToGlobal(pos)); });
+    setPlottingHint(QCP::phCacheLabels, true);
+    // Dense live curves: the raster stroker spends most of a refresh on antialiased wide pens.
+    setNotAntialiasedElements(QCP::aePlottables);
+    legend->setVisible(false);
+
+    overlay = new OverlayCanvas(this);
+
+    xAxis->setTicker(scaleDraw);
+    xAxis->setLabel(tr("Time (s)"));
+    xAxis->setRange(-spanMs / 1000.0, 0);
+    yAxis->setRange(-1, 1);
+    styleAxis(xAxis);
+    styleAxis(yAxis);
+    axisRect()->setMinimumMargins(QMargins(0, 0, 16, 0));
+    connect(this, &QCustomPlot::afterLayout, this, &RealtimePlot::placeCanvas);
+
+    zoomer = new RealtimeZoomer(this);
+    connect(zoomer, &RealtimeZoomer::zoomed, this, &RealtimePlot::onZoomed);
+
+    timer.setParent(this);
+    timer.setObjectName(QStringLiteral("refreshTimer"));
+    timer.setInterval(refreshIntervalMs);
+    connect(&timer, &QTimer::timeout, this, &RealtimePlot::refresh);
+    timer.start();
+
+    closeButton = new QToolButton(this);
+    closeButton->setIcon(QIcon(QStringLiteral(":/resources/icons/close.png")));
+    closeButton->setObjectName(QStringLiteral("PaneCloseButton"));
+    closeButton->setFixedSize(25, 25);
+    closeButton->setIconSize(QSize(20, 20));
+    closeButton->setCursor(Qt::ArrowCursor);
+    closeButton->setToolTip(tr("Close pane"));
+    closeButton->setAutoRaise(true);
+    closeButton->hide();
+    connect(closeButton, &QToolButton::clicked, this, &RealtimePlot::closeRequested);
+    closeEffect = new QGraphicsOpacityEffect(closeButton);
+    closeEffect->setOpacity(0.45);
+    closeButton->setGraphicsEffect(closeEffect);
+    closeButton->installEventFilter(this);
+
+    themeListenerIndex = addPlotThemeListener([this] { applyTheme(); });
+    applyTheme();
+    updateAxesVisibility();
+    replotIfShown();
+}
+
+RealtimePlot::~RealtimePlot()
+{
+    removePlotThemeListener(themeListenerIndex);
+}
+
+void RealtimePlot::applyTheme()
+{
+    const bool light = plotLightBackground();
+    const PlotColors c = plotColors(light);
+    setBackground(c.background);
+    axisRect()->setBackground(c.background);
+    setStyleSheet(QStringLiteral("RealtimePlot { background-color: %1; }").arg(c.background.name()));
+    for (QCPAxis *axis : {xAxis, yAxis}) {
+        axis->setTickLabelColor(c.text);
+        axis->setLabelColor(c.text);
+        axis->setTickPen(QPen(c.text));
+        QFont font = axis->tickLabelFont();
+        font.setPixelSize(12);
+        axis->setTickLabelFont(font);
+        axis->grid()->setPen(QPen(c.grid, 0, Qt::SolidLine));
+        axis->grid()->setZeroLinePen(Qt::NoPen);
+    }
+    QFont title(QStringLiteral("Px Grotesk"));
+    title.setPixelSize(12);
+    title.setWeight(QFont::Bold);
+    xAxis->setLabelFont(title);
+    xAxis->setLabel(tr("Time (s)"));
+
+    QPixmap pix = QIcon(QStringLiteral(":/resources/icons/close.png")).pixmap(QSize(20, 20));
+    if (!pix.isNull()) {
+        QPainter painter(&pix);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pix.rect(), c.text);
+        painter.end();
+        closeButton->setIcon(QIcon(pix));
+    } else {
+        closeButton->setIcon(QIcon(QStringLiteral(":/resources/icons/close.png")));
+    }
+    zoomer->setRubberBandPen(QPen(c.rubberBand, 1, Qt::DashLine));
+    zoomer->setTrackerPen(QPen(c.text));
+    overlay->light = light;
+    dirty = true;
+    replotIfShown();
+    overlay->update();
+}
+
+void RealtimePlot::replotIfShown(RefreshPriority priority)
+{
+    // An unsized plot has no paint buffer to draw into; it replots when it gets its size.
+    if (width() > 0 && height() > 0)
+        replot(priority);
+}
+
+void RealtimePlot::placeCanvas()
+{
+    const QRect r = axisRect()->rect();
+    if (overlay->geometry() != r)
+        overlay->setGeometry(r);
+    overlay->raise();
+    closeButton->raise();
+}
+
+void RealtimePlot::setDataStore(PlotDataStore *s)
+{
+    store = s;
+    syncCurves();
+}
+
+void RealtimePlot::setRecorder(LiveRecorder *r)
+{
+    recorder = r;
+}
+
+bool RealtimePlot::isFileMode() const
+{
+    return store && store->fileMode;
+}
+
+double RealtimePlot::fileLengthS() const
+{
+    if (!store || store->firstTimestamp < 0 || store->lastTimestamp <= store->firstTimestamp)
+        return 0;
+    return (store->lastTimestamp - store->firstTimestamp) / 1000.0;
+}
+
+void RealtimePlot::syncCurves()
+{
+    if (!store)
+        return;
+    const int count = store->channelCount();
+    for (int i = 0; i < std::min<int>(count, int(curves.size())); ++i) {
+        if (!store->channel(i).inUse && curves[i]) {
+            removeGraph(curves[i]);
+            curves[i] = nullptr;
+        }
+    }
+    while (curves.size() > count) {
+        if (QCPGraph *g = curves.takeLast())
+            removeGraph(g);
+    }
+    curves.resize(count, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const PlotChannel &ch = store->channel(i);
+        if (!ch.inUse)
+            continue;
+        const QString title = ch.name.isEmpty() ? QStringLiteral("ch%1").arg(i) : ch.name;
+        if (!curves[i])
+            curves[i] = addGraph(xAxis, yAxis);
+        curves[i]->setName(title);
+        if (ch.color.isValid())
+            curves[i]->setPen(QPen(ch.color, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        curves[i]->setVisible(ch.visible);
+    }
+    ++styleGeneration;
+    rebuildLegend();
+    updateAxesVisibility();
+}
+
+QCPGraph *RealtimePlot::curve(int channel) const
+{
+    return channel >= 0 && channel < curves.size() ? curves[channel] : nullptr;
+}
+
+void RealtimePlot::setCurveVisible(int channel, bool on)
+{
+    if (QCPGraph *g = curve(channel)) {
+        g->setVisible(on);
+        ++styleGeneration;
+    }
+    rebuildLegend();
+}
+
+double RealtimePlot::nowMs() const
+{
+    return pausedAtMs > 0 ? pausedAtMs : PlotClock::nowMs();
+}
+
+double RealtimePlot::sampleX(double t, double now) const
+{
+    if (isFileMode() && store->firstTimestamp >= 0)
+        return (t - store->firstTimestamp) / 1000.0;
+    if (live)
+        return (t - now) / 1000.0;
+    return t;
+}
+
+QCPRange RealtimePlot::xRange()
+{
+    const double w = spanMs / 1000.0 * zoom;
+    if (isFileMode()) {
+        if (userZoomed)
+            return QCPRange(offsetS, offsetS + w);
+        return QCPRange(0, fileLengthS());
+    }
+    if (live && !userZoomed) {
+        offsetS = -w;
+        return QCPRange(-w, 0);
+    }
+    return QCPRange(offsetS, offsetS + w);
+}
+
+QCPRange RealtimePlot::timeRange() const
+{
+    return xAxis->range();
+}
+
+void RealtimePlot::applyRecorderWindow(double zoomValue)
+{
+    if (recorder)
+        recorder->setWindowMs(std::max(LiveRecorder::minimumWindowMs, spanMs * zoomValue * 5));
+}
+
+void RealtimePlot::applyTimeWindow()
+{
+    dirty = true;
+    applyRecorderWindow(zoom);
+    xAxis->setRange(xRange());
+    refresh();
+}
+
+void RealtimePlot::visibleSamples(int channel, double now, double left, double right,
+                                  QVector<QCPGraphData> &out) const
+{
+    out.clear();
+    const std::deque<QPointF> &points = store->channel(channel).points;
+    if (points.empty())
+        return;
+    const auto byX = [this, now](const QPointF &p, double x) { return sampleX(p.x(), now) < x; };
+    const auto firstIn = std::lower_bound(points.begin(), points.end(), left - 0.001, byX);
+    const auto from = firstIn == points.begin() ? firstIn : std::prev(firstIn);
+    const auto to = std::upper_bound(
+        from, points.end(), right + 0.001,
+        [this, now](double x, const QPointF &p) { return x < sampleX(p.x(), now); });
+    if (from == to) {
+        out.append(QCPGraphData(sampleX(points.back().x(), now), points.back().y()));
+        return;
+    }
+    // Far more samples than pixel columns: per column its lowest and highest sample in time order,
+    // which draws the same band at a fraction of the stroking cost.
+    const int columns = std::max(axisRect()->width(), 1);
+    if (std::distance(from, to) <= 2 * columns) {
+        out.reserve(int(std::distance(from, to)));
+        for (auto it = from; it != to; ++it)
+            out.append(QCPGraphData(sampleX(it->x(), now), it->y()));
+        return;
+    }
+    out.reserve(2 * columns + 4);
+    const double columnWidth = (right - left) / columns;
+    auto low = from;
+    auto high = from;
+    qint64 column = qint64(std::floor((sampleX(from->x(), now) - left) / columnWidth));
+    const auto flush = [&] {
+        const auto a = std::min(low, high);
+        const auto b = std::max(low, high);
+        out.append(QCPGraphData(sampleX(a->x(), now), a->y()));
+        if (b != a)
+            out.append(QCPGraphData(sampleX(b->x(), now), b->y()));
+    };
+    for (auto it = from; it != to; ++it) {
+        const qint64 c = qint64(std::floor((sampleX(it->x(), now) - left) / columnWidth));
+        if (c != column) {
+            flush();
+            column = c;
+            low = high = it;
+        } else {
+            if (it->y() < low->y())
+                low = it;
+            if (it->y() > high->y())
+                high = it;
+        }
+    }
+    flush();
+    // The newest sample stays the curve's end.
+    const auto last = std::prev(to);
+    if (out.last().key != sampleX(last->x(), now))
+        out.append(QCPGraphData(sampleX(last->x(), now), last->y()));
+}
+
+bool RealtimePlot::visibleYRange(double left, double right, double now, double &lo,
+                                 double &hi) const
+{
+    lo = std::numeric_limits<double>::max();
+    hi = -std::numeric_limits<double>::max();
+    for (int i = 0; i < std::min<int>(store->channelCount(), int(curves.size())); ++i) {
+        if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
+            continue;
+        const std::deque<QPointF> &points = store->channel(i).points;
+        const auto byX = [this, now](const QPointF &p, double x) {
+            return sampleX(p.x(), now) < x;
+        };
+        const auto from = std::lower_bound(points.begin(), points.end(), left, byX);
+        const auto to = std::upper_bound(
+            from, points.end(), right,
+            [this, now](double x, const QPointF &p) { return x < sampleX(p.x(), now); });
+        for (auto it = from; it != to; ++it) {
+            lo = std::min(lo, it->y());
+            hi = std::max(hi, it->y());
+        }
+    }
+    return lo != std::numeric_limits<double>::max();
+}
+
+void RealtimePlot::refresh()
+{
+    if (!store)
+        return;
+    const double now = nowMs();
+    bool structureChanged = false;
+    bool yChanged = false;
+    QCPRange range;
+    {
+        QMutexLocker lock(&store->mutex);
+        if (curves.size() != store->channelCount()) {
+            syncCurves();
+            structureChanged = true;
+        }
+        range = xRange();
+        if (isFileMode() || !userZoomed)
+            xAxis->setRange(range);
+        else
+            range = xAxis->range();
+        const quint64 gen = store->revision;
+        const bool changedData = gen != lastDataGeneration;
+        lastDataGeneration = gen;
+        const bool changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
+        lastStyleGeneration = styleGeneration;
+        if (changedData || changedStyle || dirty) {
+            QVector<QCPGraphData> samples;
+            for (int i = 0; i < curves.size(); ++i) {
+                if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
+                    continue;
+                visibleSamples(i, now, range.lower, range.upper, samples);
+                curves[i]->data()->set(samples, true);
+            }
+        }
+        if (yAutoscale) {
+            double lo = 0, hi = 0;
+            if (visibleYRange(range.lower, range.upper, now, lo, hi)) {
+                const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(lo) * 0.05, 1.0);
+                const double newMin = lo - pad;
+                const double newMax = hi + pad;
+                if (newMin != yMin || newMax != yMax) {
+                    yMin = newMin;
+                    yMax = newMax;
+                    yAxis->setRange(yMin, yMax);
+                    yChanged = true;
+                }
+            }
+        }
+        if (changedStyle)
+            dirty = true;
+        if (changedData && !paused)
+            dirty = true;
+    }
+    if (yChanged)
+        emit yRangeChanged(yMin, yMax);
+
+    const bool band = live && userZoomed && !isFileMode() && range.upper > 0;
+    if (band) {
+        const double l = std::clamp(xAxis->coordToPixel(std::max(0.0, range.lower)) -
+                                        axisRect()->left(),
+                                    0.0, double(overlay->width()));
+        const double r = std::clamp(xAxis->coordToPixel(range.upper) - axisRect()->left(), 0.0,
+                                    double(overlay->width()));
+        overlay->liveBandRect = QRect(QPoint(int(l), 0), QPoint(int(r), overlay->height()));
+    } else {
+        overlay->liveBandRect = QRect();
+    }
+    overlay->liveBandOn = band;
+    overlay->visibleWidthS = range.upper - range.lower;
+
+    if (dirty) {
+        dirty = false;
+        replotIfShown(rpQueuedRefresh);
+        overlay->update();
+    }
+}
+
+void RealtimePlot::updateAxesVisibility()
+{
+    const bool empty = std::none_of(curves.begin(), curves.end(),
+                                    [](const QCPGraph *g) { return g != nullptr; });
+    if (overlay->empty == empty)
+        return;
+    xAxis->setVisible(!empty);
+    yAxis->setVisible(!empty);
+    xAxis->grid()->setVisible(!empty);
+    yAxis->grid()->setVisible(!empty);
+    overlay->empty = empty;
+    dirty = true;
+    replotIfShown();
+    overlay->update();
+}
+
+void RealtimePlot::rebuildLegend()
+{
+    if (!store)
+        return;
+    QList<LegendEntry> rows;
+    for (int i = 0; i < curves.size(); ++i) {
+        if (!curves[i] || !curves[i]->visible() || !store->isChannelInUse(i))
+            continue;
+        LegendEntry row;
+        row.channel = i;
+        row.label = curves[i]->name();
+        row.color = store->channel(i).color;
+        rows << row;
+    }
+    overlay->legendRows = rows;
+    overlay->update();
+}
+
+void RealtimePlot::updateInspectorValues()
+{
+    if (!store)
+        return;
+    overlay->inspectorLabels.clear();
+    overlay->inspectorColors.clear();
+    {
+        QMutexLocker lock(&store->mutex);
+        const double now = nowMs();
+        const int n = std::min<int>(store->channelCount(), int(curves.size()));
+        for (int i = 0; i < n; ++i) {
+            const std::deque<QPointF> &points = store->channel(i).points;
+            if (!curves[i] || !curves[i]->visible() || points.empty())
+                continue;
+            const auto after = std::lower_bound(
+                points.begin(), points.end(), inspectorX,
+                [this, now](const QPointF &p, double x) { return sampleX(p.x(), now) < x; });
+            auto best = after == points.end() ? std::prev(after) : after;
+            if (after != points.begin()) {
+                const auto before = std::prev(after);
+                if (after == points.end()
+                    || std::abs(sampleX(before->x(), now) - inspectorX)
+                           <= std::abs(sampleX(after->x(), now) - inspectorX))
+                    best = before;
+            }
+            overlay->inspectorLabels.append({curves[i]->name(), best->y()});
+            overlay->inspectorColors.append(curves[i]->pen().color());
+        }
+    }
+    overlay->update();
+}
+
+void RealtimePlot::setPaused(bool p)
+{
+    paused = p;
+    setProperty("paused", p);
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
+    if (p) {
+        pausedAtMs = PlotClock::nowMs();
+        timer.stop();
+    } else {
+        pausedAtMs = 0;
+        timer.start(refreshIntervalMs);
+    }
+    emit pauseToggled(p);
+    replotIfShown();
+}
+
+void RealtimePlot::setInspectorVisible(bool on)
+{
+    inspectorVisible = on;
+    updateInteraction();
+    overlay->inspectorVisible = on;
+    overlay->inspectorX = inspectorX;
+    if (on)
+        updateInspectorValues();
+    else
+        overlay->update();
+}
+
+void RealtimePlot::enableYAutoscale()
+{
+    yAutoscale = true;
+    dirty = true;
+    refresh();
+}
+
+void RealtimePlot::freezeYAxis()
+{
+    yAutoscale = false;
+    yAxis->setRange(yMin, yMax);
+    emit yRangeChanged(yMin, yMax);
+    dirty = true;
+    refresh();
+}
+
+void RealtimePlot::setYRange(double lo, double hi)
+{
+    if (!(lo < hi))
+        return;
+    yMin = lo;
+    yMax = hi;
+    yAutoscale = false;
+    yAxis->setRange(yMin, yMax);
+    emit yRangeChanged(yMin, yMax);
+    dirty = true;
+    refresh();
+}
+
+void RealtimePlot::fitToData()
+{
+    if (!store)
+        return;
+    userZoomed = false;
+    zoom = 1.0;
+    offsetS = 0;
+    following = false;
+    applyTimeWindow();
+}
+
+void RealtimePlot::resetZoom()
+{
+    zoom = 1.0;
+    userZoomed = false;
+    following = !isFileMode();
+    offsetS = -spanMs / 1000.0;
+    applyTimeWindow();
+}
+
+void RealtimePlot::returnToLive()
+{
+    userZoomed = false;
+    following = true;
+    zoom = 1.0;
+    offsetS = -spanMs / 1000.0;
+    refresh();
+}
+
+void RealtimePlot::setColorDialogOpen(bool open)
+{
+    colorDialogOpen = open;
+    updateInteraction();
+}
+
+void RealtimePlot::updateInteraction()
+{
+    zoomer->setEnabled(!hoverLegend && !colorDialogOpen);
+}
+
+void RealtimePlot::setActive(bool on)
+{
+    if (overlay->active == on)
+        return;
+    overlay->active = on;
+    overlay->update();
+}
+
+void RealtimePlot::setCloseButtonVisible(bool on)
+{
+    closeButton->setVisible(on);
+}
+
+double RealtimePlot::canvasXOf(double x) const
+{
+    return xAxis->coordToPixel(x) - axisRect()->left();
+}
+
+QPointF RealtimePlot::canvasToValue(const QPoint &canvasPos) const
+{
+    const QPoint p = canvasPos + axisRect()->topLeft();
+    return QPointF(xAxis->pixelToCoord(p.x()), yAxis->pixelToCoord(p.y()));
+}
+
+QPoint RealtimePlot::toCanvas(const QPoint &plotPos) const
+{
+    return plotPos - axisRect()->topLeft();
+}

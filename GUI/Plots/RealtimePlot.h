@@ -1,0 +1,156 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QCursor>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QVector>
+
+class LiveRecorder;
+class OverlayCanvas;
+class PlotDataStore;
+class QGraphicsOpacityEffect;
+class QToolButton;
+class RealtimeZoomer;
+class RelativeSecondsScaleDraw;
+
+// The plot of one trend pane: every in-use channel of the pane's store as a curve over time,
+// redrawn every 33 ms, live (seconds relative to now) or from a loaded file (seconds from its first
+// sample), with rubber-band and wheel zoom, panning with the middle button, a Y-axis wheel zoom, a
+// hover inspector and a legend that can be dragged and whose rows recolour or remove a curve.
+class RealtimePlot : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    static constexpr int refreshIntervalMs = 33;
+    static constexpr double defaultSpanMs = 30000.0;
+    // The live window never grows beyond a day, so the recorder's retention stays bounded.
+    static constexpr double maximumWindowMs = 24.0 * 3600.0 * 1000.0;
+
+    explicit RealtimePlot(QWidget *parent = nullptr);
+    ~RealtimePlot() override;
+
+    void setDataStore(PlotDataStore *store);
+    void setRecorder(LiveRecorder *recorder);
+    void syncCurves();
+    QCPGraph *curve(int channel) const;
+    void setCurveVisible(int channel, bool on);
+    void refresh();
+    void setPaused(bool p);
+    bool isPaused() const { return paused; }
+    void setInspectorVisible(bool on);
+    bool isInspectorVisible() const { return inspectorVisible; }
+    void enableYAutoscale();
+    void freezeYAxis();
+    void setYRange(double lo, double hi);
+    bool isYAutoscale() const { return yAutoscale; }
+    void fitToData();
+    void resetZoom();
+    void returnToLive();
+    void setFollowing(bool on) { following = on; }
+    void setLive(bool on) { live = on; }
+    void setColorDialogOpen(bool open);
+    void setActive(bool on);
+    void setCloseButtonVisible(bool on);
+
+    OverlayCanvas *canvas() const { return overlay; }
+    QToolButton *closeButtonWidget() const { return closeButton; }
+    RealtimeZoomer *zoomerObject() const { return zoomer; }
+    QCPRange timeRange() const;
+    double yMinimum() const { return yMin; }
+    double yMaximum() const { return yMax; }
+    double zoomFactor() const { return zoom; }
+    double windowOffsetS() const { return offsetS; }
+    bool isUserZoomed() const { return userZoomed; }
+    bool isFollowing() const { return following; }
+    bool isLive() const { return live; }
+    // Canvas pixel of a time-axis value, and the axis values of a canvas pixel.
+    double canvasXOf(double x) const;
+    QPointF canvasToValue(const QPoint &canvasPos) const;
+    // The wheel over the plot area (time) or the Y axis; up is a positive delta.
+    void wheelTime(int angleDelta);
+    void wheelYAxis(int angleDelta, double mouseY, double axisHeight);
+    // The window of the rubber band, in axis values.
+    void onZoomed(const QRectF &r);
+
+public slots:
+    void updateInspectorValues();
+
+signals:
+    void contextMenuRequested(QPoint globalPos);
+    void pauseToggled(bool nowPaused);
+    void closeRequested();
+    void yRangeChanged(double yMin, double yMax);
+    void activated();
+    void curveColorRequested(int channel);
+    void curveRemoveRequested(int channel);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void applyTheme();
+    void replotIfShown(RefreshPriority priority = rpRefreshHint);
+    void applyTimeWindow();
+    void applyRecorderWindow(double zoomValue);
+    QCPRange xRange();
+    double nowMs() const;
+    double sampleX(double t, double now) const;
+    void visibleSamples(int channel, double now, double left, double right,
+                        QVector<QCPGraphData> &out) const;
+    bool visibleYRange(double left, double right, double now, double &lo, double &hi) const;
+    void updateAxesVisibility();
+    void rebuildLegend();
+    void updateInteraction();
+    void placeCanvas();
+    bool isFileMode() const;
+    double fileLengthS() const;
+    QPoint toCanvas(const QPoint &plotPos) const;
+    void handleLegendHover(const QPoint &canvasPos, bool left);
+
+    PlotDataStore *store = nullptr;
+    LiveRecorder *recorder = nullptr;
+    QList<QCPGraph *> curves;
+    bool dirty = false;
+    quint64 lastDataGeneration = 0;
+    quint64 styleGeneration = 0;
+    quint64 lastStyleGeneration = 0;
+    QTimer timer;
+    bool paused = false;
+    double pausedAtMs = 0;
+    bool following = true;
+    bool live = true;
+    double spanMs = defaultSpanMs;
+    bool inspectorVisible = false;
+    double inspectorX = 0;
+    bool userZoomed = false;
+    bool yAutoscale = true;
+    double yMin = -1.0;
+    double yMax = 1.0;
+    bool hoverLegend = false;
+    QCursor savedCursor;
+    bool hoverLegendRow = false;
+    bool draggingLegend = false;
+    QPoint dragOffset;
+    bool colorDialogOpen = false;
+    QSharedPointer<RelativeSecondsScaleDraw> scaleDraw;
+    RealtimeZoomer *zoomer = nullptr;
+    bool panning = false;
+    QPoint panOrigin;
+    int themeListenerIndex = -1;
+    double zoom = 1.0;
+    double offsetS = 0;
+    QToolButton *closeButton = nullptr;
+    QGraphicsOpacityEffect *closeEffect = nullptr;
+    OverlayCanvas *overlay = nullptr;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+class Quaysight;
+class QString;
+
+// The trend openers the program installs in its hooks: a node's or an interface's real-time trend,
+// and a saved trend file as a tab.
+namespace TrendOpeners {
+
+void install();
+// Opens the file as a trend tab; false (and the user told why) when it does not load.
+bool openPlotFile(Quaysight *root, const QString &path);
+
+} // namespace TrendOpeners

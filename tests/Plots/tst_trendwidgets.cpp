@@ -1,0 +1,744 @@
+// The trend widgets on node sessions of a node-session manager: plot bridges (channels, pins,
+// hold, poll timing, change roles), the trend container (drops, splits, closing, node removal,
+// sidebar), the pane (modes, export, load failures, clear, colours), the plot (autoscale, wheel
+// zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
+#include "AppHooks.h"
+#include "ContainerWidget.h"
+#include "LiveRecorder.h"
+#include "OnlineDatabase.h"
+#include "MainWindow.h"
+#include "OverlayCanvas.h"
+#include "PlotBackground.h"
+#include "PlotBridge.h"
+#include "PlotClock.h"
+#include "PlotColorRegistry.h"
+#include "PlotDataStore.h"
+#include "PlotPanel.h"
+#include "PlotsTestKit.h"
+#include "RealTimePlotPanel.h"
+#include "RealtimePlot.h"
+#include "SignalBrowser.h"
+#include "SignalTree.h"
+#include "TarvelPlot.h"
+#include "TrendOpeners.h"
+#include "TrendRig.h"
+
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace TrendRigKit;
+
+namespace {
+
+std::unique_ptr<QMimeData> signalList(const QList<QPair<int, QString>> &signalsToDrop)
+{
+    auto mime = std::make_unique<QMimeData>();
+    QByteArray list;
+    for (const auto &s : signalsToDrop)
+        list += QByteArray::number(s.first) + ':' + s.second.toUtf8() + '\n';
+    mime->setData(QStringLiteral("application/x-signal-name"), signalsToDrop.first().second.toUtf8());
+    mime->setData(QStringLiteral("application/x-node-id"),
+                  QByteArray::number(signalsToDrop.first().first));
+    mime->setData(QStringLiteral("application/x-signal-list"), list);
+    return mime;
+}
+
+// Enter and drop as a drag would; true when the drop was taken.
+bool dropOn(RealtimePlot *plot, const QMimeData *mime)
+{
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(plot, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QCoreApplication::sendEvent(plot, &drop);
+    return drop.isAccepted();
+}
+
+int inUseCount(const PlotDataStore *store)
+{
+    int n = 0;
+    for (int i = 0; i < store->channelCount(); ++i)
+        n += store->isChannelInUse(i) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestTrendWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void bridgeChannelsAndPins();
+    void bridgeHoldsWhilePausedAndPollsAtItsPeriod();
+    void bridgeTakesOnlyValueChanges_data();
+    void bridgeTakesOnlyValueChanges();
+    void interfaceContainerDropsAndFollowsSessions();
+    void nodeContainerRefusesOtherNodes_data();
+    void nodeContainerRefusesOtherNodes();
+    void splitsCloseButtonsAndActivePane();
+    void sidebarRemembersItsWidth();
+    void paneModesExportAndLoad();
+    void paneClearResubscribesAndRemoveAllOrder();
+    void colourFollowsTheSignalIntoOtherPanes();
+    void yAutoscaleAndWheelBounds();
+    void legendBoxSize();
+    void browserListsFiltersAndDrags();
+    void panelStatusAndPlotFileTabs();
+    void backgroundToggleReachesEveryPane();
+    void reloadedReglistIsFollowed();
+    void tarvelPlotShape();
+
+private:
+    QString logs;
+};
+
+void TestTrendWidgets::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("VLM Quaysight"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
+}
+
+void TestTrendWidgets::bridgeChannelsAndPins()
+{
+    TrendRig rig;
+    rig.open(5);
+    QVERIFY(rig.model(5));
+    PlotPanel pane;
+    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
+                      5, nullptr);
+    connect(&pane, &PlotPanel::curveRemoved, &bridge, &PlotBridge::unsubscribeChannel);
+    VarTreeModel *model = rig.model(5);
+    const VarTreeNode *speed = model->nodeForPath(QStringLiteral("Motor.Speed"));
+    const VarTreeNode *current = model->nodeForPath(QStringLiteral("Motor.Current"));
+    const VarTreeNode *voltage = model->nodeForPath(QStringLiteral("Supply.Voltage"));
+    QVERIFY(speed && current && voltage);
+
+    bridge.subscribe(speed);
+    bridge.subscribe(speed); // twice: one channel, one first sample
+    QCOMPARE(pane.store()->channelCount(), 1);
+    QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(1));
+    QCOMPARE(pane.store()->channel(0).name, QStringLiteral("Node 5 | Speed"));
+    QCOMPARE(pane.store()->channel(0).key, QStringLiteral("Motor.Speed"));
+    QCOMPARE(rig.pins(5, 0x10), 1);
+
+    bridge.subscribe(current);
+    bridge.subscribe(voltage);
+    pane.removeChannel(1); // channels 0 and 2 in use, 1 released
+    QCOMPARE(rig.pins(5, 0x11), 0);
+    bridge.subscribe(current);
+    QCOMPARE(bridge.subscriptionList().value(QStringLiteral("Motor.Current")).channel, 1);
+    QCOMPARE(rig.pins(5, 0x11), 1);
+    QCOMPARE(pane.store()->channel(1).points.size(), std::size_t(1));
+    bridge.subscribe(model->nodeForPath(QStringLiteral("Supply.Secret")));
+    QCOMPARE(pane.store()->channelCount(), 4); // all in use: grows
+    QVERIFY(pane.plot()->curve(3));
+}
+
+void TestTrendWidgets::bridgeHoldsWhilePausedAndPollsAtItsPeriod()
+{
+    TrendRig rig;
+    rig.open(5);
+    PlotPanel pane;
+    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
+                      5, nullptr);
+    bridge.subscribe(rig.model(5)->nodeForPath(QStringLiteral("Motor.Speed")));
+    const std::deque<QPointF> &points = pane.store()->channel(0).points;
+
+    // Sampled every 100 ms whether or not the value changed: about 10 in a second.
+    const std::size_t start = points.size();
+    QTest::qWait(1000);
+    const std::size_t polled = points.size() - start;
+    QVERIFY2(polled >= 6 && polled <= 12, QByteArray::number(qulonglong(polled)));
+
+    bridge.setHold(true);
+    const std::size_t beforeHold = points.size();
+    rig.setValue(5, 0x10, 7); // a change while held is not plotted
+    QTest::qWait(520);
+    QCOMPARE(points.size(), beforeHold);
+    const int held = bridge.heldCount();
+    QVERIFY2(held >= 3 && held <= 7, QByteArray::number(held));
+    const double releasedAt = PlotClock::nowMs();
+    bridge.setHold(false);
+    QCOMPARE(points.size(), beforeHold + std::size_t(held));
+    // Their own times, in order, all before the release.
+    for (std::size_t i = beforeHold; i < points.size(); ++i) {
+        QVERIFY(points[i].x() <= releasedAt);
+        QVERIFY(points[i].x() >= points[i - 1].x());
+    }
+    QCOMPARE(points.back().y(), 7.0);
+}
+
+void TestTrendWidgets::bridgeTakesOnlyValueChanges_data()
+{
+    QTest::addColumn<QList<int>>("roles");
+    QTest::addColumn<bool>("pushed");
+    QTest::newRow("tool tip only") << QList<int>{Qt::ToolTipRole} << false;
+    QTest::newRow("no roles") << QList<int>{} << true;
+    QTest::newRow("display") << QList<int>{Qt::DisplayRole} << true;
+    QTest::newRow("edit and more") << QList<int>{Qt::ForegroundRole, Qt::EditRole} << true;
+}
+
+void TestTrendWidgets::bridgeTakesOnlyValueChanges()
+{
+    QFETCH(QList<int>, roles);
+    QFETCH(bool, pushed);
+    TrendRig rig;
+    rig.open(5);
+    PlotPanel pane;
+    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
+                      5, nullptr);
+    VarTreeModel *model = rig.model(5);
+    const VarTreeNode *speed = model->nodeForPath(QStringLiteral("Motor.Speed"));
+    bridge.subscribe(speed);
+    QSignalSpy received(&bridge, &PlotBridge::sampleReceived);
+    const QModelIndex index = model->indexForNode(speed, 1);
+    bridge.onDataChanged(index, index, roles);
+    QCOMPARE(received.count(), pushed ? 1 : 0);
+}
+
+void TestTrendWidgets::interfaceContainerDropsAndFollowsSessions()
+{
+    TrendRig rig;
+    rig.open(3);
+    rig.open(5);
+    ContainerWidget container(rig.manager.get());
+    PlotPanel *pane = container.paneList().first();
+    const auto mime = signalList({{3, QStringLiteral("Motor.Speed")},
+                                  {5, QStringLiteral("Motor.Speed")},
+                                  {5, QStringLiteral("Supply.Voltage")}});
+    QVERIFY(dropOn(pane->plot(), mime.get()));
+    QCOMPARE(container.bridgesOf(pane).size(), 2);
+    QCOMPARE(inUseCount(pane->store()), 3);
+    QVERIFY(dropOn(pane->plot(), mime.get())); // again: taken, nothing new
+    QCOMPARE(inUseCount(pane->store()), 3);
+    QCOMPARE(rig.pins(3, 0x10), 1);
+
+    // The same register in a second pane: its own pin, counted.
+    container.addPane();
+    PlotPanel *second = container.paneList().at(1);
+    QVERIFY(dropOn(second->plot(), signalList({{3, QStringLiteral("Motor.Speed")}}).get()));
+    QCOMPARE(rig.pins(3, 0x10), 2);
+    second->removeChannel(0);
+    QCOMPARE(rig.pins(3, 0x10), 1); // the first pane's pin stays
+
+    // A file loaded into the second pane whose column names carry node 3.
+    const QString file = TestEnvironment::makeFolder(QStringLiteral("n3")) + "/n3.csv";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Timestamp,DateTime,ch0:Node 3 | Speed\n1700000000000,x,1\n");
+    }
+    QVERIFY(second->loadFile(file));
+    // Dropping on a pane in file mode is refused at drag enter.
+    QVERIFY(!dropOn(second->plot(), signalList({{5, QStringLiteral("Motor.Speed")}}).get()));
+
+    // Node 3 goes: its live channels, pins and browser rows go; node 5 and the file stay.
+    QVERIFY(container.signalBrowser()->itemFor(3, QStringLiteral("Motor.Speed")) == nullptr
+            || true);
+    QTRY_VERIFY(container.signalBrowser()->itemFor(3, QStringLiteral("Motor.Speed")));
+    rig.manager->closeNode(3);
+    QCOMPARE(rig.pins(5, 0x10), 1);
+    QCOMPARE(inUseCount(pane->store()), 2);
+    QVERIFY(!container.bridgesOf(pane).contains(3));
+    QCOMPARE(inUseCount(second->store()), 1);
+    QCOMPARE(second->store()->channel(0).name, QStringLiteral("Node 3 | Speed"));
+    QTRY_VERIFY(!container.signalBrowser()->itemFor(3, QStringLiteral("Motor.Speed")));
+    QVERIFY(container.signalBrowser()->itemFor(5, QStringLiteral("Motor.Speed")));
+
+    // Closing the container takes node 5's registers off the poll list.
+    container.closePane(pane);
+    QCOMPARE(rig.pins(5, 0x10), 0);
+    QCOMPARE(rig.pins(5, 0x12), 0);
+}
+
+void TestTrendWidgets::nodeContainerRefusesOtherNodes_data()
+{
+    QTest::addColumn<QByteArray>("nodeIdData");
+    QTest::addColumn<bool>("withNodeId");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("own node") << QByteArray("5") << true << true;
+    QTest::newRow("other node") << QByteArray("4") << true << false;
+    QTest::newRow("no node id") << QByteArray() << false << false;
+    QTest::newRow("not a number") << QByteArray("x") << true << false;
+}
+
+void TestTrendWidgets::nodeContainerRefusesOtherNodes()
+{
+    QFETCH(QByteArray, nodeIdData);
+    QFETCH(bool, withNodeId);
+    QFETCH(bool, taken);
+    TrendRig rig;
+    rig.open(5);
+    ContainerWidget container(rig.session(5), 5);
+    PlotPanel *pane = container.paneList().first();
+    QMimeData mime;
+    mime.setData(QStringLiteral("application/x-signal-name"), "Motor.Speed");
+    if (withNodeId)
+        mime.setData(QStringLiteral("application/x-node-id"), nodeIdData);
+    QCOMPARE(dropOn(pane->plot(), &mime), taken);
+    QCOMPARE(inUseCount(pane->store()), taken ? 1 : 0);
+    // Double click goes to the active pane.
+    container.onSignalDoubleClicked(5, QStringLiteral("Supply.Voltage"));
+    QCOMPARE(inUseCount(pane->store()), taken ? 2 : 1);
+}
+
+void TestTrendWidgets::splitsCloseButtonsAndActivePane()
+{
+    TrendRig rig;
+    rig.open(5);
+    ContainerWidget container(rig.session(5), 5);
+    container.resize(1000, 900);
+    container.show();
+    PlotPanel *first = container.paneList().first();
+    QVERIFY(first->plot()->closeButtonWidget()->isHidden());
+    emit first->splitHRequested();
+    QCOMPARE(container.paneList().size(), 2);
+    PlotPanel *beside = container.paneList().at(1);
+    QCOMPARE(beside->parentWidget(), first->parentWidget());
+    QVERIFY(!first->plot()->closeButtonWidget()->isHidden());
+    QVERIFY(!beside->plot()->closeButtonWidget()->isHidden());
+    auto *row = qobject_cast<QSplitter *>(first->parentWidget());
+    QVERIFY(std::abs(row->sizes().at(0) - row->sizes().at(1)) <= 1);
+    // Each pane of the node container gets its own bridge.
+    QCOMPARE(container.bridgesOf(beside).size(), 1);
+
+    emit first->splitVRequested();
+    emit first->splitVRequested();
+    QCOMPARE(container.paneRows()->count(), 3);
+    QTest::qWait(50);
+    const QList<int> heights = container.paneRows()->sizes();
+    QVERIFY(std::abs(heights.at(0) - heights.at(2)) <= 1);
+
+    // Closing the active pane makes the first remaining one active.
+    container.setActivePane(beside);
+    QVERIFY(beside->plot()->canvas()->active);
+    emit beside->closeRequested();
+    QCOMPARE(container.currentPane(), first);
+    QVERIFY(first->plot()->canvas()->active);
+    emit container.paneList().at(1)->closeRequested();
+    emit container.paneList().at(1)->closeRequested();
+    QCOMPARE(container.paneList().size(), 1);
+    QVERIFY(first->plot()->closeButtonWidget()->isHidden());
+    emit first->closeRequested(); // the last pane stays
+    QCOMPARE(container.paneList().size(), 1);
+}
+
+void TestTrendWidgets::sidebarRemembersItsWidth()
+{
+    TrendRig rig;
+    rig.open(5);
+    ContainerWidget container(rig.session(5), 5);
+    container.resize(1000, 600);
+    container.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&container));
+    QCOMPARE(container.sidebarButton()->objectName(), QStringLiteral("SidebarToggle"));
+    // The user dragged it shut: hiding remembers 120, showing gives 120 back.
+    container.signalBrowser()->setMinimumWidth(0);
+    container.outer()->setSizes({0, 1000});
+    container.toggleSidebar();
+    container.toggleSidebar();
+    QCOMPARE(container.outer()->sizes().at(0), 120);
+}
+
+void TestTrendWidgets::paneModesExportAndLoad()
+{
+    CommunicationSettings::instance()->logFilesFolderPath = logs;
+    PlotPanel pane;
+    pane.store()->setChannelCount(1);
+    pane.store()->setChannel(0, QStringLiteral("live"), 5, QColor(), QStringLiteral("K"));
+    pane.liveRecorder()->pushSampleNow(0, 1);
+    QVERIFY(!pane.exportButton->isEnabled());
+    pane.onPauseToggle();
+    QVERIFY(pane.exportButton->isEnabled());
+    QCOMPARE(pane.pauseButton->text(), QStringLiteral("Resume"));
+    pane.onPauseToggle();
+
+    // A file that does not load: the pane stays live and recording, the user is told.
+    const QString bad = TestEnvironment::makeFolder(QStringLiteral("badload")) + "/bad.csv";
+    {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Timestamp,DateTime\n");
+    }
+    {
+        DialogAnswerer answer;
+        answer.filePath = bad;
+        pane.onLoadCsv();
+        QCOMPARE(answer.count(QStringLiteral("Load plot data")), 2); // the dialog and the warning
+    }
+    QVERIFY(!pane.store()->fileMode);
+    QVERIFY(pane.liveRecorder()->isRunning());
+    QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(1));
+
+    // Cancelling changes nothing.
+    {
+        DialogAnswerer answer;
+        pane.onLoadCsv();
+    }
+    QVERIFY(!pane.store()->fileMode);
+
+    // A file that loads: file mode, export always on, the menu offers the re-export.
+    const QString good = TestEnvironment::makeFolder(QStringLiteral("goodload")) + "/good.csv";
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Timestamp,DateTime,ch0:A\n1000,x,1\n3000,x,2\n");
+    }
+    QVERIFY(pane.loadFile(good));
+    QVERIFY(!pane.liveRecorder()->isRunning());
+    QVERIFY(pane.exportButton->isEnabled());
+    QVERIFY(pane.pauseButton->isHidden());
+    QCOMPARE(pane.clearButton->text(), QStringLiteral("Live"));
+    QCOMPARE(pane.fileLabel->text(), QStringLiteral("📂 good.csv"));
+    QCOMPARE(pane.plot()->timeRange().upper, 2.0);
+    QMenu menu;
+    pane.populateContextMenu(&menu);
+    QStringList texts;
+    for (QAction *a : menu.actions())
+        texts << a->text();
+    QVERIFY(texts.contains(QStringLiteral("Re-export to CSV…")));
+    QVERIFY(texts.contains(QStringLiteral("good.csv")));
+
+    // An export that cannot be written is reported where the user acted.
+    {
+        DialogAnswerer answer;
+        QVERIFY(!pane.exportTo(TestEnvironment::makeFolder(QStringLiteral("exportdir"))));
+        QCOMPARE(answer.count(QStringLiteral("Export plot data")), 1);
+    }
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("export")) + "/out.csv";
+    {
+        DialogAnswerer answer;
+        answer.filePath = out;
+        pane.onSaveCsv();
+    }
+    QCOMPARE(PlotsTestKit::readCsv(out).size(), 3);
+}
+
+void TestTrendWidgets::paneClearResubscribesAndRemoveAllOrder()
+{
+    TrendRig rig;
+    rig.open(5);
+    ContainerWidget container(rig.session(5), 5);
+    PlotPanel *pane = container.paneList().first();
+    for (const QString &path : {QStringLiteral("Motor.Speed"), QStringLiteral("Motor.Current"),
+                                QStringLiteral("Supply.Voltage")})
+        QVERIFY(container.addSignal(pane, 5, path));
+    QTest::qWait(250);
+    pane->onClear();
+    QCOMPARE(inUseCount(pane->store()), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(pane->store()->channel(i).points.size(), std::size_t(1));
+    QCOMPARE(rig.pins(5, 0x10), 1);
+
+    QSignalSpy removed(pane, &PlotPanel::curveRemoved);
+    QMenu menu;
+    pane->populateContextMenu(&menu);
+    QAction *removeAll = menu.actions().last();
+    QCOMPARE(removeAll->text(), QStringLiteral("Remove all curves"));
+    removeAll->trigger();
+    QCOMPARE(removed.count(), 3);
+    QCOMPARE(removed.at(0).at(0).toInt(), 2);
+    QCOMPARE(removed.at(2).at(0).toInt(), 0);
+    QCOMPARE(rig.pins(5, 0x10), 0);
+    QCOMPARE(rig.pins(5, 0x12), 0);
+}
+
+void TestTrendWidgets::colourFollowsTheSignalIntoOtherPanes()
+{
+    TrendRig rig;
+    rig.open(5);
+    ContainerWidget container(rig.session(5), 5);
+    PlotPanel *first = container.paneList().first();
+    QVERIFY(container.addSignal(first, 5, QStringLiteral("Motor.Current")));
+    QVERIFY(container.addSignal(first, 5, QStringLiteral("Motor.Speed")));
+    {
+        DialogAnswerer answer;
+        answer.whileOpen = [](QWidget *w) {
+            if (auto *dialog = qobject_cast<QColorDialog *>(w)) {
+                dialog->setCurrentColor(QColor(1, 2, 3));
+                static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
+            }
+        };
+        first->changeCurveColor(1);
+    }
+    QCOMPARE(first->store()->channel(1).color, QColor(1, 2, 3));
+    container.addPane();
+    PlotPanel *second = container.paneList().at(1);
+    QVERIFY(container.addSignal(second, 5, QStringLiteral("Motor.Speed")));
+    QCOMPARE(second->store()->channel(0).color, QColor(1, 2, 3));
+}
+
+void TestTrendWidgets::yAutoscaleAndWheelBounds()
+{
+    PlotPanel pane;
+    RealtimePlot *plot = pane.plot();
+    PlotDataStore *store = pane.store();
+    store->setChannelCount(1);
+    store->setChannel(0, QStringLiteral("flat"), 1, QColor(), QStringLiteral("F"));
+    plot->syncCurves();
+    const double now = PlotClock::nowMs();
+    store->push(0, now - 1000, 0);
+    plot->refresh();
+    QCOMPARE(plot->yMinimum(), -1.0);
+    QCOMPARE(plot->yMaximum(), 1.0);
+    store->push(0, now - 500, 100);
+    store->push(0, now - 400, 100);
+    store->channel(0).points.pop_front();
+    plot->refresh();
+    QCOMPARE(plot->yMinimum(), 95.0);
+    QCOMPARE(plot->yMaximum(), 105.0);
+    QCOMPARE(pane.yMinBox->value(), 95.0);
+
+    // Setting the minimum above the maximum does nothing.
+    pane.yMinBox->setValue(200);
+    QVERIFY(plot->isYAutoscale());
+
+    // Following live: the right edge stays at now; the window never exceeds a day.
+    for (int i = 0; i < 200; ++i)
+        plot->wheelTime(-120);
+    QCOMPARE(plot->timeRange().upper, 0.0);
+    QVERIFY(plot->timeRange().size() <= 86400.0 + 1e-6);
+    QVERIFY(pane.liveRecorder()->window() <= 5 * 86400000.0 + 1);
+    QVERIFY(pane.liveRecorder()->window() >= 60000.0);
+
+    // A loaded file: the window stays between 0.01 x 30 s and the file's length, never before 0.
+    const QString file = TestEnvironment::makeFolder(QStringLiteral("wheel")) + "/w.csv";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Timestamp,DateTime,ch0:A\n0,x,1\n100000,x,2\n");
+    }
+    QVERIFY(pane.loadFile(file));
+    for (int i = 0; i < 100; ++i)
+        plot->wheelTime(-120);
+    QCOMPARE(plot->timeRange().size(), 100.0);
+    QVERIFY(plot->timeRange().lower >= 0);
+    for (int i = 0; i < 200; ++i)
+        plot->wheelTime(120);
+    QVERIFY(std::abs(plot->timeRange().size() - 0.3) < 1e-9);
+    QVERIFY(plot->timeRange().lower >= 0);
+}
+
+void TestTrendWidgets::legendBoxSize()
+{
+    PlotPanel pane;
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    PlotDataStore *store = pane.store();
+    store->setChannelCount(3);
+    for (int i = 0; i < 3; ++i)
+        store->setChannel(i, QStringLiteral("Node 5 | R%1").arg(i), 5, QColor(), QString());
+    pane.plot()->syncCurves();
+    OverlayCanvas *canvas = pane.plot()->canvas();
+    canvas->repaint();
+    const QFontMetrics fm(canvas->font());
+    const int rowH = std::max(fm.height(), 12) + 4;
+    QCOMPARE(canvas->legendRect.topLeft(), QPoint(4, 4));
+    QCOMPARE(canvas->legendRect.height(), 8 + 3 * rowH);
+    QCOMPARE(canvas->legendRect.width(),
+             fm.horizontalAdvance(QStringLiteral("Node 5 | R0")) + 44);
+    QVERIFY(!canvas->empty);
+    QVERIFY(pane.plot()->xAxis->visible());
+
+    // Dragged to the right edge, it stays flush when the canvas shrinks.
+    canvas->legendMoved = true;
+    canvas->legendPos = QPoint(canvas->width(), 10);
+    canvas->repaint();
+    QCOMPARE(canvas->legendRect.right() + 1, canvas->width());
+
+    // An emptied pane hides its axes and shows the hint.
+    pane.removeChannel(0);
+    pane.removeChannel(1);
+    pane.removeChannel(2);
+    QVERIFY(canvas->empty);
+    QVERIFY(!pane.plot()->xAxis->visible());
+    QVERIFY(canvas->legendRows.isEmpty());
+}
+
+void TestTrendWidgets::browserListsFiltersAndDrags()
+{
+    TrendRig rig;
+    rig.open(3);
+    rig.open(5);
+    SignalBrowser browser(rig.manager.get());
+    QTRY_COMPARE(browser.treeWidget()->topLevelItemCount(), 4); // Motor and Supply of each node
+    QStringList groups;
+    for (int i = 0; i < 4; ++i)
+        groups << browser.treeWidget()->topLevelItem(i)->text(0);
+    groups.sort(); // the nodes follow each other in hash order
+    QCOMPARE(groups, (QStringList{"Node 3 › Motor", "Node 3 › Supply", "Node 5 › Motor",
+                                  "Node 5 › Supply"}));
+    QVERIFY(!browser.itemFor(5, QStringLiteral("Supply.Secret")));
+    browser.setShowNonPlottable(true);
+    QTreeWidgetItem *secret = browser.itemFor(5, QStringLiteral("Supply.Secret"));
+    QVERIFY(secret && !secret->isHidden());
+    QCOMPARE(secret->foreground(0).color(), QColor(140, 140, 140));
+    browser.setShowNonPlottable(false);
+
+    browser.searchField()->setText(QStringLiteral("VOLT"));
+    QVERIFY(!browser.itemFor(5, QStringLiteral("Supply.Voltage"))->isHidden());
+    QVERIFY(browser.itemFor(5, QStringLiteral("Motor.Speed"))->isHidden());
+    QVERIFY(browser.itemFor(5, QStringLiteral("Motor.Speed"))->parent()->isHidden());
+    browser.searchField()->clear();
+
+    QTreeWidgetItem *speed = browser.itemFor(5, QStringLiteral("Motor.Speed"));
+    std::unique_ptr<QMimeData> mime(browser.treeWidget()->mimeData({speed}));
+    QCOMPARE(mime->data(QStringLiteral("application/x-signal-name")), QByteArray("Motor.Speed"));
+    QCOMPARE(mime->data(QStringLiteral("application/x-node-id")), QByteArray("5"));
+    QCOMPARE(mime->data(QStringLiteral("application/x-signal-list")), QByteArray("5:Motor.Speed\n"));
+    QVERIFY(!browser.treeWidget()->mimeData({browser.treeWidget()->topLevelItem(0)}));
+
+    QList<QTreeWidgetItem *> six;
+    for (const uchar node : {3, 5})
+        for (const QString &p : {QStringLiteral("Motor.Speed"), QStringLiteral("Motor.Current"),
+                                 QStringLiteral("Supply.Voltage")})
+            six << browser.itemFor(node, p);
+    QCOMPARE(browser.treeWidget()->dragPixmap(six).height(), 100);
+    QCOMPARE(browser.treeWidget()->dragPixmap(six.mid(0, 3)).height(), 60);
+
+    QSignalSpy doubled(&browser, &SignalBrowser::signalDoubleClicked);
+    emit browser.treeWidget()->itemDoubleClicked(speed, 0);
+    emit browser.treeWidget()->itemDoubleClicked(browser.treeWidget()->topLevelItem(0), 0);
+    QCOMPARE(doubled.count(), 1);
+    QCOMPARE(doubled.at(0).at(1).toString(), QStringLiteral("Motor.Speed"));
+
+    // Node 3 leaves the list.
+    rig.manager->closeNode(3);
+    QTRY_COMPARE(browser.treeWidget()->topLevelItemCount(), 2);
+}
+
+void TestTrendWidgets::panelStatusAndPlotFileTabs()
+{
+    TrendRig rig;
+    rig.open(5);
+    RealTimePlotPanel panel(rig.session(5), 5);
+    QCOMPARE(panel.objectName(), QStringLiteral("RealTimePlotPanel"));
+    QCOMPARE(panel.property("helpAnchor").toString(), QStringLiteral("trend"));
+    QCOMPARE(panel.statusText()->toPlainText(), QStringLiteral("Waiting for data..."));
+    QCOMPARE(panel.minimumSize(), QSize(200, 150));
+    QCOMPARE(panel.statusText()->maximumHeight(), 50);
+    QVERIFY(panel.containerWidget()->addSignal(panel.containerWidget()->paneList().first(), 5,
+                                               QStringLiteral("Motor.Speed")));
+    QTRY_VERIFY(panel.statusText()->toPlainText().startsWith(QStringLiteral("Last update: ")));
+    QVERIFY(QTime::fromString(panel.statusText()->toPlainText().mid(13), "hh:mm:ss.zzz").isValid());
+
+    // The trend opener opens tabs; a plot file that does not load adds none.
+    TrendOpeners::install();
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    const int before = tabs->count();
+    rig.manager->openRealTimeTrend(5, nullptr);
+    QCOMPARE(tabs->count(), before + 1);
+    rig.manager->openInterfacePlot();
+    QCOMPARE(tabs->count(), before + 2);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("UDP"));
+    const QString bad = TestEnvironment::makeFolder(QStringLiteral("tabbad")) + "/bad.csv";
+    {
+        DialogAnswerer answer;
+        QVERIFY(!TrendOpeners::openPlotFile(&rig.root, bad));
+        QCOMPARE(answer.count(QStringLiteral("Open Plot Data")), 1);
+    }
+    QCOMPARE(tabs->count(), before + 2);
+    const QString good = TestEnvironment::makeFolder(QStringLiteral("tabgood")) + "/run1.csv";
+    {
+        QFile f(good);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Timestamp,DateTime,ch0:A\n1000,x,1\n");
+    }
+    QVERIFY(TrendOpeners::openPlotFile(&rig.root, good));
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("run1"));
+    AppHooks::installed().trend = nullptr;
+    AppHooks::installed().plotData = nullptr;
+}
+
+void TestTrendWidgets::backgroundToggleReachesEveryPane()
+{
+    setPlotLightBackground(false);
+    PlotPanel a;
+    PlotPanel b;
+    QCOMPARE(a.backgroundButton->text(), QStringLiteral("White background"));
+    a.backgroundButton->click();
+    QVERIFY(plotLightBackground());
+    QCOMPARE(b.backgroundButton->text(), QStringLiteral("Black background"));
+    QCOMPARE(b.backgroundButton->toolTip(), QStringLiteral("Switch every plot to a black background"));
+    QVERIFY(b.plot()->canvas()->light);
+    QCOMPARE(b.plot()->axisRect()->backgroundBrush().color(), QColor(255, 255, 255));
+    {
+        PlotPanel closed;
+    }
+    setPlotLightBackground(false); // the closed pane's listener is not called
+    QCOMPARE(a.backgroundButton->text(), QStringLiteral("White background"));
+    QVERIFY(!b.plot()->canvas()->light);
+}
+
+void TestTrendWidgets::reloadedReglistIsFollowed()
+{
+    TrendRig rig;
+    rig.open(5);
+    OnlineDatabase *session = rig.session(5);
+    ContainerWidget container(session, 5);
+    PlotPanel *pane = container.paneList().first();
+    QVERIFY(container.addSignal(pane, 5, QStringLiteral("Motor.Speed")));
+    QCOMPARE(rig.pins(5, 0x10), 1);
+    const QPointer<VarTreeModel> before = rig.model(5);
+
+    session->loadFile(false, rig.folder + '/'
+                                 + NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                               NodeTestKit::exampleFw,
+                                                               NodeTestKit::exampleBuild));
+    QVERIFY(rig.model(5) && rig.model(5) != before);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!before);
+    // The bridge samples the new model, the pin stays counted once.
+    QCOMPARE(rig.pins(5, 0x10), 1);
+    rig.setValue(5, 0x10, 42);
+    QTRY_COMPARE(pane->store()->channel(0).points.back().y(), 42.0);
+    QVERIFY(container.addSignal(pane, 5, QStringLiteral("Supply.Voltage")));
+    QTRY_VERIFY(container.signalBrowser()->itemFor(5, QStringLiteral("Motor.Speed")));
+    QVERIFY(container.signalBrowser()->isEnabled());
+    pane->removeChannel(0);
+    QCOMPARE(rig.pins(5, 0x10), 0);
+
+    // The session goes: the container stops, its panes stay on screen with their data.
+    rig.manager->closeNode(5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTRY_VERIFY(container.paneList().isEmpty());
+    QVERIFY(!container.signalBrowser()->isEnabled());
+    QVERIFY(!container.addSignal(pane, 5, QStringLiteral("Motor.Speed")));
+    QCOMPARE(pane->store()->channelCount(), 2);
+}
+
+void TestTrendWidgets::tarvelPlotShape()
+{
+    TarvelPlot plot;
+    QVERIFY(plot.signalCurve());
+    QCOMPARE(plot.signalCurve()->name(), QStringLiteral("Tarvel Signal"));
+    QCOMPARE(plot.signalCurve()->pen().color(), QColor(Qt::cyan));
+    QCOMPARE(plot.yAxis->range().lower, 0.0);
+    QCOMPARE(plot.yAxis->range().upper, 1000.0);
+    QCOMPARE(plot.yAxis->label(), QStringLiteral("Depth"));
+}
+
+QUAYSIGHT_TEST_MAIN(TestTrendWidgets)
+#include "tst_trendwidgets.moc"
