@@ -23,7 +23,7 @@ constexpr quint32 telemetryHardwareId = 5004;
 constexpr quint32 telemetryMaxFirmware = 9;
 constexpr quint8 highestTelemetryRegister = 0x7F;
 
-qint64 nowMs()
+qint64 steadyNowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -370,7 +370,7 @@ void WorkerController::onActivity(const Message &msg)
     if (stopping)
         return;
     const quint8 node = msg.src;
-    lastSeen.insert(node, nowMs());
+    lastSeen.insert(node, steadyNowMs());
     silentProbed.remove(node);
     if (nodes.contains(node) || !evictedHwInfo.contains(node))
         return;
@@ -401,7 +401,7 @@ void WorkerController::onNewSource(const Message &msg)
     // would reach register 100 there.
     if (discoveryMode == StatusProtocol)
         return;
-    hwInfoRequestedAt.insert(node, nowMs());
+    hwInfoRequestedAt.insert(node, steadyNowMs());
     port->sendDiscoveryRead(node);
 }
 
@@ -431,7 +431,7 @@ void WorkerController::onIdentityReply(const Message &msg)
         }
         hwInfoRequestedAt.remove(node);
         nodes.insert(node, value);
-        lastSeen.insert(node, nowMs());
+        lastSeen.insert(node, steadyNowMs());
         identifyNode(node, value, fwInfo.value(node), fwBuild.value(node));
         requestIdentity(node);
         checkIdentityComplete(node);
@@ -485,7 +485,7 @@ void WorkerController::pollInactiveNodes()
 {
     if (stopping || !port)
         return;
-    const qint64 now = nowMs();
+    const qint64 now = steadyNowMs();
 
     const QList<quint8> known = nodes.keys();
     for (quint8 node : known) {
@@ -607,7 +607,7 @@ void WorkerController::sendWriteMessage(const Message &msg)
         return;
     }
     writePriority = true;
-    writeStartedAt = nowMs();
+    writeStartedAt = steadyNowMs();
     writeNode = msg.dest;
     if (watchdogTimer)
         watchdogTimer->start(writeBudgetMs() + watchdogMarginMs);
@@ -640,7 +640,7 @@ void WorkerController::onWritePriorityWatchdog()
     if (!writePriority)
         return;
     qCWarning(lcComm) << "WorkerController: write to node" << int(writeNode)
-                      << "did not finalize within" << (nowMs() - writeStartedAt)
+                      << "did not finalize within" << (steadyNowMs() - writeStartedAt)
                       << "ms - releasing read priority";
     releaseWritePriority();
 }

@@ -19,8 +19,8 @@ struct Register
     QString property = QStringLiteral("SIZE32");
     QString group = QStringLiteral("G");
     QString maskOpt;
-    QString unit;
     QString plot; // the PLOT column: a register with one is listed for plotting
+    QString unit;
 };
 
 inline QString addressText(quint16 address)
