@@ -1,6 +1,7 @@
 #include "VLMNodeBase.h"
 
 #include "CommunicationSettings.h"
+#include "DatasheetDialog.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
 #include "PeriodicView.h"
@@ -142,6 +143,7 @@ void VLMNodeBase::buildNodeMenu(Quaysight *newRoot, const QString &label)
                                      tr("Update Firmware..."));
     datasheetAction =
         menu->addAction(QIcon(QStringLiteral(":/resources/icons/file.png")), tr("Datasheet..."));
+    connect(datasheetAction, &QAction::triggered, this, &VLMNodeBase::openDatasheetDialog);
     menu->addSeparator();
     closeAction =
         menu->addAction(QIcon(QStringLiteral(":/resources/icons/close.png")), tr("Close node"));
@@ -158,6 +160,13 @@ void VLMNodeBase::buildNodeMenu(Quaysight *newRoot, const QString &label)
             rootObject->setTabMenuButton(index, menu);
     }
     updateActions();
+}
+
+void VLMNodeBase::openDatasheetDialog()
+{
+    const FirmwareCatalog::Target target = firmwareTarget();
+    auto *dialog = new DatasheetDialog(target.hwType, target.hwRevision, this);
+    dialog->show();
 }
 
 void VLMNodeBase::requestClose()

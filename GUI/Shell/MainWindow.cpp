@@ -242,6 +242,9 @@ void MainWindow::createMenus()
                 [this] { manager->openIniFile(QString(), 0); });
     }
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    QAction *support = helpMenu->addAction(tr("Contact &Support..."));
+    support->setStatusTip(tr("E-mail VLM support, with your app version and interfaces filled in"));
+    connect(support, &QAction::triggered, this, &MainWindow::showSupportDialog);
 
     // A menu whose entries are not part of this build stays out of the menu bar.
     for (QMenu *menu : {fileMenu, communicationMenu, toolsMenu, helpMenu})

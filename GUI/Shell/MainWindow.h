@@ -9,7 +9,9 @@
 
 #include <functional>
 
+class Communication;
 class NodeRowDelegate;
+class OnlineDatabase;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -57,6 +59,15 @@ public:
     void setSidebarMode(SidebarMode mode);
     void toggleSidebar();
     void updateSidebarHint();
+
+    // Reaches a node's online register database through the hub, whose library builds on this
+    // one; installed by the program. Without it the support dialog finds no session.
+    using SessionLookupHook =
+        std::function<OnlineDatabase *(Communication *hub, const QString &interfaceId, uchar nodeId)>;
+    static SessionLookupHook &sessionLookupHook();
+
+    // Help > Contact Support: the connected nodes of the sidebar, in sidebar order.
+    void showSupportDialog();
 
     // Called after a page has been put back into the tab widget.
     std::function<void(QWidget *page, int index)> tabReattachedHook;

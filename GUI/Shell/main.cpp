@@ -41,6 +41,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
+    MainWindow::sessionLookupHook() = [](Communication *hub, const QString &id, uchar node) {
+        return hub->onlineDatabase(id, node);
+    };
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
