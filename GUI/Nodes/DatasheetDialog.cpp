@@ -40,11 +40,6 @@ QString plainToolTip(const QString &text)
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
-QString clientErrorText(const std::string &error)
-{
-    return QString::fromStdString(error).left(300).trimmed();
-}
-
 } // namespace
 
 bool datasheetNameMatches(const QString &fileName, quint16 hwId, quint8 revision)
@@ -65,12 +60,9 @@ SearchResult search(const QString &listName, quint16 hwId, quint8 revision,
                     const std::string &accessToken)
 {
     SearchResult result;
-    std::string connectError;
-    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &connectError);
-    if (!client) {
-        result.error = QString::fromStdString(connectError);
+    std::unique_ptr<GatewayClient> client = connectGatewayClient(accessToken, &result.error);
+    if (!client)
         return result;
-    }
     const GatewayListing listing = walkGatewayList(
         *client, listName.toStdString(),
         [hwId, revision](const QString &name) { return datasheetNameMatches(name, hwId, revision); },
@@ -93,18 +85,15 @@ DownloadResult download(const QString &listName, const GatewayListing::Entry &en
                         const QString &targetPath, const std::string &accessToken)
 {
     DownloadResult result;
-    std::string connectError;
-    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &connectError);
-    if (!client) {
-        result.error = QString::fromStdString(connectError);
+    std::unique_ptr<GatewayClient> client = connectGatewayClient(accessToken, &result.error);
+    if (!client)
         return result;
-    }
     const QString remote = entry.path.isEmpty() ? entry.name : entry.path;
     const std::string urlPath =
         GatewayClient::downloadPath(listName.toStdString(), remote.toStdString());
     const std::filesystem::path target(QDir::toNativeSeparators(targetPath).toStdU16String());
     if (!client->downloadToFile(urlPath, target, nullptr, entry.size))
-        result.error = clientErrorText(client->lastError);
+        result.error = gatewayClientError(*client);
     return result;
 }
 

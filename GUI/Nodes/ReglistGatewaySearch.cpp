@@ -23,12 +23,9 @@ constexpr int reglistMaxDepth = 8;
 GatewaySearchResult searchGateway(const QList<QString> &names, const std::string &accessToken)
 {
     GatewaySearchResult result;
-    std::string connectError;
-    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &connectError);
-    if (!client) {
-        result.error = QString::fromStdString(connectError);
+    std::unique_ptr<GatewayClient> client = connectGatewayClient(accessToken, &result.error);
+    if (!client)
         return result;
-    }
     qInfo().noquote() << "Reglist gateway: using" << QString::fromStdString(client->hostPort());
 
     QList<QRegularExpression> patterns;
@@ -93,14 +90,11 @@ GatewayDownloadResult downloadGatewayReglist(const QString &serverPath, qint64 s
         result.error = QStringLiteral("cannot create folder '%1'").arg(folder);
         return result;
     }
-    std::string connectError;
-    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &connectError);
-    if (!client) {
-        result.error = QString::fromStdString(connectError);
+    std::unique_ptr<GatewayClient> client = connectGatewayClient(accessToken, &result.error);
+    if (!client)
         return result;
-    }
     const std::filesystem::path target(QDir::toNativeSeparators(targetFile).toStdU16String());
     if (!client->download(0, serverPath.toStdString(), target, nullptr, size))
-        result.error = QString::fromStdString(client->lastError).left(300).trimmed();
+        result.error = gatewayClientError(*client);
     return result;
 }

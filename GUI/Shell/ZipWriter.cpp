@@ -43,6 +43,19 @@ void zipLe32(QByteArray &out, quint32 value)
     out.append(bytes, 4);
 }
 
+// The fields local and central headers share, from the method to the extra field length.
+void zipEntryFields(QByteArray &out, const ZipWriter::Entry &entry)
+{
+    zipLe16(out, entry.method);
+    zipLe16(out, entry.dosTime);
+    zipLe16(out, entry.dosDate);
+    zipLe32(out, entry.crc32);
+    zipLe32(out, entry.compressedSize);
+    zipLe32(out, entry.uncompressedSize);
+    zipLe16(out, quint16(entry.name.size()));
+    zipLe16(out, 0); // extra field
+}
+
 } // namespace
 
 ZipWriter::ZipWriter(const QString &path)
@@ -128,14 +141,7 @@ bool ZipWriter::addFile(const QString &name, const QByteArray &data, const QDate
     zipLe32(header, localHeaderSignature);
     zipLe16(header, zipVersion);
     zipLe16(header, utf8NamesFlag);
-    zipLe16(header, entry.method);
-    zipLe16(header, entry.dosTime);
-    zipLe16(header, entry.dosDate);
-    zipLe32(header, entry.crc32);
-    zipLe32(header, entry.compressedSize);
-    zipLe32(header, entry.uncompressedSize);
-    zipLe16(header, quint16(entry.name.size()));
-    zipLe16(header, 0);
+    zipEntryFields(header, entry);
     header.append(entry.name);
 
     const bool headerOk = file.write(header) == header.size();
@@ -177,14 +183,7 @@ bool ZipWriter::finish()
         zipLe16(directory, zipVersion);
         zipLe16(directory, zipVersion);
         zipLe16(directory, utf8NamesFlag);
-        zipLe16(directory, entry.method);
-        zipLe16(directory, entry.dosTime);
-        zipLe16(directory, entry.dosDate);
-        zipLe32(directory, entry.crc32);
-        zipLe32(directory, entry.compressedSize);
-        zipLe32(directory, entry.uncompressedSize);
-        zipLe16(directory, quint16(entry.name.size()));
-        zipLe16(directory, 0); // extra field
+        zipEntryFields(directory, entry);
         zipLe16(directory, 0); // comment
         zipLe16(directory, 0); // disk number start
         zipLe16(directory, 0); // internal attributes

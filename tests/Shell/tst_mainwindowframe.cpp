@@ -3,8 +3,10 @@
 #include "MainWindow.h"
 #include "MessageLog.h"
 #include "Quaysight.h"
+#include "SupportDialog.h"
 #include "TestEnvironment.h"
 
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QSplitter>
@@ -112,18 +114,40 @@ private slots:
                                            "Open &Configuration (.ini)"}));
         QVERIFY(tools->menuAction()->isVisible());
 
-        // Menus without entries in this build stay out of the menu bar.
-        for (const char *title : {"&Help"}) {
-            QMenu *menu = menuTitled(window, QLatin1String(title));
-            QVERIFY(menu);
-            QVERIFY(menu->isEmpty());
-            QVERIFY(!menu->menuAction()->isVisible());
-        }
+        QMenu *help = menuTitled(window, QStringLiteral("&Help"));
+        QVERIFY(help->menuAction()->isVisible());
+        QAction *support = help->actions().value(0);
+        QVERIFY(support);
+        QCOMPARE(support->text(), QStringLiteral("Contact &Support..."));
+        QCOMPARE(support->statusTip(),
+                 QStringLiteral("E-mail VLM support, with your app version and interfaces filled in"));
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         quit->trigger();
         QVERIFY(!window->isVisible());
+    }
+
+    // Contact Support lists the connected node rows of the sidebar, in sidebar order.
+    void supportDialogListsConnectedNodes()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        window->addMenuItem(QStringLiteral("UDP"), QStringLiteral("UDP 1"), QStringLiteral("UDP"));
+        window->setInterfaceConnectedState(QStringLiteral("UDP"), true);
+        window->addMenuItem(QStringLiteral("UDP"), NodeType::fromHardwareInfo(5002u << 16), 7);
+        window->addMenuItem(QStringLiteral("UDP"), NodeType::fromHardwareInfo(5002u << 16), 3);
+        window->setNodeConnectedState(QStringLiteral("UDP"), 7, true);
+        menuTitled(window, QStringLiteral("&Help"))->actions().at(0)->trigger();
+        auto *dialog = window->findChild<SupportDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        auto *combo = dialog->findChild<QComboBox *>();
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->itemText(0),
+                 window->nodeLabel(QStringLiteral("UDP"), 7) + QStringLiteral("  (on UDP 1)"));
+        dialog->close();
     }
 
     void settingsDialogIsOneAndReused()

@@ -18,6 +18,13 @@ QByteArray fileBytes(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
 QByteArray randomBytes(int size, quint32 seed)
 {
     QRandomGenerator rng(seed);
@@ -202,11 +209,7 @@ void TestZipWriter::failedArchiveKeepsExistingFile()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("keep"));
     const QString path = folder + "/k.zip";
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("an earlier package");
-    }
+    writeFile(path, "an earlier package");
     {
         ZipWriter zip(path);
         QVERIFY(zip.addFile("a.txt", QByteArray(100000, 'a'), QDateTime()));
@@ -221,11 +224,7 @@ void TestZipWriter::memberCountLimit()
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("limit"));
     const QString path = folder + "/l.zip";
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("kept");
-    }
+    writeFile(path, "kept");
     ZipWriter zip(path);
     for (int i = 0; i < 65535; ++i) {
         if (!zip.addFile(QString::number(i), QByteArray(), QDateTime(QDate(2025, 1, 1), QTime())))
