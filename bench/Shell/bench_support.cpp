@@ -135,6 +135,7 @@ void BM_SupportDialogPackagePeakMemory(benchmark::State &state)
     CommunicationSettings::instance()->logFilesFolderPath = in.root.path();
     const QString target = in.root.filePath(QStringLiteral("dialog.zip"));
     qint64 peakGrowthKiB = 0;
+    qint64 peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(target);
         SupportDialog dialog({{QStringLiteral("DC/DC 5"), QStringLiteral("UDP"),
@@ -158,9 +159,12 @@ void BM_SupportDialogPackagePeakMemory(benchmark::State &state)
         create->click();
         while (!dialog.zipCreated && QFileInfo(target).size() == 0)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
-        peakGrowthKiB = qMax(peakGrowthKiB, statusKiB("VmHWM:") - baseline);
+        const qint64 peak = statusKiB("VmHWM:");
+        peakKiB = qMax(peakKiB, peak);
+        peakGrowthKiB = qMax(peakGrowthKiB, peak - baseline);
     }
     state.counters["peak_growth_MiB"] = double(peakGrowthKiB) / 1024.0;
+    state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
     state.counters["input_MiB"] = double(logCount * logSize) / 1048576.0;
 }
 BENCHMARK(BM_SupportDialogPackagePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

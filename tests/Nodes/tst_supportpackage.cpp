@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using namespace NodeTestKit;
@@ -144,6 +146,7 @@ private slots:
     void packageControls();
     void packageFromLiveNode();
     void silentNodeGivesNote();
+    void closedDuringExport();
     void writeEmail();
     void clipboardFallbackAndCopy();
 };
@@ -337,6 +340,11 @@ void TestSupportPackage::silentNodeGivesNote()
     QTRY_VERIFY(statusOf(dialog)->text() == QStringLiteral("Reading all registers from the node\u2026"));
     QVERIFY(!buttonWithText(dialog, "Create Zip File...")->isEnabled());
     QVERIFY(QApplication::overrideCursor());
+    // The export's own bound: a single-shot timer of two minutes.
+    bool bounded = false;
+    for (QTimer *timer : dialog->findChildren<QTimer *>())
+        bounded = bounded || (timer->isActive() && timer->isSingleShot() && timer->interval() == 120000);
+    QVERIFY(bounded);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(dialog)->text().startsWith("Saved "), 60000);
     const QString note = QStringLiteral("The configuration could not be read from the node.");
     QCOMPARE(statusOf(dialog)->text(),
@@ -348,6 +356,29 @@ void TestSupportPackage::silentNodeGivesNote()
     QVERIFY(info.endsWith("\nNote: " + note + "\n"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"silent.zip"});
     dialog->close();
+}
+
+void TestSupportPackage::closedDuringExport()
+{
+    LiveNode live;
+    QVERIFY(live.start());
+    auto *dialog = new SupportDialog({{"DC/DC 5", "UDP", "UDP", nodeId}}, live.lookup());
+    QPointer<SupportDialog> guard(dialog);
+    dialog->show();
+    const QString folder = TestEnvironment::makeFolder("closed");
+    DialogAnswerer answerer;
+    answerer.filePath = folder + "/closed.zip";
+    live.rig.sim.setSilent(nodeId, true);
+    QSignalSpy finished(live.session, &OnlineDatabase::iniExportFinished);
+    buttonWithText(dialog, "Create Zip File...")->click();
+    QTRY_VERIFY(QApplication::overrideCursor());
+    dialog->close();
+    QTRY_VERIFY(!guard);
+    QVERIFY(!QApplication::overrideCursor());
+    // The late result changes nothing: no package appears.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QTest::qWait(100);
+    QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestSupportPackage::writeEmail()
