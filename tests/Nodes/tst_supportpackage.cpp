@@ -147,6 +147,8 @@ private slots:
     void packageFromLiveNode();
     void silentNodeGivesNote();
     void closedDuringExport();
+    void unreadableLogIsNamed();
+    void failedReadKeepsExistingPackage();
     void writeEmail();
     void clipboardFallbackAndCopy();
 };
@@ -379,6 +381,70 @@ void TestSupportPackage::closedDuringExport()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QTest::qWait(100);
     QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestSupportPackage::unreadableLogIsNamed()
+{
+    CommunicationSettings::instance()->resetForTests();
+    CommunicationSettings::instance()->logFilesFolderPath = TestEnvironment::makeFolder("unread");
+    const QString logs = CommunicationSettings::instance()->logFilesFolderPath + "/logFiles";
+    QVERIFY(QDir().mkpath(logs));
+    {
+        QFile good(logs + "/register_log_UDP_node_9_a.csv");
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write("Time,Register\n");
+    }
+    // A regular file that not even root may open for reading.
+    const QString writeOnly = QStringLiteral("/sys/bus/pci/rescan");
+    if (QFile probe(writeOnly); !QFileInfo(writeOnly).isFile() || probe.open(QIODevice::ReadOnly))
+        QSKIP("no unreadable regular file on this system");
+    QVERIFY(QFile::link(writeOnly, logs + "/register_log_UDP_node_9_b.csv"));
+
+    SupportDialog dialog({{"DC/DC 9", "UDP", "UDP", 9}}, {});
+    const QString target = TestEnvironment::makeFolder("unreadzip") + "/u.zip";
+    DialogAnswerer answerer;
+    answerer.filePath = target;
+    buttonWithText(&dialog, "Create Zip File...")->click();
+    QTRY_VERIFY(dialog.zipCreated);
+    const QString notes = QStringLiteral("The node's configuration is not available. The change "
+                                         "log register_log_UDP_node_9_b.csv could not be read.");
+    QCOMPARE(statusOf(&dialog)->text(),
+             "Saved u.zip. Click Write E-mail... and attach it. " + notes);
+    const QJsonObject archive = ZipCheck::readWithPython(target);
+    QCOMPARE(ZipCheck::memberNames(archive),
+             QStringList({"node_info.txt", "logs/register_log_UDP_node_9_a.csv"}));
+    QVERIFY(QString::fromUtf8(ZipCheck::memberData(archive, "node_info.txt"))
+                .endsWith("\nNote: " + notes + "\n"));
+}
+
+void TestSupportPackage::failedReadKeepsExistingPackage()
+{
+    CommunicationSettings::instance()->resetForTests();
+    CommunicationSettings::instance()->logFilesFolderPath = TestEnvironment::makeFolder("readfail");
+    const QString logs = CommunicationSettings::instance()->logFilesFolderPath + "/logFiles";
+    QVERIFY(QDir().mkpath(logs));
+    // Opens, but reading it fails half-way.
+    QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), logs + "/register_log_UDP_node_9_m.csv"));
+    const QString folder = TestEnvironment::makeFolder("readfailzip");
+    const QString target = folder + "/r.zip";
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier package");
+    }
+    SupportDialog dialog({{"DC/DC 9", "UDP", "UDP", 9}}, {});
+    DialogAnswerer answerer;
+    answerer.filePath = target;
+    answerer.messageBoxAnswer = QMessageBox::Yes; // replace it
+    buttonWithText(&dialog, "Create Zip File...")->click();
+    QTRY_VERIFY(statusOf(&dialog)->text().startsWith(
+        QStringLiteral("Could not write the file: register_log_UDP_node_9_m.csv: ")));
+    QVERIFY(!dialog.zipCreated);
+    QVERIFY(!buttonWithText(&dialog, "Show in Folder")->isVisible());
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an earlier package"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"r.zip"});
 }
 
 void TestSupportPackage::writeEmail()
