@@ -217,7 +217,11 @@ void VLMNodeBase::sessionLoadFailed(const QString &fileName, const QString &fold
         disconnect(sessionDb, nullptr, this, nullptr);
     sessionDb = nullptr;
     showReglistMissingPanel(fileName, folder);
-    startGatewayLookup();
+    // The server's own file did not load: fetching it again would only fail again.
+    if (!gatewayFile.isEmpty() && fileName == gatewayFile)
+        panel->setGatewayState(ReglistMissingPanel::NotAvailable);
+    else
+        startGatewayLookup();
     updateActions();
 }
 

@@ -130,6 +130,7 @@ private:
     QPointer<QAction> datasheetAction;
     QPointer<ReglistMissingPanel> panel;
     bool gatewaySearchActive = false;
+    QString gatewayFile; // the Reglist last downloaded from the server
     bool online = true;
     HwFwTexts texts;
 };

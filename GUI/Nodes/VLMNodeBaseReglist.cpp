@@ -287,6 +287,7 @@ void VLMNodeBase::onGatewayDownloadDone(const GatewayDownloadResult &result, con
     }
     qInfo().noquote() << "Reglist" << name << "downloaded from gateway to" << target;
     reglistFileValue = name;
+    gatewayFile = name;
     if (mgr)
         mgr->loadSession(name, m_nodeId);
 }

@@ -58,6 +58,7 @@ private slots:
     void foundDownloadedAndLoaded();
     void finalStates_data();
     void finalStates();
+    void brokenServerFileFetchedOnce();
     void serverDown();
 
 private:
@@ -168,6 +169,26 @@ void TestReglistGateway::finalStates()
     QCOMPARE(gatewayText(page), state);
     QVERIFY(!page->missingPanel()->findChild<QProgressBar *>()->isVisibleTo(page->missingPanel()));
     QCOMPARE(reglistFiles(rig.folder), before);
+    QVERIFY(!rig.manager->findSession(5));
+}
+
+void TestReglistGateway::brokenServerFileFetchedOnce()
+{
+    const QJsonObject tree{{"/", QJsonArray{fileItem(paddedName, 13)}}};
+    QJsonObject script = treeScript("reglist", tree);
+    script.insert("files", QJsonObject{{"/reglist/" + paddedName,
+                                        QJsonObject{{"body", "not a reglist"}}}});
+    QVERIFY(server->setScript(script));
+    server->clearRecords();
+    DialogAnswerer answerer; // the load failure's message boxes
+    ManagerRig rig;
+    VLMNodeBase *page = rig.open(5, gatewayHw);
+    QTRY_COMPARE_WITH_TIMEOUT(recordsFor(*server, "/reglist/" + paddedName).size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(gatewayText(page), QStringLiteral("Not available on the VLM server"),
+                              15000);
+    QTest::qWait(500);
+    QCOMPARE(recordsFor(*server, "/reglist/" + paddedName).size(), 1);
+    QVERIFY(!page->gatewaySearchRunning());
     QVERIFY(!rig.manager->findSession(5));
 }
 
