@@ -65,7 +65,9 @@ SearchResult search(const QString &listName, quint16 hwId, quint8 revision,
         return result;
     const GatewayListing listing = walkGatewayList(
         *client, listName.toStdString(),
-        [hwId, revision](const QString &name) { return datasheetNameMatches(name, hwId, revision); },
+        [hwId, revision](const QString &name) {
+            return datasheetNameMatches(name, hwId, revision);
+        },
         DatasheetDialog::maxFolders, DatasheetDialog::maxDepth);
     if (listing.error.isEmpty()) {
         result.entries = listing.entries;
@@ -75,8 +77,8 @@ SearchResult search(const QString &listName, quint16 hwId, quint8 revision,
                          });
     } else {
         result.error = listing.error;
-        result.notFound = listing.rootFailed && listing.response.error.empty() &&
-                          listing.response.status == 404;
+        result.notFound =
+            listing.rootFailed && listing.response.error.empty() && listing.response.status == 404;
     }
     return result;
 }
@@ -199,10 +201,11 @@ void DatasheetDialog::onDownload()
     if (fileName.isEmpty())
         fileName = QStringLiteral("datasheet.pdf");
     const QString suggested =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(fileName);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(fileName);
     const QPointer<DatasheetDialog> self(this);
-    const QString target = QFileDialog::getSaveFileName(
-        this, tr("Save Datasheet"), suggested, tr("PDF files (*.pdf);;All files (*)"));
+    const QString target = QFileDialog::getSaveFileName(this, tr("Save Datasheet"), suggested,
+                                                        tr("PDF files (*.pdf);;All files (*)"));
     if (!self || target.isEmpty())
         return;
 

@@ -15,7 +15,7 @@ class QPushButton;
 // What a datasheet search on the server found.
 struct SearchResult
 {
-    QString error; // empty on success
+    QString error;         // empty on success
     bool notFound = false; // the hardware ID's list does not exist on the server
     QList<GatewayListing::Entry> entries;
 };

@@ -8,9 +8,9 @@
 // What the server search for a node's Reglist found.
 struct GatewaySearchResult
 {
-    QString error; // empty on success
-    QString name; // the matched file on the server; empty when none
-    QString path; // its path on the server
+    QString error;    // empty on success
+    QString name;     // the matched file on the server; empty when none
+    QString path;     // its path on the server
     qint64 size = -1; // -1 when unknown
 };
 

@@ -246,7 +246,8 @@ void VLMNodeBase::onGatewaySearchDone(const GatewaySearchResult &result, const Q
         if (!fileNameStaysInFolder(folder, result.name)) {
             gatewaySearchActive = false;
             qWarning().noquote() << "Reglist gateway: refusing the listed name"
-                                 << QString::fromLatin1(result.name.toUtf8().toPercentEncoding(" ._-"));
+                                 << QString::fromLatin1(
+                                        result.name.toUtf8().toPercentEncoding(" ._-"));
             panel->setGatewayState(ReglistMissingPanel::NotAvailable);
             return;
         }

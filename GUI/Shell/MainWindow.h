@@ -62,8 +62,8 @@ public:
 
     // Reaches a node's online register database through the hub, whose library builds on this
     // one; installed by the program. Without it the support dialog finds no session.
-    using SessionLookupHook =
-        std::function<OnlineDatabase *(Communication *hub, const QString &interfaceId, uchar nodeId)>;
+    using SessionLookupHook = std::function<OnlineDatabase *(
+        Communication *hub, const QString &interfaceId, uchar nodeId)>;
     static SessionLookupHook &sessionLookupHook();
 
     // Help > Contact Support: the connected nodes of the sidebar, in sidebar order.

@@ -60,8 +60,7 @@ QString discoveryText(const SerialBusSettings *s)
 
 } // namespace
 
-SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup lookup,
-                             QWidget *parent)
+SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup lookup, QWidget *parent)
     : QDialog(parent)
     , nodes(entries)
     , sessionLookup(std::move(lookup))
@@ -86,10 +85,10 @@ SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup look
     layout->addWidget(intro);
 
     auto *addressRow = new QHBoxLayout;
-    auto *address = new QLabel(
-        QStringLiteral("<a href=\"mailto:%1\" style=\"color:#9EDBE3;\">%1</a>")
-            .arg(Constants::supportEmailAddress.toHtmlEscaped()),
-        this);
+    auto *address =
+        new QLabel(QStringLiteral("<a href=\"mailto:%1\" style=\"color:#9EDBE3;\">%1</a>")
+                       .arg(Constants::supportEmailAddress.toHtmlEscaped()),
+                   this);
     address->setObjectName(QStringLiteral("SupportEmail"));
     address->setTextFormat(Qt::RichText);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse |
@@ -115,8 +114,8 @@ SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup look
     package->setObjectName(QStringLiteral("SupportPackage"));
     auto *packageLayout = new QVBoxLayout(package);
     packageLayout->setSpacing(8);
-    auto *packageIntro =
-        new QLabel(tr("Collects a node's data in one .zip file to attach to your e-mail."), package);
+    auto *packageIntro = new QLabel(
+        tr("Collects a node's data in one .zip file to attach to your e-mail."), package);
     packageIntro->setWordWrap(true);
     packageLayout->addWidget(packageIntro);
     auto *nodeRow = new QHBoxLayout;
@@ -172,7 +171,8 @@ SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup look
     layout->addWidget(more);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *writeButton = buttons->addButton(tr("Write E-mail..."), QDialogButtonBox::ActionRole);
+    QPushButton *writeButton =
+        buttons->addButton(tr("Write E-mail..."), QDialogButtonBox::ActionRole);
     writeButton->setProperty("accent", true);
     writeButton->setToolTip(
         tr("Opens your e-mail program with the address, a subject and the system information "
@@ -213,7 +213,9 @@ QString SupportDialog::systemInformationText()
     QStringList interfaces;
     QList<SerialBusSettings *> records = CommunicationSettings::instance()->allSettings();
     std::sort(records.begin(), records.end(),
-              [](const SerialBusSettings *a, const SerialBusSettings *b) { return a->deviceID < b->deviceID; });
+              [](const SerialBusSettings *a, const SerialBusSettings *b) {
+                  return a->deviceID < b->deviceID;
+              });
     for (const SerialBusSettings *s : std::as_const(records)) {
         if (!s || !s->present || !s->connected)
             continue;
@@ -260,8 +262,8 @@ QString SupportDialog::sizeText(qint64 bytes)
 
 QFileInfoList SupportDialog::changeLogFiles(const NodeEntry &entry)
 {
-    const QDir folder(
-        QDir(CommunicationSettings::instance()->logFilesFolderPath).filePath(QStringLiteral("logFiles")));
+    const QDir folder(QDir(CommunicationSettings::instance()->logFilesFolderPath)
+                          .filePath(QStringLiteral("logFiles")));
     const QString filter = QStringLiteral("register_log_%1_node_%2_*.csv")
                                .arg(cleanFileName(entry.interfaceId))
                                .arg(entry.nodeId);
@@ -274,9 +276,9 @@ void SupportDialog::composeEmail(const QString &extra)
     QUrl url(QStringLiteral("mailto:%1").arg(Constants::supportEmailAddress));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), subject());
-    query.addQueryItem(QStringLiteral("body"),
-                       QStringLiteral("Please describe the problem:\n\n\n%1\n---\n%2")
-                           .arg(extra, sysInfo));
+    query.addQueryItem(
+        QStringLiteral("body"),
+        QStringLiteral("Please describe the problem:\n\n\n%1\n---\n%2").arg(extra, sysInfo));
     // Fully encoded, so that "&", "+" and "#" of the texts stay inside their items.
     QString encoded;
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
@@ -290,7 +292,8 @@ void SupportDialog::composeEmail(const QString &extra)
         return;
     QApplication::clipboard()->setText(
         QStringLiteral("To: %1\n\n%2").arg(Constants::supportEmailAddress, sysInfo));
-    setWindowTitle(tr("Contact Support - no e-mail program found, details copied to the clipboard"));
+    setWindowTitle(
+        tr("Contact Support - no e-mail program found, details copied to the clipboard"));
 }
 
 void SupportDialog::writeEmail()
@@ -394,14 +397,14 @@ void SupportDialog::createPackage()
     if (index < 0)
         return;
     const NodeEntry entry = nodes.at(index);
-    const QString folder =
-        QDir(CommunicationSettings::instance()->logFilesFolderPath).filePath(QStringLiteral("Support"));
+    const QString folder = QDir(CommunicationSettings::instance()->logFilesFolderPath)
+                               .filePath(QStringLiteral("Support"));
     QDir().mkpath(folder);
-    const QString suggested = QStringLiteral("VLM_Support_%1_node%2_%3.zip")
-                                  .arg(cleanFileName(entry.interfaceName).replace(u' ', u'_'))
-                                  .arg(entry.nodeId)
-                                  .arg(QDateTime::currentDateTime().toString(
-                                      QStringLiteral("yyyyMMdd_HHmmss")));
+    const QString suggested =
+        QStringLiteral("VLM_Support_%1_node%2_%3.zip")
+            .arg(cleanFileName(entry.interfaceName).replace(u' ', u'_'))
+            .arg(entry.nodeId)
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QPointer<SupportDialog> self(this);
     const QString path =
         QFileDialog::getSaveFileName(this, tr("Save support package"),
@@ -515,8 +518,8 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk)
         if (!reglist.isEmpty())
             description += QStringLiteral("Reglist: %1\n").arg(reglist);
     }
-    description += QStringLiteral("Created: %1\n")
-                       .arg(QDateTime::currentDateTime().toString(Qt::ISODate));
+    description +=
+        QStringLiteral("Created: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
     if (!notes.isEmpty())
         description += QStringLiteral("Note: %1\n").arg(notes.join(u' '));
 
@@ -528,8 +531,7 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk)
         if (configFile.error() != QFileDevice::NoError) {
             readError = tr("%1: %2").arg(configFile.fileName(), configFile.errorString());
             ok = false;
-        }
-        else
+        } else
             ok = zip.addFile(QFileInfo(configPath).fileName(), content,
                              QDateTime::currentDateTime());
     }
@@ -557,8 +559,8 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk)
     if (finished) {
         zipCreated = true;
         showButton->show();
-        QString status = tr("Saved %1. Click Write E-mail... and attach it.")
-                             .arg(QFileInfo(zipPath).fileName());
+        QString status =
+            tr("Saved %1. Click Write E-mail... and attach it.").arg(QFileInfo(zipPath).fileName());
         if (!notes.isEmpty())
             status += u' ' + notes.join(u' ');
         statusLabel->setText(status);

@@ -28,7 +28,7 @@ public:
     struct NodeEntry
     {
         QString label;
-        QString interfaceId; // raw id
+        QString interfaceId;   // raw id
         QString interfaceName; // display name
         quint8 nodeId = 0;
     };

@@ -53,8 +53,9 @@ struct Logs
         folder = root.filePath(QStringLiteral("logFiles"));
         QDir().mkpath(folder);
         for (int i = 0; i < logCount; ++i) {
-            const QString path =
-                QStringLiteral("%1/register_log_UDP_node_5_%2.csv").arg(folder).arg(i, 2, 10, QLatin1Char('0'));
+            const QString path = QStringLiteral("%1/register_log_UDP_node_5_%2.csv")
+                                     .arg(folder)
+                                     .arg(i, 2, 10, QLatin1Char('0'));
             QFile f(path);
             f.open(QIODevice::WriteOnly);
             f.write(logContent(quint32(i + 1)));
@@ -138,9 +139,8 @@ void BM_SupportDialogPackagePeakMemory(benchmark::State &state)
     qint64 peakKiB = 0;
     for (auto _ : state) {
         QFile::remove(target);
-        SupportDialog dialog({{QStringLiteral("DC/DC 5"), QStringLiteral("UDP"),
-                               QStringLiteral("UDP"), 5}},
-                             {});
+        SupportDialog dialog(
+            {{QStringLiteral("DC/DC 5"), QStringLiteral("UDP"), QStringLiteral("UDP"), 5}}, {});
         const auto boxes = dialog.findChildren<QCheckBox *>();
         boxes.at(0)->setChecked(false);
         QPushButton *create = nullptr;
@@ -167,7 +167,10 @@ void BM_SupportDialogPackagePeakMemory(benchmark::State &state)
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
     state.counters["input_MiB"] = double(logCount * logSize) / 1048576.0;
 }
-BENCHMARK(BM_SupportDialogPackagePeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_SupportDialogPackagePeakMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 } // namespace
 

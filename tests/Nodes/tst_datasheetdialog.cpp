@@ -104,7 +104,8 @@ void TestDatasheetDialog::unknownHardwareSendsNothing()
 {
     server->clearRecords();
     DatasheetDialog dialog(0, 1);
-    QCOMPARE(labelOf(&dialog)->text(), QStringLiteral("The hardware ID of this node is not known yet."));
+    QCOMPARE(labelOf(&dialog)->text(),
+             QStringLiteral("The hardware ID of this node is not known yet."));
     QVERIFY(!downloadButtonOf(&dialog)->isEnabled());
     QTest::qWait(300);
     QVERIFY(server->records().isEmpty());
@@ -119,9 +120,9 @@ void TestDatasheetDialog::listsAndDownloads()
         {"/old", QJsonArray{fileItem("VLM-500201-a.pdf", 300000), fileItem("vlm-500201-c.pdf")}},
     };
     QJsonObject script = treeScript(listName, tree);
-    script.insert("files", QJsonObject{{"/" + listName + "/old/VLM-500201-a.pdf",
-                                        QJsonObject{{"data", QJsonObject{{"size", 300000},
-                                                                         {"seed", 3}}}}}});
+    script.insert("files",
+                  QJsonObject{{"/" + listName + "/old/VLM-500201-a.pdf",
+                               QJsonObject{{"data", QJsonObject{{"size", 300000}, {"seed", 3}}}}}});
     QVERIFY(server->setScript(script));
 
     auto *dialog = new DatasheetDialog(5002, 1);
@@ -131,8 +132,8 @@ void TestDatasheetDialog::listsAndDownloads()
     QCOMPARE(labelOf(dialog)->text(),
              QStringLiteral("Searching the VLM server for datasheets for HW 5002-01..."));
     QVERIFY(!downloadButtonOf(dialog)->isEnabled());
-    const QString found = QStringLiteral(
-        "3 datasheet(s) for HW 5002-01 found. Select one and press Download.");
+    const QString found =
+        QStringLiteral("3 datasheet(s) for HW 5002-01 found. Select one and press Download.");
     QTRY_COMPARE_WITH_TIMEOUT(labelOf(dialog)->text(), found, 15000);
 
     // Name order ignoring case; tooltips with the size where the server gave one.
@@ -172,10 +173,10 @@ void TestDatasheetDialog::sizeMismatchKeepsTarget()
 {
     const QJsonObject tree{{"/", QJsonArray{fileItem("VLM-500201-a.pdf", 5000)}}};
     QJsonObject script = treeScript(listName, tree);
-    script.insert("files", QJsonObject{{"/" + listName + "/VLM-500201-a.pdf",
-                                        QJsonObject{{"data", QJsonObject{{"size", 4000},
-                                                                         {"seed", 1}}},
-                                                    {"delay", 1.0}}}});
+    script.insert("files",
+                  QJsonObject{{"/" + listName + "/VLM-500201-a.pdf",
+                               QJsonObject{{"data", QJsonObject{{"size", 4000}, {"seed", 1}}},
+                                           {"delay", 1.0}}}});
     QVERIFY(server->setScript(script));
     const QString target = TestEnvironment::makeFolder("mismatch") + "/kept.pdf";
     DatasheetDialog dialog(5002, 1);
@@ -190,8 +191,8 @@ void TestDatasheetDialog::sizeMismatchKeepsTarget()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("the earlier file");
     }
-    QTRY_VERIFY_WITH_TIMEOUT(labelOf(&dialog)->text().startsWith("Download of VLM-500201-a.pdf failed: "),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        labelOf(&dialog)->text().startsWith("Download of VLM-500201-a.pdf failed: "), 15000);
     QCOMPARE(fileBytes(target), QByteArray("the earlier file"));
     QVERIFY(partFiles(QFileInfo(target).absolutePath()).isEmpty());
     QCOMPARE(answerer.count(QStringLiteral("Datasheet saved")), 0);
@@ -201,8 +202,8 @@ void TestDatasheetDialog::missingListAndFailures_data()
 {
     QTest::addColumn<QJsonObject>("script");
     QTest::addColumn<QString>("label");
-    QTest::newRow("no list: root 404") << QJsonObject{}
-                                       << "No datasheets for HW 5002-01 on the VLM server.";
+    QTest::newRow("no list: root 404")
+        << QJsonObject{} << "No datasheets for HW 5002-01 on the VLM server.";
     QTest::newRow("no matching file")
         << treeScript(listName, {{"/", QJsonArray{fileItem("VLM-500202-x.pdf", 1)}}})
         << "No datasheets for HW 5002-01 on the VLM server.";

@@ -108,11 +108,11 @@ void TestReglistGateway::foundDownloadedAndLoaded()
     QJsonObject script = treeScript("reglist", tree);
     // A slow server, so that the searching state can be seen.
     script.insert("health", QJsonObject{{"default", QJsonObject{{"status", 200}, {"delay", 1.0}}}});
-    script.insert("files",
-                  QJsonObject{{"/reglist/dcdc/REGLIST_5002-03-01-00-02-05-117.txt",
-                               QJsonObject{{"body", QString::fromUtf8(text)}, {"delay", 1.0}}},
-                              {"/reglist/Reglist_5002-3-1-0-2-5-117.txt",
-                               QJsonObject{{"body", "broken"}}}});
+    script.insert(
+        "files",
+        QJsonObject{{"/reglist/dcdc/REGLIST_5002-03-01-00-02-05-117.txt",
+                     QJsonObject{{"body", QString::fromUtf8(text)}, {"delay", 1.0}}},
+                    {"/reglist/Reglist_5002-3-1-0-2-5-117.txt", QJsonObject{{"body", "broken"}}}});
     QVERIFY(server->setScript(script));
     server->clearRecords();
 
@@ -125,15 +125,16 @@ void TestReglistGateway::foundDownloadedAndLoaded()
     QCOMPARE(gatewayText(page), QStringLiteral("Searching ..."));
     Screenshot::take(QStringLiteral("reglist-searching"));
     QVERIFY(page->missingPanel()->findChild<QProgressBar *>()->isVisibleTo(page->missingPanel()));
-    QTRY_COMPARE_WITH_TIMEOUT(gatewayText(page),
-                              QStringLiteral("Found - downloading REGLIST_5002-03-01-00-02-05-117.txt ..."),
-                              15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        gatewayText(page),
+        QStringLiteral("Found - downloading REGLIST_5002-03-01-00-02-05-117.txt ..."), 15000);
     Screenshot::take(QStringLiteral("reglist-downloading"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(5), 15000);
     QCOMPARE(page->reglistFile(), QStringLiteral("REGLIST_5002-03-01-00-02-05-117.txt"));
     const QString local = rig.folder + "/REGLIST_5002-03-01-00-02-05-117.txt";
-    QCOMPARE(sha256Of(local),
-             QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(
+        sha256Of(local),
+        QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()));
     QTRY_VERIFY(!page->missingPanel());
     QVERIFY(log.contains(QStringLiteral("Searching Reglist ") + paddedName + " on the gateway"));
     QVERIFY(log.contains(QStringLiteral("downloaded from gateway to")));
@@ -150,10 +151,16 @@ void TestReglistGateway::finalStates_data()
                                         fileItem("Reglist_5002-03-01-00-02-05-117.json", 5)}}}
         << notAvailable;
     QTest::newRow("control character")
-        << QJsonObject{{"/", QJsonArray{fileItem(QStringLiteral("Reglist_\u00015002-03-01-00-02-05-117.txt"), 5),
-                                        fileItem(QStringLiteral("Reglist_5002-03-01-00-02-05-117\u0007.txt"), 5)}}}
+        << QJsonObject{{"/",
+                        QJsonArray{
+                            fileItem(QStringLiteral("Reglist_\u00015002-03-01-00-02-05-117.txt"),
+                                     5),
+                            fileItem(QStringLiteral("Reglist_5002-03-01-00-02-05-117\u0007.txt"),
+                                     5)}}}
         << notAvailable;
-    QTest::newRow("list error") << QJsonObject{} << QStringLiteral("VLM server not reachable: HTTP 404: no such list");
+    QTest::newRow("list error") << QJsonObject{}
+                                << QStringLiteral(
+                                       "VLM server not reachable: HTTP 404: no such list");
 }
 
 void TestReglistGateway::finalStates()
@@ -176,8 +183,8 @@ void TestReglistGateway::brokenServerFileFetchedOnce()
 {
     const QJsonObject tree{{"/", QJsonArray{fileItem(paddedName, 13)}}};
     QJsonObject script = treeScript("reglist", tree);
-    script.insert("files", QJsonObject{{"/reglist/" + paddedName,
-                                        QJsonObject{{"body", "not a reglist"}}}});
+    script.insert("files",
+                  QJsonObject{{"/reglist/" + paddedName, QJsonObject{{"body", "not a reglist"}}}});
     QVERIFY(server->setScript(script));
     server->clearRecords();
     DialogAnswerer answerer; // the load failure's message boxes

@@ -3,6 +3,7 @@
 // configuration by configparser, the mailto URL by urllib.parse.
 #include "TestEnvironment.h"
 
+#include "../Shell/ZipCheck.h"
 #include "HubRig.h"
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
@@ -10,7 +11,6 @@
 #include "RevealInFileManager.h"
 #include "Screenshot.h"
 #include "SupportDialog.h"
-#include "../Shell/ZipCheck.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -34,9 +34,9 @@ const QList<quint16> nodeRegisters{0x10, 0x11, 0x12, 0x13, 0xE0};
 QJsonObject pythonCheck(const QString &kind, const QString &argument)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {TestEnvironment::sourceFile(QStringLiteral("Nodes/support_checks.py")), kind,
-                  argument});
+    python.start(
+        QStringLiteral("python3"),
+        {TestEnvironment::sourceFile(QStringLiteral("Nodes/support_checks.py")), kind, argument});
     if (!python.waitForFinished(30000) || python.exitCode() != 0) {
         qWarning() << python.readAllStandardError();
         return {};
@@ -339,13 +339,15 @@ void TestSupportPackage::silentNodeGivesNote()
     answerer.filePath = target;
     live.rig.sim.setSilent(nodeId, true);
     buttonWithText(dialog, "Create Zip File...")->click();
-    QTRY_VERIFY(statusOf(dialog)->text() == QStringLiteral("Reading all registers from the node\u2026"));
+    QTRY_VERIFY(statusOf(dialog)->text() ==
+                QStringLiteral("Reading all registers from the node\u2026"));
     QVERIFY(!buttonWithText(dialog, "Create Zip File...")->isEnabled());
     QVERIFY(QApplication::overrideCursor());
     // The export's own bound: a single-shot timer of two minutes.
     bool bounded = false;
     for (QTimer *timer : dialog->findChildren<QTimer *>())
-        bounded = bounded || (timer->isActive() && timer->isSingleShot() && timer->interval() == 120000);
+        bounded =
+            bounded || (timer->isActive() && timer->isSingleShot() && timer->interval() == 120000);
     QVERIFY(bounded);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(dialog)->text().startsWith("Saved "), 60000);
     const QString note = QStringLiteral("The configuration could not be read from the node.");

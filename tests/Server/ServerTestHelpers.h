@@ -72,7 +72,7 @@ inline QJsonObject fileItem(const QString &name, const QJsonValue &size = QJsonV
 }
 
 inline QJsonObject treeScript(const QString &list, const QJsonObject &tree,
-                       const QJsonObject &faults = {})
+                              const QJsonObject &faults = {})
 {
     QJsonObject script{{QStringLiteral("lists"),
                         QJsonObject{{list, QJsonObject{{QStringLiteral("tree"), tree}}}}}};

@@ -119,8 +119,9 @@ private slots:
         QAction *support = help->actions().value(0);
         QVERIFY(support);
         QCOMPARE(support->text(), QStringLiteral("Contact &Support..."));
-        QCOMPARE(support->statusTip(),
-                 QStringLiteral("E-mail VLM support, with your app version and interfaces filled in"));
+        QCOMPARE(
+            support->statusTip(),
+            QStringLiteral("E-mail VLM support, with your app version and interfaces filled in"));
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -58,8 +58,8 @@ void TestZipWriter::dosFields_data()
     QTest::addColumn<int>("date");
     QTest::newRow("example") << QDateTime(QDate(2025, 6, 15), QTime(13, 45, 59))
                              << 13 * 2048 + 45 * 32 + 29 << 45 * 512 + 6 * 32 + 15;
-    QTest::newRow("1975 counts as 1980") << QDateTime(QDate(1975, 3, 2), QTime(0, 0, 1))
-                                         << 0 << 0 * 512 + 3 * 32 + 2;
+    QTest::newRow("1975 counts as 1980")
+        << QDateTime(QDate(1975, 3, 2), QTime(0, 0, 1)) << 0 << 0 * 512 + 3 * 32 + 2;
     QTest::newRow("last second of a day") << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 58))
                                           << 23 * 2048 + 59 * 32 + 29 << 119 * 512 + 12 * 32 + 31;
 }
