@@ -6,6 +6,8 @@ namespace Constants {
 
 const QString applicationName = QStringLiteral("VLM Quaysight");
 const QString applicationVersion = QStringLiteral("2.0.00");
+const QString supportEmailAddress = QStringLiteral("support@velmora.example");
+const QString webPageAddress = QStringLiteral("https://www.velmora.example");
 const QString uiFontPath = QStringLiteral(":/resources/fonts/PXGrotesk/PxGroteskRegular.ttf");
 const QString styleSheetPath = QStringLiteral(":/resources/style.css");
 

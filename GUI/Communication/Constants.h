@@ -8,6 +8,9 @@ namespace Constants {
 
 extern const QString applicationName;
 extern const QString applicationVersion;
+// Where users reach the maker: the support mailbox and the web page (https).
+extern const QString supportEmailAddress;
+extern const QString webPageAddress;
 extern const QString uiFontPath;
 extern const QString styleSheetPath;
 

@@ -3,6 +3,7 @@
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "HwFwBar.h"
+#include "DatasheetDialog.h"
 #include "MainWindow.h"
 #include "NodesLogging.h"
 #include "OnlineDatabase.h"
@@ -128,6 +129,7 @@ void VLMNodeBase::buildNodeMenu(Quaysight *newRoot, const QString &label)
     }
     datasheetAction =
         menu->addAction(QIcon(QStringLiteral(":/resources/icons/file.png")), tr("Datasheet..."));
+    connect(datasheetAction, &QAction::triggered, this, &VLMNodeBase::openDatasheetDialog);
     menu->addSeparator();
     closeAction =
         menu->addAction(QIcon(QStringLiteral(":/resources/icons/close.png")), tr("Close node"));
@@ -144,6 +146,13 @@ void VLMNodeBase::buildNodeMenu(Quaysight *newRoot, const QString &label)
             rootObject->setTabMenuButton(index, menu);
     }
     updateActions();
+}
+
+void VLMNodeBase::openDatasheetDialog()
+{
+    const FirmwareCatalog::Target target = firmwareTarget();
+    auto *dialog = new DatasheetDialog(target.hwType, target.hwRevision, this);
+    dialog->show();
 }
 
 void VLMNodeBase::requestClose()
@@ -196,7 +205,11 @@ void VLMNodeBase::sessionLoadFailed(const QString &fileName, const QString &fold
         disconnect(sessionDb, nullptr, this, nullptr);
     sessionDb = nullptr;
     showReglistMissingPanel(fileName, folder);
-    startGatewayLookup();
+    // The server's own file did not load: fetching it again would only fail again.
+    if (!gatewayFile.isEmpty() && fileName == gatewayFile)
+        panel->setGatewayState(ReglistMissingPanel::NotAvailable);
+    else
+        startGatewayLookup();
     updateActions();
 }
 

@@ -3,12 +3,14 @@
 #include "FirmwareCatalog.h"
 #include "HwFwTexts.h"
 #include "Message.h"
+#include "ReglistGatewaySearch.h"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
 
 class OnlineDatabase;
 class PeriodicView;
@@ -57,6 +59,7 @@ public:
     void showReglistMissingPanel(const QString &fileName, const QString &folder);
     void browseReglist();
     void startGatewayLookup();
+    bool gatewaySearchRunning() const { return gatewaySearchActive; }
 
     uint8_t nodeId() const { return m_nodeId; }
     int nodeKind() const { return kind; }
@@ -106,6 +109,11 @@ private:
     void onSessionWrite(const QString &address, uint value);
     void requestClose();
     void showWriteFailure(const QString &registerName);
+    void onGatewaySearchDone(const GatewaySearchResult &result, const QString &folder,
+                             const std::string &accessToken);
+    void onGatewayDownloadDone(const GatewayDownloadResult &result, const QString &name,
+                               const QString &path, const QString &target);
+    void openDatasheetDialog();
 
     QString ifaceId;
     uint8_t m_nodeId = 0;
@@ -129,6 +137,7 @@ private:
     QPointer<QAction> datasheetAction;
     QPointer<ReglistMissingPanel> panel;
     bool gatewaySearchActive = false;
+    QString gatewayFile; // the Reglist last downloaded from the server
     bool online = true;
     HwFwTexts texts;
 };

@@ -2,8 +2,12 @@
 
 #include "VLMNodeBase.h"
 
+#include "BackgroundThreads.h"
 #include "CommunicationSettings.h"
 #include "NodesLogging.h"
+#include "GatewaySettings.h"
+#include "LocalFileName.h"
+#include "OnlineDatabase.h"
 #include "ReglistMissingPanel.h"
 #include "VLMQuaysight.h"
 
@@ -214,7 +218,79 @@ void VLMNodeBase::startGatewayLookup()
 {
     if (!panel || gatewaySearchActive)
         return;
-    // Built-in Reglists are never looked for on the server, and without a server client there is
-    // nothing to ask: the panel says the server is not used.
-    panel->setGatewayState(ReglistMissingPanel::NotUsed);
+    const QString folder = QDir(reglistFolder()).absolutePath();
+    // Built-in Reglists are never looked for on the server.
+    if (folder.startsWith(u':')) {
+        panel->setGatewayState(ReglistMissingPanel::NotUsed);
+        return;
+    }
+    const QList<QString> names{reglistFileName(true), reglistFileName(false)};
+    gatewaySearchActive = true;
+    panel->setGatewayState(ReglistMissingPanel::Searching);
+    qInfo().noquote() << "Searching Reglist" << names.first() << "on the gateway";
+    const std::string token = GatewaySettings::accessToken().toStdString();
+    runInBackground(
+        this, [names, token] { return searchGateway(names, token); },
+        [this, folder, token](const GatewaySearchResult &result) {
+            onGatewaySearchDone(result, folder, token);
+        });
+}
+
+void VLMNodeBase::onGatewaySearchDone(const GatewaySearchResult &result, const QString &folder,
+                                      const std::string &accessToken)
+{
+    if (sessionDb || !panel) {
+        gatewaySearchActive = false;
+        return;
+    }
+    if (result.error.isEmpty() && !result.name.isEmpty()) {
+        // The server's name becomes a local file only as a plain name inside the folder.
+        if (!fileNameStaysInFolder(folder, result.name)) {
+            gatewaySearchActive = false;
+            qCWarning(lcNodes).noquote() << "Reglist gateway: refusing the listed name"
+                                 << QString::fromLatin1(
+                                        result.name.toUtf8().toPercentEncoding(" ._-"));
+            panel->setGatewayState(ReglistMissingPanel::NotAvailable);
+            return;
+        }
+        panel->setGatewayState(ReglistMissingPanel::Downloading, result.name);
+        const QString target = QDir(folder).filePath(result.name);
+        const QString path = result.path;
+        const qint64 size = result.size;
+        const QString name = result.name;
+        runInBackground(
+            this,
+            [path, size, folder, target, accessToken] {
+                return downloadGatewayReglist(path, size, folder, target, accessToken);
+            },
+            [this, name, path, target](const GatewayDownloadResult &done) {
+                onGatewayDownloadDone(done, name, path, target);
+            });
+        return;
+    }
+    gatewaySearchActive = false;
+    if (!result.error.isEmpty()) {
+        qCWarning(lcNodes).noquote() << "Reglist gateway search failed:" << result.error;
+        panel->setGatewayState(ReglistMissingPanel::NotReachable, result.error);
+    } else {
+        panel->setGatewayState(ReglistMissingPanel::NotAvailable);
+    }
+}
+
+void VLMNodeBase::onGatewayDownloadDone(const GatewayDownloadResult &result, const QString &name,
+                                        const QString &path, const QString &target)
+{
+    gatewaySearchActive = false;
+    if (sessionDb || !panel)
+        return;
+    if (!result.error.isEmpty()) {
+        qCWarning(lcNodes).noquote() << "Reglist gateway download" << path << "failed:" << result.error;
+        panel->setGatewayState(ReglistMissingPanel::NotReachable, result.error);
+        return;
+    }
+    qInfo().noquote() << "Reglist" << name << "downloaded from gateway to" << target;
+    reglistFileValue = name;
+    gatewayFile = name;
+    if (mgr)
+        mgr->loadSession(name, m_nodeId);
 }

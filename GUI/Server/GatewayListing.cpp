@@ -102,3 +102,18 @@ GatewayListing walkGatewayList(GatewayClient &client, const std::string &listNam
     }
     return listing;
 }
+
+std::unique_ptr<GatewayClient> connectGatewayClient(const std::string &accessToken,
+                                                    QString *errorOut)
+{
+    std::string error;
+    std::unique_ptr<GatewayClient> client = GatewayClient::connect(accessToken, &error);
+    if (!client && errorOut)
+        *errorOut = QString::fromStdString(error);
+    return client;
+}
+
+QString gatewayClientError(const GatewayClient &client)
+{
+    return QString::fromStdString(client.lastError).left(300).trimmed();
+}

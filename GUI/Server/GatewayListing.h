@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // The files found by one walk of a server list.
@@ -24,6 +25,13 @@ struct GatewayListing
     bool truncated = false; // folders were left out by a limit
     QList<Entry> entries; // breadth-first, in each folder in the answer's order
 };
+
+// Connects with the access token (GatewayClient::connect); null with the reason in errorOut.
+std::unique_ptr<GatewayClient> connectGatewayClient(const std::string &accessToken,
+                                                    QString *errorOut);
+
+// Why the client's last request failed, as users see it: the first 300 characters, trimmed.
+QString gatewayClientError(const GatewayClient &client);
 
 // Lists a whole server list breadth-first from "/" and keeps the files the filter accepts.
 // Callers pass 200 folders and a depth of 8.

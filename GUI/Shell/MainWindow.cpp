@@ -297,6 +297,9 @@ void MainWindow::createMenus()
     guide->setStatusTip(tr("How to set up communication and connect to a node"));
     connect(guide, &QAction::triggered, this, &MainWindow::showGettingStartedDialog);
     helpMenu->addSeparator();
+    QAction *support = helpMenu->addAction(tr("Contact &Support..."));
+    support->setStatusTip(tr("E-mail VLM support, with your app version and interfaces filled in"));
+    connect(support, &QAction::triggered, this, &MainWindow::showSupportDialog);
     // Shown once the bell exists (setNotificationCenter).
     notificationsAction = helpMenu->addAction(tr("&Notifications..."));
     notificationsAction->setStatusTip(tr("News from VLM: new versions, firmware, datasheets"));

@@ -13,10 +13,11 @@
 class DetachedTabWindow;
 class GettingStartedWidget;
 class NodeRowDelegate;
-class QDialog;
 class NotificationBell;
 class NotificationCenter;
+class OnlineDatabase;
 class QAction;
+class QDialog;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -77,6 +78,14 @@ public:
 
     // Puts the bell and the banner of the centre in place; once, the centre outlives the window.
     void setNotificationCenter(NotificationCenter *center);
+    // Reaches a node's online register database through the hub, whose library builds on this
+    // one; installed by the program. Without it the support dialog finds no session.
+    using SessionLookupHook = std::function<OnlineDatabase *(
+        QObject *hub, const QString &interfaceId, uchar nodeId)>;
+    static SessionLookupHook &sessionLookupHook();
+
+    // Help > Contact Support: the connected nodes of the sidebar, in sidebar order.
+    void showSupportDialog();
 
     // Called after a page has been put back into the tab widget.
     std::function<void(QWidget *page, int index)> tabReattachedHook;

@@ -47,6 +47,10 @@ int main(int argc, char *argv[])
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
     TrendOpeners::install();
+    MainWindow::sessionLookupHook() = [](QObject *hub, const QString &id, uchar node) {
+        auto *communication = qobject_cast<Communication *>(hub);
+        return communication ? communication->onlineDatabase(id, node) : nullptr;
+    };
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;

@@ -3,6 +3,7 @@
 // .json for a .txt), the missing panel, Retry and Browse.
 #include "TestEnvironment.h"
 
+#include "GatewaySettings.h"
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
 #include "ReglistMissingPanel.h"
@@ -57,6 +58,8 @@ class TestReglistLookup : public QObject
     Q_OBJECT
 
 private slots:
+    // No server search of these tests reaches a server.
+    void initTestCase() { GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")}); }
     void init() { CommunicationSettings::instance()->resetForTests(); }
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -252,8 +255,14 @@ void TestReglistLookup::missingThenRetry()
     QVERIFY(page);
     QPointer<ReglistMissingPanel> panel = page->missingPanel();
     QVERIFY(panel);
+    // The server search starts at once; nothing listens at the configured server.
     QCOMPARE(panel->findChild<QLabel *>("reglistGatewayText")->text(),
-             QStringLiteral("Not used for this node"));
+             QStringLiteral("Searching ..."));
+    QTRY_VERIFY_WITH_TIMEOUT(page->missingPanel()
+                                 ->findChild<QLabel *>("reglistGatewayText")
+                                 ->text()
+                                 .startsWith(QStringLiteral("VLM server not reachable: ")),
+                             15000);
     // Still missing: the same panel, no session.
     emit panel->retryRequested();
     QTest::qWait(50);

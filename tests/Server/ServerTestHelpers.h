@@ -54,6 +54,33 @@ inline QJsonArray recordsFor(const GatewayTestServer &server, const QString &pat
     return out;
 }
 
+// Items and scripts of list trees.
+inline QJsonObject folderItem(const QString &name, const QString &path = {})
+{
+    QJsonObject item{{QStringLiteral("name"), name}, {QStringLiteral("type"), "directory"}};
+    if (!path.isEmpty())
+        item.insert(QStringLiteral("path"), path);
+    return item;
+}
+
+inline QJsonObject fileItem(const QString &name, const QJsonValue &size = QJsonValue())
+{
+    QJsonObject item{{QStringLiteral("name"), name}, {QStringLiteral("type"), "file"}};
+    if (!size.isUndefined() && !size.isNull())
+        item.insert(QStringLiteral("size"), size);
+    return item;
+}
+
+inline QJsonObject treeScript(const QString &list, const QJsonObject &tree,
+                              const QJsonObject &faults = {})
+{
+    QJsonObject script{{QStringLiteral("lists"),
+                        QJsonObject{{list, QJsonObject{{QStringLiteral("tree"), tree}}}}}};
+    if (!faults.isEmpty())
+        script.insert(QStringLiteral("listFaults"), QJsonObject{{list, faults}});
+    return script;
+}
+
 inline QString sha256Of(const QString &file)
 {
     QFile f(file);

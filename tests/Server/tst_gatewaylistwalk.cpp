@@ -14,32 +14,6 @@ using namespace ServerTest;
 
 namespace {
 
-QJsonObject folderItem(const QString &name, const QString &path = {})
-{
-    QJsonObject item{{QStringLiteral("name"), name}, {QStringLiteral("type"), "directory"}};
-    if (!path.isEmpty())
-        item.insert(QStringLiteral("path"), path);
-    return item;
-}
-
-QJsonObject fileItem(const QString &name, const QJsonValue &size = QJsonValue())
-{
-    QJsonObject item{{QStringLiteral("name"), name}, {QStringLiteral("type"), "file"}};
-    if (!size.isUndefined() && !size.isNull())
-        item.insert(QStringLiteral("size"), size);
-    return item;
-}
-
-QJsonObject treeScript(const QString &list, const QJsonObject &tree,
-                       const QJsonObject &faults = {})
-{
-    QJsonObject script{{QStringLiteral("lists"),
-                        QJsonObject{{list, QJsonObject{{QStringLiteral("tree"), tree}}}}}};
-    if (!faults.isEmpty())
-        script.insert(QStringLiteral("listFaults"), QJsonObject{{list, faults}});
-    return script;
-}
-
 QJsonArray entriesOf(const GatewayListing &listing)
 {
     QJsonArray out;

@@ -4,8 +4,10 @@
 #include "MainWindow.h"
 #include "MessageLog.h"
 #include "Quaysight.h"
+#include "SupportDialog.h"
 #include "TestEnvironment.h"
 
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QMenuBar>
 #include <QSplitter>
@@ -124,11 +126,13 @@ private slots:
             helpTips << action->statusTip();
         }
         QCOMPARE(helpEntries,
-                 QStringList({"User &Manual\tF1", "&Getting Started", QString(), "&Notifications...",
+                 QStringList({"User &Manual\tF1", "&Getting Started", QString(),
+                              "Contact &Support...", "&Notifications...",
                               QString(), "About &Qt", "&About VLM Quaysight"}));
         QCOMPARE(helpTips,
                  QStringList({QString(), "How to set up communication and connect to a node",
-                              QString(), "News from VLM: new versions, firmware, datasheets",
+                              QString(), "E-mail VLM support, with your app version and interfaces filled in",
+                              "News from VLM: new versions, firmware, datasheets",
                               QString(), "About Qt", "About VLM Quaysight"}));
 
         window->show();
@@ -178,6 +182,31 @@ private slots:
             return;
         action->trigger();
         QCOMPARE(opened, QList<Quaysight *>{&root});
+    }
+
+    // Contact Support lists the connected node rows of the sidebar, in sidebar order.
+    void supportDialogListsConnectedNodes()
+    {
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        window->addMenuItem(QStringLiteral("UDP"), QStringLiteral("UDP 1"), QStringLiteral("UDP"));
+        window->setInterfaceConnectedState(QStringLiteral("UDP"), true);
+        window->addMenuItem(QStringLiteral("UDP"), NodeType::fromHardwareInfo(5002u << 16), 7);
+        window->addMenuItem(QStringLiteral("UDP"), NodeType::fromHardwareInfo(5002u << 16), 3);
+        window->setNodeConnectedState(QStringLiteral("UDP"), 7, true);
+        for (QAction *action : menuTitled(window, QStringLiteral("&Help"))->actions()) {
+            if (action->text() == QLatin1String("Contact &Support..."))
+                action->trigger();
+        }
+        auto *dialog = window->findChild<SupportDialog *>();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        auto *combo = dialog->findChild<QComboBox *>();
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->itemText(0),
+                 window->nodeLabel(QStringLiteral("UDP"), 7) + QStringLiteral("  (on UDP 1)"));
+        dialog->close();
     }
 
     void settingsDialogIsOneAndReused()

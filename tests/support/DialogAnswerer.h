@@ -30,6 +30,8 @@ public:
     }
 
     QString filePath;
+    // What a message box answers (a file dialog's "replace it?" question, too).
+    int messageBoxAnswer = QMessageBox::Ok;
     // Runs while the dialog is open, before it is answered.
     std::function<void(QWidget *)> whileOpen;
     QStringList seen;
@@ -74,9 +76,18 @@ private:
             seen.last() += QStringLiteral(": ") + box->text();
             QMetaObject::invokeMethod(
                 box,
-                [box = QPointer<QMessageBox>(box)] {
-                    if (box)
-                        box->done(QMessageBox::Ok);
+                [box = QPointer<QMessageBox>(box), answer = messageBoxAnswer] {
+                    if (!box)
+                        return;
+                    // A static QMessageBox function reports the button that was clicked.
+                    QAbstractButton *button =
+                        answer == QMessageBox::Ok
+                            ? nullptr
+                            : box->button(QMessageBox::StandardButton(answer));
+                    if (button)
+                        button->click();
+                    else
+                        box->done(answer);
                 },
                 Qt::QueuedConnection);
         } else if (qobject_cast<QProgressDialog *>(modal)) {
