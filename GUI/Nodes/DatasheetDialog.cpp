@@ -1,5 +1,7 @@
 #include "DatasheetDialog.h"
 
+#include "PlainText.h"
+
 #include "NodesLogging.h"
 
 #include "BackgroundThreads.h"
@@ -35,13 +37,6 @@ std::string serverAccessToken()
 }
 
 // Server file names must stay plain text in a tool tip as well.
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
-}
-
 } // namespace
 
 bool datasheetNameMatches(const QString &fileName, quint16 hwId, quint8 revision)

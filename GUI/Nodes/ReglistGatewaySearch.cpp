@@ -28,7 +28,7 @@ GatewaySearchResult searchGateway(const QList<QString> &names, const std::string
     std::unique_ptr<GatewayClient> client = connectGatewayClient(accessToken, &result.error);
     if (!client)
         return result;
-    qInfo().noquote() << "Reglist gateway: using" << QString::fromStdString(client->hostPort());
+    qCInfo(lcNodes).noquote() << "Reglist gateway: using" << QString::fromStdString(client->hostPort());
 
     QList<QRegularExpression> patterns;
     QStringList taken;

@@ -227,7 +227,7 @@ void VLMNodeBase::startGatewayLookup()
     const QList<QString> names{reglistFileName(true), reglistFileName(false)};
     gatewaySearchActive = true;
     panel->setGatewayState(ReglistMissingPanel::Searching);
-    qInfo().noquote() << "Searching Reglist" << names.first() << "on the gateway";
+    qCInfo(lcNodes).noquote() << "Searching Reglist" << names.first() << "on the gateway";
     const std::string token = GatewaySettings::accessToken().toStdString();
     runInBackground(
         this, [names, token] { return searchGateway(names, token); },
@@ -288,7 +288,7 @@ void VLMNodeBase::onGatewayDownloadDone(const GatewayDownloadResult &result, con
         panel->setGatewayState(ReglistMissingPanel::NotReachable, result.error);
         return;
     }
-    qInfo().noquote() << "Reglist" << name << "downloaded from gateway to" << target;
+    qCInfo(lcNodes).noquote() << "Reglist" << name << "downloaded from gateway to" << target;
     reglistFileValue = name;
     gatewayFile = name;
     if (mgr)

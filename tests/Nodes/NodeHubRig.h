@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "NodeSimulator.h"
 #include "OnlineDatabase.h"
+#include "VarTreeModel.h"
 #include "NodeTestKit.h"
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
