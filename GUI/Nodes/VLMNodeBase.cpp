@@ -373,22 +373,21 @@ QMenu *VLMNodeBase::createConfigurationMenu()
                     mgr->openDatabaseTab(node);
             });
     // The plot views come with the program's openers; without one an entry would do nothing.
-    if (AppHooks::installed().trend) {
-        connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/trend.png")),
-                                      tr("Real Time Trend")),
-                &QAction::triggered, this, [this, node] {
+    const auto addViewEntry = [this, configMenu,
+                               node](const char *icon, const QString &text,
+                                     void (VLMQuaysight::*open)(uchar, QWidget *)) {
+        connect(configMenu->addAction(QIcon(QLatin1String(icon)), text), &QAction::triggered, this,
+                [this, node, open] {
                     if (mgr)
-                        mgr->openRealTimeTrend(node, this);
+                        (mgr->*open)(node, this);
                 });
-    }
-    if (AppHooks::installed().oscilloscope) {
-        connect(configMenu->addAction(QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
-                                      tr("Oscilloscope")),
-                &QAction::triggered, this, [this, node] {
-                    if (mgr)
-                        mgr->openOscilloscope(node, this);
-                });
-    }
+    };
+    if (AppHooks::installed().trend)
+        addViewEntry(":/resources/icons/trend.png", tr("Real Time Trend"),
+                     &VLMQuaysight::openRealTimeTrend);
+    if (AppHooks::installed().oscilloscope)
+        addViewEntry(":/resources/icons/oscilloscope.png", tr("Oscilloscope"),
+                     &VLMQuaysight::openOscilloscope);
     connect(configMenu->addAction(database, tr("Configuration File (.ini)")), &QAction::triggered,
             this, [this, node] {
                 if (mgr)
