@@ -5,24 +5,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 std::unique_ptr<QTemporaryDir> &tempRoot()
 {
     static std::unique_ptr<QTemporaryDir> dir;
     return dir;
-}
-
-// Filled by static initialisers of the test files, so built on first use.
-std::map<std::string, TestEnvironment::TestEntry> &registeredTests()
-{
-    static std::map<std::string, TestEnvironment::TestEntry> tests;
-    return tests;
 }
 } // namespace
 
@@ -61,32 +50,6 @@ QString makeFolder(const QString &name)
     QDir(path).removeRecursively();
     QDir().mkpath(path);
     return path;
-}
-
-bool registerTest(const char *sourceFile, TestEntry entry)
-{
-    std::string name(sourceFile);
-    name = name.substr(name.find_last_of("/\\") + 1);
-    name = name.substr(0, name.find('.'));
-    return registeredTests().emplace(name, entry).second;
-}
-
-int runRegisteredTest(int argc, char **argv)
-{
-    const auto &tests = registeredTests();
-    const auto it = argc > 1 ? tests.find(argv[1]) : tests.end();
-    if (it == tests.end()) {
-        std::fprintf(stderr, "Usage: %s <test> [Qt Test options]; tests:", argv[0]);
-        for (const auto &test : tests)
-            std::fprintf(stderr, " %s", test.first.c_str());
-        std::fprintf(stderr, "\n");
-        return 2;
-    }
-    // The test sees its own name in place of the program's.
-    std::vector<char *> arguments{argv[1]};
-    arguments.insert(arguments.end(), argv + 2, argv + argc);
-    arguments.push_back(nullptr);
-    return it->second(argc - 1, arguments.data());
 }
 
 void enableDebugLines()

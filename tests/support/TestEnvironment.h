@@ -22,15 +22,10 @@ QString sourceFile(const QString &relativePath);
 // Turns on the program's debug lines (off by default), for tests that look at them.
 void enableDebugLines();
 
-// Grouped test executables (QUAYSIGHT_TEST_GROUP): each test file registers its entry under its
-// file's base name ("tst_message"); main runs the one its first argument names, with the rest.
-using TestEntry = int (*)(int argc, char **argv);
-bool registerTest(const char *sourceFile, TestEntry entry);
-int runRegisteredTest(int argc, char **argv);
-
 } // namespace TestEnvironment
 
-#define QUAYSIGHT_TEST_RUN_IMPL(TestObject, AppClass)                                              \
+#define QUAYSIGHT_TEST_MAIN_IMPL(TestObject, AppClass)                                             \
+    int main(int argc, char **argv)                                                                \
     {                                                                                              \
         TestEnvironment::isolate();                                                                \
         AppClass app(argc, argv);                                                                  \
@@ -39,17 +34,6 @@ int runRegisteredTest(int argc, char **argv);
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                      \
     }
-
-#ifdef QUAYSIGHT_TEST_GROUP
-#define QUAYSIGHT_TEST_MAIN_IMPL(TestObject, AppClass)                                             \
-    static int quaysightRunTest(int argc, char **argv)                                             \
-        QUAYSIGHT_TEST_RUN_IMPL(TestObject, AppClass)                                              \
-            [[maybe_unused]] static const bool quaysightTestRegistered =                           \
-                TestEnvironment::registerTest(__FILE__, &quaysightRunTest);
-#else
-#define QUAYSIGHT_TEST_MAIN_IMPL(TestObject, AppClass)                                             \
-    int main(int argc, char **argv) QUAYSIGHT_TEST_RUN_IMPL(TestObject, AppClass)
-#endif
 
 // For tests of widgets and models (QApplication, offscreen).
 #define QUAYSIGHT_TEST_MAIN(TestObject) QUAYSIGHT_TEST_MAIN_IMPL(TestObject, QApplication)
