@@ -1,5 +1,7 @@
 #include "UDPport.h"
 
+#include "JunkWarnings.h"
+
 #include <QDebug>
 
 #include <utility>
@@ -142,8 +144,11 @@ void UDPport::decodeDatagrams()
         if (shuttingDown)
             return;
         Message msg;
-        if (decodeMessage(datagram, msg))
+        QString reason;
+        if (decodeMessage(datagram, msg, &reason))
             handleIncoming(msg);
+        else
+            junkWarnings->report(1, reason);
     }
 }
 
