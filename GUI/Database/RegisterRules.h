@@ -24,6 +24,8 @@ int registerWidth(const QString &property);
 bool isReadOnlyProperty(const QString &property);
 // Hexadecimal register number with or without "0x"; 0 when it does not read or exceeds 0xFFFF.
 quint16 addressFromText(const QString &text);
+// As addressFromText, but tells whether the text is a register number at all.
+bool readAddressText(const QString &text, quint16 *address);
 
 // Bit-mask syntax: 0b binary, 0x hexadecimal, negative decimal (low 32 bits), decimal; "_" ignored.
 quint32 parseIntegerText(const QString &text, bool *ok = nullptr);

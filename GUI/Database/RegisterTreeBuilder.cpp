@@ -63,10 +63,12 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
     qsizetype tabs = 0;
     while (tabs < line.size() && line.at(tabs) == u'\t')
         ++tabs;
+    if (tabs >= maxGroupDepth)
+        return false;
     if (path.size() > tabs)
         path.resize(tabs);
     path.append(line.trimmed().split(u':', Qt::SkipEmptyParts));
-    if (path.size() <= tabs + 1)
+    if (path.size() <= tabs + 1 || path.size() > maxGroupDepth + 1)
         return false;
     bool ok = false;
     int depth = path.takeLast().trimmed().toInt(&ok, 10);
@@ -227,6 +229,38 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
         placeBitField(model, s.path, s.id, items[i], address, record, e, int(i));
     }
     return true;
+}
+
+QString registerEntryProblem(const VarEntry &e)
+{
+    quint16 address = 0;
+    if (!readAddressText(e.ADDRESS, &address)) {
+        if (e.ADDRESS.trimmed().isEmpty())
+            return QStringLiteral("the register has no ADDRESS.");
+        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
+            .arg(e.ADDRESS.left(40));
+    }
+    const QStringList groups = parseGroupList(e.GROUP);
+    for (const QString &group : groups) {
+        // The register or bit field hangs one level below its group path.
+        if (parseGroupSpec(group).path.size() + 1 > maxGroupDepth)
+            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
+    }
+    const qsizetype items = e.MASK_OPT.isEmpty() ? 0 : maskOptionItems(e.MASK_OPT).size();
+    if (groups.size() > 1 && items < groups.size())
+        return QStringLiteral("the register names more groups than it has bit fields.");
+    return {};
+}
+
+bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem)
+{
+    *problem = registerEntryProblem(entry);
+    if (!problem->isEmpty())
+        return false;
+    if (buildTreeFromVariables(model, entry))
+        return true;
+    *problem = QStringLiteral("the register names more groups than it has bit fields.");
+    return false;
 }
 
 QStringList hierarchyLines(const VarTreeNode *root)
