@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QHostAddress>
 #include <QSettings>
 #include <QVariantMap>
@@ -194,7 +195,7 @@ void CommunicationSettings::openStore(const QString &iniFile)
 
     loadGeneral();
     saveGeneral();
-    settingsStore->sync();
+    syncStore();
 }
 
 void CommunicationSettings::resetForTests(const QString &iniFile)
@@ -205,6 +206,7 @@ void CommunicationSettings::resetForTests(const QString &iniFile)
     settingsById.clear();
     qDeleteAll(findChildren<SerialBusSettings *>(QString(), Qt::FindDirectChildrenOnly));
     settingsStore.reset();
+    saveProblemText.clear();
     openStore(iniFile);
 }
 
@@ -422,7 +424,7 @@ void CommunicationSettings::saveInterface(SerialBusSettings *s)
     st.setValue(QStringLiteral("ModemNames"), names);
     st.endGroup();
     // Interface settings change rarely and must survive a crash of the program.
-    st.sync();
+    syncStore();
 }
 
 bool CommunicationSettings::isUserConfigured(const QString &id) const
@@ -437,7 +439,7 @@ void CommunicationSettings::markUserConfigured(const QString &id)
     if (id.isEmpty() || isUserConfigured(id))
         return;
     settingsStore->setValue(interfaceGroup(id) + QStringLiteral("/userConfigured"), true);
-    settingsStore->sync();
+    syncStore();
 }
 
 bool CommunicationSettings::showGettingStarted() const
@@ -448,5 +450,23 @@ bool CommunicationSettings::showGettingStarted() const
 void CommunicationSettings::setShowGettingStarted(bool show)
 {
     settingsStore->setValue(generalGroup + QStringLiteral("/showGettingStarted"), show);
+    syncStore();
+}
+
+bool CommunicationSettings::syncStore()
+{
     settingsStore->sync();
+    if (settingsStore->status() == QSettings::NoError)
+        return true;
+    // Told once: every later change would fail the same way.
+    if (saveProblemText.isEmpty()) {
+        saveProblemText =
+            QStringLiteral("Settings cannot be saved: %1 cannot be written. Changes last only "
+                           "until the program ends; make the file and its folder writable "
+                           "(and check the free space) to keep them.")
+                .arg(QDir::toNativeSeparators(settingsStore->fileName()));
+        qWarning().noquote() << saveProblemText;
+        emit settingsNotSaved(saveProblemText);
+    }
+    return false;
 }

@@ -501,7 +501,7 @@ void CommunicationSettingsDialog::save()
     } else if (folderChanged) {
         settingsStore->saveGeneral();
     }
-    settingsStore->store()->sync();
+    settingsStore->syncStore();
     accept();
 }
 

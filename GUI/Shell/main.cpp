@@ -40,6 +40,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     applyApplicationPalette();
+    reportSettingsNotSaved();
     Quaysight::setCommunicationFactory(&Communication::create);
 
     int exitCode = 0;
