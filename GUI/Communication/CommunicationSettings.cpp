@@ -294,6 +294,9 @@ bool CommunicationSettings::readInterface(const QString &id, StoredInterface &ou
     out.baudRate = readInt(st, QStringLiteral("baudRate"), 125000);
     if (out.baudRate <= 0)
         out.baudRate = 125000;
+    // Only a serial line has a protocol, and only its protocol is saved.
+    if (out.interfaceType != 6)
+        out.protocol = 0;
     out.framing = inSetOr(readInt(st, QStringLiteral("framing"), 0), {0, 1}, 0);
     out.canFrameFormat = inSetOr(readInt(st, QStringLiteral("canFrameFormat"), 0), {0, 1, 2}, 0);
     out.canChannel = qMax(0, readInt(st, QStringLiteral("canChannel"), 0));

@@ -23,9 +23,14 @@ qsizetype splitTelemetry(QByteArray &buffer,
         junk += index;
         onFrame(frame);
     }
-    if (!incomplete && buffer.size() >= 7) {
-        junk += buffer.size() - 6;
-        buffer = buffer.right(6);
+    // Only the last six bytes may still start a frame; junk before them would pile up and be
+    // scanned again on every read.
+    if (buffer.size() >= 7) {
+        qsizetype keep = 6;
+        if (incomplete)
+            keep = buffer.size() - buffer.indexOf(STX, buffer.size() - 6);
+        junk += buffer.size() - keep;
+        buffer = buffer.right(keep);
     }
     return junk;
 }

@@ -5,6 +5,7 @@
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -33,6 +34,25 @@ std::optional<quint32> itemIndexMask(const QString &item)
         return value;
     }
     return std::nullopt;
+}
+
+// Group names as the configuration-tree lines can carry them: without blanks at either end,
+// never empty.
+QStringList groupNames(const QStringList &parts)
+{
+    QStringList names;
+    names.reserve(parts.size());
+    for (const QString &part : parts) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
 }
 
 VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 firstOrder)
@@ -67,7 +87,9 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
         return false;
     if (path.size() > tabs)
         path.resize(tabs);
-    path.append(line.trimmed().split(u':', Qt::SkipEmptyParts));
+    if (hasLineBreak(line))
+        return false;
+    path.append(groupNames(line.trimmed().split(u':', Qt::SkipEmptyParts)));
     if (path.size() <= tabs + 1 || path.size() > maxGroupDepth + 1)
         return false;
     bool ok = false;
@@ -115,6 +137,7 @@ GroupSpec parseGroupSpec(const QString &entry)
             if (!ok)
                 spec.position = 0;
         }
+        spec.path = groupNames(spec.path);
     }
     return spec;
 }
@@ -242,11 +265,19 @@ QString registerEntryProblem(const VarEntry &e)
     }
     const QStringList groups = parseGroupList(e.GROUP);
     for (const QString &group : groups) {
+        const GroupSpec spec = parseGroupSpec(group);
         // The register or bit field hangs one level below its group path.
-        if (parseGroupSpec(group).path.size() + 1 > maxGroupDepth)
+        if (spec.path.size() + 1 > maxGroupDepth)
             return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
+        // A configuration-tree line could not carry such a group.
+        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
+            return QStringLiteral("a GROUP name holds a line break.");
     }
     const qsizetype items = e.MASK_OPT.isEmpty() ? 0 : maskOptionItems(e.MASK_OPT).size();
+    // The tree takes its bit fields from the items, the record its options: they must agree, or
+    // the register could not be written back as it was read.
+    if (items != e.maskOptions.size())
+        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
     if (groups.size() > 1 && items < groups.size())
         return QStringLiteral("the register names more groups than it has bit fields.");
     return {};

@@ -257,6 +257,17 @@ private slots:
         QByteArray junk = hex("10 11 12 13 14 15 16 17 18 19");
         QVERIFY(splitAll(junk, StreamSplitter::Codec::Telemetry).isEmpty());
         QCOMPARE(junk, hex("14 15 16 17 18 19"));
+        // Junk before a frame that has not fully arrived is not kept for it.
+        QByteArray waiting = hex("10 02 11 12 13 14 15 16 17 02 AA");
+        QVERIFY(splitAll(waiting, StreamSplitter::Codec::Telemetry).isEmpty());
+        QCOMPARE(waiting, hex("02 AA"));
+        // A read that always ends in a frame's start keeps the buffer short.
+        QByteArray buffer;
+        for (int i = 0; i < 1000; ++i) {
+            buffer += hex("10 11 12 13 14 15 16 17 02 20");
+            QVERIFY(splitAll(buffer, StreamSplitter::Codec::Telemetry).isEmpty());
+            QVERIFY(buffer.size() < 7);
+        }
     }
 
     // Telemetry values may contain 0x02 and 0x03 themselves.

@@ -398,6 +398,19 @@ void TestReglistText::refusedRegisters_data()
                               "0xFFFF.")
                    .arg(bad);
     }
+    // What the tree and the record would read differently, so it could not be written back.
+    QTest::newRow("MASK OPT item without brackets")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tMode-6\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("MASK OPT item without a bit mask")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tA-1[0:x] B[1:y]\tSIZE16\t[GROUP 1:A:1,GROUP 1:B:1]\t"
+                            "UINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("line break in a GROUP name")
+        << "a.txt" << reglist({}, {ok, "R\t0x2\tFFFF\t\tSIZE16\t\"[GROUP 1:A\nB:1]\"\tUINT\t\t\t"})
+        << "Line 6: a GROUP name holds a line break.";
     QTest::newRow("cut last line")
         << "a.txt" << reglist({}, {ok}) + "Cut\t0x2\tFF" << "Line 6: the file ends inside this line (3 of 10 fields).";
     QTest::newRow("cut header")
