@@ -68,9 +68,14 @@ VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 first
 
 void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
 {
-    if (node->parent && !node->children.isEmpty() && node->entry.MASK_OPT.isEmpty() &&
-        node->entry.order < 10000)
+    if (node->parent) {
+        if (node->children.isEmpty() || !node->entry.MASK_OPT.isEmpty() ||
+            node->entry.order >= 10000)
+            return;
         lines.append(QString(depth - 1, u'\t') + node->name + u':' + QString::number(depth - 1));
+    }
+    // A group below one that is not declared could not be read back; the registers' GROUP
+    // paths make it again.
     for (const VarTreeNode *child : node->children)
         collectHierarchy(child, depth + 1, lines);
 }
