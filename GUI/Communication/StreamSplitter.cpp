@@ -99,6 +99,12 @@ qsizetype splitPlain(QByteArray &buffer, quint8 guiAddress,
         }
         if (size < d + length)
             break;
+        // A packet's CRC over all its bytes is zero: most junk fails here without a copy.
+        if (Message::crc16Ccitt(QByteArray::fromRawData(buffer.constData() + d, length)) != 0) {
+            ++d;
+            ++junk;
+            continue;
+        }
         const QByteArray candidate = buffer.mid(d, length);
         Message msg;
         if (msg.parsePacket(candidate, false)) {
