@@ -18,11 +18,12 @@ SCOPE="${1:-outside-bytes}"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# Line tables only (-g1): enough for the reports, at a fraction of the disk of full debug info.
 if [ ! -f "$BUILD/build.ninja" ]; then
     CC="${CC:-$([ "$COMPILER" = clang++ ] && echo clang || echo gcc)}" CXX="$COMPILER" \
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g $FLAGS" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g $FLAGS" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 fi

@@ -1,16 +1,18 @@
 #pragma once
 
-// What a Reglist file gives the program: its configuration tree and every register with the
-// fields a file carries, as text lines to compare between two reads.
+// The round trip of a Reglist file: what it gives the program (its configuration tree and every
+// register with the fields a file carries) as text lines, compared between reads.
 
+#include "FuzzSupport.h"
 #include "RegisterTreeBuilder.h"
+#include "ReglistMessage.h"
 #include "ReglistText.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
 #include <QStringList>
 
-namespace ReglistSignature {
+namespace ReglistRoundTrip {
 
 // Groups without registers are not written (the files declare only groups that hold some), so
 // they are left out here.
@@ -61,4 +63,48 @@ inline QString difference(const QStringList &a, const QStringList &b)
         .arg(a.value(i).replace(u'\x1F', u'|'), b.value(i).replace(u'\x1F', u'|'));
 }
 
-} // namespace ReglistSignature
+inline QString &lastMessage()
+{
+    static QString text;
+    return text;
+}
+
+inline void start()
+{
+    FuzzSupport::startCore();
+    setReglistMessageHandler([](const QString &, const QString &text) { lastMessage() = text; });
+}
+
+using Reader = bool (*)(VarTreeModel *, const QString &);
+using Writer = bool (*)(const VarTreeModel *, const QString &);
+
+// A refused file leaves the model untouched. An accepted one keeps its registers through a write
+// and a read. Registers that share an address have one record and are written once, so the tree
+// may lose such a duplicate the first time; after that, writing and reading change nothing.
+inline int roundTrip(const uint8_t *data, size_t size, Reader read, Writer write,
+                     const QString &suffix, bool withDoc)
+{
+    const QString path = FuzzSupport::writeScratch(QStringLiteral("in") + suffix, data, size);
+    VarTreeModel first;
+    if (!read(&first, path)) {
+        FUZZ_CHECK(first.records().empty() && first.root()->children.isEmpty(), QString());
+        return 0;
+    }
+    const QString once = FuzzSupport::scratchFolder() + QStringLiteral("/once") + suffix;
+    const QString twice = FuzzSupport::scratchFolder() + QStringLiteral("/twice") + suffix;
+    FUZZ_CHECK(write(&first, once), QString());
+    VarTreeModel second;
+    FUZZ_CHECK(read(&second, once), lastMessage());
+    const QStringList a = recordsOf(first, withDoc);
+    const QStringList b = recordsOf(second, withDoc);
+    FUZZ_CHECK(a == b, difference(a, b));
+    FUZZ_CHECK(write(&second, twice), QString());
+    VarTreeModel third;
+    FUZZ_CHECK(read(&third, twice), lastMessage());
+    const QStringList c = of(second, withDoc);
+    const QStringList d = of(third, withDoc);
+    FUZZ_CHECK(c == d, difference(c, d));
+    return 0;
+}
+
+} // namespace ReglistRoundTrip
