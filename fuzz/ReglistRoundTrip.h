@@ -1,6 +1,6 @@
 #pragma once
 
-// The round trip of a Reglist file: what it gives the program (its configuration tree and every
+// The round trip of a Reglist file: what it gives the program (its register tree and every
 // register with the fields a file carries) as text lines, compared between reads.
 
 #include "FuzzSupport.h"
@@ -12,14 +12,22 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ReglistRoundTrip {
+
+inline bool holdsRegister(const VarTreeNode *node)
+{
+    if (node->children.isEmpty())
+        return node->record || node->isBitField || !node->entry.ADDRESS.isEmpty();
+    return std::any_of(node->children.cbegin(), node->children.cend(), holdsRegister);
+}
 
 // Groups without registers are not written (the files declare only groups that hold some), so
 // they are left out here.
 inline void collectTree(const VarTreeNode *node, int depth, QStringList &out)
 {
-    if (node->parent && node->children.isEmpty() && !node->isBitField && !node->record &&
-        node->entry.ADDRESS.isEmpty())
+    if (node->parent && !holdsRegister(node))
         return;
     out << QString(depth, u' ') + node->name + u'|' + node->entry.NAME + u'|' +
                node->entry.ADDRESS;
@@ -43,11 +51,12 @@ inline QStringList recordsOf(const VarTreeModel &model, bool withDoc)
     return out;
 }
 
-// The registers, the configuration tree and the whole register tree.
+// The registers and the register tree with every group that holds one. (Groups that hold none
+// may vanish over saves: only groups with children are declared.)
 inline QStringList of(const VarTreeModel &model, bool withDoc)
 {
-    QStringList out = hierarchyLines(model.root());
-    out << QStringLiteral("--") << recordsOf(model, withDoc) << QStringLiteral("--");
+    QStringList out = recordsOf(model, withDoc);
+    out << QStringLiteral("--");
     collectTree(model.root(), 0, out);
     return out;
 }

@@ -304,6 +304,12 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
         entry.value = typedZero(entry.FORMAT);
         entry.order = TextRegisterOrder;
         entry.maskOptions = parseMaskOptText(entry.MASK_OPT);
+        // Options the writer could not give back as they were read (a "[" or "]" in a name).
+        const QString written = maskOptText(entry.maskOptions);
+        if (maskOptText(parseMaskOptText(written)) != written ||
+            maskOptionItems(written).size() != entry.maskOptions.size())
+            return refuse(record.line, QStringLiteral("MASK OPT does not read as "
+                                                      "NAME-BITMASK[value:text,...] items."));
         QString problem;
         if (!placeRegisterEntry(&staging, entry, &problem))
             return refuse(record.line, problem);

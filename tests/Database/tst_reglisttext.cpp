@@ -408,6 +408,10 @@ void TestReglistText::refusedRegisters_data()
         << reglist({}, {ok, "R\t0x2\tFFFF\tA-1[0:x] B[1:y]\tSIZE16\t[GROUP 1:A:1,GROUP 1:B:1]\t"
                             "UINT\t\t\t"})
         << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("bracket in a MASK OPT name")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tA-1[x-6[]] B-2[]\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
     QTest::newRow("line break in a GROUP name")
         << "a.txt" << reglist({}, {ok, "R\t0x2\tFFFF\t\tSIZE16\t\"[GROUP 1:A\nB:1]\"\tUINT\t\t\t"})
         << "Line 6: a GROUP name holds a line break.";
@@ -511,6 +515,7 @@ void TestReglistText::everyPrefixLoadsOnlyCompleteLines()
     }
     QCOMPARE(loaded + refused, int(full.size()) + 1);
     QVERIFY(loaded > 10);
+    qInfo("%d prefixes: %d load, %d refused with the message", loaded + refused, loaded, refused);
 }
 
 // 100,000 levels of GROUP or configuration tree are refused with a message on a 1 MiB stack.
