@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh 600             every target for ten minutes: the long run
 #   scripts/fuzz.sh 60 fuzz_ini_file   one target
 #
-# QUAYSIGHT_FUZZ_RUNS=N runs N inputs per target instead of a time; QUAYSIGHT_FUZZ_JOBS (1 or 2)
+# QUAYSIGHT_FUZZ_RUNS=N stops a target after N inputs if that comes first; QUAYSIGHT_FUZZ_JOBS (1 or 2)
 # runs that many targets at once; QUAYSIGHT_JOBS caps the build jobs (default 2). New inputs go
 # to <build>/corpus/<target>/, a finding to <build>/findings/ and stops the script with failure.
 set -euo pipefail
@@ -36,7 +36,7 @@ run_one() {
     mkdir -p "$BUILD/corpus/$t"
     local limit=(-max_total_time="$SECONDS_EACH")
     if [ -n "${QUAYSIGHT_FUZZ_RUNS:-}" ]; then
-        limit=(-runs="$QUAYSIGHT_FUZZ_RUNS")
+        limit+=(-runs="$QUAYSIGHT_FUZZ_RUNS")
     fi
     echo "== $t"
     "$BUILD/fuzz/$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \

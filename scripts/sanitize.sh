@@ -17,7 +17,10 @@ SCOPE="${1:-outside-bytes}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# No vptr check: it needs the type information of classes a library only reaches through a
+# factory installed by main (the hub), which such a library's tests do not link.
+FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
+FLAGS="$FLAGS -fno-sanitize-recover=undefined"
 # Line tables only (-g1): enough for the reports, at a fraction of the disk of full debug info.
 if [ ! -f "$BUILD/build.ninja" ]; then
     CC="${CC:-$([ "$COMPILER" = clang++ ] && echo clang || echo gcc)}" CXX="$COMPILER" \
