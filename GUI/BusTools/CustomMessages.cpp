@@ -306,8 +306,10 @@ void CustomMessages::buildUi()
     connect(sendButton, &QPushButton::clicked, this, &CustomMessages::onSend);
     connect(messageListBox, &QComboBox::currentIndexChanged, this, &CustomMessages::onLoadMessage);
     connect(nameEdit, &QLineEdit::returnPressed, this, &CustomMessages::onSaveMessage);
-    for (auto [baseBox, spin] :
-         {std::pair{nodeBaseBox, nodeSpin}, std::pair{regBaseBox, regSpin}}) {
+    // A pair, not structured bindings: clang 14 cannot capture those in a lambda.
+    for (const auto &pair : {std::pair{nodeBaseBox, nodeSpin}, std::pair{regBaseBox, regSpin}}) {
+        QComboBox *baseBox = pair.first;
+        QSpinBox *spin = pair.second;
         connect(baseBox, &QComboBox::currentIndexChanged, spin,
                 [box = baseBox, target = spin] { showBase(target, box->currentData().toInt()); });
     }

@@ -2,6 +2,7 @@
 
 #include "CommLogging.h"
 #include "InterfaceKind.h"
+#include "JunkWarnings.h"
 #include "StreamSplitter.h"
 
 #include <QDebug>
@@ -59,6 +60,10 @@ CommInterfaceBase::CommInterfaceBase(const PortSettings &settings, QObject *pare
     , isCan(InterfaceKind::isCan(settings))
 {
     pacingTimer = makeRequestTimer(this);
+    const QString junkUnit = settings.interfaceType == 7 ? QStringLiteral("datagrams")
+                             : isCan                     ? QStringLiteral("frames")
+                                                         : QStringLiteral("bytes");
+    junkWarnings = new JunkWarnings(id, junkUnit, this);
     connect(pacingTimer, &QTimer::timeout, this, &CommInterfaceBase::processNextRequest);
 }
 
@@ -123,8 +128,11 @@ void CommInterfaceBase::safeShutdown()
 void CommInterfaceBase::frameReceived(const QByteArray &bytes)
 {
     Message msg;
-    if (decodeMessage(bytes, msg))
+    QString reason;
+    if (decodeMessage(bytes, msg, &reason))
         handleIncoming(msg);
+    else
+        junkWarnings->report(bytes.size(), reason);
 }
 
 int CommInterfaceBase::requestTimeoutMs() const
@@ -152,15 +160,24 @@ QByteArray CommInterfaceBase::encodeMessage(const Message &msg) const
     return {};
 }
 
-bool CommInterfaceBase::decodeMessage(const QByteArray &bytes, Message &msg) const
+bool CommInterfaceBase::decodeMessage(const QByteArray &bytes, Message &msg,
+                                      QString *reason) const
 {
+    const auto parse = [&](bool unstuff) {
+        return reason ? msg.parsePacketQuietly(bytes, unstuff, reason)
+                      : msg.parsePacket(bytes, unstuff);
+    };
     switch (StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing)) {
     case StreamSplitter::Codec::Telemetry:
-        return msg.fromLegacyFrame(bytes);
+        if (msg.fromLegacyFrame(bytes))
+            return true;
+        if (reason)
+            *reason = QStringLiteral("not a telemetry frame");
+        return false;
     case StreamSplitter::Codec::Framed:
-        return msg.parsePacket(bytes, true);
+        return parse(true);
     case StreamSplitter::Codec::Plain:
-        return msg.parsePacket(bytes, false);
+        return parse(false);
     case StreamSplitter::Codec::None:
         break;
     }
@@ -170,10 +187,11 @@ bool CommInterfaceBase::decodeMessage(const QByteArray &bytes, Message &msg) con
 void CommInterfaceBase::splitByteStream()
 {
     splitScheduled = false;
-    StreamSplitter::split(
+    const qsizetype junk = StreamSplitter::split(
         receiveBuffer,
         StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing),
         settings.guiAddress, [this](const QByteArray &frame) { frameReceived(frame); });
+    junkWarnings->report(junk, QStringLiteral("bytes that start no packet"));
 }
 
 bool CommInterfaceBase::useExtended(quint8 node) const

@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 
+class JunkWarnings;
 class QThread;
 class QTimer;
 
@@ -70,7 +71,8 @@ public:
 
     // Interface-level codecs, chosen from the port's type, protocol and framing.
     QByteArray encodeMessage(const Message &msg) const;
-    bool decodeMessage(const QByteArray &bytes, Message &msg) const;
+    // With reason set, nothing is logged and why the bytes were refused goes there.
+    bool decodeMessage(const QByteArray &bytes, Message &msg, QString *reason = nullptr) const;
     void splitByteStream();
 
     bool useExtended(quint8 node) const;
@@ -109,6 +111,7 @@ protected:
     QHash<quint32, QTimer *> pendingReads;
     bool busy = false;
     QTimer *pacingTimer = nullptr;
+    JunkWarnings *junkWarnings = nullptr;
 
 private:
     void processNextRequest();

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QHostAddress>
 #include <QSettings>
 #include <QVariantMap>
@@ -196,7 +197,7 @@ void CommunicationSettings::openStore(const QString &iniFile)
 
     loadGeneral();
     saveGeneral();
-    settingsStore->sync();
+    syncStore();
 }
 
 void CommunicationSettings::resetForTests(const QString &iniFile)
@@ -207,6 +208,7 @@ void CommunicationSettings::resetForTests(const QString &iniFile)
     settingsById.clear();
     qDeleteAll(findChildren<SerialBusSettings *>(QString(), Qt::FindDirectChildrenOnly));
     settingsStore.reset();
+    saveProblemText.clear();
     openStore(iniFile);
 }
 
@@ -295,6 +297,9 @@ bool CommunicationSettings::readInterface(const QString &id, StoredInterface &ou
     out.baudRate = readInt(st, QStringLiteral("baudRate"), 125000);
     if (out.baudRate <= 0)
         out.baudRate = 125000;
+    // Only a serial line has a protocol, and only its protocol is saved.
+    if (out.interfaceType != 6)
+        out.protocol = 0;
     out.framing = inSetOr(readInt(st, QStringLiteral("framing"), 0), {0, 1}, 0);
     out.canFrameFormat = inSetOr(readInt(st, QStringLiteral("canFrameFormat"), 0), {0, 1, 2}, 0);
     out.canChannel = qMax(0, readInt(st, QStringLiteral("canChannel"), 0));
@@ -426,7 +431,7 @@ void CommunicationSettings::saveInterface(SerialBusSettings *s)
     st.setValue(QStringLiteral("ModemNames"), names);
     st.endGroup();
     // Interface settings change rarely and must survive a crash of the program.
-    st.sync();
+    syncStore();
 }
 
 bool CommunicationSettings::isUserConfigured(const QString &id) const
@@ -441,7 +446,7 @@ void CommunicationSettings::markUserConfigured(const QString &id)
     if (id.isEmpty() || isUserConfigured(id))
         return;
     settingsStore->setValue(interfaceGroup(id) + QStringLiteral("/userConfigured"), true);
-    settingsStore->sync();
+    syncStore();
 }
 
 bool CommunicationSettings::showGettingStarted() const
@@ -452,5 +457,23 @@ bool CommunicationSettings::showGettingStarted() const
 void CommunicationSettings::setShowGettingStarted(bool show)
 {
     settingsStore->setValue(generalGroup + QStringLiteral("/showGettingStarted"), show);
+    syncStore();
+}
+
+bool CommunicationSettings::syncStore()
+{
     settingsStore->sync();
+    if (settingsStore->status() == QSettings::NoError)
+        return true;
+    // Told once: every later change would fail the same way.
+    if (saveProblemText.isEmpty()) {
+        saveProblemText =
+            QStringLiteral("Settings cannot be saved: %1 cannot be written. Changes last only "
+                           "until the program ends; make the file and its folder writable "
+                           "(and check the free space) to keep them.")
+                .arg(QDir::toNativeSeparators(settingsStore->fileName()));
+        qCWarning(lcComm).noquote() << saveProblemText;
+        emit settingsNotSaved(saveProblemText);
+    }
+    return false;
 }

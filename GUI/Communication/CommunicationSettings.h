@@ -49,6 +49,10 @@ public:
     void setShowGettingStarted(bool show);
 
     QSettings *store() const;
+    // Writes the store out; the first time that fails, settingsNotSaved tells where.
+    bool syncStore();
+    // Why settings cannot be saved, once a write has failed; empty while they can.
+    QString saveProblem() const { return saveProblemText; }
 
     // Tests only: forgets (and deletes) every registered interface and starts again from the
     // given INI file, or from the user's store when empty, as at the first use.
@@ -64,6 +68,8 @@ public:
 signals:
     void enableUdpChanged(bool enabled);
     void settingsAdded(const QString &id);
+    // Emitted once, at the first write of the store that fails.
+    void settingsNotSaved(const QString &message);
 
 private:
     CommunicationSettings();
@@ -76,4 +82,5 @@ private:
     QMap<QString, SerialBusSettings *> settingsById;
     QMap<QString, QMetaObject::Connection> autosaveConnections;
     std::unique_ptr<QSettings> settingsStore;
+    QString saveProblemText;
 };

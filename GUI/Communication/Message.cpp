@@ -165,13 +165,38 @@ QByteArray Message::stuffAndFrame(const QByteArray &bytes)
     return out;
 }
 
+namespace {
+const char *const tooShortText = "Datagram too short to contain header";
+const char *const incompleteText = "Incomplete message received";
+const char *const sizeMismatchText = "Payload size mismatch or too large";
+const char *const badCrcText = "CRC mismatch";
+} // namespace
+
 bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
 {
-    *this = Message();
-    if (bytes.size() < minLength) {
-        qCWarning(lcComm) << "Datagram too short to contain header";
-        return false;
+    QString reason;
+    if (parsePacketQuietly(bytes, unstuff, &reason))
+        return true;
+    if (reason == QLatin1String(incompleteText)) {
+        qCDebug(lcComm).noquote() << reason;
+    } else if (reason != QLatin1String(badCrcText)) {
+        qCWarning(lcComm).noquote() << reason;
+        if (reason == QLatin1String(sizeMismatchText))
+            dump();
     }
+    return false;
+}
+
+bool Message::parsePacketQuietly(const QByteArray &bytes, bool unstuff, QString *reason)
+{
+    const auto refuse = [reason](const char *text) {
+        if (reason)
+            *reason = QLatin1String(text);
+        return false;
+    };
+    *this = Message();
+    if (bytes.size() < minLength)
+        return refuse(tooShortText);
 
     QByteArray kept;
     if (unstuff) {
@@ -200,10 +225,8 @@ bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
         kept = bytes;
     }
 
-    if (kept.size() < 5) {
-        qCDebug(lcComm) << "Incomplete message received";
-        return false;
-    }
+    if (kept.size() < 5)
+        return refuse(incompleteText);
 
     const quint8 b0 = quint8(kept[0]);
     ext = (b0 & 0x80) != 0;
@@ -214,15 +237,12 @@ bool Message::parsePacket(const QByteArray &bytes, bool unstuff)
     reg = quint8(kept[4]);
     crc = quint16(quint8(kept[kept.size() - 2])) | quint16(quint8(kept[kept.size() - 1])) << 8;
 
-    if (len < minLength || len > maxLength || kept.size() < len - 2) {
-        qCWarning(lcComm) << "Payload size mismatch or too large";
-        dump();
-        return false;
-    }
+    if (len < minLength || len > maxLength || kept.size() < len - 2)
+        return refuse(sizeMismatchText);
 
     for (int i = 0; i < len - minLength; ++i)
         payload[i] = quint8(kept[5 + i]);
-    return checkCrc();
+    return checkCrc() || refuse(badCrcText);
 }
 
 bool Message::checkCrc() const

@@ -89,6 +89,8 @@ public:
     QByteArray toFramedPacket(bool framed) const;
     static QByteArray stuffAndFrame(const QByteArray &bytes);
     bool parsePacket(const QByteArray &bytes, bool unstuff);
+    // As parsePacket, but logs nothing: why a packet was refused goes to reason (may be null).
+    bool parsePacketQuietly(const QByteArray &bytes, bool unstuff, QString *reason);
     bool checkCrc() const;
     QByteArray toLegacyFrame() const;
     bool fromLegacyFrame(const QByteArray &bytes);

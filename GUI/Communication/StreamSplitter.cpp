@@ -9,29 +9,39 @@ namespace {
 
 constexpr char stxByte = 0x02;
 constexpr char etxByte = 0x03;
-// What an unframed stream keeps when it overflows: longer than any packet, short enough to scan.
-constexpr int unframedTail = 255;
 
-void splitTelemetry(QByteArray &buffer, const std::function<void(const QByteArray &)> &onFrame)
+qsizetype splitTelemetry(QByteArray &buffer,
+                         const std::function<void(const QByteArray &)> &onFrame)
 {
     bool incomplete = false;
+    qsizetype junk = 0;
     for (;;) {
         const int index = Message::findLegacyFrame(buffer, &incomplete);
         if (index < 0)
             break;
         const QByteArray frame = buffer.mid(index, 7);
         buffer.remove(0, index + 7);
+        junk += index;
         onFrame(frame);
     }
-    if (!incomplete && buffer.size() >= 7)
-        buffer = buffer.right(6);
+    // Only the last six bytes may still start a frame; junk before them would pile up and be
+    // scanned again on every read.
+    if (buffer.size() >= 7) {
+        qsizetype keep = 6;
+        if (incomplete)
+            keep = buffer.size() - buffer.indexOf(stxByte, buffer.size() - 6);
+        junk += buffer.size() - keep;
+        buffer = buffer.right(keep);
+    }
+    return junk;
 }
 
 // Without an ETX a framed stream could grow for ever: keep only what may still become a frame.
-void boundFramed(QByteArray &buffer)
+qsizetype boundFramed(QByteArray &buffer)
 {
     if (buffer.size() <= maxBufferBytes)
-        return;
+        return 0;
+    const qsizetype before = buffer.size();
     const qsizetype lastStx = buffer.lastIndexOf(stxByte);
     if (lastStx < 0)
         buffer.clear();
@@ -39,10 +49,12 @@ void boundFramed(QByteArray &buffer)
         buffer.remove(0, lastStx);
     if (buffer.size() > maxBufferBytes)
         buffer.clear();
+    return before - buffer.size();
 }
 
-void splitFramed(QByteArray &buffer, const std::function<void(const QByteArray &)> &onFrame)
+qsizetype splitFramed(QByteArray &buffer, const std::function<void(const QByteArray &)> &onFrame)
 {
+    qsizetype junk = 0;
     for (;;) {
         const qsizetype end = buffer.indexOf(etxByte);
         if (end < 0)
@@ -52,47 +64,60 @@ void splitFramed(QByteArray &buffer, const std::function<void(const QByteArray &
         if (start >= 0)
             frame = buffer.mid(start, end - start + 1);
         buffer.remove(0, end + 1);
+        junk += start >= 0 ? start : end + 1;
         if (start >= 0)
             onFrame(frame);
-        boundFramed(buffer);
+        junk += boundFramed(buffer);
     }
-    boundFramed(buffer);
+    return junk + boundFramed(buffer);
 }
 
-void splitPlain(QByteArray &buffer, quint8 guiAddress,
-                const std::function<void(const QByteArray &)> &onFrame)
+qsizetype splitPlain(QByteArray &buffer, quint8 guiAddress,
+                     const std::function<void(const QByteArray &)> &onFrame)
 {
     const bool extendedToo = guiAddress < 128;
     const char own = char(guiAddress);
     const char ownExt = char(guiAddress | 0x80);
-    qsizetype a = 0;
-    while (a < buffer.size()) {
-        qsizetype d = -1;
-        for (qsizetype i = a; i < buffer.size(); ++i) {
-            if (buffer[i] == own || (extendedToo && buffer[i] == ownExt)) {
-                d = i;
-                break;
-            }
-        }
-        if (d < 0 || buffer.size() < d + 3)
-            break;
-        const int length = quint8(buffer[d + 2]);
-        a = d + 1;
-        // A length no packet can have cannot start one: move on rather than wait for it.
-        if (length < Message::minLength || length > Message::maxLength)
+    // Each candidate start is tried once and a byte stays only while it may still start a
+    // packet, so the cost stays linear in the bytes received whatever they hold.
+    qsizetype d = 0;
+    qsizetype junk = 0;
+    const qsizetype size = buffer.size();
+    while (d < size) {
+        const char c = buffer.at(d);
+        if (c != own && !(extendedToo && c == ownExt)) {
+            ++d;
+            ++junk;
             continue;
-        if (buffer.size() < d + length)
+        }
+        if (size < d + 3)
             break;
+        const int length = quint8(buffer.at(d + 2));
+        if (length < Message::minLength || length > Message::maxLength) {
+            ++d;
+            ++junk;
+            continue;
+        }
+        if (size < d + length)
+            break;
+        // A packet's CRC over all its bytes is zero: most junk fails here without a copy.
+        if (Message::crc16Ccitt(QByteArray::fromRawData(buffer.constData() + d, length)) != 0) {
+            ++d;
+            ++junk;
+            continue;
+        }
         const QByteArray candidate = buffer.mid(d, length);
         Message msg;
         if (msg.parsePacket(candidate, false)) {
-            buffer.remove(0, d + length);
             onFrame(candidate);
-            a = 0;
+            d += length;
+        } else {
+            ++d;
+            ++junk;
         }
     }
-    if (buffer.size() > maxBufferBytes)
-        buffer = buffer.right(unframedTail);
+    buffer.remove(0, d);
+    return junk;
 }
 
 } // namespace
@@ -106,22 +131,20 @@ Codec codecFor(int interfaceType, int protocol, int framing)
     return framing == 1 ? Codec::Framed : Codec::Plain;
 }
 
-void split(QByteArray &buffer, Codec codec, quint8 guiAddress,
-           const std::function<void(const QByteArray &)> &onFrame)
+qsizetype split(QByteArray &buffer, Codec codec, quint8 guiAddress,
+                const std::function<void(const QByteArray &)> &onFrame)
 {
     switch (codec) {
     case Codec::Telemetry:
-        splitTelemetry(buffer, onFrame);
-        break;
+        return splitTelemetry(buffer, onFrame);
     case Codec::Framed:
-        splitFramed(buffer, onFrame);
-        break;
+        return splitFramed(buffer, onFrame);
     case Codec::Plain:
-        splitPlain(buffer, guiAddress, onFrame);
-        break;
+        return splitPlain(buffer, guiAddress, onFrame);
     case Codec::None:
         break;
     }
+    return 0;
 }
 
 } // namespace StreamSplitter

@@ -21,8 +21,9 @@ Codec codecFor(int interfaceType, int protocol, int framing);
 inline constexpr int maxBufferBytes = 65536;
 
 // Removes every complete frame from buffer and hands each to onFrame, in order. guiAddress is
-// the program's own address, searched for in an unframed stream. Never fails: junk is dropped.
-void split(QByteArray &buffer, Codec codec, quint8 guiAddress,
-           const std::function<void(const QByteArray &)> &onFrame);
+// the program's own address, searched for in an unframed stream. Never fails: junk is dropped,
+// and the number of junk bytes dropped is returned.
+qsizetype split(QByteArray &buffer, Codec codec, quint8 guiAddress,
+                const std::function<void(const QByteArray &)> &onFrame);
 
 } // namespace StreamSplitter

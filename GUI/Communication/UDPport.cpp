@@ -1,6 +1,7 @@
 #include "UDPport.h"
 
 #include "CommLogging.h"
+#include "JunkWarnings.h"
 
 #include <QDebug>
 
@@ -144,8 +145,11 @@ void UDPport::decodeDatagrams()
         if (shuttingDown)
             return;
         Message msg;
-        if (decodeMessage(datagram, msg))
+        QString reason;
+        if (decodeMessage(datagram, msg, &reason))
             handleIncoming(msg);
+        else
+            junkWarnings->report(1, reason);
     }
 }
 

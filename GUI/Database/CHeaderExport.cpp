@@ -742,6 +742,13 @@ QStringList HeaderWriter::headerProblems() const
                                        "slot 0x%3.")
                             .arg(reg.owner(), previous->owner(), hh(slot));
         slot = std::max(slot, reg.address);
+        // A 32-bit member wants 4-byte alignment: at an odd 16-bit slot the compiler pads it and
+        // every later member of register_t no longer overlays its register.
+        if (reg.exact32 && (slot & 1u))
+            problems << QStringLiteral("%1 is a 32-bit member at the odd slot 0x%2: the compiler "
+                                       "pads register_t before it, so it and every later member "
+                                       "miss their registers.")
+                            .arg(reg.owner(), hh(slot));
         const quint32 next = slot + wideStep(reg);
         if (next > BankSlots)
             problems << QStringLiteral("%1 lies outside the register bank (0x00 to 0xFF).")

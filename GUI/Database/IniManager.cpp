@@ -284,6 +284,10 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path)
         if (!ok)
             entry.bits = 0;
         entry.format = m.captured(5).trimmed();
+        // Blanks alone are an empty field, which no entry may have: such a line would not
+        // read back once written.
+        if (entry.format.isEmpty())
+            continue;
         entries.append(entry);
     }
     return entries;

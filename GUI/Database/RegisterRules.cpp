@@ -62,13 +62,20 @@ bool isReadOnlyProperty(const QString &property)
 
 quint16 addressFromText(const QString &text)
 {
-    QString t = text.trimmed();
+    quint16 address = 0;
+    return readAddressText(text, &address) ? address : 0;
+}
+
+bool readAddressText(const QString &text, quint16 *address)
+{
+    QStringView t = QStringView(text).trimmed();
     if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         t = t.mid(2);
     quint32 value = 0;
     if (!readUnsignedDigits(t, 16, &value) || value > 0xFFFF)
-        return 0;
-    return quint16(value);
+        return false;
+    *address = quint16(value);
+    return true;
 }
 
 quint32 parseIntegerText(const QString &text, bool *ok)

@@ -24,6 +24,8 @@ int registerWidth(const QString &property);
 bool isReadOnlyProperty(const QString &property);
 // Hexadecimal register number with or without "0x"; 0 when it does not read or exceeds 0xFFFF.
 quint16 addressFromText(const QString &text);
+// As addressFromText, but tells whether the text is a register number at all.
+bool readAddressText(const QString &text, quint16 *address);
 
 // Digits of the base only: no sign, no blanks, no prefix, nothing past 32 bits.
 bool readUnsignedDigits(QStringView digits, int base, quint32 *out);

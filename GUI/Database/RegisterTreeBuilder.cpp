@@ -5,6 +5,7 @@
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -35,6 +36,25 @@ std::optional<quint32> itemIndexMask(const QString &item)
     return std::nullopt;
 }
 
+// Group names as the configuration-tree lines can carry them: without blanks at either end,
+// never empty.
+QStringList groupNames(const QStringList &parts)
+{
+    QStringList names;
+    names.reserve(parts.size());
+    for (const QString &part : parts) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
 VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 firstOrder)
 {
     VarTreeNode *node = model->root();
@@ -48,9 +68,14 @@ VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 first
 
 void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
 {
-    if (node->parent && !node->children.isEmpty() && node->entry.MASK_OPT.isEmpty() &&
-        node->entry.order < 10000)
+    if (node->parent) {
+        if (node->children.isEmpty() || !node->entry.MASK_OPT.isEmpty() ||
+            node->entry.order >= 10000)
+            return;
         lines.append(QString(depth - 1, u'\t') + node->name + u':' + QString::number(depth - 1));
+    }
+    // A group below one that is not declared could not be read back; the registers' GROUP
+    // paths make it again.
     for (const VarTreeNode *child : node->children)
         collectHierarchy(child, depth + 1, lines);
 }
@@ -63,10 +88,14 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
     qsizetype tabs = 0;
     while (tabs < line.size() && line.at(tabs) == u'\t')
         ++tabs;
+    if (tabs >= maxGroupDepth)
+        return false;
     if (path.size() > tabs)
         path.resize(tabs);
-    path.append(line.trimmed().split(u':', Qt::SkipEmptyParts));
-    if (path.size() <= tabs + 1)
+    if (hasLineBreak(line))
+        return false;
+    path.append(groupNames(line.trimmed().split(u':', Qt::SkipEmptyParts)));
+    if (path.size() <= tabs + 1 || path.size() > maxGroupDepth + 1)
         return false;
     bool ok = false;
     int depth = path.takeLast().trimmed().toInt(&ok, 10);
@@ -113,6 +142,7 @@ GroupSpec parseGroupSpec(const QString &entry)
             if (!ok)
                 spec.position = 0;
         }
+        spec.path = groupNames(spec.path);
     }
     return spec;
 }
@@ -227,6 +257,46 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
         placeBitField(model, s.path, s.id, items[i], address, record, e, int(i));
     }
     return true;
+}
+
+QString registerEntryProblem(const VarEntry &e)
+{
+    quint16 address = 0;
+    if (!readAddressText(e.ADDRESS, &address)) {
+        if (e.ADDRESS.trimmed().isEmpty())
+            return QStringLiteral("the register has no ADDRESS.");
+        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
+            .arg(e.ADDRESS.left(40));
+    }
+    const QStringList groups = parseGroupList(e.GROUP);
+    for (const QString &group : groups) {
+        const GroupSpec spec = parseGroupSpec(group);
+        // The register or bit field hangs one level below its group path.
+        if (spec.path.size() + 1 > maxGroupDepth)
+            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
+        // A configuration-tree line could not carry such a group.
+        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
+            return QStringLiteral("a GROUP name holds a line break.");
+    }
+    const qsizetype items = e.MASK_OPT.isEmpty() ? 0 : maskOptionItems(e.MASK_OPT).size();
+    // The tree takes its bit fields from the items, the record its options: they must agree, or
+    // the register could not be written back as it was read.
+    if (items != e.maskOptions.size())
+        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
+    if (groups.size() > 1 && items < groups.size())
+        return QStringLiteral("the register names more groups than it has bit fields.");
+    return {};
+}
+
+bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem)
+{
+    *problem = registerEntryProblem(entry);
+    if (!problem->isEmpty())
+        return false;
+    if (buildTreeFromVariables(model, entry))
+        return true;
+    *problem = QStringLiteral("the register names more groups than it has bit fields.");
+    return false;
 }
 
 QStringList hierarchyLines(const VarTreeNode *root)

@@ -13,6 +13,10 @@ struct VarTreeNode;
 // Builds the register tree of a Reglist: configuration-tree lines, GROUP entries and
 // bit fields; shared by the text and JSON readers and writers.
 
+// Deepest group path a Reglist may give, far above any real file: the tree is walked
+// recursively, and a hostile file must not exhaust the stack.
+inline constexpr int maxGroupDepth = 256;
+
 struct GroupSpec
 {
     qint32 id = 10001;
@@ -25,6 +29,11 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
                       const QString &line);
 // Places one register description; false when it names more groups than it has bit fields.
 bool buildTreeFromVariables(VarTreeModel *model, VarEntry entry);
+// Why a register description cannot be loaded (its ADDRESS is no register number, its groups
+// nest too deeply or outnumber its bit fields), or an empty text when it can.
+QString registerEntryProblem(const VarEntry &entry);
+// Checks and places one register description; on failure the reason goes to problem.
+bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem);
 // Configuration-tree lines that declare the groups of a tree, for writing.
 QStringList hierarchyLines(const VarTreeNode *root);
 

@@ -323,10 +323,12 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
                 qCDebug(lcDb) << "Imported hierarchy sketch:";
             QStringList path;
             int orderCounter = 1000;
-            for (const QJsonValue &line : lines) {
-                if (!addHierarchyLine(&staging, path, orderCounter, line.toString())) {
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (!addHierarchyLine(&staging, path, orderCounter, lines.at(i).toString())) {
                     showReglistError(QStringLiteral("Error"),
-                                     QStringLiteral("Unable to Register file."));
+                                     QStringLiteral("Unable to Register file.\nHierarchy line "
+                                                    "%1 is not a line of the configuration tree.")
+                                         .arg(i + 1));
                     return false;
                 }
             }
@@ -363,8 +365,14 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
             }
         }
         entry.MASK_OPT = composeMaskOptText(entry.maskOptions);
-        if (!buildTreeFromVariables(&staging, entry))
+        QString problem;
+        if (!placeRegisterEntry(&staging, entry, &problem)) {
+            showReglistError(QStringLiteral("Error"),
+                             QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
+                                 .arg(it - variables.constBegin())
+                                 .arg(entry.NAME.left(40), problem));
             return false;
+        }
     }
     staging.root()->sortChildren();
     model->adoptContents(staging);

@@ -14,7 +14,6 @@ namespace {
 const QString StartMarker = QStringLiteral("--- CONFIGURATION TREE ---");
 const QString EndMarker = QStringLiteral("--- END OF CONFIGURATION TREE ---");
 const QString Crlf = QStringLiteral("\r\n");
-constexpr int FieldCount = 10;
 constexpr qint32 TextRegisterOrder = 66000;
 
 // Next line of a LF or CR LF text; false at the end.
@@ -46,11 +45,63 @@ bool isBlankInLine(QChar c)
 
 } // namespace
 
-QList<QStringList> parseTextRecords(QStringView text)
+namespace {
+
+// Moves pos past one field, honouring the writer's quoting; with field set, keeps its text.
+// False when the text ends inside a quoted field.
+bool readTextField(QStringView text, qsizetype &pos, QString *field)
 {
-    QList<QStringList> records;
-    qsizetype pos = 0;
     const qsizetype size = text.size();
+    while (pos < size && text.at(pos) == u' ')
+        ++pos;
+    if (pos < size && text.at(pos) == u'"') {
+        ++pos;
+        bool closed = false;
+        while (pos < size) {
+            const QChar c = text.at(pos);
+            if (c == u'"') {
+                if (pos + 1 < size && text.at(pos + 1) == u'"') {
+                    if (field)
+                        field->append(u'"');
+                    pos += 2;
+                    continue;
+                }
+                ++pos;
+                closed = true;
+                break;
+            }
+            const qsizetype runStart = pos;
+            while (pos < size && text.at(pos) != u'"')
+                ++pos;
+            if (field)
+                field->append(text.mid(runStart, pos - runStart));
+        }
+        const qsizetype restStart = pos;
+        while (pos < size && text.at(pos) != u'\t' && !isLineBreak(text.at(pos)))
+            ++pos;
+        if (field)
+            field->append(text.mid(restStart, pos - restStart).trimmed());
+        return closed;
+    }
+    const qsizetype start = pos;
+    while (pos < size && text.at(pos) != u'\t' && !isLineBreak(text.at(pos)))
+        ++pos;
+    if (field)
+        *field = text.mid(start, pos - start).trimmed().toString();
+    return true;
+}
+
+} // namespace
+
+QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
+{
+    QList<TextRecord> records;
+    qsizetype pos = 0;
+    int line = firstLine;
+    const qsizetype size = text.size();
+    const auto linesIn = [&text](qsizetype from, qsizetype to) {
+        return int(QStringView(text).mid(from, to - from).count(u'\n'));
+    };
     while (pos < size) {
         // Leading TABs are separators: an empty NAME keeps its column.
         while (pos < size && isBlankInLine(text.at(pos)) && text.at(pos) != u'\t')
@@ -58,58 +109,52 @@ QList<QStringList> parseTextRecords(QStringView text)
         if (pos >= size)
             break;
         if (isLineBreak(text.at(pos))) {
+            if (text.at(pos) == u'\n')
+                ++line;
             ++pos;
             continue;
         }
-        QStringList fields;
+        TextRecord record;
+        record.line = line;
+        const qsizetype recordStart = pos;
+        int fieldCount = 0;
+        bool extraText = false;
         bool endOfRecord = false;
         while (!endOfRecord) {
-            while (pos < size && text.at(pos) == u' ')
-                ++pos;
+            // Only the fields a register uses are kept: a hostile line costs its length alone.
             QString field;
-            if (pos < size && text.at(pos) == u'"') {
-                ++pos;
-                while (pos < size) {
-                    const QChar c = text.at(pos);
-                    if (c == u'"') {
-                        if (pos + 1 < size && text.at(pos + 1) == u'"') {
-                            field.append(u'"');
-                            pos += 2;
-                            continue;
-                        }
-                        ++pos;
-                        break;
-                    }
-                    field.append(c);
-                    ++pos;
-                }
-                const qsizetype restStart = pos;
-                while (pos < size && text.at(pos) != u'\t' && !isLineBreak(text.at(pos)))
-                    ++pos;
-                field.append(text.mid(restStart, pos - restStart).trimmed());
-            } else {
-                const qsizetype start = pos;
-                while (pos < size && text.at(pos) != u'\t' && !isLineBreak(text.at(pos)))
-                    ++pos;
-                field = text.mid(start, pos - start).trimmed().toString();
-            }
-            fields.append(field);
+            const bool keep = fieldCount < TextFieldCount;
+            const qsizetype fieldStart = pos;
+            if (!readTextField(text, pos, keep ? &field : nullptr))
+                record.cut = true;
+            if (keep)
+                record.fields.append(field);
+            else if (!QStringView(text).mid(fieldStart, pos - fieldStart).trimmed().isEmpty())
+                extraText = true;
+            ++fieldCount;
             if (pos < size && text.at(pos) == u'\t') {
                 ++pos;
             } else {
                 endOfRecord = true;
+                const bool lineBreak = pos < size;
                 if (pos < size && text.at(pos) == u'\r')
                     ++pos;
                 if (pos < size && text.at(pos) == u'\n')
                     ++pos;
+                // A last line without its line break that misses fields was cut short.
+                if (!lineBreak && fieldCount < TextFieldCount)
+                    record.cut = true;
             }
         }
+        line += linesIn(recordStart, pos);
+        record.fieldCount = fieldCount;
+        QStringList &fields = record.fields;
         // Trailing TABs carry no fields; a line of separators only is an empty line.
         while (fields.size() > 1 && fields.last().isEmpty())
             fields.removeLast();
-        if (fields.size() == 1 && fields.first().isEmpty())
+        if (!record.cut && !extraText && fields.size() == 1 && fields.first().isEmpty())
             continue;
-        records.append(fields);
+        records.append(record);
     }
     return records;
 }
@@ -174,7 +219,9 @@ QString maskOptText(const QList<MaskOption> &options)
 
 QString quoteTextField(const QString &text)
 {
-    if (!text.contains(u'\t') && !text.contains(u'"') && !text.contains(u'\n') &&
+    // The reader trims unquoted fields, so blanks at either end need the quotes too.
+    const bool blankAtEnd = !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+    if (!blankAtEnd && !text.contains(u'\t') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
         return text;
     QString quoted = text;
@@ -197,12 +244,18 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
     const QString text = stream.readAll();
     file.close();
 
-    qsizetype pos = 0;
-    QString line;
-    if (!nextLine(text, pos, line) || !line.contains(StartMarker)) {
-        showReglistError(QStringLiteral("Error"), QStringLiteral("Unable to Register file."));
+    const auto refuse = [](int lineNumber, const QString &problem) {
+        QString message = QStringLiteral("Unable to Register file.");
+        if (lineNumber > 0)
+            message += QStringLiteral("\nLine %1: %2").arg(lineNumber).arg(problem);
+        showReglistError(QStringLiteral("Error"), message);
         return false;
-    }
+    };
+    qsizetype pos = 0;
+    int lineNumber = 1;
+    QString line;
+    if (!nextLine(text, pos, line) || !line.contains(StartMarker))
+        return refuse(1, QStringLiteral("the file does not start with \"%1\".").arg(StartMarker));
 
     // Built apart and taken over only when the whole file has read.
     VarTreeModel staging;
@@ -211,29 +264,31 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
     int orderCounter = 1000;
     bool endSeen = false;
     while (nextLine(text, pos, line)) {
+        ++lineNumber;
         if (line.contains(EndMarker)) {
             endSeen = true;
             break;
         }
-        if (!addHierarchyLine(&staging, path, orderCounter, line)) {
-            showReglistError(QStringLiteral("Error"), QStringLiteral("Unable to Register file."));
-            return false;
-        }
+        if (!addHierarchyLine(&staging, path, orderCounter, line))
+            return refuse(lineNumber, QStringLiteral("not a line of the configuration tree."));
     }
-    if (!endSeen) {
-        showReglistError(QStringLiteral("Error"), QStringLiteral("Unable to Register file."));
-        return false;
-    }
+    if (!endSeen)
+        return refuse(lineNumber, QStringLiteral("the file ends before \"%1\".").arg(EndMarker));
 
-    const QList<QStringList> records = parseTextRecords(QStringView(text).mid(pos));
+    const QList<TextRecord> records = parseTextRecords(QStringView(text).mid(pos), lineNumber + 1);
     for (qsizetype r = 0; r < records.size(); ++r) {
-        QStringList fields = records[r];
+        const TextRecord &record = records[r];
+        if (record.cut) {
+            return refuse(record.line,
+                          QStringLiteral("the file ends inside this line (%1 of %2 fields).")
+                              .arg(record.fieldCount)
+                              .arg(TextFieldCount));
+        }
+        QStringList fields = record.fields;
         // The column header after the end marker is not a register.
         if (r == 0 && fields.first() == QLatin1String("NAME"))
             continue;
-        if (fields.size() > FieldCount)
-            fields.resize(FieldCount);
-        while (fields.size() < FieldCount)
+        while (fields.size() < TextFieldCount)
             fields.append(QString());
         VarEntry entry;
         entry.NAME = fields[0];
@@ -249,8 +304,15 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
         entry.value = typedZero(entry.FORMAT);
         entry.order = TextRegisterOrder;
         entry.maskOptions = parseMaskOptText(entry.MASK_OPT);
-        if (!buildTreeFromVariables(&staging, entry))
-            return false;
+        // Options the writer could not give back as they were read (a "[" or "]" in a name).
+        const QString written = maskOptText(entry.maskOptions);
+        if (maskOptText(parseMaskOptText(written)) != written ||
+            maskOptionItems(written).size() != entry.maskOptions.size())
+            return refuse(record.line, QStringLiteral("MASK OPT does not read as "
+                                                      "NAME-BITMASK[value:text,...] items."));
+        QString problem;
+        if (!placeRegisterEntry(&staging, entry, &problem))
+            return refuse(record.line, problem);
     }
     staging.root()->sortChildren();
     model->adoptContents(staging);

@@ -20,7 +20,21 @@ QList<MaskOption> parseMaskOptText(const QString &text);
 // The mask-options column of the text form: items joined with one blank.
 QString maskOptText(const QList<MaskOption> &options);
 QVariant typedZero(const QString &format);
-// Fields with a TAB, double quote, LF or CR go between double quotes, their quotes doubled.
+// Fields with a TAB, double quote, LF, CR or blanks at either end go between double quotes, their
+// quotes doubled.
 QString quoteTextField(const QString &text);
-// The fields of the register lines that follow the header, with the writer's quoting undone.
-QList<QStringList> parseTextRecords(QStringView text);
+// Fields of a register line: NAME, ADDRESS, MASK, MASK OPT, PROPERTY, GROUP, FORMAT, PLOT, UNIT,
+// DEBUG; anything after them is skipped.
+inline constexpr int TextFieldCount = 10;
+
+struct TextRecord
+{
+    QStringList fields; // at most TextFieldCount, trailing empty ones dropped
+    int line = 0;       // where the record starts, counting from 1
+    int fieldCount = 0; // fields on the line, skipped ones included
+    bool cut = false;   // the text ends inside the record
+};
+
+// The register lines that follow the header, with the writer's quoting undone; firstLine is the
+// number of the text's first line.
+QList<TextRecord> parseTextRecords(QStringView text, int firstLine = 1);

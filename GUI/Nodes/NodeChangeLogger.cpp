@@ -32,7 +32,7 @@ NodeChangeLogger::~NodeChangeLogger()
     started = false;
     flushTimer->stop();
     if (file && file->isOpen()) {
-        stream.flush();
+        writePending();
         file->close();
     }
 }
@@ -99,8 +99,10 @@ bool NodeChangeLogger::openNewFile()
 {
     const QString path = freeFileName();
     auto next = std::make_unique<QFile>(path);
-    // NewOnly: a file that appeared since the name was chosen is left alone.
-    if (!next->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly)) {
+    // NewOnly: a file that appeared since the name was chosen is left alone. Unbuffered, so every
+    // write's result is known and a line cut by a full disk is finished where it began.
+    if (!next->open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly |
+                    QIODevice::Unbuffered)) {
         if (!rolloverFailed)
             qCWarning(lcNodes).noquote() << "NodeChangeLogger: failed to open log file" << path;
         rolloverFailed = true;
@@ -109,13 +111,14 @@ bool NodeChangeLogger::openNewFile()
     rolloverFailed = false;
     // The full file stays in use until its successor is open, so no line is lost meanwhile.
     if (file && file->isOpen()) {
-        stream.flush();
+        writePending();
         file->close();
     }
     file = std::move(next);
-    stream.setDevice(file.get());
-    stream << "timestamp,address,label,value\n";
-    stream.flush();
+    // A line cut short in the old file is written whole in the new one.
+    writtenOfFirst = 0;
+    pending.prepend(QByteArrayLiteral("timestamp,address,label,value\n"));
+    writePending();
     return true;
 }
 
@@ -158,16 +161,74 @@ void NodeChangeLogger::writeLine(const QModelIndex &index)
     const QString address =
         QStringLiteral("0x") +
         QString::number(node->registerAddress(), 16).toUpper().rightJustified(2, u'0');
-    stream << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-           << ',' << address << ',' << csvField(node->name) << ','
-           << csvField(node->entry.value.toString()) << '\n';
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u',' +
+        address + u',' + csvField(node->name) + u',' + csvField(node->entry.value.toString()) +
+        u'\n';
+    keep(line.toUtf8());
+}
+
+void NodeChangeLogger::keep(QByteArray line)
+{
+    pending.append(std::move(line));
+    if (pending.size() <= keptLineLimit)
+        return;
+    // The oldest whole line goes; one already begun in the file must be finished.
+    pending.removeAt(writtenOfFirst > 0 ? 1 : 0);
+    ++droppedLines;
+}
+
+bool NodeChangeLogger::writePending()
+{
+    while (!pending.isEmpty()) {
+        const QByteArray &line = pending.first();
+        file->unsetError();
+        const qint64 n =
+            file->write(line.constData() + writtenOfFirst, line.size() - writtenOfFirst);
+        if (n > 0) {
+            // A short write is tried again: the next one tells why the rest did not fit.
+            writtenOfFirst += n;
+            if (writtenOfFirst < line.size())
+                continue;
+        } else {
+            if (!writeFailing) {
+                writeFailing = true;
+                const QString message =
+                    QStringLiteral("The register change log %1 cannot be written (%2). Changes "
+                                   "are kept and written when there is room again.")
+                        .arg(QDir::toNativeSeparators(file->fileName()), file->errorString());
+                qCWarning(lcNodes).noquote() << message;
+                emit writeProblem(message);
+            }
+            return false;
+        }
+        pending.removeFirst();
+        writtenOfFirst = 0;
+    }
+    if (writeFailing) {
+        writeFailing = false;
+        if (droppedLines > 0) {
+            const QString message =
+                QStringLiteral("The register change log %1 is written again; %2 changes were "
+                               "dropped while it could not be written.")
+                    .arg(QDir::toNativeSeparators(file->fileName()))
+                    .arg(droppedLines);
+            qCWarning(lcNodes).noquote() << message;
+            emit writeProblem(message);
+            droppedLines = 0;
+        } else {
+            qCInfo(lcNodes).noquote() << "Register change log" << file->fileName()
+                              << "is written again; no change was lost.";
+        }
+    }
+    return true;
 }
 
 void NodeChangeLogger::onFlushTimer()
 {
     if (!file || !file->isOpen())
         return;
-    stream.flush();
+    writePending();
     // A rollover that fails keeps the current file and is tried again at the next flush.
     if (file->size() >= sizeLimit)
         openNewFile();

@@ -6,7 +6,9 @@
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 
 OnlineSessionManager::OnlineSessionManager(const QString &rawId, const QString &prettyId,
                                            QObject *parent)
@@ -122,6 +124,16 @@ void OnlineSessionManager::createChangeLogger(OnlineDatabase *session, uchar nod
                                .filePath(QStringLiteral("logFiles"));
     auto *logger = new NodeChangeLogger(model, folder, NodeChangeLogger::baseNameFor(rawId, nodeId),
                                         NodeChangeLogger::defaultSizeLimit, this);
+    // The log runs unattended: a full disk must not go unnoticed.
+    connect(logger, &NodeChangeLogger::writeProblem, this, [](const QString &message) {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Register change log"),
+                                    message, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
     logger->start();
     changeLoggers[nodeId] = logger;
 }

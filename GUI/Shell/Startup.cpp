@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "BackgroundThreads.h"
+#include "CommunicationSettings.h"
 #include "DarkTitleBar.h"
 #include "GatewayClient.h"
 #include "ShellLogging.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
@@ -117,6 +119,23 @@ void fitMainWindowToScreen(QWidget *window, double minimumRatio)
         window->activateWindow();
     });
     enableDarkTitleBar(window);
+}
+
+void reportSettingsNotSaved()
+{
+    const auto show = [](const QString &message) {
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings not saved"),
+                                    message, QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    CommunicationSettings *settings = CommunicationSettings::instance();
+    if (!settings->saveProblem().isEmpty()) {
+        QTimer::singleShot(0, qApp, [show, message = settings->saveProblem()] { show(message); });
+        return;
+    }
+    QObject::connect(settings, &CommunicationSettings::settingsNotSaved, qApp, show);
 }
 
 bool shutdownBackgroundWork()

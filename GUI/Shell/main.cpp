@@ -45,6 +45,7 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     applyApplicationPalette();
+    reportSettingsNotSaved();
     Quaysight::setCommunicationFactory(&Communication::create);
     TrendOpeners::install();
     MainWindow::sessionLookupHook() = [](QObject *hub, const QString &id, uchar node) {

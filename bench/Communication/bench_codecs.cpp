@@ -69,8 +69,40 @@ void BM_EncodeFramed(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * messages.size());
 }
 
+// 64 KiB of an unframed stream in 16-byte reads: good packets (0), packets with bad CRCs (1),
+// a repeating 00 xx 09 pattern (2). Junk should cost no more than a few times good packets.
+void BM_SplitPlain64KiB(benchmark::State &state)
+{
+    QByteArray unit;
+    const QList<Message> messages = sampleMessages(64);
+    for (const Message &m : messages)
+        unit += m.toPacket();
+    if (state.range(0) == 1) {
+        for (qsizetype i = 10; i < unit.size(); i += 11)
+            unit[i] = char(unit.at(i) ^ 0x5A);
+    } else if (state.range(0) == 2) {
+        unit = QByteArray::fromHex("001109");
+    }
+    QByteArray stream;
+    while (stream.size() < 65536)
+        stream += unit;
+    stream.truncate(65536);
+    qint64 frames = 0;
+    for (auto _ : state) {
+        QByteArray buffer;
+        for (qsizetype pos = 0; pos < stream.size(); pos += 16) {
+            buffer += stream.mid(pos, 16);
+            StreamSplitter::split(buffer, StreamSplitter::Codec::Plain, 0,
+                                  [&](const QByteArray &) { ++frames; });
+        }
+    }
+    benchmark::DoNotOptimize(frames);
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+
 } // namespace
 
+BENCHMARK(BM_SplitPlain64KiB)->ArgName("junk")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_SplitDecodeFramed)->Arg(64)->Arg(4096);
 BENCHMARK(BM_SplitDecodePlain)->Arg(64)->Arg(4096);
 BENCHMARK(BM_EncodeFramed);

@@ -144,6 +144,30 @@ void BM_UpdateNodeValueUnchanged(benchmark::State &state)
 }
 BENCHMARK(BM_UpdateNodeValueUnchanged);
 
+// One register line of 50 MB: ten fields, then millions of empty ones. Its cost should follow
+// its length, not its field count.
+void BM_LoadHostileLine(benchmark::State &state)
+{
+    static const QString path = [] {
+        const QString p = files().dir.filePath("hostile.txt");
+        QFile file(p);
+        file.open(QIODevice::WriteOnly);
+        file.write("--- CONFIGURATION TREE ---\r\n--- END OF CONFIGURATION TREE ---\r\n\r\n"
+                   "R\t0x1\tFFFF\t\tSIZE16\t[GROUP 1:A:0]\tUINT\t\t\t");
+        file.write(QByteArray(50 * 1000 * 1000, '\t'));
+        file.write("end\r\n");
+        return p;
+    }();
+    for (auto _ : state) {
+        VarTreeModel model;
+        if (!readReglistTxt(&model, path))
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(model.records().size());
+    }
+    state.SetBytesProcessed(state.iterations() * 50 * 1000 * 1000);
+}
+BENCHMARK(BM_LoadHostileLine)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void quiet(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     if (type != QtDebugMsg && type != QtInfoMsg)

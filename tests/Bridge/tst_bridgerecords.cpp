@@ -7,6 +7,8 @@
 #include <cstring>
 
 using namespace BridgeRecord;
+// Multi-byte fields of the packed records are compared as copies (unary +): QCOMPARE would
+// bind a reference to them, which may be misaligned.
 
 namespace {
 QByteArray bytesOf(const void *p, std::size_t n)
@@ -110,19 +112,19 @@ private slots:
         in.timestamp = 999;
         CanFrame out;
         QVERIFY(fromDriverFrame(in, 4242, out));
-        QCOMPARE(out.magic, magic);
+        QCOMPARE(+out.magic, magic);
         QCOMPARE(out.kind, kindFrame);
         QCOMPARE(out.extended, 1);
-        QCOMPARE(out.id, 0x123u);
+        QCOMPARE(+out.id, 0x123u);
         QCOMPARE(out.dlc, 8);
-        QCOMPARE(out.timestamp, 4242ull);
+        QCOMPARE(+out.timestamp, 4242ull);
         QCOMPARE(bytesOf(out.data, 8), QByteArray(8, '\x5A'));
 
         in.arbitrationId = 0x123;
         in.dataLength = 2;
         QVERIFY(fromDriverFrame(in, 1, out));
         QCOMPARE(out.extended, 0);
-        QCOMPARE(out.id, 0x123u);
+        QCOMPARE(+out.id, 0x123u);
         QCOMPARE(bytesOf(out.data, 8), QByteArray("\x5A\x5A\0\0\0\0\0\0", 8));
 
         in.dataLength = 0;
@@ -169,7 +171,7 @@ private slots:
         QTEST(out.arbitrationId, "arbitrationId");
         QTEST(int(out.dataLength), "dataLength");
         QTEST(int(out.isRemote), "isRemote");
-        QCOMPARE(out.timestamp, 0ull);
+        QCOMPARE(+out.timestamp, 0ull);
         for (int i = 0; i < 8; ++i)
             QCOMPARE(out.data[i], i < out.dataLength ? std::uint8_t(0xA0 + i) : 0);
     }

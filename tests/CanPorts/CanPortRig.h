@@ -86,7 +86,8 @@ struct Sender
     bool attach(const QString &folder) { return bus.attach(folder.toStdString(), "tester"); }
     void sendInThread(int count, const std::function<VirtualCanFrame(int)> &make)
     {
-        std::thread t([&] {
+        // The thread outlives this call: it takes copies, never the caller's arguments.
+        std::thread t([this, count, make] {
             for (int i = 0; i < count; ++i)
                 bus.send(make(i));
         });

@@ -3,6 +3,7 @@
 #include "SerialBusSettings.h"
 #include "TestEnvironment.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
@@ -630,6 +631,53 @@ private slots:
         // Not registered: the mark is stored all the same.
         store()->markUserConfigured("later");
         QVERIFY(store()->isUserConfigured("later"));
+    }
+
+    // A store that cannot be written is reported once, naming the file, however often it is
+    // saved; whether it fails from the start or only later.
+    void unwritableStoreReportedOnce_data()
+    {
+        QTest::addColumn<bool>("fromStart");
+        QTest::newRow("from the start") << true;
+        QTest::newRow("later") << false;
+    }
+    void unwritableStoreReportedOnce()
+    {
+        QFETCH(bool, fromStart);
+        const QString folder =
+            TestEnvironment::makeFolder(QStringLiteral("settings-%1").arg(++fileCounter));
+        const QString path = folder + "/blocked/VLM Quaysight.ini";
+        // A file where the folder should be: nothing can be written there, even by root.
+        const auto block = [&] {
+            QDir(folder + "/blocked").removeRecursively();
+            QFile blocker(folder + "/blocked");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        };
+        if (fromStart)
+            block();
+        else
+            QVERIFY(QDir().mkpath(folder + "/blocked"));
+        QSignalSpy notSaved(store(), &CommunicationSettings::settingsNotSaved);
+        store()->resetForTests(path);
+        QCOMPARE(notSaved.size(), fromStart ? 1 : 0);
+        QCOMPARE(store()->saveProblem().isEmpty(), !fromStart);
+        if (!fromStart)
+            block();
+        SerialBusSettings *s = addInterface("UDP", 7);
+        s->setRxPort(1234);
+        store()->markUserConfigured("UDP");
+        store()->setShowGettingStarted(false);
+        QCOMPARE(notSaved.size(), 1);
+        const QString message = notSaved.first().at(0).toString();
+        QCOMPARE(store()->saveProblem(), message);
+        QVERIFY2(message.startsWith("Settings cannot be saved: " +
+                                    QDir::toNativeSeparators(path) + " cannot be written."),
+                 qPrintable(message));
+        // A store that works again reports nothing new.
+        freshStore();
+        QVERIFY(store()->saveProblem().isEmpty());
+        addInterface("UDP", 7)->setRxPort(2000);
+        QCOMPARE(notSaved.size(), 1);
     }
 
     void replacedObjectStopsSaving()

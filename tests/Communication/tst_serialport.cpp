@@ -71,35 +71,54 @@ void TestSerialPort::init()
 
 void TestSerialPort::splitsChunksInOnePass()
 {
-    SerialRig rig;
-    QVERIFY(rig.start());
-    // Counts event-loop turns, so frames dispatched together can be told from later ones.
-    int turn = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    connect(&ticker, &QTimer::timeout, this, [&] { ++turn; });
-    ticker.start();
-    QList<int> turnOf;
-    QList<quint8> regs;
-    connect(rig.port.get(), &CommInterfaceBase::registerUpdate, this, [&](const Message &m) {
-        turnOf.append(turn);
-        regs.append(m.reg);
-    });
-
     QByteArray stream;
     for (quint8 reg : {10, 0x02, 0x10}) // values that need escaping too
         stream += SimWire::encode(SimPacket::withValue(0, 5, 1, reg, 0x03100203),
                                   SimWire::Format::Framed);
     // Chunk edges inside packets and inside an escape.
     const QList<int> cuts{3, 11, 12, 20, int(stream.size())};
+
+    // The rule, apart from how the kernel happens to hand the chunks over: whatever waits in
+    // the receive buffer goes out in one pass, and a packet cut short waits for its rest.
+    struct BufferedPort : SerialPort
+    {
+        using SerialPort::SerialPort;
+        void receive(const QByteArray &bytes) { receiveBuffer += bytes; }
+    };
+    PortSettings settings;
+    settings.deviceId = QStringLiteral("unopened");
+    settings.interfaceType = 6;
+    settings.framing = 1;
+    BufferedPort buffered(settings);
+    QList<quint8> regs;
+    connect(&buffered, &CommInterfaceBase::registerUpdate, this,
+            [&](const Message &m) { regs.append(m.reg); });
+    // All but the last two bytes, in the chunks above.
+    const int held = int(stream.size()) - 2;
     int from = 0;
+    for (int cut : cuts) {
+        buffered.receive(stream.mid(from, std::min(cut, held) - from));
+        from = std::min(cut, held);
+    }
+    buffered.splitByteStream();
+    QCOMPARE(regs, (QList<quint8>{10, 0x02}));
+    buffered.receive(stream.mid(from));
+    buffered.splitByteStream();
+    QCOMPARE(regs, (QList<quint8>{10, 0x02, 0x10}));
+
+    // Over the pty the same chunks come out whole and in order, however they are read.
+    SerialRig rig;
+    QVERIFY(rig.start());
+    regs.clear();
+    connect(rig.port.get(), &CommInterfaceBase::registerUpdate, this,
+            [&](const Message &m) { regs.append(m.reg); });
+    from = 0;
     for (int cut : cuts) {
         QVERIFY(rig.sim.sendRaw(stream.mid(from, cut - from)));
         from = cut;
     }
     QTRY_COMPARE(regs.size(), 3);
     QCOMPARE(regs, (QList<quint8>{10, 0x02, 0x10}));
-    QCOMPARE(turnOf.first(), turnOf.last());
 }
 
 void TestSerialPort::completesPacketCutBetweenPasses()

@@ -17,6 +17,7 @@ class TestUdpPort : public QObject
 private slots:
     void ignoresDatagramsFromOtherSenders();
     void decodesEachDatagramOnItsOwn();
+    void junkFloodIsSummarisedOncePerSecond();
     void reopeningKeepsOneConnection();
     void nothingPassesAfterSafeShutdown();
     void bindFailureIsReported();
@@ -66,6 +67,41 @@ void TestUdpPort::decodesEachDatagramOnItsOwn()
     QCOMPARE(updates[0].at(0).value<Message>().reg, quint8(10));
     QCOMPARE(updates[1].at(0).value<Message>().reg, quint8(12));
     QCOMPARE(updates[1].at(0).value<Message>().value32(), 3u);
+}
+
+void TestUdpPort::junkFloodIsSummarisedOncePerSecond()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    LogCapture log;
+    const QString junkLine = QStringLiteral("junk datagrams");
+    QElapsedTimer clock;
+    clock.start();
+    // 400 junk datagrams over about 1.6 s, then one good one.
+    for (int i = 0; i < 40; ++i) {
+        for (int j = 0; j < 10; ++j)
+            QVERIFY(rig.sim.sendRaw(QByteArray("\x02\x55\x66\x03")));
+        QTest::qWait(40);
+    }
+    QVERIFY(rig.sim.sendRaw(
+        SimWire::encode(SimPacket::withValue(0, 5, 1, 10, 7), SimWire::Format::Framed)));
+    QTRY_COMPARE(updates.size(), 1);
+    // The rest are summarised within a second of the last one.
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("more junk datagrams")) >= 1, 3000);
+    QTest::qWait(1300);
+    const qint64 elapsedMs = clock.elapsed();
+    const QStringList lines = log.matching(junkLine);
+    // One line at once, then at most one a second.
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.size() <= 2 + elapsedMs / 900, qPrintable(lines.join(u'\n')));
+    QCOMPARE(log.count(QStringLiteral("Payload size mismatch")), 0);
+    // Every junk datagram is accounted for.
+    qint64 counted = 0;
+    static const QRegularExpression number(QStringLiteral("ignored (\\d+) "));
+    for (const QString &line : lines)
+        counted += number.match(line).captured(1).toLongLong();
+    QCOMPARE(counted, qint64(400));
 }
 
 void TestUdpPort::reopeningKeepsOneConnection()

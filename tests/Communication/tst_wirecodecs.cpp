@@ -300,6 +300,17 @@ private slots:
         QByteArray junk = hex("10 11 12 13 14 15 16 17 18 19");
         QVERIFY(splitAll(junk, StreamSplitter::Codec::Telemetry).isEmpty());
         QCOMPARE(junk, hex("14 15 16 17 18 19"));
+        // Junk before a frame that has not fully arrived is not kept for it.
+        QByteArray waiting = hex("10 02 11 12 13 14 15 16 17 02 AA");
+        QVERIFY(splitAll(waiting, StreamSplitter::Codec::Telemetry).isEmpty());
+        QCOMPARE(waiting, hex("02 AA"));
+        // A read that always ends in a frame's start keeps the buffer short.
+        QByteArray buffer;
+        for (int i = 0; i < 1000; ++i) {
+            buffer += hex("10 11 12 13 14 15 16 17 02 20");
+            QVERIFY(splitAll(buffer, StreamSplitter::Codec::Telemetry).isEmpty());
+            QVERIFY(buffer.size() < 7);
+        }
     }
 
     // Telemetry values may contain 0x02 and 0x03 themselves.
@@ -369,9 +380,36 @@ private slots:
     void plainSplitterDropsJunk()
     {
         const QByteArray packet = reply(0, 5, 10, 7).toPacket();
-        QByteArray buffer = hex("55 66 77") + packet + hex("88");
+        QByteArray buffer = hex("55 66 77") + packet + hex("88 00 05");
         QCOMPARE(splitAll(buffer, StreamSplitter::Codec::Plain, 0), QList<QByteArray>{packet});
-        QCOMPARE(buffer, hex("88"));
+        // Only what may still start a packet stays.
+        QCOMPARE(buffer, hex("00 05"));
+    }
+
+    // Bytes whose candidates were all tried leave at once, so junk never piles up: bad-CRC
+    // packets and a repeating 00 xx 09 pattern fed in small reads, then a good packet.
+    void plainSplitterKeepsOnlyUntriedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("junk");
+        QByteArray badCrc = reply(0, 5, 10, 7).toPacket();
+        badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x5A);
+        QTest::newRow("bad CRC") << badCrc.repeated(500);
+        QTest::newRow("00 xx 09") << hex("00 11 09").repeated(2000);
+    }
+    void plainSplitterKeepsOnlyUntriedBytes()
+    {
+        QFETCH(QByteArray, junk);
+        const QByteArray packet = reply(0, 5, 10, 7).toPacket();
+        const QByteArray stream = junk + packet;
+        QByteArray buffer;
+        QList<QByteArray> frames;
+        for (qsizetype pos = 0; pos < stream.size(); pos += 16) {
+            buffer += stream.mid(pos, 16);
+            frames += splitAll(buffer, StreamSplitter::Codec::Plain, 0);
+            QVERIFY2(buffer.size() < 16 + Message::maxLength, qPrintable(buffer.toHex(' ')));
+        }
+        QCOMPARE(frames, QList<QByteArray>{packet});
+        QVERIFY(buffer.isEmpty());
     }
 
     // A junk byte equal to our address followed by a length no packet has must not hold back the
@@ -397,7 +435,11 @@ private slots:
     {
         QByteArray buffer(70000, char(0x55));
         splitAll(buffer, StreamSplitter::Codec::Plain, 0);
-        QCOMPARE(buffer.size(), 255);
+        QVERIFY(buffer.isEmpty());
+        // A trailing start of a packet survives any amount of junk before it.
+        buffer = QByteArray(70000, char(0x55)) + hex("00 05");
+        splitAll(buffer, StreamSplitter::Codec::Plain, 0);
+        QCOMPARE(buffer, hex("00 05"));
     }
 };
 

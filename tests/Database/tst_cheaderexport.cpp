@@ -130,6 +130,8 @@ private slots:
     void endOfBank_data();
     void endOfBank();
     void registersPastTheBank();
+    void wideRegisterAtOddSlot_data();
+    void wideRegisterAtOddSlot();
     void maskDefines();
     void names();
     void optionValues_data();
@@ -378,6 +380,39 @@ void TestCHeaderExport::registersPastTheBank()
              qPrintable(errors));
 }
 
+void TestCHeaderExport::wideRegisterAtOddSlot_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("SIZE32 at 0x37") << "SIZE32" << "0x37" << true;
+    QTest::newRow("SIZE32 at 0x36") << "SIZE32" << "0x36" << false;
+}
+
+// A 32-bit member at an odd 16-bit slot is padded by the compiler and shifts every later member.
+void TestCHeaderExport::wideRegisterAtOddSlot()
+{
+    QFETCH(QString, property);
+    QFETCH(QString, address);
+    QFETCH(bool, warned);
+    VarTreeModel model;
+    addRecord(model, "Wide", address, property, "UINT", "FFFFFFFF");
+    addRecord(model, "After", "0x40");
+    const Generated out = generate(model);
+    QVERIFY(out.ok);
+    QCOMPARE(out.warnings.size(), warned ? 1 : 0);
+    if (warned)
+        QCOMPARE(out.warnings[0], "register \"Wide\" (0x37) is a 32-bit member at the odd "
+                                  "slot 0x37: the compiler pads register_t before it, so it and "
+                                  "every later member miss their registers.");
+    // What firmware relies on: the structure overlays the 512-byte bank.
+    QCOMPARE(compiles(out.dir,
+                      "#include \"Regs.h\"\n#include <stddef.h>\n"
+                      "_Static_assert(sizeof(register_t) == 512, \"size\");\n"
+                      "_Static_assert(offsetof(register_t, after) == 0x80, \"after\");\n"),
+             !warned);
+}
+
 void TestCHeaderExport::maskDefines()
 {
     VarTreeModel model;
@@ -595,6 +630,8 @@ void TestCHeaderExport::clashesAreReported()
 {
     VarTreeModel model;
     QVERIFY(loadReglist(model, "exports_clash.txt"));
+    // The readers refuse such an address; a model built otherwise may still hold one.
+    addRecord(model, "Broken", "xyz");
     const Generated out = generate(model);
     QVERIFY(out.ok);
     const QString all = out.warnings.join(u'\n');

@@ -205,7 +205,8 @@ private slots:
         QTest::newRow("width not a number") << QByteArray("[Parameters]\nA = \"0x1;2;wide;U\"\n")
                                             << QStringList({QStringLiteral("A|0x1|2|0|U")});
         QTest::newRow("no closing quote or empty field")
-            << QByteArray("[Parameters]\nA = \"0x1;2;16;U\nB = \"0x2;;8;D\"\nC = \"0x3;3;8;\"\n")
+            << QByteArray("[Parameters]\nA = \"0x1;2;16;U\nB = \"0x2;;8;D\"\nC = \"0x3;3;8;\"\n"
+                          "D = \"0x4;4;8;  \"\n")
             << QStringList();
         QTest::newRow("equals sign in the label")
             << QByteArray("[Parameters]\nx=y = \"0x1;2;16;U\"\n")

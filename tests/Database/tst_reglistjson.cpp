@@ -91,12 +91,13 @@ void TestReglistJson::failedReads_data()
                                         .arg(parseError.errorString());
     QTest::newRow("hierarchy number")
         << writeTemp("number.json", R"({"metadata":{"hierarchy":[5]},"variables":[]})") << "Error"
-        << "Unable to Register file.";
+        << "Unable to Register file.\nHierarchy line 1 is not a line of the configuration tree.";
     QTest::newRow("register not placed")
         << writeTemp("split.json", R"({"variables":[{"NAME":"S","ADDRESS":"1",
             "GROUP":"[GROUP 1:A:0,GROUP 2:B:0]","MASK_OPT":[{"NAME":"X","BITMASK":"1"}]}]})")
-        << ""
-        << "";
+        << "Error"
+        << "Unable to Register file.\nEntry 0 (\"S\"): the register names more groups than it has "
+           "bit fields.";
 }
 
 void TestReglistJson::failedReads()

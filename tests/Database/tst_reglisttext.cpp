@@ -3,6 +3,8 @@
 
 #include "DatabaseTestHelpers.h"
 #include "ReglistCheck.h"
+#include "RegisterRules.h"
+#include "ReglistJson.h"
 #include "ReglistText.h"
 #include "VarTreeModel.h"
 
@@ -24,6 +26,18 @@ QString writeTemp(const QString &name, const QByteArray &content)
         return {};
     file.write(content);
     return path;
+}
+
+QByteArray reglistJson(const QString &address, const QString &group)
+{
+    const QJsonObject entry{{"NAME", "R"}, {"ADDRESS", address}, {"GROUP", group},
+                            {"FORMAT", "UINT"}, {"PROPERTY", "SIZE16"}};
+    return QJsonDocument(QJsonObject{{"variables", QJsonArray{entry}}}).toJson();
+}
+
+bool readReglistFile(VarTreeModel *model, const QString &path)
+{
+    return path.endsWith(".json") ? readReglistJson(model, path) : readReglistTxt(model, path);
 }
 
 QByteArray reglist(const QStringList &tree, const QStringList &registers)
@@ -56,6 +70,11 @@ private slots:
     void writtenForm();
     void quotedFieldsRoundTrip();
     void writerWithoutModel();
+    void refusedRegisters_data();
+    void refusedRegisters();
+    void everyPrefixLoadsOnlyCompleteLines();
+    void deepNestingRefusedOnSmallStack_data();
+    void deepNestingRefusedOnSmallStack();
 };
 
 void TestReglistText::readsSample()
@@ -104,14 +123,21 @@ void TestReglistText::malformedFiles_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("missing file") << "does_not_exist.txt"
                                   << "Unable to open TXT file.";
-    QTest::newRow("no start marker") << "no_start_marker.txt"
-                                     << "Unable to Register file.";
-    QTest::newRow("bad hierarchy line") << "bad_hierarchy.txt"
-                                        << "Unable to Register file.";
-    QTest::newRow("no end marker") << "unterminated_tree.txt"
-                                   << "Unable to Register file.";
-    QTest::newRow("fewer mask items than groups") << "fewer_mask_items.txt"
-                                                  << "";
+    QTest::newRow("no start marker")
+        << "no_start_marker.txt"
+        << "Unable to Register file.\nLine 1: the file does not start with \"--- CONFIGURATION "
+           "TREE ---\".";
+    QTest::newRow("bad hierarchy line")
+        << "bad_hierarchy.txt"
+        << "Unable to Register file.\nLine 2: not a line of the configuration tree.";
+    QTest::newRow("no end marker")
+        << "unterminated_tree.txt"
+        << "Unable to Register file.\nLine 3: the file ends before \"--- END OF CONFIGURATION "
+           "TREE ---\".";
+    QTest::newRow("fewer mask items than groups")
+        << "fewer_mask_items.txt"
+        << "Unable to Register file.\nLine 8: the register names more groups than it has bit "
+           "fields.";
 }
 
 void TestReglistText::malformedFiles()
@@ -127,13 +153,9 @@ void TestReglistText::malformedFiles()
 
     MessageCatcher catcher;
     QVERIFY(!readReglistTxt(&model, fixture(file)));
-    if (message.isEmpty()) {
-        QVERIFY(catcher.messages.isEmpty());
-    } else {
-        QCOMPARE(catcher.messages.size(), 1);
-        QCOMPARE(catcher.messages[0].first, QStringLiteral("Error"));
-        QCOMPARE(catcher.messages[0].second, message);
-    }
+    QCOMPARE(catcher.messages.size(), 1);
+    QCOMPARE(catcher.messages[0].first, QStringLiteral("Error"));
+    QCOMPARE(catcher.messages[0].second, message);
     // Nothing half-built is left behind: the previous content stays as it was.
     QCOMPARE(resets.size(), 0);
     QCOMPARE(aboutToReset.size(), 0);
@@ -186,7 +208,7 @@ void TestReglistText::headerLines()
     QCOMPARE(readReglistTxt(&model, path), ok);
     QCOMPARE(catcher.messages.size(), ok ? 0 : 1);
     if (!ok) {
-        QCOMPARE(catcher.messages[0].second, QStringLiteral("Unable to Register file."));
+        QVERIFY(catcher.messages[0].second.startsWith(QStringLiteral("Unable to Register file.")));
         return;
     }
     QStringList read;
@@ -351,6 +373,197 @@ void TestReglistText::writerWithoutModel()
     VarTreeModel model;
     QVERIFY(!writeReglistTxt(&model, TestEnvironment::root() + "/no/such/folder/x.txt"));
     QVERIFY(!readReglistTxt(nullptr, fixture("sample.txt")));
+}
+
+
+// A register that a later write would send to the wrong address, or a cut last line, fails the
+// load with the line or entry named; the model keeps what it had.
+void TestReglistText::refusedRegisters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    const QString ok = "Ok\t0x1\tFFFF\t\tSIZE16\t[GROUP 1:A:0]\tUINT\t\t\t";
+    const auto line = [](const QString &address) {
+        return "R\t" + address + "\tFFFF\t\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t";
+    };
+    const QString noAddress = "Line 6: the register has no ADDRESS.";
+    QTest::newRow("empty ADDRESS") << "a.txt" << reglist({}, {ok, line("")}) << noAddress;
+    QTest::newRow("blank ADDRESS") << "a.txt" << reglist({}, {ok, line("  ")}) << noAddress;
+    QTest::newRow("no ADDRESS column") << "a.txt" << reglist({}, {ok, "R"}) << noAddress;
+    for (const char *bad : {"zz", "0x", "-1", "0x10000", "12345", "1 2", "0xFFFFFFFFF"}) {
+        QTest::newRow(qPrintable(QStringLiteral("ADDRESS %1").arg(bad)))
+            << "a.txt" << reglist({}, {ok, line(bad)})
+            << QStringLiteral("Line 6: ADDRESS \"%1\" is not a hexadecimal register number up to "
+                              "0xFFFF.")
+                   .arg(bad);
+    }
+    // What the tree and the record would read differently, so it could not be written back.
+    QTest::newRow("MASK OPT item without brackets")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tMode-6\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("MASK OPT item without a bit mask")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tA-1[0:x] B[1:y]\tSIZE16\t[GROUP 1:A:1,GROUP 1:B:1]\t"
+                            "UINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("bracket in a MASK OPT name")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\tA-1[x-6[]] B-2[]\tSIZE16\t[GROUP 1:A:1]\tUINT\t\t\t"})
+        << "Line 6: MASK OPT does not read as NAME-BITMASK[value:text,...] items.";
+    QTest::newRow("line break in a GROUP name")
+        << "a.txt" << reglist({}, {ok, "R\t0x2\tFFFF\t\tSIZE16\t\"[GROUP 1:A\nB:1]\"\tUINT\t\t\t"})
+        << "Line 6: a GROUP name holds a line break.";
+    QTest::newRow("cut last line")
+        << "a.txt" << reglist({}, {ok}) + "Cut\t0x2\tFF" << "Line 6: the file ends inside this line (3 of 10 fields).";
+    QTest::newRow("cut header")
+        << "a.txt" << QByteArray("--- CONFIGURATION TREE ---\n--- END OF CONFIGURATION TREE ---\n\nNAME\tADD")
+        << "Line 4: the file ends inside this line (2 of 10 fields).";
+    QTest::newRow("open quote at the end")
+        << "a.txt" << reglist({}, {ok}) + "Cut\t0x2\tFF\t\tSIZE16\t\tUINT\t\tV\t\"dbg\r\n"
+        << "Line 6: the file ends inside this line (10 of 10 fields).";
+    QTest::newRow("JSON empty ADDRESS") << "a.json" << reglistJson("", "")
+                                        << "Entry 0 (\"R\"): the register has no ADDRESS.";
+    QTest::newRow("JSON ADDRESS 0x10000")
+        << "a.json" << reglistJson("0x10000", "")
+        << "Entry 0 (\"R\"): ADDRESS \"0x10000\" is not a hexadecimal register number up to "
+           "0xFFFF.";
+}
+
+void TestReglistText::refusedRegisters()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    VarTreeModel model;
+    QVERIFY(readReglistTxt(&model, fixture("sample.txt")));
+    const QStringList before = hierarchyLines(model.root());
+    QSignalSpy resets(&model, &VarTreeModel::modelReset);
+    MessageCatcher catcher;
+    QVERIFY(!readReglistFile(&model, writeTemp(name, content)));
+    QCOMPARE(catcher.messages.size(), 1);
+    QCOMPARE(catcher.messages[0].second, "Unable to Register file.\n" + message);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(hierarchyLines(model.root()), before);
+    QCOMPARE(int(model.records().size()), 10);
+    QVERIFY(!model.registerAt(0));
+}
+
+// Cut anywhere, the sample either loads as exactly the registers whose lines it holds whole (a
+// last line with all ten fields may have lost the end of DEBUG), or fails with the message.
+void TestReglistText::everyPrefixLoadsOnlyCompleteLines()
+{
+    QFile sample(fixture("sample.txt"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray full = sample.readAll();
+    struct Line
+    {
+        qsizetype start, end; // end: after the line break
+        QStringList fields;
+    };
+    QList<Line> lines;
+    const qsizetype header = full.indexOf("NAME\tADDRESS");
+    QVERIFY(header > 0);
+    for (qsizetype pos = full.indexOf('\n', header) + 1; pos < full.size();) {
+        const qsizetype end = full.indexOf('\n', pos) + 1;
+        const QString text = QString::fromUtf8(full.mid(pos, end - pos)).trimmed();
+        if (!text.isEmpty())
+            lines.append({pos, end, QString::fromUtf8(full.mid(pos, end - pos - 1)).split('\t')});
+        pos = end;
+    }
+    QCOMPARE(lines.size(), 10);
+
+    const QString path = TestEnvironment::root() + "/prefix.txt";
+    int loaded = 0;
+    int refused = 0;
+    for (qsizetype cut = 0; cut <= full.size(); ++cut) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(full.left(cut));
+        out.close();
+        VarTreeModel model;
+        MessageCatcher catcher;
+        if (!readReglistTxt(&model, path)) {
+            QCOMPARE(catcher.messages.size(), 1);
+            QVERIFY(catcher.messages[0].second.startsWith("Unable to Register file.\nLine "));
+            ++refused;
+            continue;
+        }
+        ++loaded;
+        QVERIFY(catcher.messages.isEmpty());
+        QMap<quint16, QStringList> expected;
+        for (const Line &line : lines) {
+            const bool whole = line.end <= cut;
+            const bool allFields = line.start < cut && full.mid(line.start, cut - line.start)
+                                                               .count('\t') >= 9;
+            if (whole || allFields)
+                expected.insert(addressFromText(line.fields[1]), line.fields);
+        }
+        QCOMPARE(model.records().size(), size_t(expected.size()));
+        for (const auto &[address, rec] : model.records()) {
+            QVERIFY2(expected.contains(address), qPrintable(QString::number(cut)));
+            const QStringList want = expected.value(address);
+            QCOMPARE(rec.NAME, want[0]);
+            QCOMPARE(rec.MASK, want[2]);
+            QCOMPARE(rec.PROPERTY, want[4]);
+            QCOMPARE(rec.GROUP, want[5]);
+            QCOMPARE(rec.FORMAT, want[6]);
+            QCOMPARE(rec.UNIT, want[8]);
+            QVERIFY(want.value(9).startsWith(rec.DEBUG));
+        }
+    }
+    QCOMPARE(loaded + refused, int(full.size()) + 1);
+    QVERIFY(loaded > 10);
+    qInfo("%d prefixes: %d load, %d refused with the message", loaded + refused, loaded, refused);
+}
+
+// 100,000 levels of GROUP or configuration tree are refused with a message on a 1 MiB stack.
+void TestReglistText::deepNestingRefusedOnSmallStack_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    constexpr int levels = 100000;
+    QStringList path;
+    for (int i = 0; i < levels; ++i)
+        path << "g";
+    const QString group = "[GROUP 1:" + path.join(':') + ":0]";
+    QTest::newRow("text GROUP")
+        << "deep.txt" << reglist({}, {"R\t0x1\tFFFF\t\tSIZE16\t" + group + "\tUINT\t\t\t"})
+        << "Line 5: the GROUP path nests deeper than 256 levels.";
+    QTest::newRow("JSON GROUP") << "deep.json" << reglistJson("0x1", group)
+                                << "Entry 0 (\"R\"): the GROUP path nests deeper than 256 levels.";
+    QStringList tree;
+    for (int i = 0; i < 300; ++i)
+        tree << QString(i, '\t') + "g:" + QString::number(i);
+    QTest::newRow("configuration tree") << "tree.txt" << reglist(tree, {})
+                                        << "Line 258: not a line of the configuration tree.";
+    QTest::newRow("one tree line")
+        << "line.txt" << reglist({path.join(':') + ":0"}, {})
+        << "Line 2: not a line of the configuration tree.";
+}
+
+void TestReglistText::deepNestingRefusedOnSmallStack()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString path = writeTemp(name, content);
+    bool ok = true;
+    QList<QPair<QString, QString>> messages;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        VarTreeModel model;
+        MessageCatcher catcher;
+        ok = readReglistFile(&model, path);
+        messages = catcher.messages;
+    }));
+    thread->setStackSize(1024 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(60000));
+    QVERIFY(!ok);
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].second, "Unable to Register file.\n" + message);
 }
 
 QUAYSIGHT_TEST_MAIN(TestReglistText)

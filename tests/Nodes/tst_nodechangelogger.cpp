@@ -12,7 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace NodeTestKit;
 
@@ -39,6 +45,62 @@ QString readAll(const QString &path)
     return QString::fromUtf8(f.readAll());
 }
 
+// A folder whose disk can be filled and freed again: a small tmpfs where this process may mount
+// one, else the file size limit of the process (what `ulimit -f` sets).
+class FullDisk
+{
+public:
+    explicit FullDisk(const QString &folder)
+        : folder(folder)
+    {
+        QDir().mkpath(folder);
+        mounted = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(folder).constData(),
+                                               "tmpfs", 0, "size=2m") == 0;
+        if (!mounted)
+            ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FullDisk()
+    {
+        free();
+        if (mounted)
+            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    }
+    bool isTmpfs() const { return mounted; }
+    void fill()
+    {
+        if (mounted) {
+            QFile filler(folder + "/filler");
+            filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) > 0) {
+            }
+            return;
+        }
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        // Files may not grow past what they hold now.
+        limit.rlim_cur = 0;
+        for (const QFileInfo &info : QDir(folder + "/logFiles").entryInfoList(QDir::Files))
+            limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, info.size());
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limited = true;
+    }
+    void free()
+    {
+        if (mounted)
+            QFile::remove(folder + "/filler");
+        if (limited)
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        limited = false;
+    }
+
+private:
+    QString folder;
+    bool mounted = false;
+    bool limited = false;
+    rlimit saved{};
+};
+
 } // namespace
 
 class TestNodeChangeLogger : public QObject
@@ -56,6 +118,8 @@ private slots:
     void failedRolloverIsRetried();
     void followsAReplacedModel();
     void firstFileFailing();
+    void fullDiskKeepsLines_data();
+    void fullDiskKeepsLines();
 };
 
 void TestNodeChangeLogger::csvField_data()
@@ -267,6 +331,85 @@ void TestNodeChangeLogger::firstFileFailing()
     model.updateNodeValue(0x05, 1);
     logger.onFlushTimer();
     QVERIFY(logger.currentFilePath().isEmpty());
+}
+
+void TestNodeChangeLogger::fullDiskKeepsLines_data()
+{
+    QTest::addColumn<int>("whileFull");
+    QTest::newRow("all kept") << 300;
+    QTest::newRow("bound reached") << 20000 + 250;
+}
+
+// On a full disk the first failed write is reported once, naming the file; the lines are kept
+// (up to the bound, with one note of how many were dropped) and written once there is room.
+void TestNodeChangeLogger::fullDiskKeepsLines()
+{
+    QFETCH(int, whileFull);
+    const QString folder = TestEnvironment::makeFolder(
+        QStringLiteral("full-") + QString::fromLatin1(QTest::currentDataTag()).left(3));
+    VarTreeModel model;
+    model.setKind(VarTreeModel::OnlineKind);
+    QVERIFY(readReglistTxt(&model, writeFixture(folder)));
+    FullDisk disk(folder + "/disk");
+    qInfo() << (disk.isTmpfs() ? "on a 2 MiB tmpfs" : "under a file size limit");
+    NodeChangeLogger logger(&model, folder + "/disk/logFiles", QStringLiteral("full"),
+                            NodeChangeLogger::defaultSizeLimit);
+    QSignalSpy problems(&logger, &NodeChangeLogger::writeProblem);
+    logger.start();
+    const QString file = logger.currentFilePath();
+    QVERIFY(!file.isEmpty());
+    quint32 value = 0;
+    for (int i = 0; i < 10; ++i)
+        model.updateNodeValue(0x05, ++value);
+    logger.onFlushTimer();
+    QCOMPARE(problems.size(), 0);
+
+    disk.fill();
+    for (int i = 0; i < whileFull; ++i)
+        model.updateNodeValue(0x05, ++value);
+    logger.onFlushTimer();
+    logger.onFlushTimer();
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems[0].at(0).toString().startsWith("The register change log " +
+                                                     QDir::toNativeSeparators(file) +
+                                                     " cannot be written"),
+             qPrintable(problems[0].at(0).toString()));
+    // A few lines may still have fitted in the file's last block.
+    const int bound = NodeChangeLogger::keptLineLimit;
+    QVERIFY(logger.keptLines() > 0);
+    QVERIFY(logger.keptLines() <= std::min(whileFull, bound));
+    // All of them waited before the first try: past the bound, the oldest went.
+    const int dropped = std::max(0, whileFull - bound);
+
+    disk.free();
+    logger.onFlushTimer();
+    QCOMPARE(logger.keptLines(), 0);
+    model.updateNodeValue(0x05, ++value);
+    logger.onFlushTimer();
+    QCOMPARE(problems.size(), dropped > 0 ? 2 : 1);
+    if (dropped > 0)
+        QVERIFY2(problems[1].at(0).toString().contains(
+                     QStringLiteral("is written again; %1 changes were dropped").arg(dropped)),
+                 qPrintable(problems[1].at(0).toString()));
+
+    // Python's csv reads every line, whole and in order; what was dropped is one run of the
+    // oldest lines that waited.
+    QString error;
+    const QJsonArray rows = readChangeLog(file, &error);
+    QVERIFY2(!rows.isEmpty(), qPrintable(error));
+    QCOMPARE(rows.size(), int(value) - dropped);
+    quint32 expected = 1;
+    int gaps = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const quint32 got = rows[i].toObject()["value"].toString().toUInt();
+        if (got != expected) {
+            ++gaps;
+            QVERIFY(expected > 10);
+            QCOMPARE(got, expected + quint32(dropped));
+        }
+        expected = got + 1;
+    }
+    QCOMPARE(gaps, dropped > 0 ? 1 : 0);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeChangeLogger)

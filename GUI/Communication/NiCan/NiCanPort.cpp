@@ -114,6 +114,11 @@ void NiCanPort::readPendingDatagrams(CanFrame frame)
 {
     if (shuttingDown)
         return;
+    dispatchFrame(toCanMessage(frame));
+}
+
+CANMessage NiCanPort::toCanMessage(const CanFrame &frame)
+{
     CANMessage message;
     message.extended = frame.extended != 0;
     message.id = frame.id;
@@ -121,7 +126,7 @@ void NiCanPort::readPendingDatagrams(CanFrame frame)
     message.data.fill(0);
     std::memcpy(message.data.data(), frame.data, size_t(message.length));
     message.rxTimeTag = quint8(frame.timestamp & 0xFF);
-    dispatchFrame(message);
+    return message;
 }
 
 qint64 NiCanPort::write(const CANMessage &message)

@@ -21,6 +21,8 @@ public:
 
     // "CAN0", "CAN1" or "Unknown".
     static QString niCanInterfaceName(int channel);
+    // A frame received from the bridge as the ports carry it; at most 8 data bytes are taken.
+    static CANMessage toCanMessage(const CanFrame &frame);
     bool isBridgeReady() const { return bridgeReady; }
     CanBridgeClient *bridgeClient() const { return client; }
 

@@ -498,7 +498,7 @@ void CommunicationSettingsDialog::save()
     } else if (folderChanged) {
         settingsStore->saveGeneral();
     }
-    settingsStore->store()->sync();
+    settingsStore->syncStore();
     accept();
 }
 

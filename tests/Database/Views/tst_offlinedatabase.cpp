@@ -344,13 +344,15 @@ private slots:
         DatabaseTest::MessageCatcher messages;
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("headers"));
         CommunicationSettings::instance()->configFileFolderPath = folder;
-        // The sample without its register beyond the bank gives a clean pair.
+        // The sample without its register beyond the bank, and with its 32-bit Limit at an even
+        // slot, gives a clean pair.
         const QString reglist =
             ViewTest::copyFixture("sample.txt", "Reglist_Clean.txt", QStringLiteral("clean"));
         QByteArray text = readAll(reglist);
         text.replace(
             text.mid(text.indexOf("Serial\t"), text.indexOf("Secret\t") - text.indexOf("Serial\t")),
             QByteArray());
+        text.replace("Limit\t0x21\t", "Limit\t0x22\t");
         ViewTest::writeFile(reglist, text);
         OfflineDatabase db;
         db.loadFile(false, reglist);

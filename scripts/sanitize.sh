@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder
+# and runs them; any finding fails the run.
+#
+#   scripts/sanitize.sh          the code that takes outside bytes: the protocol core and CAN
+#                                ports, the bridge, the file formats, the bus tools (.ci/run)
+#   scripts/sanitize.sh all      the whole suite
+#
+# CXX=clang++ uses clang's sanitizers instead of g++'s (another build folder). QUAYSIGHT_JOBS
+# caps build and test jobs (default 2).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+COMPILER="${CXX:-g++}"
+BUILD="${QUAYSIGHT_SANITIZE_DIR:-$ROOT/build-sanitize-$(basename "$COMPILER")}"
+JOBS="${QUAYSIGHT_JOBS:-2}"
+SCOPE="${1:-outside-bytes}"
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# No vptr check: it needs the type information of classes a library only reaches through a
+# factory installed by main (the hub), which such a library's tests do not link.
+FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
+FLAGS="$FLAGS -fno-sanitize-recover=undefined"
+# Line tables only (-g1): enough for the reports, at a fraction of the disk of full debug info.
+if [ ! -f "$BUILD/build.ninja" ]; then
+    CC="${CC:-$([ "$COMPILER" = clang++ ] && echo clang || echo gcc)}" CXX="$COMPILER" \
+        cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+fi
+
+# The tests of the chosen scope, by label, and the file-format tests of the register database.
+if [ "$SCOPE" = all ]; then
+    SELECT=(-R .)
+else
+    SELECT=(-L '^(Communication|CAN|Bridge|BusTools)$')
+fi
+DATABASE_FORMATS='^tst_(reglisttext|reglistjson|reglistroundtrip|treebuilder|registerrecords|inimanager|cheaderexport)$'
+tests=$(cd "$BUILD" && { ctest -N "${SELECT[@]}"; [ "$SCOPE" = all ] || ctest -N -R "$DATABASE_FORMATS"; } |
+    sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' | sort -u)
+# Python checks run a built program: build what they need, and the CAN doubles every port loads.
+targets=$(echo "$tests" | grep '^tst_' || true)
+targets="$targets Ferrylink nican_double pcanbasic_double cando_double nixnet_double"
+# shellcheck disable=SC2086
+cmake --build "$BUILD" -j "$JOBS" --target $targets
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_error=0}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export QT_QPA_PLATFORM=offscreen
+regex="^($(echo "$tests" | paste -sd '|'))\$"
+cd "$BUILD"
+ctest --output-on-failure -j "$JOBS" -R "$regex" --timeout 900
