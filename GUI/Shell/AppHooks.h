@@ -52,4 +52,6 @@ public:
     RootOpener about;
     // Tools > "Open &Plot file (.csv)": a saved trend file as a tab.
     RootOpener plotData;
+    // Tools > "Open &Oscilloscope file (.csv)": a saved oscilloscope recording as a tab.
+    RootOpener oscilloscopeData;
 };

@@ -2,6 +2,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "MainWindow.h"
+#include "OscilloscopeOpeners.h"
 #include "Quaysight.h"
 #include "Startup.h"
 #include "TrendOpeners.h"
@@ -43,6 +44,7 @@ int main(int argc, char *argv[])
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
     TrendOpeners::install();
+    OscilloscopeOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
