@@ -1,0 +1,347 @@
+// The oscilloscope of a node on UDP: the node simulator playing the node's on-board recorder, the
+// real port and worker on their interface thread, the node-session manager with its write gate,
+// and the panel as the node page's "Oscilloscope" entry opens it. Ticks, the signal limit, a
+// triggered upload of 18 channels, an upload cut off, one the node starts unasked and another
+// node's samples.
+#include "TestEnvironment.h"
+
+#include "AppHooks.h"
+#include "MainWindow.h"
+#include "NodeSimulator.h"
+#include "NodeTestKit.h"
+#include "OnlineDatabase.h"
+#include "OscilloscopeOpeners.h"
+#include "OscilloscopePanel.h"
+#include "OscilloscopeWidget.h"
+#include "RegisterPollList.h"
+#include "ScopeChannelTables.h"
+#include "ScopeTestKit.h"
+#include "UDPport.h"
+#include "VarTreeModel.h"
+#include "WorkerController.h"
+
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QThread>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace NodeTestKit;
+
+namespace {
+
+constexpr quint8 nodeId = 5;
+constexpr quint8 selectRegister = 0x30;
+constexpr quint8 triggerRegister = 0x31;
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// One UDP interface as the interface hub runs it.
+struct HubRig : ResourcesFirst
+{
+    NodeSimulator sim;
+    Quaysight root;
+    SerialBusSettings *settings = nullptr;
+    WorkerController *worker = nullptr;
+    QThread *thread = nullptr;
+    std::unique_ptr<VLMQuaysight> manager;
+    QObject relay; // context of the hub's connections on the GUI thread
+    QElapsedTimer clock;
+
+    bool start(const QString &reglists, const QString &logs)
+    {
+        CommunicationSettings::instance()->resetForTests();
+        CommunicationSettings::instance()->regListFolderPath = reglists;
+        CommunicationSettings::instance()->logFilesFolderPath = logs;
+        const QString rawId = QStringLiteral("UDP");
+        const quint16 rxPort = freeUdpPort();
+        if (!sim.listenUdp(0, rxPort))
+            return false;
+        settings = new SerialBusSettings(rawId, rawId, 7);
+        settings->setRxPort(rxPort);
+        settings->setTxPort(sim.udpListenPort());
+        CommunicationSettings::instance()->addSettings(settings);
+        sim.setHostAddress(settings->guiAddress);
+
+        auto *port = new UDPport(settings->portSettings());
+        worker = new WorkerController(port, rawId);
+        thread = new QThread;
+        thread->setObjectName(rawId);
+        if (!port->moveToThread(thread))
+            return false;
+        worker->moveToThread(thread);
+        manager = std::make_unique<VLMQuaysight>(rawId, rawId, &root);
+        wire();
+        QObject::connect(thread, &QThread::started, worker, &WorkerController::onThreadStarted);
+        thread->start();
+        clock.start();
+
+        // The user switches the interface on.
+        MainWindow *window = root.mainWindow();
+        window->addMenuItem(rawId, rawId, QStringLiteral("UDP"));
+        window->setInterfaceConnectedState(rawId, true);
+        settings->setConnected(true);
+        QMetaObject::invokeMethod(worker, "connectDevice", Qt::QueuedConnection);
+        manager->autoConnect = true;
+        return true;
+    }
+
+    void wire()
+    {
+        MainWindow *window = root.mainWindow();
+        VLMQuaysight *m = manager.get();
+        const auto q = Qt::QueuedConnection;
+        QObject::connect(
+            worker, &WorkerController::nodeDetected, &relay,
+            [window, m](QString id, NodeType::VLMNode type, uchar node, uint hw, uint fw,
+                        uint build) {
+                window->addMenuItem(id, type, node);
+                m->onNodeDetected(type, node, hw, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeIdentityComplete, &relay,
+            [m](QString, uchar node, uint fw, uint build) {
+                m->onNodeIdentityComplete(node, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeDisappeared, &relay,
+            [window, m](QString id, uchar node) {
+                window->removeMenuItem(id, node);
+                m->onNodeDisappeared(node);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::registerUpdateBatch, &relay,
+            [m](QList<Message> msgs) {
+                for (const Message &msg : msgs)
+                    m->onIncomingMessage(msg);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::writeFinalized, &relay,
+            [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
+        QObject::connect(
+            worker, &WorkerController::readRegisterResponse, &relay,
+            [m](Message msg) { m->onReadReply(msg); }, q);
+
+        QObject::connect(m, &VLMQuaysight::writeMessage, &relay, [this](Message msg) {
+            QMetaObject::invokeMethod(worker, "sendWriteMessage", Qt::QueuedConnection,
+                                      Q_ARG(Message, msg));
+        });
+        QObject::connect(
+            m, &VLMQuaysight::readRegisterReq, &relay, [this](uint8_t node, uint8_t reg) {
+                QMetaObject::invokeMethod(worker, "sendReadRegisterReq", Qt::QueuedConnection,
+                                          Q_ARG(quint8, node), Q_ARG(quint8, reg));
+            });
+        QObject::connect(window, &MainWindow::connectNode, &relay, [m](const QString &id, int n) {
+            if (id == m->interfaceId())
+                m->onConnectNode(uchar(n));
+        });
+        QObject::connect(window, &MainWindow::disconnectNode, &relay,
+                         [m](const QString &id, int n) {
+                             if (id == m->interfaceId())
+                                 m->closeNode(uchar(n));
+                         });
+        QObject::connect(m, &VLMQuaysight::nodeConnectedToGui, window,
+                         &MainWindow::setNodeConnectedState, q);
+        QObject::connect(m, &VLMQuaysight::nodeConnecting, window, &MainWindow::setNodeConnecting);
+        QObject::connect(m, &VLMQuaysight::readSerialNumber, window, [window, m](Message msg) {
+            window->setNodeSerialNumber(m->interfaceId(), msg.src, msg.value32());
+        });
+    }
+
+    ~HubRig()
+    {
+        if (manager)
+            manager->shutdown();
+        if (thread && thread->isRunning()) {
+            QObject::disconnect(worker, nullptr, nullptr, nullptr);
+            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait(3000);
+        }
+        delete worker;
+        delete thread;
+        manager.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Requests of the program to the node: command and register.
+    int requests(quint8 cmd, quint8 reg) const
+    {
+        int n = 0;
+        for (const SimPacket &p : sim.receivedPackets())
+            n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
+        return n;
+    }
+};
+
+QString allTableFields()
+{
+    QList<quint32> masks = scopeMaskChannels().keys();
+    std::sort(masks.begin(), masks.end());
+    QStringList fields;
+    for (const quint32 mask : masks)
+        fields << QStringLiteral("F%1-0x%2[]").arg(fields.size()).arg(mask, 0, 16);
+    return fields.join(u' ');
+}
+
+QString lastLog(const OscilloscopePanel *panel)
+{
+    return panel->statusLog()->document()->lastBlock().text();
+}
+
+int rowOf(const QTableWidget *table, const QString &text)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->item(row, 0)->text() == text)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestOscilloscopeUdp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { OscilloscopeOpeners::install(); }
+    void recordsAndUploads();
+};
+
+void TestOscilloscopeUdp::recordsAndUploads()
+{
+    const QString folder = reglistFolder(QStringLiteral("scope"));
+    QList<ReglistFixture::Register> regs = ScopeTestKit::scopeRegisters(
+        allTableFields(), QStringLiteral("Manual trigger-0x1[]"), selectRegister,
+        triggerRegister);
+    regs << ReglistFixture::numbered({0x10});
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  regs));
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    // 12 single signals (bits 0, 1, 3 to 12) and the Iq/Id pair: 14 recorded.
+    quint32 fourteen = 0x4000;
+    for (const int bit : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        fourteen |= 1u << bit;
+    node.registers.insert(selectRegister, fourteen);
+    node.registers.insert(0x10, 77);
+    node.scope.enabled = true;
+    node.scope.selectRegister = selectRegister;
+    node.scope.triggerRegister = triggerRegister;
+    node.scope.triggerMask = 1;
+    node.scope.groups = scopeMaskChannels();
+    node.scope.samplesPerChannel = 200;
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("logs"))));
+    for (int i = 0; i < 100 && !rig.manager->findNode(nodeId); ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus, 0x40, 1));
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 10000);
+    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    QVERIFY(session && session->model);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+
+    // The page's "Oscilloscope" entry opens the panel as a tab of the node.
+    rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    auto *panel = qobject_cast<OscilloscopePanel *>(tabs->currentWidget());
+    QVERIFY(panel);
+    QTableWidget *table = panel->channelTable();
+    QTRY_COMPARE_WITH_TIMEOUT(table->horizontalHeaderItem(0)->text(),
+                              QStringLiteral("Signal (14/18)"), 5000);
+    QTRY_COMPARE(rig.requests(Message::readReg, selectRegister), 1);
+
+    // A 19th signal is refused before anything is sent.
+    const int rpm = rowOf(table, QStringLiteral("RPM"));
+    table->item(rpm, 0)->setCheckState(Qt::Checked);
+    QVERIFY(lastLog(panel).contains(QStringLiteral("which would make 19")));
+    QTest::qWait(200);
+    QCOMPARE(rig.requests(Message::setBitVerify, selectRegister), 0);
+
+    // Unticking PWM clears its bit on the node; ticking the RPM group then sets bit 2, and the
+    // boxes follow the node's answers.
+    table->item(rowOf(table, QStringLiteral("PWM")), 0)->setCheckState(Qt::Unchecked);
+    QTRY_COMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), fourteen & ~1u);
+    QTRY_COMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (13/18)"));
+    table->item(rpm + 2, 0)->setCheckState(Qt::Checked);
+    QTRY_COMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), (fourteen & ~1u) | 4u);
+    QTRY_COMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (18/18)"));
+    QCOMPARE(rig.requests(Message::clearBitVerify, selectRegister), 1);
+    QCOMPARE(rig.requests(Message::setBitVerify, selectRegister), 1);
+    for (const SimPacket &p : rig.sim.receivedPackets()) {
+        if (p.cmd == Message::setBitVerify)
+            QCOMPARE(p.value(), 4u);
+    }
+
+    // The trigger brings an upload of every selected channel, shown complete.
+    OscilloscopeWidget *scope = panel->scope();
+    QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
+    panel->onManualTrigger();
+    QVERIFY(!panel->triggerButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 10000);
+    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 1);
+    const QList<quint8> codes = rig.sim.scopeCodes(nodeId);
+    QCOMPARE(codes.size(), 18);
+    QCOMPARE(scope->totalSamples(), 18 * 200);
+    QVERIFY(scope->isComplete());
+    for (const quint8 code : codes) {
+        const QList<qint16> &samples = scope->data().channels.value(code).samples;
+        QCOMPARE(samples.size(), 200);
+        for (int i = 0; i < 200; i += 37)
+            QCOMPARE(samples.at(i), NodeSimulator::scopeSample(code, i));
+    }
+    QVERIFY(lastLog(panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
+    QVERIFY(panel->triggerButton()->isEnabled());
+    // Every request went through the write gate once, and polling resumes.
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    QVERIFY(rig.manager->isPolling());
+
+    // Another node's samples change nothing.
+    for (int i = 0; i < 5; ++i)
+        rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0x14, 5));
+    rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0xFF, 0));
+    QTest::qWait(300);
+    QCOMPARE(scope->totalSamples(), 3600);
+    QCOMPARE(complete.size(), 1);
+
+    // An upload that stops in mid-stream ends after 10 s with what arrived.
+    rig.sim.node(nodeId)->scope.stopAfter = 90;
+    panel->onManualTrigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.scopeStreaming(nodeId), 5000);
+    QElapsedTimer silence;
+    silence.start();
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 20000);
+    QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 13000,
+             qPrintable(QString::number(silence.elapsed())));
+    QCOMPARE(scope->totalSamples(), 90);
+    QVERIFY(lastLog(panel).endsWith(
+        QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
+    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 2);
+
+    // An upload the node starts unasked is received and extends the recording.
+    rig.sim.node(nodeId)->scope.stopAfter = -1;
+    rig.sim.node(nodeId)->scope.samplesPerChannel = 10;
+    rig.sim.startScopeStream(nodeId);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 3, 10000);
+    QCOMPARE(scope->totalSamples(), 90 + 180);
+    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 2);
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    QVERIFY(rig.manager->isPolling());
+}
+
+QUAYSIGHT_TEST_MAIN(TestOscilloscopeUdp)
+#include "tst_oscilloscope_udp.moc"
