@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -83,7 +84,6 @@ void OscilloscopePanel::buildUi()
     QToolButton *fit = toolButton(tr("Fit"), tr("Fit all samples into view"));
     tools->addSpacing(8);
     background = new QToolButton(this);
-    background->setToolButtonStyle(Qt::ToolButtonIconOnly);
     background->setIconSize(QSize(18, 18));
     tools->addWidget(background);
     tools->addSpacing(8);
@@ -191,15 +191,16 @@ void OscilloscopePanel::followModel()
 
 void OscilloscopePanel::refreshBackgroundButton()
 {
-    if (plotLightBackground()) {
-        background->setIcon(QIcon(QStringLiteral(":/resources/icons/moon.png")));
-        background->setText(tr("Black background"));
-        background->setToolTip(tr("Switch every plot to a black background"));
-    } else {
-        background->setIcon(QIcon(QStringLiteral(":/resources/icons/sun.png")));
-        background->setText(tr("White background"));
-        background->setToolTip(tr("Switch every plot to a white background"));
-    }
+    const bool light = plotLightBackground();
+    const QString icon = light ? QStringLiteral(":/resources/icons/moon.png")
+                               : QStringLiteral(":/resources/icons/sun.png");
+    background->setIcon(QIcon(icon));
+    // A build without the icon still shows what the button does.
+    background->setToolButtonStyle(QFile::exists(icon) ? Qt::ToolButtonIconOnly
+                                                       : Qt::ToolButtonTextOnly);
+    background->setText(light ? tr("Black background") : tr("White background"));
+    background->setToolTip(light ? tr("Switch every plot to a black background")
+                                 : tr("Switch every plot to a white background"));
 }
 
 void OscilloscopePanel::appendLog(const QString &text)

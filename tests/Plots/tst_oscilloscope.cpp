@@ -858,14 +858,16 @@ void TestOscilloscope::screenshots()
     for (const bool light : {false, true}) {
         setPlotLightBackground(light);
         const QPoint at = w->plotArea().topLeft() + QPoint(w->plotArea().width() / 3, 80);
-        QTest::mousePress(w, Qt::RightButton, {}, at);
-        QTest::mouseRelease(w, Qt::RightButton, {}, at);
         QTest::mousePress(w, Qt::LeftButton, {}, at + QPoint(200, -40));
         QTest::mouseMove(w, at + QPoint(420, 120));
+        QTest::mousePress(w, Qt::RightButton, {}, at);
+        QVERIFY(w->inspectorOn());
+        QCOMPARE(w->inspectorEntries().size(), 5);
         QTest::qWait(300);
         QProcess::execute(QStringLiteral("/usr/bin/import"),
                           {QStringLiteral("-window"), QStringLiteral("root"),
                            folder + (light ? "/scope_light.png" : "/scope_dark.png")});
+        QTest::mouseRelease(w, Qt::RightButton, {}, at);
         QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(420, 120));
         w->fitToView();
     }
