@@ -178,7 +178,12 @@ void OscilloscopeWidget::drawChannel(QPainter &p, const ScopeChannel &channel, c
         for (qsizetype i = from; i <= to; ++i)
             line << QPointF(clampPixel(rect.left() + width * (i - x0) / (x1 - x0)),
                             yOf(samples[i]));
-        p.drawPolyline(line);
+        // Short pieces stroke far faster than one long antialiased path.
+        constexpr qsizetype piece = 16;
+        for (qsizetype start = 0; start + 1 < line.size(); start += piece)
+            p.drawPolyline(line.constData() + start, int(qMin(piece + 1, line.size() - start)));
+        if (line.size() == 1)
+            p.drawPoint(line.first());
         return;
     }
     const int columns = int(width);
