@@ -1,53 +1,13 @@
 #include "ScopeCsv.h"
 
 #include "ScopeStore.h"
+#include "TrendCsv.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
 
 namespace ScopeCsv {
-
-QString quoted(const QString &field)
-{
-    if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n')
-        && !field.contains(u'\r'))
-        return field;
-    QString text = field;
-    text.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + text + u'"';
-}
-
-QStringList splitLine(const QString &line)
-{
-    QStringList fields;
-    QString field;
-    bool inQuotes = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (inQuotes) {
-            if (c == u'"') {
-                if (i + 1 < line.size() && line.at(i + 1) == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    inQuotes = false;
-                }
-            } else {
-                field += c;
-            }
-        } else if (c == u'"') {
-            inQuotes = true;
-        } else if (c == u',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields << field;
-    return fields;
-}
 
 bool write(const QString &path, const ScopeStore &store, QString *error)
 {
@@ -64,7 +24,7 @@ bool write(const QString &path, const ScopeStore &store, QString *error)
         const QString column = QStringLiteral("0x%1:%2")
                                    .arg(QString::number(code, 16).toUpper().rightJustified(2, u'0'),
                                         store.channels.value(code).name);
-        out << ',' << quoted(column);
+        out << ',' << TrendCsv::quoteField(column);
     }
     out << '\n';
     for (int j = 0; j < store.longest; ++j) {
@@ -118,11 +78,13 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return fail(file.errorString());
-    QTextStream in(&file);
-    in.setEncoding(QStringConverter::Utf8);
-    if (in.atEnd())
+    const QString text = QString::fromUtf8(file.readAll());
+    if (file.error() != QFile::NoError)
+        return fail(file.errorString());
+    const QList<QStringList> records = TrendCsv::parse(text);
+    if (records.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    const QStringList header = splitLine(in.readLine());
+    const QStringList &header = records.first();
     if (header.size() < 2)
         return fail(QObject::tr("The header names no channel."));
     columnCodes.clear();
@@ -136,13 +98,11 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     }
     // A column ends at its first empty field; a sample after that would land at a wrong index.
     QList<bool> ended(columnCodes.size(), false);
-    int lineNumber = 1;
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        ++lineNumber;
-        if (line.trimmed().isEmpty())
+    for (qsizetype r = 1; r < records.size(); ++r) {
+        const QStringList &fields = records.at(r);
+        if (fields.join(QString()).trimmed().isEmpty())
             continue;
-        const QStringList fields = splitLine(line);
+        const qsizetype lineNumber = r + 1;
         for (int j = 1; j <= columnCodes.size(); ++j) {
             const QString field = j < fields.size() ? fields.at(j).trimmed() : QString();
             if (field.isEmpty()) {
@@ -163,8 +123,6 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
             store.append(columnCodes.at(j - 1), qint16(quint16(value & 0xFFFF)));
         }
     }
-    if (in.status() != QTextStream::Ok || file.error() != QFile::NoError)
-        return fail(file.errorString());
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 struct ScopeStore;
 
@@ -17,9 +16,5 @@ bool write(const QString &path, const ScopeStore &store, QString *error = nullpt
 // reason when the file cannot be read or holds no channel column or a sample that is not a number.
 bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes,
           QString *error = nullptr);
-
-// One line split at commas, quoted fields unquoted.
-QStringList splitLine(const QString &line);
-QString quoted(const QString &field);
 
 } // namespace ScopeCsv

@@ -2,9 +2,9 @@
 // widget, and the time to render the trace cache for 18 channels of 65,536 samples into a
 // 1,920 px wide plot, fitted (min-max columns) and zoomed (polylines), against the 40 ms render
 // throttle.
-#include "Message.h"
 #include "OscilloscopePanel.h"
 #include "OscilloscopeWidget.h"
+#include "ScopeTestKit.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -21,26 +21,12 @@ constexpr int channels = 18;
 constexpr int samplesPerChannel = 65536;
 constexpr double throttleMs = 40;
 
-Message sampleMessage(quint8 code, qint16 value)
-{
-    Message m;
-    m.payload.fill(0);
-    m.src = nodeId;
-    m.dest = 0;
-    m.len = 9;
-    m.cmd = Message::highResBuf;
-    m.reg = code;
-    m.payload[0] = quint8(quint16(value) & 0xFF);
-    m.payload[1] = quint8(quint16(value) >> 8);
-    return m;
-}
-
 void BM_OnMessage(benchmark::State &state)
 {
     OscilloscopePanel panel(nullptr, nodeId);
     std::vector<Message> messages;
     for (int i = 0; i < 4096; ++i)
-        messages.push_back(sampleMessage(quint8(0x80 + i % channels), qint16(i)));
+        messages.push_back(ScopeTestKit::sample(nodeId, quint8(0x80 + i % channels), qint16(i)));
     std::size_t n = 0;
     for (auto _ : state) {
         panel.onMessage(messages[n++ % messages.size()]);

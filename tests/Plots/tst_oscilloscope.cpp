@@ -699,7 +699,9 @@ void TestOscilloscope::ticksFollowTheNode()
 
 void TestOscilloscope::signalLimit()
 {
-    SessionRig rig(scopeRegisters(allTableFields(), QStringLiteral("Manual trigger-0x1[]")));
+    // An unmapped field whose Reglist name looks like markup: it stays text in the log.
+    SessionRig rig(scopeRegisters(allTableFields() + QStringLiteral(" <b>Spare</b>-0x200000[]"),
+                                  QStringLiteral("Manual trigger-0x1[]")));
     // 12 single signals (bits 0, 1, 3 to 12) and the Iq/Id pair: 14.
     quint32 fourteen = 0x4000;
     for (const int bit : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
@@ -721,6 +723,10 @@ void TestOscilloscope::signalLimit()
     table->item(rpm, 0)->setCheckState(Qt::Checked);
     QCOMPARE(writes.size(), 2);
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (18/18)"));
+    table->item(rowOf(table, QStringLiteral("<b>Spare</b>")), 0)->setCheckState(Qt::Checked);
+    QCOMPARE(writes.size(), 2);
+    QVERIFY(lastLog(panel).endsWith(QStringLiteral(
+        "Max 18 signals: \"<b>Spare</b>\" adds 1, which would make 19. Untick some first.")));
     // More than 18 held by the node shows in red.
     rig.model->updateNodeValue(0x30, 0x7FFFFFFF);
     QCOMPARE(table->horizontalHeaderItem(0)->foreground().color(), QColor(229, 115, 115));

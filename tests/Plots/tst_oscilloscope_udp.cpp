@@ -6,8 +6,7 @@
 #include "TestEnvironment.h"
 
 #include "AppHooks.h"
-#include "MainWindow.h"
-#include "NodeSimulator.h"
+#include "NodeHubRig.h"
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
 #include "OscilloscopeOpeners.h"
@@ -16,16 +15,12 @@
 #include "RegisterPollList.h"
 #include "ScopeChannelTables.h"
 #include "ScopeTestKit.h"
-#include "UDPport.h"
 #include "VarTreeModel.h"
-#include "WorkerController.h"
 
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
-#include <QThread>
-#include <QUdpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -38,154 +33,14 @@ constexpr quint8 nodeId = 5;
 constexpr quint8 selectRegister = 0x30;
 constexpr quint8 triggerRegister = 0x31;
 
-quint16 freeUdpPort()
+// Requests of the program to the node: command and register.
+int requests(const HubRig &rig, quint8 cmd, quint8 reg)
 {
-    QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
-    return probe.localPort();
+    int n = 0;
+    for (const SimPacket &p : rig.sim.receivedPackets())
+        n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
+    return n;
 }
-
-// One UDP interface as the interface hub runs it.
-struct HubRig : ResourcesFirst
-{
-    NodeSimulator sim;
-    Quaysight root;
-    SerialBusSettings *settings = nullptr;
-    WorkerController *worker = nullptr;
-    QThread *thread = nullptr;
-    std::unique_ptr<VLMQuaysight> manager;
-    QObject relay; // context of the hub's connections on the GUI thread
-    QElapsedTimer clock;
-
-    bool start(const QString &reglists, const QString &logs)
-    {
-        CommunicationSettings::instance()->resetForTests();
-        CommunicationSettings::instance()->regListFolderPath = reglists;
-        CommunicationSettings::instance()->logFilesFolderPath = logs;
-        const QString rawId = QStringLiteral("UDP");
-        const quint16 rxPort = freeUdpPort();
-        if (!sim.listenUdp(0, rxPort))
-            return false;
-        settings = new SerialBusSettings(rawId, rawId, 7);
-        settings->setRxPort(rxPort);
-        settings->setTxPort(sim.udpListenPort());
-        CommunicationSettings::instance()->addSettings(settings);
-        sim.setHostAddress(settings->guiAddress);
-
-        auto *port = new UDPport(settings->portSettings());
-        worker = new WorkerController(port, rawId);
-        thread = new QThread;
-        thread->setObjectName(rawId);
-        if (!port->moveToThread(thread))
-            return false;
-        worker->moveToThread(thread);
-        manager = std::make_unique<VLMQuaysight>(rawId, rawId, &root);
-        wire();
-        QObject::connect(thread, &QThread::started, worker, &WorkerController::onThreadStarted);
-        thread->start();
-        clock.start();
-
-        // The user switches the interface on.
-        MainWindow *window = root.mainWindow();
-        window->addMenuItem(rawId, rawId, QStringLiteral("UDP"));
-        window->setInterfaceConnectedState(rawId, true);
-        settings->setConnected(true);
-        QMetaObject::invokeMethod(worker, "connectDevice", Qt::QueuedConnection);
-        manager->autoConnect = true;
-        return true;
-    }
-
-    void wire()
-    {
-        MainWindow *window = root.mainWindow();
-        VLMQuaysight *m = manager.get();
-        const auto q = Qt::QueuedConnection;
-        QObject::connect(
-            worker, &WorkerController::nodeDetected, &relay,
-            [window, m](QString id, NodeType::VLMNode type, uchar node, uint hw, uint fw,
-                        uint build) {
-                window->addMenuItem(id, type, node);
-                m->onNodeDetected(type, node, hw, fw, build);
-            },
-            q);
-        QObject::connect(
-            worker, &WorkerController::nodeIdentityComplete, &relay,
-            [m](QString, uchar node, uint fw, uint build) {
-                m->onNodeIdentityComplete(node, fw, build);
-            },
-            q);
-        QObject::connect(
-            worker, &WorkerController::nodeDisappeared, &relay,
-            [window, m](QString id, uchar node) {
-                window->removeMenuItem(id, node);
-                m->onNodeDisappeared(node);
-            },
-            q);
-        QObject::connect(
-            worker, &WorkerController::registerUpdateBatch, &relay,
-            [m](QList<Message> msgs) {
-                for (const Message &msg : msgs)
-                    m->onIncomingMessage(msg);
-            },
-            q);
-        QObject::connect(
-            worker, &WorkerController::writeFinalized, &relay,
-            [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
-        QObject::connect(
-            worker, &WorkerController::readRegisterResponse, &relay,
-            [m](Message msg) { m->onReadReply(msg); }, q);
-
-        QObject::connect(m, &VLMQuaysight::writeMessage, &relay, [this](Message msg) {
-            QMetaObject::invokeMethod(worker, "sendWriteMessage", Qt::QueuedConnection,
-                                      Q_ARG(Message, msg));
-        });
-        QObject::connect(
-            m, &VLMQuaysight::readRegisterReq, &relay, [this](uint8_t node, uint8_t reg) {
-                QMetaObject::invokeMethod(worker, "sendReadRegisterReq", Qt::QueuedConnection,
-                                          Q_ARG(quint8, node), Q_ARG(quint8, reg));
-            });
-        QObject::connect(window, &MainWindow::connectNode, &relay, [m](const QString &id, int n) {
-            if (id == m->interfaceId())
-                m->onConnectNode(uchar(n));
-        });
-        QObject::connect(window, &MainWindow::disconnectNode, &relay,
-                         [m](const QString &id, int n) {
-                             if (id == m->interfaceId())
-                                 m->closeNode(uchar(n));
-                         });
-        QObject::connect(m, &VLMQuaysight::nodeConnectedToGui, window,
-                         &MainWindow::setNodeConnectedState, q);
-        QObject::connect(m, &VLMQuaysight::nodeConnecting, window, &MainWindow::setNodeConnecting);
-        QObject::connect(m, &VLMQuaysight::readSerialNumber, window, [window, m](Message msg) {
-            window->setNodeSerialNumber(m->interfaceId(), msg.src, msg.value32());
-        });
-    }
-
-    ~HubRig()
-    {
-        if (manager)
-            manager->shutdown();
-        if (thread && thread->isRunning()) {
-            QObject::disconnect(worker, nullptr, nullptr, nullptr);
-            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
-            thread->quit();
-            thread->wait(3000);
-        }
-        delete worker;
-        delete thread;
-        manager.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // Requests of the program to the node: command and register.
-    int requests(quint8 cmd, quint8 reg) const
-    {
-        int n = 0;
-        for (const SimPacket &p : sim.receivedPackets())
-            n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
-        return n;
-    }
-};
 
 QString allTableFields()
 {
@@ -263,14 +118,14 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QTableWidget *table = panel->channelTable();
     QTRY_COMPARE_WITH_TIMEOUT(table->horizontalHeaderItem(0)->text(),
                               QStringLiteral("Signal (14/18)"), 5000);
-    QTRY_COMPARE(rig.requests(Message::readReg, selectRegister), 1);
+    QTRY_COMPARE(requests(rig, Message::readReg, selectRegister), 1);
 
     // A 19th signal is refused before anything is sent.
     const int rpm = rowOf(table, QStringLiteral("RPM"));
     table->item(rpm, 0)->setCheckState(Qt::Checked);
     QVERIFY(lastLog(panel).contains(QStringLiteral("which would make 19")));
     QTest::qWait(200);
-    QCOMPARE(rig.requests(Message::setBitVerify, selectRegister), 0);
+    QCOMPARE(requests(rig, Message::setBitVerify, selectRegister), 0);
 
     // Unticking PWM clears its bit on the node; ticking the RPM group then sets bit 2, and the
     // boxes follow the node's answers.
@@ -280,8 +135,8 @@ void TestOscilloscopeUdp::recordsAndUploads()
     table->item(rpm + 2, 0)->setCheckState(Qt::Checked);
     QTRY_COMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), (fourteen & ~1u) | 4u);
     QTRY_COMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (18/18)"));
-    QCOMPARE(rig.requests(Message::clearBitVerify, selectRegister), 1);
-    QCOMPARE(rig.requests(Message::setBitVerify, selectRegister), 1);
+    QCOMPARE(requests(rig, Message::clearBitVerify, selectRegister), 1);
+    QCOMPARE(requests(rig, Message::setBitVerify, selectRegister), 1);
     for (const SimPacket &p : rig.sim.receivedPackets()) {
         if (p.cmd == Message::setBitVerify)
             QCOMPARE(p.value(), 4u);
@@ -293,7 +148,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     panel->onManualTrigger();
     QVERIFY(!panel->triggerButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 10000);
-    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 1);
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 1);
     const QList<quint8> codes = rig.sim.scopeCodes(nodeId);
     QCOMPARE(codes.size(), 18);
     QCOMPARE(scope->totalSamples(), 18 * 200);
@@ -330,7 +185,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QCOMPARE(scope->totalSamples(), 90);
     QVERIFY(lastLog(panel).endsWith(
         QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
-    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 2);
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
 
     // An upload the node starts unasked is received and extends the recording.
     rig.sim.node(nodeId)->scope.stopAfter = -1;
@@ -338,7 +193,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     rig.sim.startScopeStream(nodeId);
     QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 3, 10000);
     QCOMPARE(scope->totalSamples(), 90 + 180);
-    QCOMPARE(rig.requests(Message::setBitVerify, triggerRegister), 2);
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
     QVERIFY(rig.manager->isPolling());
 }

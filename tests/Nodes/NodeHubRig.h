@@ -1,0 +1,173 @@
+#pragma once
+
+// One UDP interface as the interface hub runs it: the node simulator, the real port and worker on
+// their interface thread, the root object with its main window and the node-session manager,
+// wired as the hub wires them.
+
+#include "MainWindow.h"
+#include "NodeSimulator.h"
+#include "NodeTestKit.h"
+#include "UDPport.h"
+#include "WorkerController.h"
+
+#include <QThread>
+#include <QUdpSocket>
+
+namespace NodeTestKit {
+
+inline quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// One UDP interface as the interface hub runs it.
+struct HubRig : ResourcesFirst
+{
+    NodeSimulator sim;
+    Quaysight root;
+    SerialBusSettings *settings = nullptr;
+    WorkerController *worker = nullptr;
+    QThread *thread = nullptr;
+    std::unique_ptr<VLMQuaysight> manager;
+    QObject relay; // context of the hub's connections on the GUI thread
+    QElapsedTimer clock;
+    QList<QPair<quint8, qint64>> guiReads; // register and time of every read the manager asks
+    QList<int> outstandingAtRead;          // writes counted as outstanding at each of them
+
+    bool start(const QString &reglists, const QString &logs)
+    {
+        CommunicationSettings::instance()->resetForTests();
+        CommunicationSettings::instance()->regListFolderPath = reglists;
+        CommunicationSettings::instance()->logFilesFolderPath = logs;
+        const QString rawId = QStringLiteral("UDP");
+        const quint16 rxPort = freeUdpPort();
+        if (!sim.listenUdp(0, rxPort))
+            return false;
+        settings = new SerialBusSettings(rawId, rawId, 7);
+        settings->setRxPort(rxPort);
+        settings->setTxPort(sim.udpListenPort());
+        CommunicationSettings::instance()->addSettings(settings);
+        sim.setHostAddress(settings->guiAddress);
+
+        auto *port = new UDPport(settings->portSettings());
+        worker = new WorkerController(port, rawId);
+        thread = new QThread;
+        thread->setObjectName(rawId);
+        if (!port->moveToThread(thread))
+            return false;
+        worker->moveToThread(thread);
+        manager = std::make_unique<VLMQuaysight>(rawId, rawId, &root);
+        wire();
+        QObject::connect(thread, &QThread::started, worker, &WorkerController::onThreadStarted);
+        thread->start();
+        clock.start();
+
+        // The user switches the interface on.
+        MainWindow *window = root.mainWindow();
+        window->addMenuItem(rawId, rawId, QStringLiteral("UDP"));
+        window->setInterfaceConnectedState(rawId, true);
+        settings->setConnected(true);
+        QMetaObject::invokeMethod(worker, "connectDevice", Qt::QueuedConnection);
+        manager->autoConnect = true;
+        return true;
+    }
+
+    void wire()
+    {
+        MainWindow *window = root.mainWindow();
+        VLMQuaysight *m = manager.get();
+        const auto q = Qt::QueuedConnection;
+        QObject::connect(
+            worker, &WorkerController::nodeDetected, &relay,
+            [window, m](QString id, NodeType::VLMNode type, uchar node, uint hw, uint fw,
+                        uint build) {
+                window->addMenuItem(id, type, node);
+                m->onNodeDetected(type, node, hw, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeIdentityComplete, &relay,
+            [m](QString, uchar node, uint fw, uint build) {
+                m->onNodeIdentityComplete(node, fw, build);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::nodeDisappeared, &relay,
+            [window, m](QString id, uchar node) {
+                window->removeMenuItem(id, node);
+                m->onNodeDisappeared(node);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::registerUpdateBatch, &relay,
+            [m](QList<Message> msgs) {
+                for (const Message &msg : msgs)
+                    m->onIncomingMessage(msg);
+            },
+            q);
+        QObject::connect(
+            worker, &WorkerController::writeFinalized, &relay,
+            [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
+        QObject::connect(
+            worker, &WorkerController::readRegisterResponse, &relay,
+            [m](Message msg) { m->onReadReply(msg); }, q);
+
+        QObject::connect(m, &VLMQuaysight::writeMessage, &relay, [this](Message msg) {
+            QMetaObject::invokeMethod(worker, "sendWriteMessage", Qt::QueuedConnection,
+                                      Q_ARG(Message, msg));
+        });
+        QObject::connect(
+            m, &VLMQuaysight::readRegisterReq, &relay, [this](uint8_t node, uint8_t reg) {
+                guiReads << qMakePair(quint8(reg), clock.elapsed());
+                outstandingAtRead << manager->outstandingWriteCount();
+                QMetaObject::invokeMethod(worker, "sendReadRegisterReq", Qt::QueuedConnection,
+                                          Q_ARG(quint8, node), Q_ARG(quint8, reg));
+            });
+        QObject::connect(window, &MainWindow::connectNode, &relay, [m](const QString &id, int n) {
+            if (id == m->interfaceId())
+                m->onConnectNode(uchar(n));
+        });
+        QObject::connect(window, &MainWindow::disconnectNode, &relay,
+                         [m](const QString &id, int n) {
+                             if (id == m->interfaceId())
+                                 m->closeNode(uchar(n));
+                         });
+        QObject::connect(m, &VLMQuaysight::nodeConnectedToGui, window,
+                         &MainWindow::setNodeConnectedState, q);
+        QObject::connect(m, &VLMQuaysight::nodeConnecting, window, &MainWindow::setNodeConnecting);
+        QObject::connect(m, &VLMQuaysight::readSerialNumber, window, [window, m](Message msg) {
+            window->setNodeSerialNumber(m->interfaceId(), msg.src, msg.value32());
+        });
+    }
+
+    ~HubRig()
+    {
+        if (manager)
+            manager->shutdown();
+        if (thread && thread->isRunning()) {
+            QObject::disconnect(worker, nullptr, nullptr, nullptr);
+            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait(3000);
+        }
+        delete worker;
+        delete thread;
+        manager.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Reads of the node's registers the simulator received, with their times in ms.
+    QList<QPair<quint8, double>> nodeReads(quint8 node) const
+    {
+        QList<QPair<quint8, double>> out;
+        for (const NodeSimulator::Received &r : sim.received()) {
+            if (r.decoded && r.packet.cmd == 32 && r.packet.dest == node)
+                out << qMakePair(r.packet.reg, r.atNs / 1e6);
+        }
+        return out;
+    }
+};
+
+} // namespace NodeTestKit
