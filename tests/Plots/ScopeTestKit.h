@@ -4,12 +4,19 @@
 // oscilloscope's registers, and files written by Python's csv module.
 
 #include "Message.h"
+#include "OscilloscopePanel.h"
 #include "ReglistFixture.h"
+#include "ScopeChannelTables.h"
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <algorithm>
 
 namespace ScopeTestKit {
 
@@ -66,6 +73,35 @@ inline QList<ReglistFixture::Register> scopeRegisters(const QString &selectField
 inline QString standardSelectFields()
 {
     return QStringLiteral("PWM-0x1[] RPM-0x4[] Torque-0x8[] Currents-0x4000[] Spare-0x200000[]");
+}
+
+// Bit fields for every bit of the channel table, named after their position.
+inline QString allTableFields()
+{
+    QList<quint32> masks = scopeMaskChannels().keys();
+    std::sort(masks.begin(), masks.end());
+    QStringList fields;
+    for (const quint32 mask : masks)
+        fields << QStringLiteral("F%1-0x%2[]").arg(fields.size()).arg(mask, 0, 16);
+    return fields.join(u' ');
+}
+
+inline QStringList rowTexts(const QTableWidget *table)
+{
+    QStringList out;
+    for (int row = 0; row < table->rowCount(); ++row)
+        out << table->item(row, 0)->text();
+    return out;
+}
+
+inline int rowOf(const QTableWidget *table, const QString &text)
+{
+    return int(rowTexts(table).indexOf(text));
+}
+
+inline QString lastLog(const OscilloscopePanel &panel)
+{
+    return panel.statusLog()->document()->lastBlock().text();
 }
 
 } // namespace ScopeTestKit

@@ -56,35 +56,6 @@ struct SessionRig
     }
 };
 
-// Bit fields for every bit of the channel table, named after their lead channel.
-QString allTableFields()
-{
-    QList<quint32> masks = scopeMaskChannels().keys();
-    std::sort(masks.begin(), masks.end());
-    QStringList fields;
-    for (const quint32 mask : masks)
-        fields << QStringLiteral("F%1-0x%2[]").arg(fields.size()).arg(mask, 0, 16);
-    return fields.join(u' ');
-}
-
-QStringList rowTexts(const QTableWidget *table)
-{
-    QStringList out;
-    for (int row = 0; row < table->rowCount(); ++row)
-        out << table->item(row, 0)->text();
-    return out;
-}
-
-int rowOf(const QTableWidget *table, const QString &text)
-{
-    return rowTexts(table).indexOf(text);
-}
-
-QString lastLog(const OscilloscopePanel &panel)
-{
-    return panel.statusLog()->document()->lastBlock().text();
-}
-
 void feed(OscilloscopePanel &panel, const QList<quint8> &codes, int perChannel, int offset = 0)
 {
     for (int i = 0; i < perChannel; ++i) {

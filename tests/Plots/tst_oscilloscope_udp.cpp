@@ -26,6 +26,7 @@
 #include <algorithm>
 
 using namespace NodeTestKit;
+using namespace ScopeTestKit;
 
 namespace {
 
@@ -40,30 +41,6 @@ int requests(const HubRig &rig, quint8 cmd, quint8 reg)
     for (const SimPacket &p : rig.sim.receivedPackets())
         n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
     return n;
-}
-
-QString allTableFields()
-{
-    QList<quint32> masks = scopeMaskChannels().keys();
-    std::sort(masks.begin(), masks.end());
-    QStringList fields;
-    for (const quint32 mask : masks)
-        fields << QStringLiteral("F%1-0x%2[]").arg(fields.size()).arg(mask, 0, 16);
-    return fields.join(u' ');
-}
-
-QString lastLog(const OscilloscopePanel *panel)
-{
-    return panel->statusLog()->document()->lastBlock().text();
-}
-
-int rowOf(const QTableWidget *table, const QString &text)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 0)->text() == text)
-            return row;
-    }
-    return -1;
 }
 
 } // namespace
@@ -123,7 +100,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     // A 19th signal is refused before anything is sent.
     const int rpm = rowOf(table, QStringLiteral("RPM"));
     table->item(rpm, 0)->setCheckState(Qt::Checked);
-    QVERIFY(lastLog(panel).contains(QStringLiteral("which would make 19")));
+    QVERIFY(lastLog(*panel).contains(QStringLiteral("which would make 19")));
     QTest::qWait(200);
     QCOMPARE(requests(rig, Message::setBitVerify, selectRegister), 0);
 
@@ -159,7 +136,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
         for (int i = 0; i < 200; i += 37)
             QCOMPARE(samples.at(i), NodeSimulator::scopeSample(code, i));
     }
-    QVERIFY(lastLog(panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
+    QVERIFY(lastLog(*panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
     QVERIFY(panel->triggerButton()->isEnabled());
     // Every request went through the write gate once, and polling resumes.
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
@@ -183,7 +160,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 13000,
              qPrintable(QString::number(silence.elapsed())));
     QCOMPARE(scope->totalSamples(), 90);
-    QVERIFY(lastLog(panel).endsWith(
+    QVERIFY(lastLog(*panel).endsWith(
         QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
 
