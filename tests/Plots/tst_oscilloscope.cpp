@@ -318,6 +318,27 @@ void TestOscilloscope::zoomBoxAndHistory()
     QVERIFY(w->badgeText().endsWith(QStringLiteral("zoomed")));
     w->fitToView();
     QCOMPARE(w->badgeText(), QStringLiteral("Complete  600 samples"));
+    // Middle-drag pans: 50 px left moves the zoomed view 37.5 samples on; a vertical move makes
+    // the Y range manual.
+    w->zoomIn();
+    QCOMPARE(w->view().x0, 75.0);
+    QTest::mousePress(w.get(), Qt::MiddleButton, {}, QPoint(300, 100));
+    QTest::mouseMove(w.get(), QPoint(250, 100));
+    QCOMPARE(w->view().x0, 112.5);
+    QCOMPARE(w->view().x1, 562.5);
+    QVERIFY(w->view().autoY);
+    QTest::mouseMove(w.get(), QPoint(250, 110));
+    QVERIFY(!w->view().autoY);
+    QTest::mouseRelease(w.get(), Qt::MiddleButton, {}, QPoint(250, 110));
+    w->fitToView();
+    QVERIFY(w->view().autoY);
+    // The wheel zooms the sample axis around the pointer.
+    QWheelEvent in(QPointF(356, 100), w->mapToGlobal(QPointF(356, 100)), {}, QPoint(0, 120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.get(), &in);
+    QCOMPARE(w->view().x0, 300 - 300 * 0.85);
+    QCOMPARE(w->view().x1, 300 + 300 * 0.85);
+    w->fitToView();
     // Shift+wheel switches the Y range to manual.
     QWheelEvent wheel(QPointF(300, 100), w->mapToGlobal(QPointF(300, 100)), {}, QPoint(0, 120),
                       Qt::NoButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
