@@ -51,4 +51,6 @@ public:
     FirmwareLoaderOpener firmwareLoader;
     // Tools > "Open &Plot file (.csv)": a saved trend file as a tab.
     RootOpener plotData;
+    // Tools > "Open &Oscilloscope file (.csv)": a saved oscilloscope recording as a tab.
+    RootOpener oscilloscopeData;
 };

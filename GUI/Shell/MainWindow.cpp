@@ -272,8 +272,16 @@ void MainWindow::createMenus()
                                  tr("Open &Configuration (.ini)"));
         connect(openIni, &QAction::triggered, manager,
                 [this] { manager->openIniFile(QString(), 0); });
-        if (AppHooks::installed().plotData) {
+        if (AppHooks::installed().oscilloscopeData || AppHooks::installed().plotData)
             toolsMenu->addSeparator();
+        if (AppHooks::installed().oscilloscopeData) {
+            QAction *scopeFile =
+                toolsMenu->addAction(QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
+                                     tr("Open &Oscilloscope file (.csv)"));
+            connect(scopeFile, &QAction::triggered, manager,
+                    [this] { manager->openOscilloscopeFile(); });
+        }
+        if (AppHooks::installed().plotData) {
             QAction *plotFile = toolsMenu->addAction(
                 QIcon(QStringLiteral(":/resources/icons/trend.png")), tr("Open &Plot file (.csv)"));
             connect(plotFile, &QAction::triggered, manager, [this] { manager->openPlotData(); });

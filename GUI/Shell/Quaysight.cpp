@@ -244,6 +244,12 @@ void Quaysight::openPlotData()
         opener(this);
 }
 
+void Quaysight::openOscilloscopeFile()
+{
+    if (const AppHooks::RootOpener &opener = AppHooks::installed().oscilloscopeData)
+        opener(this);
+}
+
 QString Quaysight::nodeTabTitle(const QString &interfaceId, const QString &label, quint8 nodeId,
                                 int kind) const
 {

@@ -57,6 +57,8 @@ public:
     void openInterfaceTrendTab(QWidget *panel, const QString &interfaceId, const QString &label);
     // Tools menu: a saved trend file as a tab, through the installed opener.
     void openPlotData();
+    // Tools menu: a saved oscilloscope recording as a tab, through the installed opener.
+    void openOscilloscopeFile();
 
     QString nodeTabTitle(const QString &interfaceId, const QString &label, quint8 nodeId,
                          int kind) const;

@@ -2,6 +2,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "MainWindow.h"
+#include "OscilloscopeOpeners.h"
 #include "Quaysight.h"
 #include "Startup.h"
 #include "TrendOpeners.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
         auto *communication = qobject_cast<Communication *>(hub);
         return communication ? communication->onlineDatabase(id, node) : nullptr;
     };
+    OscilloscopeOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;

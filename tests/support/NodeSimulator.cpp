@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 bool isWrite(quint8 cmd)
 {
@@ -77,6 +79,9 @@ void NodeSimulator::removeNodes()
         delete timer;
     periodicTimers.clear();
     periodicRegisters.clear();
+    qDeleteAll(scopeTimers);
+    scopeTimers.clear();
+    scopeUploads.clear();
     nodes.clear();
 }
 
@@ -275,8 +280,80 @@ void NodeSimulator::handle(const SimPacket &request)
                                                    request.reg, value);
             reply.ext = request.ext || node.extended;
             answer(node, reply);
+            if (node.scope.enabled && request.reg == node.scope.triggerRegister
+                && (value & node.scope.triggerMask) != 0) {
+                // The trigger bit clears itself once the upload starts.
+                value &= ~node.scope.triggerMask;
+                startScopeStream(node.address);
+            }
         }
     }
+}
+
+QList<quint8> NodeSimulator::scopeCodes(quint8 address)
+{
+    QList<quint8> codes;
+    Node *n = node(address);
+    if (!n)
+        return codes;
+    const quint32 select = n->registers.value(n->scope.selectRegister);
+    for (int bit = 0; bit < 32; ++bit) {
+        const quint32 mask = quint32(1) << bit;
+        if (select & mask)
+            codes += n->scope.groups.value(mask);
+    }
+    return codes;
+}
+
+qint16 NodeSimulator::scopeSample(quint8 code, int index)
+{
+    const double phase = 2 * M_PI * index / 400.0 + code * 0.7;
+    return qint16(std::lround(800 * std::sin(phase) + 4 * (code % 16) * 10 - 300));
+}
+
+void NodeSimulator::startScopeStream(quint8 address)
+{
+    Node *n = node(address);
+    if (!n)
+        return;
+    delete scopeTimers.take(address);
+    scopeUploads.insert(address, ScopeUpload{scopeCodes(address), 0});
+    auto *timer = new QTimer(this);
+    timer->setInterval(n->scope.tickMs);
+    connect(timer, &QTimer::timeout, this, [this, address] { sendScopeTick(address); });
+    scopeTimers.insert(address, timer);
+    timer->start();
+}
+
+void NodeSimulator::sendScopeTick(quint8 address)
+{
+    Node *n = node(address);
+    ScopeUpload &upload = scopeUploads[address];
+    const qsizetype perRound = upload.codes.size();
+    const int total = n ? n->scope.samplesPerChannel * int(perRound) : 0;
+    auto finish = [this, address] {
+        delete scopeTimers.take(address);
+        scopeUploads.remove(address);
+    };
+    for (int i = 0; n && i < n->scope.samplesPerTick; ++i) {
+        if (n->scope.stopAfter >= 0 && upload.sent >= n->scope.stopAfter)
+            return finish(); // silence in mid-stream
+        if (upload.sent >= total) {
+            SimPacket end = SimPacket::withValue(hostAddress, address, 7, 0xFF, 0);
+            end.payload.resize(2);
+            sendPacket(end);
+            return finish();
+        }
+        const quint8 code = upload.codes.at(upload.sent % perRound);
+        const int index = upload.sent / int(perRound);
+        SimPacket sample = SimPacket::withValue(hostAddress, address, 7, code,
+                                                quint16(scopeSample(code, index)));
+        sample.payload.resize(2);
+        sendPacket(sample);
+        ++upload.sent;
+    }
+    if (!n)
+        finish();
 }
 
 void NodeSimulator::answer(Node &node, const SimPacket &reply)

@@ -44,6 +44,22 @@ public:
         // Bits that the node clears by itself selfClearMs after a write set them (a soft reset).
         QHash<quint8, quint32> selfClearingBits;
         int selfClearMs = 300;
+        // The on-board oscilloscope: a set-bit of triggerMask in triggerRegister starts an upload
+        // of the codes whose select bits are set, samplesPerChannel rounds of one command-7
+        // sample per code, ended by the 0xFF frame; stopAfter >= 0 falls silent after that many
+        // samples instead.
+        struct Scope
+        {
+            bool enabled = false;
+            quint8 selectRegister = 0;
+            quint8 triggerRegister = 0;
+            quint32 triggerMask = 0;
+            QHash<quint32, QList<quint8>> groups; // select bit mask -> channel codes
+            int samplesPerChannel = 100;
+            int samplesPerTick = 50; // sent together every tickMs
+            int tickMs = 1;
+            int stopAfter = -1;
+        } scope;
         quint32 hwInfo() const { return registers.value(regHardwareInfo); }
     };
 
@@ -77,6 +93,13 @@ public:
     void setSilent(quint8 address, bool silent);
     // Streams command-1 status messages of the given registers every periodMs (0 stops).
     void setPeriodic(quint8 address, int periodMs, const QList<quint8> &registers);
+    // Starts an oscilloscope upload of the selected codes, as after a trigger or unasked.
+    void startScopeStream(quint8 address);
+    bool scopeStreaming(quint8 address) const { return scopeTimers.contains(address); }
+    // The value a node's oscilloscope sends for a code at a sample index.
+    static qint16 scopeSample(quint8 code, int index);
+    // The codes an upload of that node carries, in the order each round sends them.
+    QList<quint8> scopeCodes(quint8 address);
 
     // Transports; the simulator owns them. Returns false when the socket or device cannot open.
     bool listenUdp(quint16 listenPort, quint16 programPort,
@@ -106,12 +129,20 @@ private:
     void handle(const SimPacket &request);
     void answer(Node &node, const SimPacket &reply);
     void sendPeriodic(quint8 address);
+    void sendScopeTick(quint8 address);
 
     SimWire::Format wireFormat = SimWire::Format::Framed;
     quint8 hostAddress = 0;
     std::vector<std::unique_ptr<Node>> nodes;
     QHash<quint8, QTimer *> periodicTimers;
     QHash<quint8, QList<quint8>> periodicRegisters;
+    struct ScopeUpload
+    {
+        QList<quint8> codes;
+        int sent = 0;
+    };
+    QHash<quint8, QTimer *> scopeTimers;
+    QHash<quint8, ScopeUpload> scopeUploads;
     QList<SimTransport *> transports;
     QHash<SimTransport *, QByteArray> streamBuffers;
     QList<Received> log;

@@ -1,0 +1,79 @@
+#include "OscilloscopeOpeners.h"
+
+#include "AppHooks.h"
+#include "CommunicationSettings.h"
+#include "MainWindow.h"
+#include "OnlineDatabase.h"
+#include "OscilloscopePanel.h"
+#include "Quaysight.h"
+#include "SerialBusSettings.h"
+#include "VLMQuaysight.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace OscilloscopeOpeners {
+
+namespace {
+
+void openForNode(VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId, QWidget *parent)
+{
+    if (!manager || !session)
+        return;
+    const SerialBusSettings *settings =
+        CommunicationSettings::instance()->settingsFor(manager->interfaceId());
+    auto *panel = new OscilloscopePanel(session, nodeId, settings ? settings->guiAddress : 0,
+                                        parent);
+    QObject::connect(manager, &VLMQuaysight::incomingMessage, panel,
+                     &OscilloscopePanel::onMessage, Qt::UniqueConnection);
+    QObject::connect(panel, &OscilloscopePanel::writeMessage, manager,
+                     &VLMQuaysight::onPageWrite);
+    if (Quaysight *root = manager->rootObject())
+        root->openOscilloscopeTab(panel, manager->interfaceId(), manager->interfaceName(), nodeId);
+}
+
+void openData(Quaysight *root)
+{
+    if (!root)
+        return;
+    const QString path = QFileDialog::getOpenFileName(
+        root->mainWindow(), QObject::tr("Open Oscilloscope Data"), OscilloscopePanel::folder(),
+        QObject::tr("CSV Files (*.csv)"));
+    if (!path.isEmpty())
+        openFile(root, path);
+}
+
+} // namespace
+
+bool openFile(Quaysight *root, const QString &path)
+{
+    auto *panel = new OscilloscopePanel(nullptr, 0, 0, nullptr);
+    QString error;
+    if (!panel->loadCsvFile(path, &error)) {
+        delete panel;
+        QMessageBox box(QMessageBox::Warning, QObject::tr("Open Oscilloscope Data"),
+                        QObject::tr("Could not load %1:\n%2")
+                            .arg(QDir::toNativeSeparators(path), error),
+                        QMessageBox::Ok,
+                        root ? root->mainWindow() : nullptr);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return false;
+    }
+    panel->setProperty("tabFilePath", path);
+    if (root)
+        root->addTab(panel, QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
+                     QFileInfo(path).baseName(), QString(), 0);
+    return true;
+}
+
+void install()
+{
+    AppHooks &hooks = AppHooks::installed();
+    hooks.oscilloscope = &openForNode;
+    hooks.oscilloscopeData = &openData;
+}
+
+} // namespace OscilloscopeOpeners

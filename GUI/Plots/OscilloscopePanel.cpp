@@ -1,0 +1,383 @@
+#include "OscilloscopePanel.h"
+
+#include "CommunicationSettings.h"
+#include "DatabaseWidget.h"
+#include "HelpButton.h"
+#include "OscilloscopeWidget.h"
+#include "PlotBackground.h"
+#include "PlotsLogging.h"
+#include "VarTreeModel.h"
+#include "VarTreeNode.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int streamTimeoutMs = 10000;
+constexpr int progressEverySamples = 1000;
+constexpr quint8 terminationRegister = 0xFF;
+
+QString clockText()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+} // namespace
+
+OscilloscopePanel::OscilloscopePanel(QObject *database, int nodeId, uchar hostId, QWidget *parent)
+    : QWidget(parent)
+    , database(database)
+    , nodeId(quint8(nodeId))
+    , hostId(hostId)
+{
+    if (auto *db = qobject_cast<DatabaseWidget *>(database))
+        model = db->model;
+    buildUi();
+}
+
+OscilloscopePanel::~OscilloscopePanel()
+{
+    removePlotThemeListener(themeListener);
+}
+
+QString OscilloscopePanel::folder()
+{
+    return QDir(CommunicationSettings::instance()->logFilesFolderPath)
+        .filePath(QStringLiteral("Oscilloscope"));
+}
+
+void OscilloscopePanel::buildUi()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+
+    auto *tools = new QHBoxLayout;
+    tools->setSpacing(4);
+    trigger = new QPushButton(tr("Manual trigger"), this);
+    trigger->setProperty("accent", true);
+    trigger->setVisible(database != nullptr);
+    tools->addWidget(trigger);
+    tools->addStretch();
+    auto toolButton = [this, tools](const QString &text, const QString &tip) {
+        auto *button = new QToolButton(this);
+        button->setText(text);
+        button->setToolTip(tip);
+        tools->addWidget(button);
+        return button;
+    };
+    QToolButton *zoomOut = toolButton(QStringLiteral("\u2212"), tr("Zoom out  (also: scroll wheel)"));
+    QToolButton *zoomIn = toolButton(QStringLiteral("+"), tr("Zoom in  (also: scroll wheel)"));
+    QToolButton *fit = toolButton(tr("Fit"), tr("Fit all samples into view"));
+    tools->addSpacing(8);
+    background = new QToolButton(this);
+    background->setIconSize(QSize(18, 18));
+    tools->addWidget(background);
+    tools->addSpacing(8);
+    auto textButton = [this, tools](const QString &text) {
+        auto *button = new QPushButton(text, this);
+        button->setFixedWidth(60);
+        tools->addWidget(button);
+        return button;
+    };
+    QPushButton *exportButton = textButton(tr("Export CSV"));
+    QPushButton *loadButton = textButton(tr("Load CSV"));
+    QPushButton *clearButton = textButton(tr("Clear"));
+    tools->addSpacing(8);
+    tools->addWidget(makeHelpButton(this, QStringLiteral("oscilloscope")));
+    layout->addLayout(tools);
+
+    table = new QTableWidget(0, 4, this);
+    table->setObjectName(QStringLiteral("OscChannelList"));
+    table->setToolTip(tr("Signal: record on the next trigger (written to the node) · Scale: "
+                         "y-zoom individually · Plot: show/hide in the plot"));
+    table->setHorizontalHeaderLabels({tr("Signal"), tr("ID"), tr("Scale"), QString()});
+    table->verticalHeader()->setVisible(false);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setShowGrid(false);
+    table->setMinimumWidth(80);
+    table->setMaximumWidth(360);
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (const auto &[column, width] : {std::pair{1, 38}, std::pair{2, 75}, std::pair{3, 36}}) {
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, width);
+    }
+    header->setSectionsClickable(true);
+    if (QTableWidgetItem *plotHeader = table->horizontalHeaderItem(3))
+        plotHeader->setToolTip(tr("Show in plot · click to show/hide all"));
+
+    widget = new OscilloscopeWidget(this);
+    auto *horizontal = new QSplitter(Qt::Horizontal, this);
+    horizontal->addWidget(table);
+    horizontal->addWidget(widget);
+    horizontal->setStretchFactor(0, 0);
+    horizontal->setStretchFactor(1, 1);
+    horizontal->setSizes({280, 9999});
+
+    log = new QTextEdit(this);
+    log->setObjectName(QStringLiteral("OscStatusArea"));
+    log->setReadOnly(true);
+    log->setMinimumHeight(40);
+    log->setMaximumHeight(160);
+    log->setPlainText(tr("Waiting for stream (cmd 0x07)…"));
+    auto *vertical = new QSplitter(Qt::Vertical, this);
+    vertical->addWidget(horizontal);
+    vertical->addWidget(log);
+    vertical->setStretchFactor(0, 1);
+    vertical->setStretchFactor(1, 0);
+    vertical->setSizes({9999, 70});
+    layout->addWidget(vertical, 1);
+
+    streamTimer = new QTimer(this);
+    streamTimer->setSingleShot(true);
+    streamTimer->setInterval(streamTimeoutMs);
+    connect(streamTimer, &QTimer::timeout, this, &OscilloscopePanel::onStreamTimeout);
+    connect(trigger, &QPushButton::clicked, this, &OscilloscopePanel::onManualTrigger);
+    connect(exportButton, &QPushButton::clicked, this, &OscilloscopePanel::exportCsv);
+    connect(loadButton, &QPushButton::clicked, this, &OscilloscopePanel::loadCsv);
+    connect(clearButton, &QPushButton::clicked, this, &OscilloscopePanel::onClear);
+    connect(zoomIn, &QToolButton::clicked, widget, &OscilloscopeWidget::zoomIn);
+    connect(zoomOut, &QToolButton::clicked, widget, &OscilloscopeWidget::zoomOut);
+    connect(fit, &QToolButton::clicked, widget, &OscilloscopeWidget::fitToView);
+    connect(widget, &OscilloscopeWidget::channelAdded, this, &OscilloscopePanel::onChannelAdded);
+    connect(widget, &OscilloscopeWidget::streamComplete, this,
+            &OscilloscopePanel::onStreamCompleted);
+    connect(table, &QTableWidget::itemChanged, this, &OscilloscopePanel::onChannelItemChanged);
+    connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+        if (section == 3)
+            toggleAllVisible();
+    });
+    connect(background, &QToolButton::clicked, this, [] { togglePlotLightBackground(); });
+    themeListener = addPlotThemeListener([this] { refreshBackgroundButton(); });
+    refreshBackgroundButton();
+    refreshPlotHeader();
+
+    if (database) {
+        if (auto *db = qobject_cast<DatabaseWidget *>(database.data()))
+            connect(db, &DatabaseWidget::dbLoaded, this, &OscilloscopePanel::followModel);
+        followModel();
+    }
+}
+
+// Takes the session's current register model (a reloaded Reglist replaces it) and rebuilds the
+// list from it on the next turn of the event loop.
+void OscilloscopePanel::followModel()
+{
+    if (model)
+        disconnect(model, nullptr, this, nullptr);
+    if (auto *db = qobject_cast<DatabaseWidget *>(database.data()))
+        model = db->model;
+    if (model) {
+        connect(model, &QAbstractItemModel::dataChanged, this, &OscilloscopePanel::syncCheckBoxes);
+        connect(model, &QAbstractItemModel::modelReset, this, &OscilloscopePanel::rebuildChannels);
+    }
+    QTimer::singleShot(0, this, &OscilloscopePanel::rebuildChannels);
+}
+
+void OscilloscopePanel::refreshBackgroundButton()
+{
+    const bool light = plotLightBackground();
+    const QString icon = light ? QStringLiteral(":/resources/icons/moon.png")
+                               : QStringLiteral(":/resources/icons/sun.png");
+    background->setIcon(QIcon(icon));
+    // A build without the icon still shows what the button does.
+    background->setToolButtonStyle(QFile::exists(icon) ? Qt::ToolButtonIconOnly
+                                                       : Qt::ToolButtonTextOnly);
+    background->setText(light ? tr("Black background") : tr("White background"));
+    background->setToolTip(light ? tr("Switch every plot to a black background")
+                                 : tr("Switch every plot to a white background"));
+}
+
+void OscilloscopePanel::appendLog(const QString &text)
+{
+    // Names and file errors come from outside: plain text only.
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(QStringLiteral("[%1]  %2").arg(clockText(), text));
+    log->ensureCursorVisible();
+}
+
+Message OscilloscopePanel::request(quint8 cmd, quint16 address, quint32 mask) const
+{
+    Message msg;
+    msg.payload.fill(0);
+    msg.dest = nodeId;
+    msg.src = hostId;
+    msg.cmd = cmd;
+    msg.reg = quint8(address & 0xFF);
+    msg.len = cmd == Message::readReg ? 7 : 11;
+    msg.ext = false;
+    if (cmd != Message::readReg)
+        msg.setValue32(mask);
+    return msg;
+}
+
+// Register numbers on the wire are 8 bits: a wider address would alias onto another register.
+bool OscilloscopePanel::sendable(quint16 address, const QString &what)
+{
+    if (address <= 0xFF)
+        return true;
+    appendLog(tr("'%1' is at register 0x%2, beyond the node protocol's 8-bit registers; "
+                 "nothing sent.")
+                  .arg(what)
+                  .arg(address, 0, 16));
+    return false;
+}
+
+void OscilloscopePanel::onManualTrigger()
+{
+    if (!database)
+        return;
+    VarTreeModel *m = registers();
+    const VarTreeNode *node = m ? m->findNode(QStringLiteral("Manual trigger")) : nullptr;
+    if (!node) {
+        appendLog(tr("'Manual trigger' register not found in reglist."));
+        return;
+    }
+    const quint16 address = node->registerAddress();
+    const RegisterRecord *record = m->registerAt(address);
+    if (!record || record->maskOptions.isEmpty()) {
+        appendLog(tr("'Manual trigger' mask not found."));
+        return;
+    }
+    quint32 mask = 0;
+    for (const MaskOption &option : record->maskOptions) {
+        if (option.NAME.contains(QStringLiteral("Manual trigger"), Qt::CaseInsensitive)) {
+            option.resolve();
+            mask = option.mask;
+            break;
+        }
+    }
+    if (mask == 0) {
+        appendLog(tr("'Manual trigger' bitmask is zero — check reglist."));
+        return;
+    }
+    if (!sendable(address, QStringLiteral("Manual trigger"))) {
+        qCWarning(lcPlots) << "Manual trigger: register address" << Qt::hex << address
+                           << "is beyond 0xFF; not written";
+        return;
+    }
+    emit writeMessage(request(Message::setBitVerify, address, mask));
+    trigger->setEnabled(false);
+    widget->clearData();
+    resetRows();
+    setStreaming(true);
+    streamSamples = 0;
+    streamTimer->start(streamTimeoutMs);
+    appendLog(tr("Trigger sent — waiting for stream…"));
+}
+
+void OscilloscopePanel::onMessage(Message msg)
+{
+    if (msg.src != nodeId || msg.cmd != Message::highResBuf)
+        return;
+    if (msg.reg == terminationRegister) {
+        streamTimer->stop();
+        widget->onStreamComplete();
+        return;
+    }
+    if (!streaming) {
+        setStreaming(true);
+        streamSamples = 0;
+    }
+    const auto value = qint16(quint16(msg.payload[0] | (msg.payload[1] << 8)));
+    widget->onDataPoint(msg.reg, value);
+    streamTimer->start(streamTimeoutMs);
+    ++streamSamples;
+    if (streamSamples % progressEverySamples == 0)
+        appendLog(tr("Streaming… %1 samples").arg(streamSamples));
+}
+
+void OscilloscopePanel::onStreamCompleted(int total)
+{
+    setStreaming(false);
+    trigger->setEnabled(true);
+    appendLog(tr("Stream complete — %1 samples at %2").arg(total).arg(clockText()));
+}
+
+void OscilloscopePanel::onStreamTimeout()
+{
+    widget->onStreamComplete();
+    trigger->setEnabled(true);
+    appendLog(tr("Stream timed out — %1 samples (no termination frame)").arg(widget->longest()));
+}
+
+void OscilloscopePanel::onClear()
+{
+    streamTimer->stop();
+    widget->clearData();
+    resetRows();
+    setStreaming(false);
+    trigger->setEnabled(true);
+    appendLog(tr("Cleared."));
+}
+
+bool OscilloscopePanel::exportCsvFile(const QString &path)
+{
+    QString error;
+    if (widget->saveCsv(path, &error))
+        return true;
+    appendLog(tr("Could not save %1: %2").arg(QDir::toNativeSeparators(path), error));
+    return false;
+}
+
+bool OscilloscopePanel::loadCsvFile(const QString &path, QString *reason)
+{
+    QString error;
+    bool loaded = false;
+    {
+        // The rows follow once the file is in: a failed load keeps rows and recording as they are.
+        const QSignalBlocker blocker(widget);
+        loaded = widget->loadCsv(path, &error);
+    }
+    if (!loaded) {
+        appendLog(tr("Could not load %1: %2").arg(QDir::toNativeSeparators(path), error));
+        if (reason)
+            *reason = error;
+        return false;
+    }
+    streamTimer->stop();
+    setStreaming(false);
+    trigger->setEnabled(true);
+    resetRows();
+    for (const uchar code : widget->channelOrder())
+        onChannelAdded(code);
+    return true;
+}
+
+void OscilloscopePanel::exportCsv()
+{
+    const QString dir = folder();
+    QDir().mkpath(dir);
+    const QString suggested = QDir(dir).filePath(
+        QStringLiteral("Scope_ ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss"))
+        + QStringLiteral(".csv"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Oscilloscope Data"), suggested,
+                                                      tr("CSV Files (*.csv)"));
+    if (!path.isEmpty())
+        exportCsvFile(path);
+}
+
+void OscilloscopePanel::loadCsv()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load Oscilloscope Data"), folder(),
+                                                      tr("CSV Files (*.csv)"));
+    if (!path.isEmpty())
+        loadCsvFile(path);
+}

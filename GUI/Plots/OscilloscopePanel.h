@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Message.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class OscilloscopeWidget;
+class QPushButton;
+class QTableWidget;
+class QTableWidgetItem;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+class VarTreeModel;
+struct RegisterRecord;
+
+// A node's on-board oscilloscope: the channel list written to the node's "Oscilloscope channel
+// select" register, the manual trigger, the received upload in an OscilloscopeWidget, CSV export
+// and load, and a status log. Without a database it only shows a loaded file.
+class OscilloscopePanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxSignals = 18;
+    static constexpr int rowHeight = 24;
+
+    explicit OscilloscopePanel(QObject *database = nullptr, int nodeId = 0, uchar hostId = 0,
+                               QWidget *parent = nullptr);
+    ~OscilloscopePanel() override;
+
+    // Prepares the rows for new data and loads the file; false (said in the status log and in
+    // error) when it does not load, the shown recording then stays.
+    bool loadCsvFile(const QString &path, QString *error = nullptr);
+    // The export itself, without the dialog; false (said in the status log) when not written.
+    bool exportCsvFile(const QString &path);
+
+    OscilloscopeWidget *scope() const { return widget; }
+    QTableWidget *channelTable() const { return table; }
+    QTextEdit *statusLog() const { return log; }
+    QPushButton *triggerButton() const { return trigger; }
+    QToolButton *backgroundButton() const { return background; }
+    bool isStreaming() const { return streaming; }
+    static QString folder();
+
+signals:
+    void writeMessage(Message msg);
+
+public slots:
+    void onMessage(Message msg);
+    void onManualTrigger();
+    void onClear();
+    void onChannelItemChanged(QTableWidgetItem *item);
+    void onChannelAdded(uchar channel);
+
+private:
+    void buildUi();
+    void appendLog(const QString &text);
+    void onStreamCompleted(int total);
+    void onStreamTimeout();
+    void exportCsv();
+    void loadCsv();
+    Message request(quint8 cmd, quint16 address, quint32 mask) const;
+    bool sendable(quint16 address, const QString &what);
+    void refreshBackgroundButton();
+    void followModel();
+
+    // The channel list (OscilloscopePanelChannels.cpp).
+    VarTreeModel *registers() const;
+    void rebuildChannels();
+    void syncCheckBoxes();
+    void applySelectValue(quint32 value);
+    int appendRow(int code, const QString &name, quint32 mask, int at = -1);
+    int rowOf(int code) const;
+    int rowCode(int row) const;
+    quint32 rowMask(int row) const;
+    void setStreaming(bool on);
+    void resetRows();
+    void toggleAllVisible();
+    void refreshPlotHeader();
+    void refreshSignalHeader();
+
+    QPointer<QObject> database;
+    QPointer<VarTreeModel> model;
+    quint8 nodeId = 0;
+    uchar hostId = 0;
+    OscilloscopeWidget *widget = nullptr;
+    QTableWidget *table = nullptr;
+    QTextEdit *log = nullptr;
+    QPushButton *trigger = nullptr;
+    QToolButton *background = nullptr;
+    QTimer *streamTimer = nullptr;
+    quint16 selectAddress = 0;
+    bool selectFound = false;
+    quint32 cachedSelect = 0;
+    int streamSamples = 0;
+    bool streaming = false;
+    bool warnedWideSelect = false;
+    int themeListener = -1;
+};

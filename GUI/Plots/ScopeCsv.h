@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+struct ScopeStore;
+
+// The oscilloscope CSV file: "Sample" and one "0xCC:name" column per channel, one line per sample
+// index, raw values, empty fields where a channel has no more samples. Fields holding a comma or
+// a quote are quoted so that standard CSV readers see the same columns.
+namespace ScopeCsv {
+
+// Writes the whole file or nothing (the old file stays on failure).
+bool write(const QString &path, const ScopeStore &store, QString *error = nullptr);
+// Reads into store (expected empty) and lists the code of every column in order; false with the
+// reason when the file cannot be read or holds no channel column or a sample that is not a number.
+bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes,
+          QString *error = nullptr);
+
+} // namespace ScopeCsv

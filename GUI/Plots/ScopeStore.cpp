@@ -1,0 +1,38 @@
+#include "ScopeStore.h"
+
+#include "PlotPalette.h"
+
+bool ScopeStore::ensureChannel(uchar code)
+{
+    if (channels.contains(code))
+        return false;
+    ScopeChannel channel;
+    channel.colour = plotPaletteColor(int(order.size()));
+    channels.insert(code, channel);
+    order.append(code);
+    return true;
+}
+
+void ScopeStore::append(uchar code, qint16 value)
+{
+    ensureChannel(code);
+    ScopeChannel &channel = channels[code];
+    if (channel.samples.isEmpty()) {
+        channel.min = value;
+        channel.max = value;
+    } else {
+        channel.min = qMin(channel.min, value);
+        channel.max = qMax(channel.max, value);
+    }
+    channel.samples.append(value);
+    ++totalSamples;
+    longest = qMax(longest, int(channel.samples.size()));
+}
+
+void ScopeStore::clear()
+{
+    channels.clear();
+    order.clear();
+    totalSamples = 0;
+    longest = 0;
+}

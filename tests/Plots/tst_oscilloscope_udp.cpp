@@ -1,0 +1,179 @@
+// The oscilloscope of a node on UDP: the node simulator playing the node's on-board recorder, the
+// real port and worker on their interface thread, the node-session manager with its write gate,
+// and the panel as the node page's "Oscilloscope" entry opens it. Ticks, the signal limit, a
+// triggered upload of 18 channels, an upload cut off, one the node starts unasked and another
+// node's samples.
+#include "TestEnvironment.h"
+
+#include "AppHooks.h"
+#include "NodeHubRig.h"
+#include "NodeTestKit.h"
+#include "OnlineDatabase.h"
+#include "OscilloscopeOpeners.h"
+#include "OscilloscopePanel.h"
+#include "OscilloscopeWidget.h"
+#include "RegisterPollList.h"
+#include "ScopeChannelTables.h"
+#include "ScopeTestKit.h"
+#include "VarTreeModel.h"
+
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace NodeTestKit;
+using namespace ScopeTestKit;
+
+namespace {
+
+constexpr quint8 nodeId = 5;
+constexpr quint8 selectRegister = 0x30;
+constexpr quint8 triggerRegister = 0x31;
+
+// Requests of the program to the node: command and register.
+int requests(const HubRig &rig, quint8 cmd, quint8 reg)
+{
+    int n = 0;
+    for (const SimPacket &p : rig.sim.receivedPackets())
+        n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestOscilloscopeUdp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { OscilloscopeOpeners::install(); }
+    void recordsAndUploads();
+};
+
+void TestOscilloscopeUdp::recordsAndUploads()
+{
+    const QString folder = reglistFolder(QStringLiteral("scope"));
+    QList<ReglistFixture::Register> regs = ScopeTestKit::scopeRegisters(
+        allTableFields(), QStringLiteral("Manual trigger-0x1[]"), selectRegister,
+        triggerRegister);
+    regs << ReglistFixture::numbered({0x10});
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  regs));
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    // 12 single signals (bits 0, 1, 3 to 12) and the Iq/Id pair: 14 recorded.
+    quint32 fourteen = 0x4000;
+    for (const int bit : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+        fourteen |= 1u << bit;
+    node.registers.insert(selectRegister, fourteen);
+    node.registers.insert(0x10, 77);
+    node.scope.enabled = true;
+    node.scope.selectRegister = selectRegister;
+    node.scope.triggerRegister = triggerRegister;
+    node.scope.triggerMask = 1;
+    node.scope.groups = scopeMaskChannels();
+    node.scope.samplesPerChannel = 200;
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("logs"))));
+    for (int i = 0; i < 100 && !rig.manager->findNode(nodeId); ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus, 0x40, 1));
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 10000);
+    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    QVERIFY(session && session->model);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+
+    // The page's "Oscilloscope" entry opens the panel as a tab of the node.
+    rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    auto *panel = qobject_cast<OscilloscopePanel *>(tabs->currentWidget());
+    QVERIFY(panel);
+    QTableWidget *table = panel->channelTable();
+    QTRY_COMPARE_WITH_TIMEOUT(table->horizontalHeaderItem(0)->text(),
+                              QStringLiteral("Signal (14/18)"), 5000);
+    QTRY_COMPARE(requests(rig, Message::readReg, selectRegister), 1);
+
+    // A 19th signal is refused before anything is sent.
+    const int rpm = rowOf(table, QStringLiteral("RPM"));
+    table->item(rpm, 0)->setCheckState(Qt::Checked);
+    QVERIFY(lastLog(*panel).contains(QStringLiteral("which would make 19")));
+    QTest::qWait(200);
+    QCOMPARE(requests(rig, Message::setBitVerify, selectRegister), 0);
+
+    // Unticking PWM clears its bit on the node; ticking the RPM group then sets bit 2, and the
+    // boxes follow the node's answers.
+    table->item(rowOf(table, QStringLiteral("PWM")), 0)->setCheckState(Qt::Unchecked);
+    QTRY_COMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), fourteen & ~1u);
+    QTRY_COMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (13/18)"));
+    table->item(rpm + 2, 0)->setCheckState(Qt::Checked);
+    QTRY_COMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), (fourteen & ~1u) | 4u);
+    QTRY_COMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (18/18)"));
+    QCOMPARE(requests(rig, Message::clearBitVerify, selectRegister), 1);
+    QCOMPARE(requests(rig, Message::setBitVerify, selectRegister), 1);
+    for (const SimPacket &p : rig.sim.receivedPackets()) {
+        if (p.cmd == Message::setBitVerify)
+            QCOMPARE(p.value(), 4u);
+    }
+
+    // The trigger brings an upload of every selected channel, shown complete.
+    OscilloscopeWidget *scope = panel->scope();
+    QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
+    panel->onManualTrigger();
+    QVERIFY(!panel->triggerButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 10000);
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 1);
+    const QList<quint8> codes = rig.sim.scopeCodes(nodeId);
+    QCOMPARE(codes.size(), 18);
+    QCOMPARE(scope->totalSamples(), 18 * 200);
+    QVERIFY(scope->isComplete());
+    for (const quint8 code : codes) {
+        const QList<qint16> &samples = scope->data().channels.value(code).samples;
+        QCOMPARE(samples.size(), 200);
+        for (int i = 0; i < 200; i += 37)
+            QCOMPARE(samples.at(i), NodeSimulator::scopeSample(code, i));
+    }
+    QVERIFY(lastLog(*panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
+    QVERIFY(panel->triggerButton()->isEnabled());
+    // Every request went through the write gate once, and polling resumes.
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    QVERIFY(rig.manager->isPolling());
+
+    // Another node's samples change nothing.
+    for (int i = 0; i < 5; ++i)
+        rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0x14, 5));
+    rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0xFF, 0));
+    QTest::qWait(300);
+    QCOMPARE(scope->totalSamples(), 3600);
+    QCOMPARE(complete.size(), 1);
+
+    // An upload that stops in mid-stream ends after 10 s with what arrived.
+    rig.sim.node(nodeId)->scope.stopAfter = 90;
+    panel->onManualTrigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.scopeStreaming(nodeId), 5000);
+    QElapsedTimer silence;
+    silence.start();
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 20000);
+    QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 13000,
+             qPrintable(QString::number(silence.elapsed())));
+    QCOMPARE(scope->totalSamples(), 90);
+    QVERIFY(lastLog(*panel).endsWith(
+        QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
+
+    // An upload the node starts unasked is received and extends the recording.
+    rig.sim.node(nodeId)->scope.stopAfter = -1;
+    rig.sim.node(nodeId)->scope.samplesPerChannel = 10;
+    rig.sim.startScopeStream(nodeId);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 3, 10000);
+    QCOMPARE(scope->totalSamples(), 90 + 180);
+    QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    QVERIFY(rig.manager->isPolling());
+}
+
+QUAYSIGHT_TEST_MAIN(TestOscilloscopeUdp)
+#include "tst_oscilloscope_udp.moc"
