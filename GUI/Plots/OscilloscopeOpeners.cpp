@@ -69,11 +69,12 @@ bool openFile(Quaysight *root, const QString &path)
     return true;
 }
 
-void install()
+} // namespace OscilloscopeOpeners
+
+void OscilloscopeOpeners::install()
 {
     AppHooks &hooks = AppHooks::installed();
     hooks.oscilloscope = &openForNode;
     hooks.oscilloscopeData = &openData;
 }
 
-} // namespace OscilloscopeOpeners

@@ -21,7 +21,7 @@ constexpr int maskRole = Qt::UserRole + 1;
 constexpr int signalColumn = 0;
 constexpr int idColumn = 1;
 constexpr int scaleColumn = 2;
-constexpr int plotColumn = 3;
+constexpr int channelPlotColumn = 3;
 
 QIcon swatch(const QColor &colour)
 {
@@ -127,7 +127,7 @@ int OscilloscopePanel::appendRow(int code, const QString &name, quint32 mask, in
     } else {
         plot->setFlags(Qt::NoItemFlags);
     }
-    table->setItem(row, plotColumn, plot);
+    table->setItem(row, channelPlotColumn, plot);
     return row;
 }
 
@@ -216,7 +216,7 @@ void OscilloscopePanel::onChannelItemChanged(QTableWidgetItem *item)
     if (!item)
         return;
     const int row = item->row();
-    if (item->column() == plotColumn) {
+    if (item->column() == channelPlotColumn) {
         const int code = rowCode(row);
         if (code >= 0)
             widget->setChannelVisible(uchar(code), item->checkState() == Qt::Checked);
@@ -295,7 +295,7 @@ void OscilloscopePanel::onChannelAdded(uchar channel)
     {
         const QSignalBlocker blocker(table);
         table->item(row, signalColumn)->setIcon(swatch(widget->channelColor(channel)));
-        if (QTableWidgetItem *plot = table->item(row, plotColumn);
+        if (QTableWidgetItem *plot = table->item(row, channelPlotColumn);
             plot && (plot->flags() & Qt::ItemIsUserCheckable))
             widget->setChannelVisible(channel, plot->checkState() == Qt::Checked);
         if (auto *scale = qobject_cast<QDoubleSpinBox *>(table->cellWidget(row, scaleColumn)))
@@ -335,7 +335,7 @@ void OscilloscopePanel::toggleAllVisible()
     QList<QTableWidgetItem *> cells;
     bool allChecked = true;
     for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem *plot = table->item(row, plotColumn);
+        QTableWidgetItem *plot = table->item(row, channelPlotColumn);
         if (plot && (plot->flags() & Qt::ItemIsUserCheckable)) {
             cells << plot;
             allChecked = allChecked && plot->checkState() == Qt::Checked;
@@ -357,7 +357,7 @@ void OscilloscopePanel::refreshPlotHeader()
     int n = 0;
     int k = 0;
     for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *plot = table->item(row, plotColumn);
+        const QTableWidgetItem *plot = table->item(row, channelPlotColumn);
         if (plot && (plot->flags() & Qt::ItemIsUserCheckable)) {
             ++n;
             k += plot->checkState() == Qt::Checked ? 1 : 0;
@@ -366,10 +366,10 @@ void OscilloscopePanel::refreshPlotHeader()
     QColor colour = table->horizontalHeader()->palette().color(QPalette::ButtonText);
     if (k > 0 && k < n)
         colour.setAlphaF(0.45f);
-    QTableWidgetItem *header = table->horizontalHeaderItem(plotColumn);
+    QTableWidgetItem *header = table->horizontalHeaderItem(channelPlotColumn);
     if (!header) {
         header = new QTableWidgetItem;
-        table->setHorizontalHeaderItem(plotColumn, header);
+        table->setHorizontalHeaderItem(channelPlotColumn, header);
     }
     header->setIcon(eyeIcon(colour, k == 0 && n > 0));
     header->setToolTip(tr("Show in plot · click to show/hide all"));

@@ -66,11 +66,12 @@ bool openPlotFile(Quaysight *root, const QString &path)
     return true;
 }
 
-void install()
+} // namespace TrendOpeners
+
+void TrendOpeners::install()
 {
     AppHooks &hooks = AppHooks::installed();
     hooks.trend = &openTrend;
     hooks.plotData = &openPlotData;
 }
 
-} // namespace TrendOpeners
