@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "Startup.h"
+#include "NodeLogOpeners.h"
 #include "TrendOpeners.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int main(int argc, char *argv[])
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
     TrendOpeners::install();
+    NodeLogOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;

@@ -3,6 +3,10 @@
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
 #include "NodeLogManagerWindow.h"
+#include "NodeLogOpeners.h"
+#include "OnlineDatabase.h"
+#include "RegisterPollList.h"
+#include "UdpHubRig.h"
 #include "NodeLogTables.h"
 #include "PlotBackground.h"
 #include "TestEnvironment.h"
@@ -75,6 +79,7 @@ private slots:
     void trendWithoutRateIsNumbered();
     void backgroundFollowsTheSetting();
     void exportWritesTheReport();
+    void reportAndLogManagerOverUdp();
 };
 
 void TestNodeLogViews::showsAReadWithChecksumErrors()
@@ -277,6 +282,150 @@ void TestNodeLogViews::exportWritesTheReport()
     const qsizetype boxes = driver.boxes.size();
     w.exportButton()->click();
     QCOMPARE(driver.boxes.size(), boxes);
+}
+
+namespace {
+
+constexpr quint8 simNode = 5;
+
+void fillLog(NodeSimulator::OnboardLog &log)
+{
+    log.enabled = true;
+    log.tripCounterIds = {1, 2, 3, 4, 5, 6, 7};
+    for (quint8 id = 1; id <= 7; ++id)
+        log.tripCounters.insert(id, id == 1 ? 6000 : id * 10);
+    log.trendGraphIds = {4, 86};
+    QList<qint16> ramp;
+    QList<qint16> aux;
+    for (int i = 0; i < 1024; ++i) {
+        ramp << qint16(i % 200);
+        aux << qint16(i == 7 ? -32768 : 640 + i % 5);
+    }
+    log.trendGraphs.insert(4, ramp);
+    log.trendGraphs.insert(86, aux);
+    log.trendChecksumError.insert(86, 1);
+    log.histogramIds = {1, 8, 99};
+    QList<quint32> bins(127, 0);
+    bins[20] = 90;
+    bins[21] = 30;
+    log.histograms.insert(1, NodeSimulator::histogramWords(-40, 5, 60, bins));
+    log.histograms.insert(8, NodeSimulator::histogramWords(0, 100, 60, bins));
+    log.histograms.insert(99, NodeSimulator::histogramWords(0, 0, 60, {}));
+}
+
+int logRequests(const NodeTestKit::HubRig &rig)
+{
+    int n = 0;
+    for (const SimPacket &p : rig.sim.receivedPackets())
+        n += p.dest == simNode && p.cmd >= 'D' && p.cmd <= 'F' ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+void TestNodeLogViews::reportAndLogManagerOverUdp()
+{
+    NodeLogOpeners::install();
+    const QString folder = NodeTestKit::reglistFolder(QStringLiteral("udpreglists"));
+    QList<ReglistFixture::Register> regs;
+    regs << ReglistFixture::Register{QStringLiteral("Serial"), 0xE0}
+         << ReglistFixture::Register{QStringLiteral("PCBA serial"), 0xE2}
+         << ReglistFixture::Register{QStringLiteral("Mode"), 0x10};
+    QVERIFY(ReglistFixture::write(folder + '/' +
+                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                  NodeTestKit::exampleFw,
+                                                                  NodeTestKit::exampleBuild),
+                                  regs));
+    NodeTestKit::HubRig rig;
+    NodeSimulator::Node &sim = rig.sim.addNode(simNode, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                                               NodeTestKit::exampleBuild, 1234);
+    sim.registers.insert(0xE2, 7);
+    sim.registers.insert(0x10, 3);
+    fillLog(sim.log);
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("udplogs"));
+    QVERIFY(rig.start(folder, logs));
+    for (int i = 0; i < 100 && !rig.manager->findNode(simNode); ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(0, simNode, Message::periodicStatus, 0x40, 1));
+        QTest::qWait(100);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(simNode), 10000);
+    OnlineDatabase *session = rig.manager->findSession(simNode);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    QCOMPARE(rig.manager->nodeLogInfo(simNode).mainSerialNumber, 1234u);
+    QCOMPARE(rig.manager->nodeLogInfo(simNode).pcbaSerialNumber, 7u);
+
+    // The report: 2 + 2 trend graphs + 3 histograms + 1 register page.
+    DialogDriver driver;
+    const QString path = logs + "/report.pdf";
+    rig.sim.clearReceived();
+    rig.manager->openNodeLogReport(simNode, path);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 20000);
+    QCOMPARE(driver.boxes.at(0).text, QStringLiteral("Report saved to:\n%1").arg(path));
+    // Each request once: 1 + 7 trip counter requests, 1 + 2 trend graph, 1 + 3 histogram.
+    QCOMPARE(logRequests(rig), 15);
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    QVERIFY(info.waitForFinished(30000));
+    const QString infoText = QString::fromUtf8(info.readAllStandardOutput());
+    QVERIFY(infoText.contains(QStringLiteral("(A4)")));
+    QVERIFY2(infoText.contains(QRegularExpression(QStringLiteral("Pages:\\s+8"))), qPrintable(infoText));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString pdf = QString::fromUtf8(text.readAllStandardOutput())
+                            .normalized(QString::NormalizationForm_KC)
+                            .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+    for (const char *line : {"Main serial number: 1234", "PCBA serial number: 7",
+                             "PCBA hardware information: 5002-3", "Page 1 of 8",
+                             "Total operation time (hours): 100", "Short circuit event: 70",
+                             "Auxiliary 15V [V]", "4. Register values", "Mode"})
+        QVERIFY2(pdf.contains(QLatin1String(line)), line);
+    // Polling resumes after the run.
+    const double after = rig.sim.nowNs() / 1e6;
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.nodeReads(simNode).cbegin(), rig.nodeReads(simNode).cend(),
+                                         [after](const auto &r) { return r.second > after; }),
+                             5000);
+
+    // The Log Manager shows the same data, the bad checksum red, both kinds plotted.
+    rig.manager->openLogManager(simNode);
+    NodeLogManagerWindow *window = NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode);
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Log Manager - 5002-3 - UDP (node 5)"));
+    // A second read while one runs is refused.
+    NodeLogOpeners::readLogManagerData(rig.manager.get(), simNode);
+    QVERIFY(window->statusLabel()->text().startsWith(QStringLiteral("Read failed: ")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel()->text().startsWith(QStringLiteral("Read 2 trend graphs, 3 histograms, 7 trip counters")), 20000);
+    QVERIFY(window->statusLabel()->text().endsWith(QStringLiteral("1 with checksum errors (marked in the list)")));
+    QTreeWidgetItem *aux = window->signalTree()->topLevelItem(0)->child(1);
+    QCOMPARE(aux->foreground(0).color(), QColor(230, 103, 103));
+    QCOMPARE(aux->text(2), QStringLiteral("1023"));
+    QCOMPARE(window->tripCounterTable()->topLevelItem(0)->text(1), QStringLiteral("100"));
+    QVERIFY(window->curveShown());
+    window->signalTree()->setCurrentItem(window->signalTree()->topLevelItem(1)->child(0));
+    QVERIFY(window->histogramShown());
+    // Opening again raises the same window.
+    rig.manager->openLogManager(simNode);
+    QCOMPARE(NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode), window);
+
+    // A node without a log: the read fails after 3 s, late replies change nothing.
+    sim.log.enabled = false;
+    QElapsedTimer clock;
+    clock.start();
+    window->readButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusLabel()->text().startsWith(QStringLiteral("Read failed: ")), 8000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 2900 && elapsed <= 6000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(window->statusLabel()->text(),
+             QStringLiteral("Read failed: The device did not respond - this device/firmware may "
+                            "not support the on-board logger."));
+    QVERIFY(window->exportButton()->isEnabled());
+    QVERIFY(!NodeLogOpeners::readoutRunning(rig.manager.get(), simNode));
+    rig.sim.sendPacket(SimPacket::withValue(rig.settings->guiAddress, simNode, 'd', 0, 0xFFFF));
+    QTest::qWait(200);
+    QVERIFY(window->statusLabel()->text().startsWith(QStringLiteral("Read failed: ")));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode));
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeLogViews)
