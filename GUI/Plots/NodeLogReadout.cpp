@@ -8,6 +8,8 @@ NodeLogReadout::NodeLogReadout(uchar nodeId, uchar hostId, QObject *parent)
     : QObject(parent), nodeId(nodeId), hostId(hostId), timer(new QTimer(this))
 {
     timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the node is given its full 3 s.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &NodeLogReadout::onTimeout);
 }
 

@@ -56,7 +56,7 @@ private:
     void finish();
     void fail(const QString &message);
     void onTimeout();
-    // A list phase's reply; false when the list grew past its limit.
+    // A list phase's reply: an id, or the end marker that moves on to the next state.
     void onListEntry(const Message &msg, QList<quint8> &ids, State next);
     void onTrendReply(const Message &msg);
     void onHistogramReply(const Message &msg);

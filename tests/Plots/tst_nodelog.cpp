@@ -4,6 +4,7 @@
 #include "NodeLogReadout.h"
 #include "NodeLogReport.h"
 #include "NodeLogTables.h"
+#include "PlotsTestKit.h"
 #include "TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 #include <QSignalSpy>
 #include <QtTest>
+
+using namespace PlotsTestKit;
 
 namespace {
 
@@ -49,42 +52,6 @@ void sendTrend(NodeLogReadout &readout, quint8 id, const QList<qint16> &words)
 {
     for (qint16 w : words)
         readout.onMessage(reply('e', id, quint16(w)));
-}
-
-QString runTool(const QString &tool, const QStringList &args)
-{
-    QProcess process;
-    process.start(tool, args);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning() << tool << process.readAllStandardError();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-QString pdfInfo(const QString &path)
-{
-    return runTool(QStringLiteral("pdfinfo"), {path});
-}
-
-// The text of one page (from 1), or of all pages with page 0.
-QString pdfText(const QString &path, int page = 0)
-{
-    QStringList args;
-    if (page > 0)
-        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l")
-             << QString::number(page);
-    args << path << QStringLiteral("-");
-    // The font's ligatures ("ﬁ") come back as their own characters, and runs of spaces as one.
-    return runTool(QStringLiteral("pdftotext"), args)
-        .normalized(QString::NormalizationForm_KC)
-        .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
-}
-
-int pdfPages(const QString &path)
-{
-    static const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
-    return pages.match(pdfInfo(path)).captured(1).toInt();
 }
 
 QList<IniManager::IniEntry> registerValues(int count)

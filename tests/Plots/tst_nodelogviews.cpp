@@ -1,5 +1,6 @@
 // The Log Manager window: tree, checksum marks, trip counters, reselection after a read, failed
-// reads, chevrons, plot titles, theme switching and Export PDF (read back with pdfinfo).
+// reads, chevrons, plot titles, theme switching and Export PDF; and against the node simulator on
+// UDP the report and the Log Manager through the installed openers (PDFs read with poppler).
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
 #include "NodeLogManagerWindow.h"
@@ -9,6 +10,7 @@
 #include "UdpHubRig.h"
 #include "NodeLogTables.h"
 #include "PlotBackground.h"
+#include "PlotsTestKit.h"
 #include "TestEnvironment.h"
 
 #include <QLabel>
@@ -273,10 +275,7 @@ void TestNodeLogViews::exportWritesTheReport()
     QCOMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes.at(0).title, QStringLiteral("Node Log"));
     QCOMPARE(driver.boxes.at(0).text, QStringLiteral("Report saved to:\n%1").arg(path));
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), {path});
-    QVERIFY(info.waitForFinished(30000));
-    QVERIFY(QString::fromUtf8(info.readAllStandardOutput()).contains(QRegularExpression(QStringLiteral("Pages:\\s+7"))));
+    QCOMPARE(PlotsTestKit::pdfPages(path), 7);
 
     // Cancelled: nothing more.
     const qsizetype boxes = driver.boxes.size();
@@ -363,18 +362,9 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     QCOMPARE(driver.boxes.at(0).text, QStringLiteral("Report saved to:\n%1").arg(path));
     // Each request once: 1 + 7 trip counter requests, 1 + 2 trend graph, 1 + 3 histogram.
     QCOMPARE(logRequests(rig), 15);
-    QProcess info;
-    info.start(QStringLiteral("pdfinfo"), {path});
-    QVERIFY(info.waitForFinished(30000));
-    const QString infoText = QString::fromUtf8(info.readAllStandardOutput());
-    QVERIFY(infoText.contains(QStringLiteral("(A4)")));
-    QVERIFY2(infoText.contains(QRegularExpression(QStringLiteral("Pages:\\s+8"))), qPrintable(infoText));
-    QProcess text;
-    text.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    QVERIFY(text.waitForFinished(30000));
-    const QString pdf = QString::fromUtf8(text.readAllStandardOutput())
-                            .normalized(QString::NormalizationForm_KC)
-                            .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+    QVERIFY(PlotsTestKit::pdfInfo(path).contains(QStringLiteral("(A4)")));
+    QCOMPARE(PlotsTestKit::pdfPages(path), 8);
+    const QString pdf = PlotsTestKit::pdfText(path);
     for (const char *line : {"Main serial number: 1234", "PCBA serial number: 7",
                              "PCBA hardware information: 5002-3", "Page 1 of 8",
                              "Total operation time (hours): 100", "Short circuit event: 70",
@@ -382,9 +372,12 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
         QVERIFY2(pdf.contains(QLatin1String(line)), line);
     // Polling resumes after the run.
     const double after = rig.sim.nowNs() / 1e6;
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.nodeReads(simNode).cbegin(), rig.nodeReads(simNode).cend(),
-                                         [after](const auto &r) { return r.second > after; }),
-                             5000);
+    const auto readsAfter = [&rig, after] {
+        const auto reads = rig.nodeReads(simNode);
+        return std::count_if(reads.cbegin(), reads.cend(),
+                             [after](const auto &r) { return r.second > after; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readsAfter() > 0, 5000);
 
     // The Log Manager shows the same data, the bad checksum red, both kinds plotted.
     rig.manager->openLogManager(simNode);
