@@ -2,6 +2,7 @@
 
 #include "DetectedNode.h"
 #include "Message.h"
+#include "NodeLogInfo.h"
 #include "NodeType.h"
 
 #include <QElapsedTimer>
@@ -64,6 +65,11 @@ public:
     void openConfigurationFile(uchar nodeId);
     void openRealTimeTrend(uchar nodeId, QWidget *parent);
     void openOscilloscope(uchar nodeId, QWidget *parent);
+    // The on-board log: read into a PDF report, or shown in the node's Log Manager window.
+    void openNodeLogReport(uchar nodeId, const QString &reportPath);
+    void openLogManager(uchar nodeId);
+    void showNodeLogResult(bool ok, const QString &message);
+    NodeLogInfo nodeLogInfo(uchar nodeId) const;
     ConfigDatabase *configurationTab(uchar nodeId) const;
 
 public slots:

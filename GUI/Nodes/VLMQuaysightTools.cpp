@@ -9,6 +9,9 @@
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
 #include "Quaysight.h"
+#include "RegisterPollList.h"
+#include "VarTreeModel.h"
+#include "VarTreeNode.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -102,4 +105,50 @@ void VLMQuaysight::openInterfacePlot()
 {
     if (const AppHooks::NodeViewOpener &opener = AppHooks::installed().trend)
         opener(this, nullptr, 0, nullptr);
+}
+
+NodeLogInfo VLMQuaysight::nodeLogInfo(uchar nodeId) const
+{
+    NodeLogInfo info;
+    if (const DetectedNode *record = findNode(nodeId)) {
+        info.hardwareInfo = record->hwInfo;
+        info.firmwareInfo = record->fwInfo;
+        info.firmwareBuild = record->fwBuild;
+    }
+    OnlineDatabase *session = findSession(nodeId);
+    VarTreeModel *model = session ? session->pollList->registerModel() : nullptr;
+    if (model) {
+        if (const VarTreeNode *item = model->findByAddress(224))
+            info.mainSerialNumber = item->entry.value.toUInt();
+        if (const VarTreeNode *item = model->findByAddress(226))
+            info.pcbaSerialNumber = item->entry.value.toUInt();
+    }
+    return info;
+}
+
+void VLMQuaysight::openNodeLogReport(uchar nodeId, const QString &reportPath)
+{
+    QWidget *window = root ? root->mainWindow() : nullptr;
+    if (!findSession(nodeId)) {
+        QMessageBox::warning(window, tr("Node Log"), tr("Node is not connected."));
+        return;
+    }
+    if (const AppHooks::NodeLogOpener &opener = AppHooks::installed().nodeLog)
+        opener(this, nodeId, reportPath);
+}
+
+void VLMQuaysight::openLogManager(uchar nodeId)
+{
+    if (const AppHooks::NodeLogWindowOpener &opener = AppHooks::installed().logManager)
+        opener(this, nodeId);
+}
+
+void VLMQuaysight::showNodeLogResult(bool ok, const QString &message)
+{
+    QWidget *window = root ? root->mainWindow() : nullptr;
+    if (ok)
+        QMessageBox::information(window, tr("Node Log"), tr("Report saved to:\n%1").arg(message));
+    else
+        QMessageBox::warning(window, tr("Node Log"),
+                             tr("Could not generate the report: %1").arg(message));
 }

@@ -34,6 +34,8 @@ public:
     // The node's on-board log read into the PDF report at reportPath.
     using NodeLogOpener =
         std::function<void(VLMQuaysight *manager, quint8 nodeId, const QString &reportPath)>;
+    // The node's Log Manager window, reading the log as it opens.
+    using NodeLogWindowOpener = std::function<void(VLMQuaysight *manager, quint8 nodeId)>;
     // The Firmware Loader; with a target, set up for that node of that interface.
     using FirmwareLoaderOpener = std::function<void(Quaysight *root, const QString &interfaceId,
                                                     const FirmwareCatalog::Target *target)>;
@@ -48,6 +50,7 @@ public:
     NodeViewOpener trend;
     NodeViewOpener oscilloscope;
     NodeLogOpener nodeLog;
+    NodeLogWindowOpener logManager;
     FirmwareLoaderOpener firmwareLoader;
     // Tools > "Open &Plot file (.csv)": a saved trend file as a tab.
     RootOpener plotData;

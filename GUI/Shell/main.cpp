@@ -5,6 +5,7 @@
 #include "OscilloscopeOpeners.h"
 #include "Quaysight.h"
 #include "Startup.h"
+#include "NodeLogOpeners.h"
 #include "TrendOpeners.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ int main(int argc, char *argv[])
         return communication ? communication->onlineDatabase(id, node) : nullptr;
     };
     OscilloscopeOpeners::install();
+    NodeLogOpeners::install();
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;

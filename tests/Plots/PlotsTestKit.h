@@ -9,9 +9,48 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace PlotsTestKit {
+
+// Standard output of a tool, or empty (and its error shown) when it fails.
+inline QString runTool(const QString &tool, const QStringList &args)
+{
+    QProcess process;
+    process.start(tool, args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        qWarning() << tool << process.readAllStandardError();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// What poppler's pdfinfo says of a PDF file.
+inline QString pdfInfo(const QString &path)
+{
+    return runTool(QStringLiteral("pdfinfo"), {path});
+}
+
+inline int pdfPages(const QString &path)
+{
+    static const QRegularExpression pages(QStringLiteral("Pages:\\s+(\\d+)"));
+    return pages.match(pdfInfo(path)).captured(1).toInt();
+}
+
+// The text of one page (from 1), or of all pages with page 0, as poppler's pdftotext reads it.
+inline QString pdfText(const QString &path, int page = 0)
+{
+    QStringList args;
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l")
+             << QString::number(page);
+    args << path << QStringLiteral("-");
+    // The font's ligatures ("ﬁ") come back as their own characters, and runs of spaces as one.
+    return runTool(QStringLiteral("pdftotext"), args)
+        .normalized(QString::NormalizationForm_KC)
+        .replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+}
 
 inline QString runPython(const QStringList &args, bool *ok = nullptr)
 {

@@ -253,7 +253,9 @@ void NodeSimulator::handle(const SimPacket &request)
                                (request.dest == broadcastAddress && request.cmd == 32);
         if (!addressed)
             continue;
-        if (request.cmd == 32) {
+        if (node.log.enabled && request.cmd >= 'D' && request.cmd <= 'F') {
+            answerLog(node, request);
+        } else if (request.cmd == 32) {
             if (node.unansweredReads.contains(request.reg))
                 continue;
             SimPacket reply = SimPacket::withValue(request.src, node.address, 2, request.reg,
@@ -364,4 +366,89 @@ void NodeSimulator::answer(Node &node, const SimPacket &reply)
     }
     QTimer::singleShot(node.replyDelayMs, Qt::PreciseTimer, this,
                        [this, reply] { sendPacket(reply); });
+}
+
+qint16 NodeSimulator::trendChecksum(const QList<qint16> &samples)
+{
+    qint32 sum = 0;
+    for (qint16 s : samples)
+        sum += s;
+    return qint16(quint16(-quint32(sum)));
+}
+
+QList<quint32> NodeSimulator::histogramWords(qint16 start, quint16 binWidth,
+                                             quint16 secondsPerCount, const QList<quint32> &bins)
+{
+    const quint32 h0 = quint32(quint16(start)) << 16 | 0x00A5;
+    const quint32 h1 = quint32(secondsPerCount) << 16 | binWidth;
+    quint32 binSum = 0;
+    QList<quint32> words{h0, h1, 0};
+    for (int i = 0; i < 127; ++i) {
+        const quint32 bin = i < bins.size() ? bins.at(i) : 0;
+        binSum += bin;
+        words.append(bin);
+    }
+    words[2] = quint32(0) - binSum;
+    words.append(quint32(0) - (h0 + h1 + words[2] + binSum));
+    return words;
+}
+
+void NodeSimulator::answerLog(Node &node, const SimPacket &request)
+{
+    const OnboardLog &log = node.log;
+    const quint8 replyCmd = quint8(request.cmd + ('d' - 'D'));
+    const quint8 source = log.replySource >= 0 ? quint8(log.replySource) : node.address;
+    auto packet = [&](quint8 reg, quint32 value) {
+        SimPacket p = SimPacket::withValue(request.src, source, replyCmd, reg, value);
+        p.payload.resize(6);
+        p.ext = request.ext || node.extended;
+        return p;
+    };
+    QList<SimPacket> replies;
+    if (request.reg == 0) {
+        const QList<quint8> &ids = request.cmd == 'D'   ? log.tripCounterIds
+                                   : request.cmd == 'E' ? log.trendGraphIds
+                                                        : log.histogramIds;
+        if (log.endlessLists) {
+            for (int i = 0; i < 1000; ++i)
+                replies.append(packet(0, quint32(i % 255)));
+        } else {
+            for (quint8 id : ids)
+                replies.append(packet(0, id));
+            replies.append(packet(0, 0xFFFF));
+        }
+    } else if (request.cmd == 'D') {
+        if (!log.tripCounters.contains(request.reg))
+            return;
+        const quint8 reg = log.answerOtherId ? quint8(request.reg + 1) : request.reg;
+        replies.append(packet(reg, log.tripCounters.value(request.reg)));
+    } else if (request.cmd == 'E') {
+        if (!log.trendGraphs.contains(request.reg))
+            return;
+        const QList<qint16> samples = log.trendGraphs.value(request.reg);
+        for (qint16 s : samples)
+            replies.append(packet(request.reg, quint16(s)));
+        const qint16 sum =
+            qint16(trendChecksum(samples) + log.trendChecksumError.value(request.reg));
+        replies.append(packet(request.reg, quint16(sum)));
+    } else {
+        if (!log.histograms.contains(request.reg))
+            return;
+        for (quint32 word : log.histograms.value(request.reg))
+            replies.append(packet(request.reg, word));
+    }
+    sendInBursts(replies);
+}
+
+void NodeSimulator::sendInBursts(QList<SimPacket> packets)
+{
+    constexpr int burst = 32;
+    const qsizetype n = std::min<qsizetype>(burst, packets.size());
+    for (qsizetype i = 0; i < n; ++i)
+        sendPacket(packets.at(i));
+    packets.remove(0, n);
+    if (!packets.isEmpty()) {
+        QTimer::singleShot(1, Qt::PreciseTimer, this,
+                           [this, packets] { sendInBursts(packets); });
+    }
 }

@@ -31,6 +31,28 @@ public:
     static constexpr quint8 regFirmwareBuild = 232;
     static constexpr quint8 broadcastAddress = 31;
 
+    // A node's on-board log, read with the commands 'D', 'E' and 'F' (replies in lower case).
+    struct OnboardLog
+    {
+        bool enabled = false;
+        QList<quint8> tripCounterIds;
+        QHash<quint8, quint32> tripCounters;
+        QList<quint8> trendGraphIds;
+        QHash<quint8, QList<qint16>> trendGraphs; // 1024 raw samples each, -32768 = no sample
+        QHash<quint8, qint16> trendChecksumError; // added to the checksum sent
+        QList<quint8> histogramIds;
+        QHash<quint8, QList<quint32>> histograms; // 131 words each (see histogramWords)
+        bool endlessLists = false;   // lists of 1000 entries without an end marker
+        bool answerOtherId = false;  // value replies name the next id instead of the one asked
+        int replySource = -1;        // replies sent from this address instead of the node's
+    };
+
+    // The 1025 words of a trend graph: its samples and their checksum.
+    static qint16 trendChecksum(const QList<qint16> &samples);
+    // Header words, 127 bins and the final check word of a histogram, all checks matching.
+    static QList<quint32> histogramWords(qint16 start, quint16 binWidth, quint16 secondsPerCount,
+                                         const QList<quint32> &bins);
+
     struct Node
     {
         quint8 address = 0;
@@ -60,6 +82,7 @@ public:
             int tickMs = 1;
             int stopAfter = -1;
         } scope;
+        OnboardLog log;
         quint32 hwInfo() const { return registers.value(regHardwareInfo); }
     };
 
@@ -130,6 +153,9 @@ private:
     void answer(Node &node, const SimPacket &reply);
     void sendPeriodic(quint8 address);
     void sendScopeTick(quint8 address);
+    void answerLog(Node &node, const SimPacket &request);
+    // Many replies in small bursts, so that a datagram socket's buffer keeps up.
+    void sendInBursts(QList<SimPacket> packets);
 
     SimWire::Format wireFormat = SimWire::Format::Framed;
     quint8 hostAddress = 0;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QtGlobal>
+
+class NodeLogManagerWindow;
+class VLMQuaysight;
+
+// The node-log openers the program installs in its hooks: the PDF report of a node's on-board
+// log and the node's Log Manager window. One readout per node runs at a time, since two would
+// take each other's replies.
+namespace NodeLogOpeners {
+
+void install();
+void openNodeLogReport(VLMQuaysight *manager, quint8 nodeId, const QString &reportPath);
+void openLogManager(VLMQuaysight *manager, quint8 nodeId);
+void readLogManagerData(VLMQuaysight *manager, quint8 nodeId);
+// The node's open Log Manager window, or null.
+NodeLogManagerWindow *logManagerWindow(VLMQuaysight *manager, quint8 nodeId);
+bool readoutRunning(VLMQuaysight *manager, quint8 nodeId);
+
+} // namespace NodeLogOpeners
