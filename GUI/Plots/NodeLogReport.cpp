@@ -1,5 +1,7 @@
 #include "NodeLogReport.h"
 
+#include "RegisterRules.h"
+
 #include "NodeLogTables.h"
 
 #include <QFontMetricsF>
@@ -67,19 +69,6 @@ QString addressText(const QString &address)
 }
 
 // Fraction bits of "Qm.n" or "Qn", or -1.
-int parseQFormat(const QString &format)
-{
-    static const QRegularExpression withInteger(QStringLiteral("^Q([+-]?\\d+)\\.(\\d+)$"));
-    static const QRegularExpression fractionOnly(QStringLiteral("^Q(\\d+)$"));
-    QRegularExpressionMatch m = withInteger.match(format);
-    if (m.hasMatch())
-        return m.captured(2).toInt();
-    m = fractionOnly.match(format);
-    if (m.hasMatch())
-        return m.captured(1).toInt();
-    return -1;
-}
-
 void drawTrendPage(QPainter &painter, const QRectF &content, const TrendGraphRecord &graph, int n)
 {
     if (n == 1)
@@ -517,8 +506,9 @@ QString formatRegisterValue(const IniManager::IniEntry &entry)
     if (format == QLatin1String("U"))
         return QString::number(bits);
     if (format.startsWith(QLatin1Char('Q'))) {
-        const int fraction = parseQFormat(format);
-        if (fraction >= 0)
+        bool fixedPoint = false;
+        const int fraction = parseQFormat(format, &fixedPoint);
+        if (fixedPoint)
             return QString::number(double(v) / std::pow(2.0, fraction), 'f', fraction);
     }
     return QStringLiteral("0x") + QString::number(bits, 16).toUpper();

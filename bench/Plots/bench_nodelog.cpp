@@ -8,7 +8,7 @@
 #include "OnlineDatabase.h"
 #include "RegisterPollList.h"
 #include "TestEnvironment.h"
-#include "UdpHubRig.h"
+#include "NodeHubRig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "NodeLogOpeners.h"
 #include "OnlineDatabase.h"
 #include "RegisterPollList.h"
-#include "UdpHubRig.h"
+#include "NodeHubRig.h"
 #include "NodeLogTables.h"
 #include "PlotBackground.h"
 #include "PlotsTestKit.h"
