@@ -1,6 +1,8 @@
+#include "AppHooks.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
+#include "FirmwareLoaderTab.h"
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "Startup.h"
@@ -45,6 +47,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     applyApplicationPalette();
     Quaysight::setCommunicationFactory(&Communication::create);
+    AppHooks::installed().firmwareLoader = &FirmwareLoaderTab::open;
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
