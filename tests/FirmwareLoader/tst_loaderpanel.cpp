@@ -4,7 +4,11 @@
 #include "DialogDriver.h"
 #include "FirmwareCmdHelpDialog.h"
 #include "FirmwareLoaderPanel.h"
+#include "FirmwareLoaderTab.h"
+#include "InstalledHooks.h"
+#include "MainWindow.h"
 #include "PortFactory.h"
+#include "Quaysight.h"
 #include "SerialBusSettings.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
@@ -14,8 +18,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -154,6 +160,7 @@ private slots:
     void takeOverQuestion();
     void reportNoticeAndProgramRun();
     void teardownDuringJobReleasesEverything();
+    void openedOnceFromTheShell();
 };
 
 void TestLoaderPanel::initTestCase()
@@ -561,10 +568,61 @@ void TestLoaderPanel::teardownDuringJobReleasesEverything()
     ticker.start(5);
     QElapsedTimer elapsed;
     elapsed.start();
-    delete panel;
+    QPointer<FirmwareLoaderPanel> guard(panel);
+    panel->deleteLater(); // as the shell closes a tab
+    ticks = 0;
+    QCoreApplication::sendPostedEvents(panel, QEvent::DeferredDelete);
+    QVERIFY(!guard);
     QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(!port->heldByFirmwareLoader);
-    QVERIFY(ticks > 0 || elapsed.elapsed() < 20);
+    // The window kept working while the job ended.
+    QVERIFY2(ticks > 0 || elapsed.elapsed() < 20, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestLoaderPanel::openedOnceFromTheShell()
+{
+    serialPort(QStringLiteral("pts-x"), QStringLiteral("/dev/null/none"));
+    serialPort(QStringLiteral("pts-y"), QStringLiteral("/dev/null/none"));
+    {
+        // Without the opener the entry is left out.
+        Quaysight root;
+        for (QAction *menu : root.mainWindow()->menuBar()->actions()) {
+            if (menu->menu()) {
+                for (QAction *action : menu->menu()->actions())
+                    QVERIFY(action->text() != QLatin1String("&Firmware Loader"));
+            }
+        }
+    }
+    InstalledHooks installed;
+    installed.hooks().firmwareLoader = &FirmwareLoaderTab::open;
+    Quaysight root;
+    QTabWidget *tabs = root.mainWindow()->tabWidget();
+    QAction *entry = nullptr;
+    for (QAction *menu : root.mainWindow()->menuBar()->actions()) {
+        if (menu->text() == QLatin1String("&Tools")) {
+            for (QAction *action : menu->menu()->actions()) {
+                if (action->text() == QLatin1String("&Firmware Loader"))
+                    entry = action;
+            }
+        }
+    }
+    QVERIFY(entry);
+    entry->trigger();
+    QCOMPARE(tabs->count(), 1);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Firmware Loader"));
+    auto *panel = qobject_cast<FirmwareLoaderPanel *>(tabs->widget(0));
+    QVERIFY(panel);
+    QCOMPARE(interfaceList(panel)->currentData().toString(), QStringLiteral("pts-x"));
+
+    auto *other = new QWidget;
+    root.addTab(other, QIcon(), QStringLiteral("Other"), QString(), 0);
+    FirmwareCatalog::Target target;
+    target.hwType = 0x5003;
+    root.openFirmwareLoaderFor(QStringLiteral("pts-y"), target);
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->currentWidget(), panel);
+    QCOMPARE(interfaceList(panel)->currentData().toString(), QStringLiteral("pts-y"));
+    QVERIFY(logTexts(panel).contains(QStringLiteral("Interface selected: pts-y port")));
 }
 
 QUAYSIGHT_TEST_MAIN(TestLoaderPanel)

@@ -65,20 +65,51 @@ FirmwareLoaderPanel::FirmwareLoaderPanel(QWidget *parent)
 
 FirmwareLoaderPanel::~FirmwareLoaderPanel()
 {
-    // Stops a running job at its next check; events keep flowing while it ends, so closing the
-    // tab during a long Verify does not freeze the window.
+    // Torn down with its parent: no event loop may run any more, so this wait blocks; the
+    // cancellation keeps it short for every cancellable job.
+    stopWorker(false);
+    onInterfacesInUse(QStringList());
+}
+
+bool FirmwareLoaderPanel::isClosing() const
+{
+    return tearingDown;
+}
+
+bool FirmwareLoaderPanel::event(QEvent *event)
+{
+    // A closed tab is deleted later, at the top of the event loop: here the job may end while
+    // the window keeps working, so closing during a long Verify does not freeze it.
+    if (event->type() == QEvent::DeferredDelete)
+        stopWorker(true);
+    return QWidget::event(event);
+}
+
+void FirmwareLoaderPanel::stopWorker(bool keepEventsFlowing)
+{
+    if (workerThread.isFinished() || !workerThread.isRunning()) {
+        tearingDown = true;
+        return;
+    }
     tearingDown = true;
     worker->cancelRequested.exchange(true);
     disconnect(worker, nullptr, this, nullptr);
     disconnect(worker, nullptr, progressBar, nullptr);
-    QEventLoop loop;
-    connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
-    QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(worker, [t = &workerThread] { t->quit(); }, Qt::QueuedConnection);
-    if (!workerThread.isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (keepEventsFlowing) {
+        QEventLoop loop;
+        connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
+                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(worker, [t = &workerThread] { t->quit(); },
+                                  Qt::QueuedConnection);
+        if (!workerThread.isFinished())
+            loop.exec();
+    } else {
+        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
+                                  Qt::BlockingQueuedConnection);
+        workerThread.quit();
+    }
     workerThread.wait();
-    onInterfacesInUse(QStringList());
 }
 
 void FirmwareLoaderPanel::appendLog(const QString &text)

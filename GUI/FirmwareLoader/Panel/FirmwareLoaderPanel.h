@@ -44,6 +44,8 @@ public:
     void suggestFirmwareFor(const FirmwareCatalog::Target &target);
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // True once the panel is being closed: the shell then makes a new one when asked.
+    bool isClosing() const;
 
 signals:
     void openCommSettingsRequested(const QString &interfaceId);
@@ -65,7 +67,11 @@ public slots:
     void onProtocolSwitched(FwLoader::Protocol protocol);
     void onInterfacesInUse(const QStringList &interfaceIds);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    void stopWorker(bool keepEventsFlowing);
     QPushButton *makeOperationButton(QWidget *parent, const QString &text,
                                      FwLoader::Operation operation);
     void buildUi();

@@ -150,7 +150,6 @@ void FirmwareLoaderPanel::startOperation(FwLoader::Operation op)
     state.busy = true;
     state.operation = op;
     updateControls();
-    worker->cancelRequested.store(false);
     QMetaObject::invokeMethod(
         worker, [w = worker, op, job] { w->run(op, job); }, Qt::QueuedConnection);
 }

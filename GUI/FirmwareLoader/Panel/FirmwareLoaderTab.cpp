@@ -15,7 +15,7 @@ void open(Quaysight *root, const QString &interfaceId, const FirmwareCatalog::Ta
     if (!root)
         return;
     auto *panel = qobject_cast<FirmwareLoaderPanel *>(root->firmwareLoaderPanel());
-    if (panel) {
+    if (panel && !panel->isClosing()) {
         root->showTabPage(panel);
     } else {
         panel = new FirmwareLoaderPanel;
