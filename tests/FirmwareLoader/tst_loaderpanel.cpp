@@ -10,6 +10,7 @@
 #include "PortFactory.h"
 #include "Quaysight.h"
 #include "SerialBusSettings.h"
+#include "ServerTestHelpers.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
 
@@ -161,6 +162,7 @@ private slots:
     void reportNoticeAndProgramRun();
     void teardownDuringJobReleasesEverything();
     void openedOnceFromTheShell();
+    void firmwareFromTheServer();
 };
 
 void TestLoaderPanel::initTestCase()
@@ -623,6 +625,85 @@ void TestLoaderPanel::openedOnceFromTheShell()
     QCOMPARE(tabs->currentWidget(), panel);
     QCOMPARE(interfaceList(panel)->currentData().toString(), QStringLiteral("pts-y"));
     QVERIFY(logTexts(panel).contains(QStringLiteral("Interface selected: pts-y port")));
+}
+
+void TestLoaderPanel::firmwareFromTheServer()
+{
+    std::unique_ptr<GatewayTestServer> server = ServerTest::startServer();
+    QVERIFY2(server->isRunning(), qPrintable(server->startError()));
+    const QByteArray image = ":0400000001020304F2\n:00000001FF\n";
+    const auto file = [&](const QString &name) {
+        return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("type"), "file"},
+                           {QStringLiteral("size"), image.size()}};
+    };
+    const QString hostile = QStringLiteral("500302-fw9rev0build1_/../x.hex");
+    const QJsonObject tree{{QStringLiteral("/"),
+                            QJsonArray{file(QStringLiteral("500302-fw3rev5build10.hex")),
+                                       file(QStringLiteral("500302-fw4rev0build1.hex")),
+                                       file(QStringLiteral("500301-fw5rev0build1.hex")),
+                                       file(hostile)}}};
+    const QJsonObject body{{QStringLiteral("status"), 200},
+                           {QStringLiteral("body"), QString::fromLatin1(image)}};
+    QVERIFY(server->setScript(
+        {{QStringLiteral("lists"), QJsonObject{{QStringLiteral("vlm_5003_firmware"),
+                                                QJsonObject{{QStringLiteral("tree"), tree}}}}},
+         {QStringLiteral("files"),
+          QJsonObject{{QStringLiteral("/vlm_5003_firmware/500302-fw3rev5build10.hex"), body}}}}));
+
+    FirmwareLoaderPanel panel;
+    auto *label = withText<QLabel>(
+        &panel, QStringLiteral("Enter the bootloader to look for matching firmware on the VLM server."));
+    QVERIFY(label);
+    QComboBox *suggestions = nullptr;
+    for (QComboBox *c : panel.findChildren<QComboBox *>()) {
+        if (c->isHidden() && c->placeholderText().isEmpty() && !c->isEditable())
+            suggestions = c;
+    }
+    QVERIFY(suggestions);
+
+    // The first search's answer is stale once the second started.
+    panel.suggestFirmwareFor(FirmwareCatalog::Target::fromInfo(0x138C0200u, 0, -1));
+    panel.suggestFirmwareFor(FirmwareCatalog::Target::fromInfo(0x138B0200u, 0x00030005u, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(!label->text().startsWith(QLatin1String("Looking")), 20000);
+    QCOMPARE(label->text(),
+             QStringLiteral("Newer firmware available for HW 5003-02: 9.00 build 1 (device: 3.05 "
+                            "build 10)."));
+    QTest::qWait(200);
+    QVERIFY(!logTexts(&panel).contains(
+        QStringLiteral("VLM server: The VLM server has no firmware for HW 5004.")));
+    QStringList items;
+    for (int i = 0; i < suggestions->count(); ++i)
+        items << suggestions->itemText(i);
+    QCOMPARE(items, (QStringList{QStringLiteral("9.00 build 1  (newer)"),
+                                 QStringLiteral("4.00 build 1  (newer)"),
+                                 QStringLiteral("3.05 build 10  (installed)")}));
+    QVERIFY(suggestions->isVisible() || !panel.isVisible());
+
+    // A name from the server never picks a path.
+    QLineEdit *fileEdit = nullptr;
+    for (QLineEdit *e : panel.findChildren<QLineEdit *>()) {
+        if (e->placeholderText() == QLatin1String("No firmware file selected"))
+            fileEdit = e;
+    }
+    auto *download = withText<QPushButton>(&panel, QStringLiteral("Download && Use"));
+    download->click();
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QLatin1String("Download of ")), 20000);
+    QVERIFY(label->text().contains(QLatin1String("refused file name")));
+    QCOMPARE(fileEdit->text(), QString());
+
+    suggestions->setCurrentIndex(2);
+    download->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!fileEdit->text().isEmpty(), 20000);
+    QVERIFY(fileEdit->text().endsWith(QLatin1String("/Firmware/vlm_5003_firmware/500302-fw3rev5build10.hex")));
+    QCOMPARE(ServerTest::sha256Of(fileEdit->text()),
+             QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    QVERIFY(logTexts(&panel).constFirst().startsWith(QStringLiteral("Firmware file from the VLM server: ")));
+
+    // A list the server does not know.
+    panel.suggestFirmwareFor(FirmwareCatalog::Target::fromInfo(0x138C0200u, 0, -1));
+    QTRY_COMPARE_WITH_TIMEOUT(label->text(),
+                              QStringLiteral("The VLM server has no firmware for HW 5004."), 20000);
+    QVERIFY(suggestions->isHidden());
 }
 
 QUAYSIGHT_TEST_MAIN(TestLoaderPanel)

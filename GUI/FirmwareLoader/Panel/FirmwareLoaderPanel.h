@@ -91,6 +91,7 @@ private:
     void onEnterBootloaderClicked();
     void onBaudTextChanged();
     void onDownloadFromGateway();
+    void showServerMessage(const QString &text);
 
     void updateControls();
     void updateInterfaceInfo();
@@ -148,6 +149,7 @@ private:
     QComboBox *suggestionsCombo = nullptr;
     QPushButton *downloadButton = nullptr;
     FirmwareCatalog::Target lastTarget;
+    QList<FirmwareCatalog::FirmwareFile> suggestions;
     int searchGeneration = 0;
     bool searching = false;
     bool downloading = false;

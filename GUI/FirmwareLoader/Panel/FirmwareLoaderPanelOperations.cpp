@@ -532,16 +532,6 @@ void FirmwareLoaderPanel::onWorkerState(const FwLoader::LoaderState &s)
     updateControls();
 }
 
-void FirmwareLoaderPanel::suggestFirmwareFor(const FirmwareCatalog::Target &target)
-{
-    // The server search is not part of this build: remember the target so that the same device
-    // reported again starts nothing new.
-    lastTarget = target;
-    ++searchGeneration;
-}
-
-void FirmwareLoaderPanel::onDownloadFromGateway() {}
-
 void FirmwareLoaderPanel::onBrowseFirmwareFile()
 {
     QString startDir;
