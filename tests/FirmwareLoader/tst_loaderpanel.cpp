@@ -420,6 +420,9 @@ void TestLoaderPanel::interfaceListsAndAutomaticOpen()
     // The free interface opens by itself and is marked as the loader's.
     QTRY_VERIFY_WITH_TIMEOUT(port->heldByFirmwareLoader, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral("Interface open")), 10000);
+    // The loader's own rate, also while the tab is in the background.
+    QVERIFY(logTexts(&panel).contains(
+        QStringLiteral("%1 interface selected. Baudrate: 250000").arg(rig.pty.first())));
     QTRY_COMPARE_WITH_TIMEOUT(enabledOperationButtons(&panel),
                               (QStringList{QStringLiteral("Enter Bootloader"),
                                            QStringLiteral("Scan Devices")}),
@@ -535,6 +538,11 @@ void TestLoaderPanel::reportNoticeAndProgramRun()
     QVERIFY(QSettings().value(QStringLiteral("FirmwareLoader/hideGatewayReportNotice")).toBool());
     QCOMPARE(enabledOperationButtons(&panel), QStringList());
     if (qEnvironmentVariableIsSet("QUAYSIGHT_PANEL_SCREENSHOT")) {
+        // A look at the panel during a program run, with the program's style sheet.
+        QFile css(QStringLiteral(":/resources/style.css"));
+        if (css.open(QIODevice::ReadOnly))
+            qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+        panel.resize(1200, 700);
         QTest::qWait(300);
         panel.grab().save(qEnvironmentVariable("QUAYSIGHT_PANEL_SCREENSHOT"));
     }

@@ -96,7 +96,8 @@ FwLoader::Job FirmwareLoaderPanel::buildJob() const
     job.fileFormat = fileFormat();
     job.canNodeViaWireline = canNodeViaWirelineCheck->isChecked() && p == FwLoader::Node2x;
     job.serialNumber = serialNumberEdit->text();
-    job.baudRate = baudCombo->isVisible() ? baudRate() : 0;
+    // Shown means not hidden by fillBaudRates: the tab itself may be in the background.
+    job.baudRate = baudCombo->isHidden() ? 0 : baudRate();
     job.updateLogPath = QDir(CommunicationSettings::instance()->logFilesFolderPath)
                             .filePath(QStringLiteral("FirmwareUpdates.csv"));
     job.takeInterfaceSettings();
