@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QEventLoop>
 #include <QComboBox>
 #include <QFontDatabase>
