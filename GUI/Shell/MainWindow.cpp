@@ -290,11 +290,7 @@ void MainWindow::createMenus()
             toolsMenu->addSeparator();
             QAction *loader = toolsMenu->addAction(
                 QIcon(QStringLiteral(":/resources/icons/FWupload.png")), tr("&Firmware Loader"));
-            connect(loader, &QAction::triggered, manager, [this] {
-                if (const AppHooks::FirmwareLoaderOpener &opener =
-                        AppHooks::installed().firmwareLoader)
-                    opener(manager, QString(), nullptr);
-            });
+            connect(loader, &QAction::triggered, manager, &Quaysight::openFirmwareLoader);
         }
     }
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));

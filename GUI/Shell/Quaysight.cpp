@@ -6,6 +6,7 @@
 
 #include "AboutDialog.h"
 #include "AboutQtDialog.h"
+#include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "DetachedTabWindow.h"
@@ -491,6 +492,47 @@ void Quaysight::showCommunicationSettings(const QString &interfaceId)
     CommunicationSettingsDialog *dialog = communicationSettingsDialog();
     if (!interfaceId.isEmpty())
         dialog->selectInterface(interfaceId);
+    if (firmwareLoader)
+        QMetaObject::invokeMethod(firmwareLoader, "refreshInterfaces");
+}
+
+void Quaysight::openFirmwareLoader()
+{
+    if (const AppHooks::FirmwareLoaderOpener &opener = AppHooks::installed().firmwareLoader)
+        opener(this, QString(), nullptr);
+}
+
+void Quaysight::openFirmwareLoaderFor(const QString &interfaceId,
+                                      const FirmwareCatalog::Target &target)
+{
+    if (const AppHooks::FirmwareLoaderOpener &opener = AppHooks::installed().firmwareLoader)
+        opener(this, interfaceId, &target);
+}
+
+QWidget *Quaysight::firmwareLoaderPanel() const
+{
+    return firmwareLoader;
+}
+
+void Quaysight::setFirmwareLoaderPanel(QWidget *panel)
+{
+    firmwareLoader = panel;
+}
+
+void Quaysight::showTabPage(QWidget *page)
+{
+    if (!page || !window)
+        return;
+    QTabWidget *tabs = window->tabWidget();
+    const int index = tabs->indexOf(page);
+    if (index >= 0) {
+        tabs->setCurrentIndex(index);
+        return;
+    }
+    QWidget *detached = page->window();
+    detached->show();
+    detached->raise();
+    detached->activateWindow();
 }
 
 void Quaysight::showInterfaceSettings()

@@ -13,6 +13,9 @@ class MainWindow;
 class NotificationCenter;
 class QMenu;
 class QWidget;
+namespace FirmwareCatalog {
+struct Target;
+}
 
 // The application's root object and the one tab host: every view shown as a tab of the main
 // window is added, marked and closed through it. Exactly one exists, built by main.
@@ -86,6 +89,14 @@ public:
     void showInterfaceSettings();
     void editInterfaceSettings(const QString &interfaceId);
 
+    // The Firmware Loader, through the opener main installs; with a target, set up for that node.
+    void openFirmwareLoader();
+    void openFirmwareLoaderFor(const QString &interfaceId, const FirmwareCatalog::Target &target);
+    // The one Firmware Loader panel while it exists; the opener makes it and hands it over here.
+    QWidget *firmwareLoaderPanel() const;
+    void setFirmwareLoaderPanel(QWidget *panel);
+    // Brings a page forward: its tab becomes current, or its detached window is activated.
+    void showTabPage(QWidget *page);
     // Help > About and About Qt: the dialogs made at start-up, run modally.
     void showAbout();
     void showAboutQt();
@@ -100,6 +111,7 @@ private:
     QPointer<QObject> hub;
     NotificationCenter *notifications = nullptr;
     QPointer<CommunicationSettingsDialog> commSettingsDialog;
+    QPointer<QWidget> firmwareLoader;
 };
 
 // The tab icon of a node kind.

@@ -1,6 +1,8 @@
+#include "AppHooks.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
+#include "FirmwareLoaderTab.h"
 #include "MainWindow.h"
 #include "OscilloscopeOpeners.h"
 #include "Quaysight.h"
@@ -56,6 +58,7 @@ int main(int argc, char *argv[])
     };
     OscilloscopeOpeners::install();
     NodeLogOpeners::install();
+    AppHooks::installed().firmwareLoader = &FirmwareLoaderTab::open;
 
     int exitCode = 0;
     bool backgroundWorkStopped = true;
