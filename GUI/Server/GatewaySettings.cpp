@@ -57,6 +57,10 @@ bool hasControlCharacters(const QString &text)
 
 QStringList GatewaySettings::defaultEndpoints()
 {
+    // Read only when set: tests, and a bench without the maker's server, point elsewhere.
+    const QString fromEnvironment = qEnvironmentVariable("QUAYSIGHT_GATEWAY_ENDPOINTS");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment.split(u',', Qt::SkipEmptyParts);
     // A placeholder that never resolves: the real addresses come from the settings.
     return {QStringLiteral("gateway.velmora.example:8443")};
 }

@@ -159,6 +159,11 @@ private slots:
 
     void settingsDefaultsAndLists()
     {
+        // The built-in default, not the one the test environment sets.
+        const QByteArray testDefault = qgetenv("QUAYSIGHT_GATEWAY_ENDPOINTS");
+        qunsetenv("QUAYSIGHT_GATEWAY_ENDPOINTS");
+        const auto restore = qScopeGuard(
+            [testDefault] { qputenv("QUAYSIGHT_GATEWAY_ENDPOINTS", testDefault); });
         QSettings(GatewaySettings::fileName(), QSettings::IniFormat)
             .remove(QStringLiteral("General/gatewayEndpoints"));
         QCOMPARE(GatewaySettings::endpoints().size(), 1);

@@ -36,6 +36,9 @@ void isolate()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
+    // The maker's server is never asked from a test: unless a test names its own server, the
+    // program's default is a closed port on this machine.
+    qputenv("QUAYSIGHT_GATEWAY_ENDPOINTS", "127.0.0.1:9");
 }
 
 QString root()
