@@ -213,8 +213,9 @@ QString quoteJsonString(const QString &text)
             out.append(QLatin1String("\\t"));
             break;
         default:
-            // Other control characters are not allowed raw inside a JSON string.
-            if (c.unicode() < 0x20)
+            // Other control characters are not allowed raw inside a JSON string; a byte-order
+            // mark is escaped, since a raw one is taken for an encoding mark and dropped.
+            if (c.unicode() < 0x20 || c.unicode() == 0xFEFF)
                 out.append(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
             else
                 out.append(c);

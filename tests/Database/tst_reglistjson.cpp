@@ -207,6 +207,9 @@ void TestReglistJson::quoting_data()
     QTest::newRow("nul and unit separator")
         << QString(QChar(0)) + QChar(0x1F) << "\"\\u0000\\u001f\"";
     QTest::newRow("non-ASCII") << QString::fromUtf8("µ°") << QString::fromUtf8("\"µ°\"");
+    // A raw byte-order mark inside a text would be dropped when the file is read.
+    QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "g"
+                                     << "\"\\ufeffg\"";
 }
 
 void TestReglistJson::quoting()
