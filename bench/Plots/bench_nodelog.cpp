@@ -128,14 +128,3 @@ void BM_ReadoutOverUdp(benchmark::State &state)
 BENCHMARK(BM_ReadoutOverUdp)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    TestEnvironment::isolate();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -122,14 +122,3 @@ void BM_TrendPaneAt16kHz(benchmark::State &state)
 BENCHMARK(BM_TrendPaneAt16kHz)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    TestEnvironment::isolate();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
