@@ -319,6 +319,19 @@ private slots:
                     .contains(QStringLiteral("ToggleSlider")));
     }
 
+    // The one style sheet is fed by every subsystem: a rule left open drops the whole of it.
+    void styleSheetParses()
+    {
+        MessageLog log;
+        const QString saved = qApp->styleSheet();
+        qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+        QWidget probe;
+        probe.ensurePolished();
+        qApp->setStyleSheet(saved);
+        for (const QString &line : log.warnings())
+            QVERIFY2(!line.contains(QStringLiteral("Could not parse")), qPrintable(line));
+    }
+
     void compactSidebar()
     {
         Quaysight root;
