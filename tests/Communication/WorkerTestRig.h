@@ -189,15 +189,17 @@ struct Rig
         QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
     }
 
-    // As the hub does at quit.
+    // As the hub does at quit. Not a blocking queued call: the worker ends its thread on its
+    // own when the port is lost (a peer's pty closed first), and a call posted just then would
+    // never run and never return.
     void shutdown()
     {
         if (!thread)
             return;
         if (thread->isRunning()) {
-            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
-            thread->quit();
-            thread->wait(3000);
+            invoke("stopImmediate");
+            if (!thread->wait(10000))
+                qWarning("WorkerTestRig: the interface thread did not end");
         }
         delete worker;
         delete thread;

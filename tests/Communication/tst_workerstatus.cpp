@@ -68,8 +68,8 @@ void TestWorkerStatus::statusProtocol()
     QFETCH(quint32, fwInfo);
     QFETCH(bool, accepted);
     LogCapture log;
+    SocatPtyPair pair; // outlives the rig: its port lets go of the pty before socat ends
     Rig rig;
-    SocatPtyPair pair;
     QVERIFY(startModem(rig, pair, hwInfo, fwInfo));
     QCOMPARE(rig.worker->currentDiscoveryMode(), int(WorkerController::StatusProtocol));
     rig.invoke("connectDevice");
@@ -113,8 +113,8 @@ void TestWorkerStatus::statusProtocol()
 
 void TestWorkerStatus::silentModemProbedEvictedAndBack()
 {
+    SocatPtyPair pair; // outlives the rig: its port lets go of the pty before socat ends
     Rig rig;
-    SocatPtyPair pair;
     const quint32 hw = hwWord(5004, 12);
     const quint32 fw = (7 << 8) | 1;
     QVERIFY(startModem(rig, pair, hw, fw));
@@ -144,8 +144,8 @@ void TestWorkerStatus::silentModemProbedEvictedAndBack()
 void TestWorkerStatus::registersBeyondTheFrameAreRefused()
 {
     LogCapture log;
+    SocatPtyPair pair; // outlives the rig: its port lets go of the pty before socat ends
     Rig rig;
-    SocatPtyPair pair;
     QVERIFY(startModem(rig, pair, hwWord(5004, 10), 9 << 8));
     rig.invoke("connectDevice");
     Recorder &rec = *rig.recorder;
