@@ -281,7 +281,8 @@ void TestNiCanPort::clientReadsDamagedStreams()
     const QJsonArray pingTimes = got.value(QStringLiteral("pingTimes")).toArray();
     QCOMPARE(pingTimes.size(), pings);
     const double pingGap = pingTimes.at(1).toDouble() - pingTimes.at(0).toDouble();
-    QVERIFY2(pingGap >= 1.9 && pingGap <= 3.0, qPrintable(QString::number(pingGap)));
+    // Stamped where the stand-in reads them: a late read of the first ping shortens the gap.
+    QVERIFY2(pingGap >= 1.5 && pingGap <= 3.0, qPrintable(QString::number(pingGap)));
     const QJsonArray sent = got.value(QStringLiteral("frames")).toArray();
     QCOMPARE(sent.size(), 1);
     const QJsonObject f = sent.first().toObject();
