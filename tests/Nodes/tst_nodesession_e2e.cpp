@@ -384,11 +384,18 @@ void TestNodeSessionEndToEnd::silentNodeLooksOffline()
             QSignalSpy clicked(saveButton, &QPushButton::clicked);
             const QPoint onButton = saveButton->mapTo(session, saveButton->rect().center());
             QCOMPARE(session->childAt(onButton), cover);
-            const qsizetype packets = rig.sim.receivedPackets().size();
+            // Reads go on meanwhile (the lost node is probed); only a write would be the click's.
+            auto writes = [&rig] {
+                qsizetype n = 0;
+                for (const SimPacket &p : rig.sim.receivedPackets())
+                    n += Message::isWriteCommand(p.cmd) ? 1 : 0;
+                return n;
+            };
+            const qsizetype written = writes();
             QTest::mouseClick(cover, Qt::LeftButton, {}, onButton);
             QTest::qWait(100);
             QCOMPARE(clicked.size(), 0);
-            QCOMPARE(rig.sim.receivedPackets().size(), packets);
+            QCOMPARE(writes(), written);
             // The wheel scrolls the tree under the cover.
             QScrollBar *scroll = session->treeView->verticalScrollBar();
             QVERIFY(scroll->maximum() > 0);
