@@ -315,6 +315,7 @@ void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
     QCOMPARE(tabs->count(), before);
     QCOMPARE(page->showReglistAction->text(), QStringLiteral("Hide Reglist"));
     QCOMPARE(tree->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    tabs->setCurrentWidget(page->mainWidget());
     Screenshot::take(QStringLiteral("tarvel_page_plot_reglist"));
     page->showReglistAction->trigger();
     QVERIFY(tree->isHidden());
