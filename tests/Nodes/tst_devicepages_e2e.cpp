@@ -9,6 +9,7 @@
 #include "DCDC.h"
 #include "DCDCControlBox.h"
 #include "DCDCMain.h"
+#include "DetachedTabWindow.h"
 #include "DialogDriver.h"
 #include "InstalledHooks.h"
 #include "MCUMain.h"
@@ -320,6 +321,18 @@ void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
     page->showReglistAction->trigger();
     QVERIFY(tree->isHidden());
     QCOMPARE(page->showReglistAction->text(), QStringLiteral("Show Reglist"));
+    // From a window the Configuration Menu tab was detached into: the emptied window goes.
+    rig.manager->openDatabaseTab(tarvelNode);
+    rig.root.mainWindow()->detachTab(tabs->indexOf(tree));
+    QCOMPARE(rig.root.mainWindow()->detachedWindows().size(), 1);
+    QPointer<DetachedTabWindow> window = rig.root.mainWindow()->detachedWindows().first();
+    QCOMPARE(window->content(), tree);
+    page->showReglistAction->trigger();
+    QCOMPARE(tree->parentWidget(), page->body);
+    QVERIFY(!tree->isHidden());
+    QTRY_VERIFY(!window);
+    QCOMPARE(tabs->indexOf(tree), -1);
+    page->showReglistAction->trigger();
     // Hiding it here while the Configuration Menu tab shows it leaves that tab alone.
     page->showReglistAction->trigger();
     rig.manager->openDatabaseTab(tarvelNode);

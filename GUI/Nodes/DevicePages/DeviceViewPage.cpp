@@ -1,5 +1,6 @@
 #include "DeviceViewPage.h"
 
+#include "DetachedTabWindow.h"
 #include "OnlineDatabase.h"
 #include "RealTimePlotPanel.h"
 
@@ -139,9 +140,17 @@ void DeviceViewPage::setReglistShown(bool shown)
     if (shown) {
         if (session) {
             session->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-            // The node's Configuration Menu tab may have taken it: it comes back here.
-            if (session->parentWidget() != body)
+            // The node's Configuration Menu tab may have taken it: it comes back here. A window
+            // it was detached into would stay behind empty; closing it would re-attach the tree.
+            if (session->parentWidget() != body) {
+                auto *detached = qobject_cast<DetachedTabWindow *>(session->window());
+                const bool fromWindow = detached && detached->content() == session;
                 bodyLayout->addWidget(session, 1);
+                if (fromWindow) {
+                    detached->hide();
+                    detached->deleteLater();
+                }
+            }
             session->show();
         }
         showReglistAction->setText(tr("Hide Reglist"));
