@@ -1,7 +1,5 @@
 #include "DCDCControlBox.h"
 
-#include "HwFwBar.h"
-
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,9 +10,7 @@ namespace {
 // Never narrower than its caption, so the longest caption sets the column's label width.
 QLabel *dcdcKeyLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("ValueLabel"));
-    label->setProperty("kind", QStringLiteral("key"));
+    QLabel *label = createStatusKeyLabel(text, parent);
     label->ensurePolished();
     label->setMinimumWidth(label->fontMetrics().horizontalAdvance(text) + 4);
     return label;
@@ -37,10 +33,7 @@ DCDCControlBox::DCDCControlBox(const QString &title, OnlineDatabase *db, const H
     row->addWidget(columnHost);
     row->addStretch(1);
     contentLayout->addLayout(row);
-    hwFwBar = createHwFwBar(this->texts, this);
-    hwFwBar->setObjectName(QStringLiteral("HwFwBar"));
-    repolishWidget(hwFwBar);
-    hwFwBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hwFwBar = createStatusHwFwBar(this->texts, this);
     // Not placed until the columns are built: it must not sit loose over the card.
     hwFwBar->hide();
     setOn(true);

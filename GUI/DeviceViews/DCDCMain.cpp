@@ -4,25 +4,14 @@
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
 
-#include <QHBoxLayout>
-
 DCDCMain::DCDCMain(OnlineDatabase *db, const HwFwTexts &texts, QWidget *parent)
     : QWidget(parent)
     , db(db)
     , texts(texts)
 {
     model = db ? db->model.data() : nullptr;
-    setObjectName(QStringLiteral("DCDCMain"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAutoFillBackground(true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     statusBox = new DCDCControlBox(tr("Power node"), db, texts, this);
-    statusBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    layout->addWidget(statusBox, 0, Qt::AlignLeft | Qt::AlignTop);
+    layOutStatusView(this, QStringLiteral("DCDCMain"), statusBox);
     statusBox->setStatusModel(model, statusColumns());
 }
 

@@ -1,11 +1,15 @@
 #include "SignalSpec.h"
 
+#include "HwFwBar.h"
+#include "HwFwTexts.h"
 #include "PlainText.h"
 #include "UiBox.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
 #include <QAbstractSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -54,4 +58,35 @@ QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &
             UiBox::setEditorValue(guard, text);
     });
     return editor;
+}
+
+QLabel *createStatusKeyLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("ValueLabel"));
+    label->setProperty("kind", QStringLiteral("key"));
+    return label;
+}
+
+QWidget *createStatusHwFwBar(const HwFwTexts &texts, QWidget *parent)
+{
+    QWidget *bar = createHwFwBar(texts, parent);
+    bar->setObjectName(QStringLiteral("HwFwBar"));
+    repolishWidget(bar);
+    bar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return bar;
+}
+
+void layOutStatusView(QWidget *view, const QString &objectName, UiBox *card)
+{
+    view->setObjectName(objectName);
+    view->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    view->setAutoFillBackground(true);
+    view->setAttribute(Qt::WA_StyledBackground);
+    auto *layout = new QHBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(card, 0, Qt::AlignLeft | Qt::AlignTop);
 }

@@ -2,9 +2,11 @@
 
 #include <QString>
 
+class QLabel;
 class QWidget;
 class UiBox;
 class VarTreeModel;
+struct HwFwTexts;
 
 // One live row of a status card: the label (unit in brackets), the register it shows, the factor
 // from the raw value to the shown one and the fixed decimals (-1: automatic).
@@ -21,3 +23,9 @@ struct SignalSpec
 // gets a decimal editor that writes the raw value back.
 QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &spec,
                             QWidget *host);
+
+// The parts the Tarvel and DC/DC status views share: a row's key label ("ValueLabel", kind
+// "key"), the card's hardware/firmware bar, and the view around its one card.
+QLabel *createStatusKeyLabel(const QString &text, QWidget *parent);
+QWidget *createStatusHwFwBar(const HwFwTexts &texts, QWidget *parent);
+void layOutStatusView(QWidget *view, const QString &objectName, UiBox *card);

@@ -1,23 +1,9 @@
 #include "TarvelControlBox.h"
 
-#include "HwFwBar.h"
-
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel *tarvelKeyLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("ValueLabel"));
-    label->setProperty("kind", QStringLiteral("key"));
-    return label;
-}
-
-} // namespace
 
 TarvelControlBox::TarvelControlBox(const QString &title, OnlineDatabase *db,
                                    const HwFwTexts &texts, QWidget *parent)
@@ -34,10 +20,7 @@ TarvelControlBox::TarvelControlBox(const QString &title, OnlineDatabase *db,
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
     row->addWidget(gridHost);
-    hwFwBar = createHwFwBar(this->texts, this);
-    hwFwBar->setObjectName(QStringLiteral("HwFwBar"));
-    repolishWidget(hwFwBar);
-    hwFwBar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hwFwBar = createStatusHwFwBar(this->texts, this);
     row->addWidget(hwFwBar, 0, Qt::AlignLeft | Qt::AlignHCenter);
     row->addStretch(1);
     contentLayout->addLayout(row);
@@ -64,13 +47,13 @@ void TarvelControlBox::bindStatus(VarTreeModel *statusModel, const QList<SignalS
     const int n = int(specs.size());
     for (int i = 0; i < n; ++i) {
         const SignalSpec &spec = specs.at(i);
-        grid->addWidget(tarvelKeyLabel(spec.caption, gridHost), i, 0);
+        grid->addWidget(createStatusKeyLabel(spec.caption, gridHost), i, 0);
         QWidget *editor = createSignalEditor(this, statusModel, spec, gridHost);
         editor->setMinimumWidth(90);
         grid->addWidget(editor, i, 1);
     }
     grid->setRowMinimumHeight(n, 12);
-    grid->addWidget(tarvelKeyLabel(tr("Heartbeat"), gridHost), n + 1, 0);
+    grid->addWidget(createStatusKeyLabel(tr("Heartbeat"), gridHost), n + 1, 0);
     grid->addWidget(createPulseDot(statusModel, QStringLiteral("Heartbeat timer"), gridHost), n + 1,
                     1, Qt::AlignLeft | Qt::AlignVCenter);
 }

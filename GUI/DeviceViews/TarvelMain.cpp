@@ -4,25 +4,14 @@
 #include "TarvelControlBox.h"
 #include "VarTreeModel.h"
 
-#include <QHBoxLayout>
-
 TarvelMain::TarvelMain(OnlineDatabase *db, const HwFwTexts &texts, QWidget *parent)
     : QWidget(parent)
     , db(db)
     , texts(texts)
 {
     model = db ? db->model.data() : nullptr;
-    setObjectName(QStringLiteral("TarvelMain"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAutoFillBackground(true);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     statusBox = new TarvelControlBox(tr("Status"), db, texts, this);
-    statusBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    layout->addWidget(statusBox, 0, Qt::AlignLeft | Qt::AlignTop);
+    layOutStatusView(this, QStringLiteral("TarvelMain"), statusBox);
     statusBox->setStatusModel(model, statusSpecs());
 }
 

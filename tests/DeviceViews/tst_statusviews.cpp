@@ -65,13 +65,6 @@ QList<Reg> dcdcRegisters(const QString &auxCurrentProperty = "RO SIZE16")
             reg("Heartbeat timer", 0x19, "UINT", "RO SIZE16")};
 }
 
-// Types a value into an editor and leaves it with Enter, as a user would.
-void typeInto(QWidget *editor, const QString &text)
-{
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-}
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "DCDCControlBox.h"
 #include "DCDCMain.h"
 #include "DetachedTabWindow.h"
+#include "DeviceViewsTestKit.h"
 #include "DialogDriver.h"
 #include "InstalledHooks.h"
 #include "MCUMain.h"
@@ -43,17 +44,9 @@ constexpr quint8 rotekNode = 7;
 constexpr quint32 tarvelHw = (5007u << 16) | (1u << 8);
 constexpr quint32 rotekHw = (5001u << 16) | (2u << 8);
 
-using Reg = ReglistFixture::Register;
-
-Reg reg(const QString &name, quint16 address, const QString &format, const QString &property)
-{
-    Reg r;
-    r.name = name;
-    r.address = address;
-    r.format = format;
-    r.property = property;
-    return r;
-}
+using DeviceViewsTestKit::reg;
+using DeviceViewsTestKit::typeInto;
+using Reg = DeviceViewsTestKit::Reg;
 
 QList<Reg> dcdcRegisters()
 {
@@ -86,21 +79,6 @@ QList<Reg> rotekRegisters()
             reg("Serial number", 0xE0, "UINT", "RO SIZE32")};
 }
 
-// The settings file's value of one key, as Python's configparser reads it.
-QString iniValue(const QString &file, const QString &section, const QString &key)
-{
-    QProcess python;
-    python.start("python3", {"-c",
-                             "import configparser,sys\n"
-                             "c=configparser.ConfigParser(interpolation=None,strict=False)\n"
-                             "c.optionxform=str\n"
-                             "c.read(sys.argv[1],encoding='utf-8')\n"
-                             "print(c[sys.argv[2]][sys.argv[3]])\n",
-                             file, section, key});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QStringLiteral("<python failed: %1>").arg(QString(python.readAllStandardError()));
-    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
-}
 
 QString storedShowPosition()
 {
@@ -131,12 +109,6 @@ QAction *menuAction(VLMNodeBase *page, const QString &text)
     return nullptr;
 }
 
-void typeInto(QWidget *editor, const QString &text)
-{
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-}
 
 struct ReportCall
 {
