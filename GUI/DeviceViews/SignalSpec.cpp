@@ -13,8 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
-QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &spec,
-                            QWidget *host)
+QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &spec, QWidget *host)
 {
     VarTreeNode *node = model ? model->findLeaf(spec.registerName) : nullptr;
     QWidget *editor = card->createEditor(node, model, host);
@@ -47,7 +46,8 @@ QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &
     const QModelIndex valueIndex = model->indexForNode(node, 1);
     if (valueIndex.isValid()) {
         // A shown value typed back must reach the register in raw units.
-        if (scaled && (qobject_cast<QAbstractSpinBox *>(editor) || qobject_cast<QLineEdit *>(editor)))
+        if (scaled &&
+            (qobject_cast<QAbstractSpinBox *>(editor) || qobject_cast<QLineEdit *>(editor)))
             UiBox::connectScaledEditorWrites(editor, model, valueIndex, spec.scale);
         else
             UiBox::connectEditorWrites(editor, model, valueIndex);

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-TarvelControlBox::TarvelControlBox(const QString &title, OnlineDatabase *db,
-                                   const HwFwTexts &texts, QWidget *parent)
+TarvelControlBox::TarvelControlBox(const QString &title, OnlineDatabase *db, const HwFwTexts &texts,
+                                   QWidget *parent)
     : UiBox(title, db, parent)
     , texts(texts)
 {

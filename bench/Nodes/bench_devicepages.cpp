@@ -27,19 +27,18 @@ ReglistFixture::Register reg(const QString &name, quint16 address, const QString
 QList<ReglistFixture::Register> registers()
 {
     QList<ReglistFixture::Register> out = {
-        reg("Hv input voltage", 0x10, "RO SIZE16"),  reg("Input current", 0x11, "SIZE16"),
-        reg("Temperature pcb", 0x12, "RO SIZE16"),   reg("Heartbeat timer", 0x13, "RO SIZE16"),
-        reg("Input voltage", 0x14, "RO SIZE16"),     reg("Output voltage", 0x15, "RO SIZE16"),
-        reg("Output current", 0x16, "RO SIZE16"),    reg("Aux output", 0x17, "RO SIZE16"),
-        reg("Aux output current", 0x18, "SIZE16"),   reg("Output balance", 0x19, "SIZE16"),
-        reg("Balance offset 1", 0x1A, "SIZE16"),     reg("Balance offset 2", 0x1B, "SIZE16")};
-    for (const ReglistFixture::Register &r : ReglistFixture::numbered(
-             [] {
-                 QList<quint16> a;
-                 for (quint16 i = 0x30; i < 0xD0; ++i)
-                     a << i;
-                 return a;
-             }()))
+        reg("Hv input voltage", 0x10, "RO SIZE16"), reg("Input current", 0x11, "SIZE16"),
+        reg("Temperature pcb", 0x12, "RO SIZE16"),  reg("Heartbeat timer", 0x13, "RO SIZE16"),
+        reg("Input voltage", 0x14, "RO SIZE16"),    reg("Output voltage", 0x15, "RO SIZE16"),
+        reg("Output current", 0x16, "RO SIZE16"),   reg("Aux output", 0x17, "RO SIZE16"),
+        reg("Aux output current", 0x18, "SIZE16"),  reg("Output balance", 0x19, "SIZE16"),
+        reg("Balance offset 1", 0x1A, "SIZE16"),    reg("Balance offset 2", 0x1B, "SIZE16")};
+    for (const ReglistFixture::Register &r : ReglistFixture::numbered([] {
+             QList<quint16> a;
+             for (quint16 i = 0x30; i < 0xD0; ++i)
+                 a << i;
+             return a;
+         }()))
         out << r;
     return out;
 }
@@ -53,8 +52,8 @@ template<typename Page> void reglistToPage(benchmark::State &state)
         state.PauseTiming();
         auto db = std::make_unique<OnlineDatabase>(path, 5);
         db->loadFile(false, path);
-        auto page = std::make_unique<Page>(QStringLiteral("bench"), 5, (5002u << 16) | (3u << 8),
-                                           1, nullptr);
+        auto page = std::make_unique<Page>(QStringLiteral("bench"), 5, (5002u << 16) | (3u << 8), 1,
+                                           nullptr);
         state.ResumeTiming();
         page->attachSession(db.get());
         page->buildPage();

@@ -65,7 +65,6 @@ QList<Reg> dcdcRegisters(const QString &auxCurrentProperty = "RO SIZE16")
             reg("Heartbeat timer", 0x19, "UINT", "RO SIZE16")};
 }
 
-
 } // namespace
 
 class TestStatusViews : public QObject

@@ -67,7 +67,6 @@ QList<ConfigDef> cardRows()
     return defs;
 }
 
-
 } // namespace
 
 class TestViewsEndToEnd : public QObject

@@ -79,7 +79,6 @@ QList<Reg> rotekRegisters()
             reg("Serial number", 0xE0, "UINT", "RO SIZE32")};
 }
 
-
 QString storedShowPosition()
 {
     QSettings settings;
@@ -108,7 +107,6 @@ QAction *menuAction(VLMNodeBase *page, const QString &text)
     }
     return nullptr;
 }
-
 
 struct ReportCall
 {
@@ -153,8 +151,8 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     const QString folder = reglistFolder(QStringLiteral("devicepages"));
     QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
                                   dcdcRegisters()));
-    QVERIFY(ReglistFixture::write(
-        folder + '/' + reglistNameFor(tarvelHw, exampleFw, exampleBuild), tarvelRegisters()));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(tarvelHw, exampleFw, exampleBuild),
+                                  tarvelRegisters()));
     QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(rotekHw, exampleFw, exampleBuild),
                                   rotekRegisters()));
     // The position card starts hidden on this user's pages.
@@ -185,9 +183,9 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
 
     // Each page is a tab titled by the node's sidebar label, with its own status view.
     QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
-    for (DeviceViewPage *page : {static_cast<DeviceViewPage *>(dcdcPage),
-                                 static_cast<DeviceViewPage *>(tarvelPage),
-                                 static_cast<DeviceViewPage *>(rotekPage)}) {
+    for (DeviceViewPage *page :
+         {static_cast<DeviceViewPage *>(dcdcPage), static_cast<DeviceViewPage *>(tarvelPage),
+          static_cast<DeviceViewPage *>(rotekPage)}) {
         const int index = tabs->indexOf(page->mainWidget());
         QVERIFY(index >= 0);
         QCOMPARE(tabs->tabText(index), rig.root.mainWindow()->nodeLabel("UDP", page->nodeId()));

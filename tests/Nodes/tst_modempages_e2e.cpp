@@ -53,7 +53,6 @@ bool anyBinder(ModemMain *view, const std::function<bool(ModelBinder *)> &test)
     return hit;
 }
 
-
 // Commits a value in a configuration row's editor as a user would.
 void commit(QWidget *editor, int value)
 {

@@ -80,9 +80,9 @@ void DCDC::generateNodeLogReport()
     const QString folder = reportFolder();
     QDir().mkpath(folder);
     const QPointer<DCDC> self(this);
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save Node Log Report"), QDir(folder).filePath(suggestedReportName()),
-        tr("PDF files (*.pdf)"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save Node Log Report"),
+                                                      QDir(folder).filePath(suggestedReportName()),
+                                                      tr("PDF files (*.pdf)"));
     // The node may have been closed while the dialog was open.
     if (!self || path.isEmpty())
         return;

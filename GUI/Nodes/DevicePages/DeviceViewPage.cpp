@@ -39,13 +39,9 @@ QWidget *DeviceViewPage::mainWidget()
     return content;
 }
 
-void DeviceViewPage::addToolBarEntries(QToolBar *)
-{
-}
+void DeviceViewPage::addToolBarEntries(QToolBar *) {}
 
-void DeviceViewPage::statusViewRebuilt()
-{
-}
+void DeviceViewPage::statusViewRebuilt() {}
 
 void DeviceViewPage::buildPage()
 {
