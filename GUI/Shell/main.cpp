@@ -4,11 +4,11 @@
 #include "Constants.h"
 #include "FirmwareLoaderTab.h"
 #include "MainWindow.h"
-#include "NodeLogOpeners.h"
-#include "NodePages.h"
 #include "OscilloscopeOpeners.h"
 #include "Quaysight.h"
 #include "Startup.h"
+#include "NodeLogOpeners.h"
+#include "NodePages.h"
 #include "TrendOpeners.h"
 
 #include <QApplication>
