@@ -25,7 +25,7 @@ DeviceViewPage::~DeviceViewPage()
 {
     // The session belongs to the node's session manager, not to the content.
     OnlineDatabase *session = this->session();
-    if (session && body && session->parentWidget() == body) {
+    if (session && content && session->parentWidget() == body) {
         session->hide();
         session->setParent(nullptr);
     }
