@@ -363,6 +363,19 @@ void TestDevicePagesEndToEnd::checkDcdc(HubRig &rig, DCDC *page, const QString &
     }
     logManager->trigger();
     QCOMPARE(logManagers, QList<quint8>{dcdcNode});
+
+    // A reloaded Reglist: a new status view over the new model, in the old one's place.
+    QPointer<QWidget> oldView = page->statusView;
+    page->session()->loadFile(false, page->session()->reglistPath);
+    QVERIFY(!oldView);
+    auto *view = qobject_cast<DCDCMain *>(page->statusView);
+    QVERIFY(view);
+    QCOMPARE(view->model.data(), page->session()->model.data());
+    QCOMPARE(page->contentLayout->indexOf(view), 0);
+    QCOMPARE(page->content->findChildren<QToolBar *>().size(), 1);
+    auto *input = qobject_cast<QLineEdit *>(
+        view->statusBox->columnLayouts.value(0)->itemAtPosition(0, 1)->widget());
+    QTRY_COMPARE_WITH_TIMEOUT(input->text(), QStringLiteral("48"), 10000);
 }
 
 void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
@@ -383,10 +396,15 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     QCOMPARE(page->positionAction->toolTip(), QStringLiteral("Hide position control"));
     QCOMPARE(storedShowPosition(), QStringLiteral("true"));
 
-    // The next page of the node follows the setting.
+    // The next page of the node follows the setting. The register tree shown on this page goes
+    // with the node's session.
+    page->showReglistAction->trigger();
+    QPointer<OnlineDatabase> tree = page->session();
+    QCOMPARE(tree->parentWidget(), page->body);
     rig.manager->closeNode(rotekNode);
     QTest::qWait(300);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!tree);
     rig.manager->onConnectNode(rotekNode);
     auto *next = waitForPage<Rotek>(rig, rotekNode);
     QVERIFY(next);
@@ -397,6 +415,9 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     next->positionAction->trigger();
     QVERIFY(next->motorView()->positionBox()->isHidden());
     QCOMPARE(storedShowPosition(), QStringLiteral("false"));
+    // A new view after a reloaded Reglist keeps the switch's state.
+    next->session()->loadFile(false, next->session()->reglistPath);
+    QVERIFY(next->motorView()->positionBox()->isHidden());
 }
 
 QUAYSIGHT_TEST_MAIN(TestDevicePagesEndToEnd)
