@@ -65,6 +65,15 @@ public:
     static void connectEditorWrites(QWidget *editor, VarTreeModel *model,
                                     const QModelIndex &valueIndex);
     static void setEditorValue(QWidget *editor, const QString &text);
+    // Rows that show a register scaled (shown = raw x scale) and write it back unscaled. The
+    // decimals an editor needs to hold every raw step of the scale, at least the row's own.
+    static int scaledEditorDecimals(double scale, int decimals);
+    // An integer spin box becomes a decimal one over the scaled range (the old one is deleted
+    // later); any other editor is returned as it is.
+    static QWidget *makeScaledEditor(QWidget *editor, double scale, int decimals);
+    // A committed value is divided by the scale before it is written to the register.
+    static void connectScaledEditorWrites(QWidget *editor, VarTreeModel *model,
+                                          const QModelIndex &valueIndex, double scale);
     static QString registerToolTip(const VarTreeNode *node);
     static int editorWidthHint(QWidget *editor);
     static int keyColumnWidth(const QList<ConfigItemRow *> &rows, int before, int after);

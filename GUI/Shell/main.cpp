@@ -8,6 +8,7 @@
 #include "Quaysight.h"
 #include "Startup.h"
 #include "NodeLogOpeners.h"
+#include "NodePages.h"
 #include "TrendOpeners.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ int main(int argc, char *argv[])
     };
     OscilloscopeOpeners::install();
     NodeLogOpeners::install();
+    NodePages::install();
     AppHooks::installed().firmwareLoader = &FirmwareLoaderTab::open;
 
     int exitCode = 0;

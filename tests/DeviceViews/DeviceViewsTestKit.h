@@ -77,6 +77,14 @@ inline void arrive(OnlineDatabase &db, quint8 reg, quint32 value, quint8 cmd = M
     db.handleRegisterMessage(m);
 }
 
+// Types a value into an editor and leaves it with Enter, as a user would.
+inline void typeInto(QWidget *editor, const QString &text)
+{
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+}
+
 inline VarTreeNode *node(OnlineDatabase &db, const QString &name)
 {
     return db.model ? db.model->findNode(name) : nullptr;

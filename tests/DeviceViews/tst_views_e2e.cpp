@@ -22,6 +22,7 @@
 using namespace NodeTestKit;
 using DeviceViewsTestKit::enumOpt;
 using DeviceViewsTestKit::reg;
+using DeviceViewsTestKit::typeInto;
 
 namespace {
 
@@ -64,13 +65,6 @@ QList<ConfigDef> cardRows()
         defs << d;
     }
     return defs;
-}
-
-void typeInto(QWidget *editor, const QString &text)
-{
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
 }
 
 } // namespace

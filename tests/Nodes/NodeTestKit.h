@@ -65,6 +65,22 @@ inline QJsonArray readChangeLog(const QString &path, QString *error = nullptr)
     return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
+// The settings file's value of one key, as Python's configparser reads it.
+inline QString iniValue(const QString &file, const QString &section, const QString &key)
+{
+    QProcess python;
+    python.start("python3", {"-c",
+                             "import configparser,sys\n"
+                             "c=configparser.ConfigParser(interpolation=None,strict=False)\n"
+                             "c.optionxform=str\n"
+                             "c.read(sys.argv[1],encoding='utf-8')\n"
+                             "print(c[sys.argv[2]][sys.argv[3]])\n",
+                             file, section, key});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("<python failed: %1>").arg(QString(python.readAllStandardError()));
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
 // Hardware ID 5002 (DC/DC), revision 3; firmware 2.5, build 117.
 constexpr quint32 dcdcHw = (5002u << 16) | (3u << 8);
 constexpr quint32 exampleFw = (2u << 16) | 5u;

@@ -53,22 +53,6 @@ bool anyBinder(ModemMain *view, const std::function<bool(ModelBinder *)> &test)
     return hit;
 }
 
-// The settings file's value of one key, as Python's configparser reads it.
-QString iniValue(const QString &file, const QString &section, const QString &key)
-{
-    QProcess python;
-    python.start("python3", {"-c",
-                             "import configparser,sys\n"
-                             "c=configparser.ConfigParser(interpolation=None,strict=False)\n"
-                             "c.optionxform=str\n"
-                             "c.read(sys.argv[1],encoding='utf-8')\n"
-                             "print(c[sys.argv[2]][sys.argv[3]])\n",
-                             file, section, key});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QStringLiteral("<python failed: %1>").arg(QString(python.readAllStandardError()));
-    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
-}
-
 // Commits a value in a configuration row's editor as a user would.
 void commit(QWidget *editor, int value)
 {

@@ -1,0 +1,7 @@
+#include "MCUPositionBox.h"
+
+MCUPositionBox::MCUPositionBox(OnlineDatabase *db, QWidget *parent)
+    : UiBox(tr("Position"), db, parent)
+{
+    setOn(true);
+}

@@ -1,0 +1,424 @@
+// The node pages of the kinds with a device view, against the node simulator on UDP through the
+// real port, worker and node-session manager: a DC/DC, a Tarvel and a motor controller open as
+// tabs with their status views and live values; a scaled setpoint reaches the node in raw units;
+// the tool bar's plot and register tree; the DC/DC node log report's suggested name and the Log
+// Manager; the motor controller's position switch kept in the user's settings.
+#include "TestEnvironment.h"
+
+#include "ContainerWidget.h"
+#include "DCDC.h"
+#include "DCDCControlBox.h"
+#include "DCDCMain.h"
+#include "DetachedTabWindow.h"
+#include "DeviceViewsTestKit.h"
+#include "DialogDriver.h"
+#include "InstalledHooks.h"
+#include "MCUMain.h"
+#include "MCUPositionBox.h"
+#include "NodeHubRig.h"
+#include "NodePages.h"
+#include "NodeTestKit.h"
+#include "RealTimePlotPanel.h"
+#include "Rotek.h"
+#include "Screenshot.h"
+#include "Tarvel.h"
+#include "TarvelMain.h"
+
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QtTest>
+
+using namespace NodeTestKit;
+
+namespace {
+
+constexpr quint8 dcdcNode = 5;
+constexpr quint8 tarvelNode = 6;
+constexpr quint8 rotekNode = 7;
+constexpr quint32 tarvelHw = (5007u << 16) | (1u << 8);
+constexpr quint32 rotekHw = (5001u << 16) | (2u << 8);
+
+using DeviceViewsTestKit::reg;
+using DeviceViewsTestKit::typeInto;
+using Reg = DeviceViewsTestKit::Reg;
+
+QList<Reg> dcdcRegisters()
+{
+    return {reg("Input voltage", 0x10, "UINT", "RO SIZE16"),
+            reg("Temperature pcb", 0x11, "INT", "RO SIZE16"),
+            reg("Output voltage", 0x12, "UINT", "RO SIZE16"),
+            reg("Output current", 0x13, "UINT", "RO SIZE16"),
+            reg("Aux output", 0x14, "UINT", "RO SIZE16"),
+            reg("Aux output current", 0x15, "UINT", "SIZE16"),
+            reg("Output balance", 0x16, "INT", "SIZE16"),
+            reg("Balance offset 1", 0x17, "INT", "SIZE16"),
+            reg("Balance offset 2", 0x18, "INT", "SIZE16"),
+            reg("Heartbeat timer", 0x19, "UINT", "RO SIZE16"),
+            reg("Serial number", 0xE0, "UINT", "RO SIZE32"),
+            reg("PCBA serial number", 0xE2, "UINT", "RO SIZE32")};
+}
+
+QList<Reg> tarvelRegisters()
+{
+    return {reg("Hv input voltage", 0x10, "UINT", "RO SIZE16"),
+            reg("Input current", 0x11, "UINT", "SIZE16"),
+            reg("Temperature pcb", 0x12, "INT", "RO SIZE16"),
+            reg("Heartbeat timer", 0x13, "UINT", "RO SIZE16"),
+            reg("Serial number", 0xE0, "UINT", "RO SIZE32")};
+}
+
+QList<Reg> rotekRegisters()
+{
+    return {reg("Run control", 0x20, "HEX", "SIZE16"),
+            reg("Serial number", 0xE0, "UINT", "RO SIZE32")};
+}
+
+QString storedShowPosition()
+{
+    QSettings settings;
+    settings.sync();
+    return iniValue(settings.fileName(), QStringLiteral("MotorControl"),
+                    QStringLiteral("showPosition"));
+}
+
+template<typename Page> Page *waitForPage(HubRig &rig, quint8 node)
+{
+    if (!rig.awaitSession(node, 15000))
+        return nullptr;
+    auto *page = qobject_cast<Page *>(rig.manager->findPage(node));
+    for (int i = 0; i < 100 && page && !page->statusView; ++i)
+        QTest::qWait(50);
+    return page && page->statusView ? page : nullptr;
+}
+
+QAction *menuAction(VLMNodeBase *page, const QString &text)
+{
+    if (!page->nodeMenu())
+        return nullptr;
+    for (QAction *action : page->nodeMenu()->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+struct ReportCall
+{
+    quint8 node = 0;
+    QString path;
+};
+
+} // namespace
+
+class TestDevicePagesEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void threeKindsOnUdp();
+
+private:
+    void checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node);
+    void checkToolBar(HubRig &rig, Tarvel *page);
+    void checkDcdc(HubRig &rig, DCDC *page, const QString &logs);
+    void checkRotek(HubRig &rig, Rotek *page);
+
+    QList<ReportCall> reports;
+    QList<quint8> logManagers;
+};
+
+void TestDevicePagesEndToEnd::initTestCase()
+{
+    initQuaysightResources();
+}
+
+void TestDevicePagesEndToEnd::threeKindsOnUdp()
+{
+    InstalledHooks hooks;
+    NodePages::install();
+    hooks.hooks().nodeLog = [this](VLMQuaysight *, quint8 node, const QString &path) {
+        reports.append({node, path});
+    };
+    hooks.hooks().logManager = [this](VLMQuaysight *, quint8 node) { logManagers << node; };
+
+    const QString folder = reglistFolder(QStringLiteral("devicepages"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  dcdcRegisters()));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(tarvelHw, exampleFw, exampleBuild),
+                                  tarvelRegisters()));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(rotekHw, exampleFw, exampleBuild),
+                                  rotekRegisters()));
+    // The position card starts hidden on this user's pages.
+    QSettings().setValue(QLatin1String(Rotek::showPositionKey), false);
+
+    HubRig rig;
+    NodeSimulator::Node &dcdc = rig.sim.addNode(dcdcNode, dcdcHw, exampleFw, exampleBuild, 1234);
+    dcdc.registers.insert(0x10, 48);
+    dcdc.registers.insert(0x14, 12);
+    dcdc.registers.insert(0x15, 2500);
+    dcdc.registers.insert(0xE2, 7);
+    NodeSimulator::Node &tarvel =
+        rig.sim.addNode(tarvelNode, tarvelHw, exampleFw, exampleBuild, 4321);
+    tarvel.registers.insert(0x10, 24);
+    tarvel.registers.insert(0x11, 1500);
+    rig.sim.addNode(rotekNode, rotekHw, exampleFw, exampleBuild, 99);
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
+    QVERIFY(rig.start(folder, logs));
+    rig.root.mainWindow()->resize(1400, 900);
+    rig.root.mainWindow()->show();
+
+    auto *dcdcPage = waitForPage<DCDC>(rig, dcdcNode);
+    auto *tarvelPage = waitForPage<Tarvel>(rig, tarvelNode);
+    auto *rotekPage = waitForPage<Rotek>(rig, rotekNode);
+    QVERIFY(dcdcPage);
+    QVERIFY(tarvelPage);
+    QVERIFY(rotekPage);
+
+    // Each page is a tab titled by the node's sidebar label, with its own status view.
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    for (DeviceViewPage *page :
+         {static_cast<DeviceViewPage *>(dcdcPage), static_cast<DeviceViewPage *>(tarvelPage),
+          static_cast<DeviceViewPage *>(rotekPage)}) {
+        const int index = tabs->indexOf(page->mainWidget());
+        QVERIFY(index >= 0);
+        QCOMPARE(tabs->tabText(index), rig.root.mainWindow()->nodeLabel("UDP", page->nodeId()));
+        QCOMPARE(page->toolBar->iconSize(), QSize(16, 16));
+        QVERIFY(!page->toolBar->isMovable());
+        // The register tree waits in the body, hidden.
+        QCOMPARE(page->session()->parentWidget(), page->body);
+        QVERIFY(page->session()->isHidden());
+    }
+    QVERIFY(qobject_cast<DCDCMain *>(dcdcPage->statusView));
+    QVERIFY(qobject_cast<TarvelMain *>(tarvelPage->statusView));
+    QVERIFY(qobject_cast<MCUMain *>(rotekPage->statusView));
+
+    // Live values from the node.
+    auto *dcdcView = qobject_cast<DCDCMain *>(dcdcPage->statusView);
+    auto *inputVoltage = qobject_cast<QLineEdit *>(
+        dcdcView->statusBox->columnLayouts.value(0)->itemAtPosition(0, 1)->widget());
+    QVERIFY(inputVoltage);
+    QTRY_COMPARE_WITH_TIMEOUT(inputVoltage->text(), QStringLiteral("48"), 10000);
+    auto *auxCurrent = dcdcView->statusBox->findChild<QDoubleSpinBox *>();
+    QVERIFY(auxCurrent);
+    QTRY_COMPARE_WITH_TIMEOUT(auxCurrent->value(), 2.5, 10000);
+
+    checkTarvel(rig, tarvelPage, tarvel);
+    checkToolBar(rig, tarvelPage);
+    checkDcdc(rig, dcdcPage, logs);
+    checkRotek(rig, rotekPage);
+}
+
+void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node)
+{
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    tabs->setCurrentWidget(page->mainWidget());
+    auto *view = qobject_cast<TarvelMain *>(page->statusView);
+    auto *current = view->findChild<QDoubleSpinBox *>();
+    QVERIFY(current);
+    QTRY_COMPARE_WITH_TIMEOUT(current->value(), 1.5, 10000);
+    Screenshot::take(QStringLiteral("tarvel_page"));
+
+    // 12.5 A at a scale of 0.001 arrives on the wire as 12500.
+    rig.sim.clearReceived();
+    current->setFocus();
+    typeInto(current, QStringLiteral("12.5"));
+    QTRY_COMPARE_WITH_TIMEOUT(node.registers.value(0x11), 12500u, 5000);
+    int writes = 0;
+    for (const SimPacket &p : rig.sim.receivedPackets()) {
+        if (p.dest == tarvelNode && p.reg == 0x11 && p.cmd != Message::readReg) {
+            QCOMPARE(p.value(), 12500u);
+            ++writes;
+        }
+    }
+    QCOMPARE(writes, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(current->value(), 12.5, 5000);
+}
+
+void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
+{
+    // "Add plot" on a page without plot shows one pane and checks "Show plot".
+    QVERIFY(!page->plotPanel);
+    page->addPlotAction->trigger();
+    QPointer<RealTimePlotPanel> panel = page->plotPanel;
+    QVERIFY(panel);
+    QVERIFY(!panel->isHidden());
+    QVERIFY(page->showPlotAction->isChecked());
+    QCOMPARE(page->showPlotAction->text(), QStringLiteral("Hide plot"));
+    QCOMPARE(panel->containerWidget()->paneList().size(), 1);
+    QCOMPARE(panel->minimumHeight(), 300);
+    QCOMPARE(page->bodyLayout->indexOf(panel), 0);
+    // A second one adds a second pane.
+    page->addPlotAction->trigger();
+    QCOMPARE(panel->containerWidget()->paneList().size(), 2);
+    // Off and on again keeps the same panel.
+    page->showPlotAction->trigger();
+    QVERIFY(panel->isHidden());
+    QCOMPARE(page->showPlotAction->text(), QStringLiteral("Show plot"));
+    page->showPlotAction->trigger();
+    QCOMPARE(page->plotPanel, panel);
+    QVERIFY(!panel->isHidden());
+    QCOMPARE(panel->containerWidget()->paneList().size(), 2);
+    // Hidden, "Add plot" shows it again and adds a pane.
+    page->showPlotAction->trigger();
+    page->addPlotAction->trigger();
+    QVERIFY(!panel->isHidden());
+    QVERIFY(page->showPlotAction->isChecked());
+    QCOMPARE(panel->containerWidget()->paneList().size(), 3);
+
+    // The Configuration Menu tab takes the register tree; "Show Reglist" brings it back.
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    OnlineDatabase *tree = page->session();
+    const int before = tabs->count();
+    rig.manager->openDatabaseTab(tarvelNode);
+    QCOMPARE(tabs->count(), before + 1);
+    QVERIFY(tabs->indexOf(tree) >= 0);
+    page->showReglistAction->trigger();
+    QCOMPARE(tree->parentWidget(), page->body);
+    QVERIFY(!tree->isHidden());
+    QCOMPARE(tabs->indexOf(tree), -1);
+    QCOMPARE(tabs->count(), before);
+    QCOMPARE(page->showReglistAction->text(), QStringLiteral("Hide Reglist"));
+    QCOMPARE(tree->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    tabs->setCurrentWidget(page->mainWidget());
+    Screenshot::take(QStringLiteral("tarvel_page_plot_reglist"));
+    page->showReglistAction->trigger();
+    QVERIFY(tree->isHidden());
+    QCOMPARE(page->showReglistAction->text(), QStringLiteral("Show Reglist"));
+    // From a window the Configuration Menu tab was detached into: the emptied window goes.
+    rig.manager->openDatabaseTab(tarvelNode);
+    rig.root.mainWindow()->detachTab(tabs->indexOf(tree));
+    QCOMPARE(rig.root.mainWindow()->detachedWindows().size(), 1);
+    QPointer<DetachedTabWindow> window = rig.root.mainWindow()->detachedWindows().first();
+    QCOMPARE(window->content(), tree);
+    page->showReglistAction->trigger();
+    QCOMPARE(tree->parentWidget(), page->body);
+    QVERIFY(!tree->isHidden());
+    QTRY_VERIFY(!window);
+    QCOMPARE(tabs->indexOf(tree), -1);
+    page->showReglistAction->trigger();
+    // Hiding it here while the Configuration Menu tab shows it leaves that tab alone.
+    page->showReglistAction->trigger();
+    rig.manager->openDatabaseTab(tarvelNode);
+    QVERIFY(tabs->indexOf(tree) >= 0);
+    page->showReglistAction->trigger();
+    QVERIFY(tabs->indexOf(tree) >= 0);
+    QVERIFY(!tree->isHidden());
+}
+
+void TestDevicePagesEndToEnd::checkDcdc(HubRig &rig, DCDC *page, const QString &logs)
+{
+    const QList<ReportCall> &calls = reports;
+    rig.root.mainWindow()->tabWidget()->setCurrentWidget(page->mainWidget());
+    Screenshot::take(QStringLiteral("dcdc_page"));
+
+    // Serial number 1234, register 226 = 7, hardware 5002 revision 3, 5 March 2026 14:07:09.
+    page->now = [] { return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)); };
+    const QString expected = QStringLiteral("NodeLog_5002-3-1234-7_20260305_140709.pdf");
+    QTRY_COMPARE_WITH_TIMEOUT(page->suggestedReportName(), expected, 10000);
+    const QString reportsFolder = QDir(logs).filePath(QStringLiteral("Reports"));
+    QCOMPARE(QDir(DCDC::reportFolder()).absolutePath(), QDir(reportsFolder).absolutePath());
+
+    QAction *generate = menuAction(page, QStringLiteral("Generate Node Log Report"));
+    QAction *logManager = menuAction(page, QStringLiteral("Log Manager"));
+    QVERIFY(generate);
+    QVERIFY(logManager);
+    QVERIFY(generate->isEnabled());
+    // The entries follow the default menu after a separator.
+    const QList<QAction *> actions = page->nodeMenu()->actions();
+    const qsizetype at = actions.indexOf(generate);
+    QVERIFY(at > 0 && actions.at(at - 1)->isSeparator());
+    QCOMPARE(actions.at(at + 1), logManager);
+
+    // Cancelled: nothing is read.
+    {
+        DialogDriver driver;
+        generate->trigger();
+        QCOMPARE(driver.fileDialogs.size(), 1);
+        const DialogDriver::FileDialogSeen &seen = driver.fileDialogs.first();
+        QCOMPARE(seen.title, QStringLiteral("Save Node Log Report"));
+        QCOMPARE(seen.acceptMode, QFileDialog::AcceptSave);
+        QCOMPARE(seen.directory, QDir(reportsFolder).absolutePath());
+        QCOMPARE(QFileInfo(seen.selected).fileName(), expected);
+        QVERIFY(seen.nameFilters.contains(QStringLiteral("PDF files (*.pdf)")));
+        QVERIFY(QFileInfo(reportsFolder).isDir());
+    }
+    QCOMPARE(calls.size(), 0);
+    // A chosen path goes to the node log readout of this node.
+    {
+        DialogDriver driver;
+        const QString chosen = QDir(reportsFolder).filePath(QStringLiteral("mine.pdf"));
+        driver.files << chosen;
+        generate->trigger();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().node, dcdcNode);
+        QCOMPARE(QFileInfo(calls.first().path).absoluteFilePath(),
+                 QFileInfo(chosen).absoluteFilePath());
+    }
+    logManager->trigger();
+    QCOMPARE(logManagers, QList<quint8>{dcdcNode});
+
+    // A reloaded Reglist: a new status view over the new model, in the old one's place.
+    QPointer<QWidget> oldView = page->statusView;
+    page->session()->loadFile(false, page->session()->reglistPath);
+    QVERIFY(!oldView);
+    auto *view = qobject_cast<DCDCMain *>(page->statusView);
+    QVERIFY(view);
+    QCOMPARE(view->model.data(), page->session()->model.data());
+    QCOMPARE(page->contentLayout->indexOf(view), 0);
+    QCOMPARE(page->content->findChildren<QToolBar *>().size(), 1);
+    auto *input = qobject_cast<QLineEdit *>(
+        view->statusBox->columnLayouts.value(0)->itemAtPosition(0, 1)->widget());
+    QTRY_COMPARE_WITH_TIMEOUT(input->text(), QStringLiteral("48"), 10000);
+}
+
+void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
+{
+    // Stored false: the position card starts hidden.
+    QVERIFY(page->positionAction);
+    QVERIFY(!page->positionAction->isChecked());
+    QCOMPARE(page->positionAction->toolTip(), QStringLiteral("Show position control"));
+    QPointer<MCUPositionBox> box = page->motorView()->positionBox();
+    QVERIFY(box);
+    QVERIFY(box->isHidden());
+    const QList<QAction *> entries = page->toolBar->actions();
+    QCOMPARE(entries.last(), page->positionAction);
+    QVERIFY(entries.at(entries.size() - 2)->isSeparator());
+    // Switched on: shown, and stored for the next page.
+    page->positionAction->trigger();
+    QVERIFY(!box->isHidden());
+    QCOMPARE(page->positionAction->toolTip(), QStringLiteral("Hide position control"));
+    QCOMPARE(storedShowPosition(), QStringLiteral("true"));
+
+    // The next page of the node follows the setting. The register tree shown on this page goes
+    // with the node's session.
+    page->showReglistAction->trigger();
+    QPointer<OnlineDatabase> tree = page->session();
+    QCOMPARE(tree->parentWidget(), page->body);
+    rig.manager->closeNode(rotekNode);
+    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!tree);
+    rig.manager->onConnectNode(rotekNode);
+    auto *next = waitForPage<Rotek>(rig, rotekNode);
+    QVERIFY(next);
+    QVERIFY(next->positionAction);
+    QVERIFY(next->positionAction->isChecked());
+    QVERIFY(!next->motorView()->positionBox()->isHidden());
+    QCOMPARE(next->positionAction->toolTip(), QStringLiteral("Hide position control"));
+    next->positionAction->trigger();
+    QVERIFY(next->motorView()->positionBox()->isHidden());
+    QCOMPARE(storedShowPosition(), QStringLiteral("false"));
+    // A new view after a reloaded Reglist keeps the switch's state.
+    next->session()->loadFile(false, next->session()->reglistPath);
+    QVERIFY(next->motorView()->positionBox()->isHidden());
+}
+
+QUAYSIGHT_TEST_MAIN(TestDevicePagesEndToEnd)
+#include "tst_devicepages_e2e.moc"
