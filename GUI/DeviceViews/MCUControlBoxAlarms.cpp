@@ -166,6 +166,8 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
     connect(clear, &QPushButton::clicked, alarms, &MCUAlarmBox::clearAlarms);
     headerLayout->addWidget(clear, 0, Qt::AlignVCenter);
     layout->addWidget(header);
+    // Shown now, not by the layout's queued show: the size taken below must count them.
+    header->show();
 
     for (int i = 0; i < ordered.size(); ++i) {
         auto *row = new QWidget(overlay);
@@ -188,6 +190,7 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
                                  0, Qt::AlignVCenter);
         }
         layout->addWidget(row);
+        row->show();
     }
 }
 
