@@ -153,6 +153,8 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
     status->setObjectName(QStringLiteral("MCUSignalStatus"));
     status->setTextFormat(Qt::PlainText);
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Measured in the font the style sheet gives the label.
+    status->ensurePolished();
     status->setMinimumWidth(status->fontMetrics().horizontalAdvance(spec.widthSample));
 
     const int decimals = spec.decimals >= 0 ? spec.decimals : -1;

@@ -264,6 +264,7 @@ QWidget *MCUControlBox::createIdIqCell(VarTreeModel *sourceModel, QWidget *paren
         value->setObjectName(QStringLiteral("MCUSignalStatus"));
         value->setTextFormat(Qt::PlainText);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->ensurePolished();
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-000.0")));
         layout->addWidget(value, 1);
         if (VarTreeNode *node = sourceModel->findLeaf(name))

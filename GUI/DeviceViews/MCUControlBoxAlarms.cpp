@@ -200,6 +200,13 @@ void MCUControlBox::hideAlarmOverlay()
         overlay->hide();
 }
 
+void MCUControlBox::hideEvent(QHideEvent *event)
+{
+    // The overlay lives in the window: it must not stay over whatever replaces the card.
+    hideAlarmOverlay();
+    MCUBoxBase::hideEvent(event);
+}
+
 bool MCUControlBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == alarmState && event->type() == QEvent::Enter)

@@ -398,6 +398,8 @@ void TestMotorController::alarmLineFollowsLatestAlarm()
             QTRY_COMPARE(overlayNames(control), step.overlay);
             QCOMPARE(control->alarmOverlay()->parentWidget(), &host.window);
             QCOMPARE(control->alarmOverlay()->width(), control->alarmStateFrame()->width());
+            // Header and rows all count in its height.
+            QVERIFY(control->alarmOverlay()->height() >= 24 + 16 * int(step.overlay.size()));
             const QList<QLabel *> badges =
                 control->alarmOverlay()->findChildren<QLabel *>(QStringLiteral("MCUAlarmBadge"));
             QCOMPARE(badges.size(), 1);
@@ -411,12 +413,17 @@ void TestMotorController::alarmLineFollowsLatestAlarm()
     QVERIFY(control->alarmOverlay()->isVisible());
     arrive(*db, Motor::regAlarmStatus, 0x0002);
     QVERIFY(!control->alarmOverlay()->isVisible());
-    // Leaving the overlay hides it.
+    // Leaving the overlay hides it, and so does hiding the card.
     arrive(*db, Motor::regAlarmStatus, 0x0003);
     control->showAlarmOverlay();
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(control->alarmOverlay(), &leave);
     QVERIFY(!control->alarmOverlay()->isVisible());
+    control->showAlarmOverlay();
+    QVERIFY(control->alarmOverlay()->isVisible());
+    host.page->hide();
+    QVERIFY(!control->alarmOverlay()->isVisible());
+    host.page->show();
 
     // Bits beyond the sixteen names count only where a name exists.
     arrive(*db, Motor::regAlarmStatus, 0x00100001);
