@@ -1,5 +1,6 @@
 #include "MCUAlarmBox.h"
 
+#include "MCUBoxBase.h"
 #include "ModelBinder.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
@@ -118,14 +119,8 @@ void MCUAlarmBox::bindAlarmRegister(const QList<AlarmRow> &rows)
     spec.kind = ModelBinder::Name;
     spec.appendUnit = false;
     QPointer<MCUAlarmBox> guard(this);
-    binder->bind(spec, [guard, rows](const QString &text) {
-        if (!guard)
-            return;
-        bool ok = false;
-        const uint value = text.toUInt(&ok, 10);
-        if (ok)
-            guard->updateAlarms(rows, value);
-    });
+    binder->bind(spec, MCUBoxBase::wholeNumberSink(
+                           this, [guard, rows](uint value) { guard->updateAlarms(rows, value); }));
 }
 
 void MCUAlarmBox::updateAlarms(const QList<AlarmRow> &rows, quint32 value)

@@ -84,8 +84,7 @@ QPair<double, double> scaledRange(QWidget *editor, double scale)
 
 MCUBoxBase::MCUBoxBase(const QString &title, OnlineDatabase *database, QWidget *parent)
     : UiBox(title, database, parent)
-{
-}
+{}
 
 QPushButton *MCUBoxBase::makeControlButton(const QString &text, QWidget *parent)
 {
@@ -138,6 +137,39 @@ void MCUBoxBase::connectScaledWriteBack(QWidget *editor, VarTreeModel *model,
     }
 }
 
+ModelBinder::Spec MCUBoxBase::leafSpec(const QString &name, double scale, int decimals)
+{
+    ModelBinder::Spec spec;
+    spec.name = name;
+    spec.kind = ModelBinder::Leaf;
+    spec.appendUnit = false;
+    spec.scale = scale;
+    spec.decimals = decimals;
+    return spec;
+}
+
+ModelBinder::Sink MCUBoxBase::textSink(QLabel *label)
+{
+    QPointer<QLabel> guard(label);
+    return [guard](const QString &text) {
+        if (guard)
+            guard->setText(text);
+    };
+}
+
+ModelBinder::Sink MCUBoxBase::wholeNumberSink(QObject *guardObject, std::function<void(uint)> take)
+{
+    QPointer<QObject> guard(guardObject);
+    return [guard, take](const QString &text) {
+        if (!guard)
+            return;
+        bool ok = false;
+        const uint value = text.toUInt(&ok, 10);
+        if (ok)
+            take(value);
+    };
+}
+
 QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairSpec &spec,
                                     QWidget *parent)
 {
@@ -161,17 +193,7 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
     if (spec.secondFactorRegister.isEmpty()) {
         if (VarTreeNode *node = sourceModel ? sourceModel->findLeaf(spec.valueRegister) : nullptr) {
             status->setToolTip(plainToolTip(registerToolTip(node)));
-            ModelBinder::Spec s;
-            s.name = spec.valueRegister;
-            s.kind = ModelBinder::Leaf;
-            s.appendUnit = false;
-            s.scale = spec.scale;
-            s.decimals = decimals;
-            QPointer<QLabel> guard(status);
-            binder()->bind(s, [guard](const QString &text) {
-                if (guard)
-                    guard->setText(text);
-            });
+            binder()->bind(leafSpec(spec.valueRegister, spec.scale, decimals), textSink(status));
         }
     } else {
         bindProduct(spec, status);
@@ -219,17 +241,12 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
                 else
                     connectScaledWriteBack(editor, sourceModel, valueIndex, spec.scale);
             }
-            ModelBinder::Spec s;
-            s.name = spec.setpointRegister;
-            s.kind = ModelBinder::Leaf;
-            s.appendUnit = false;
-            s.scale = spec.scale;
-            s.decimals = decimals;
             QPointer<QWidget> guard(editor);
-            binder()->bind(s, [guard](const QString &text) {
-                if (guard)
-                    setEditorValue(guard, text);
-            });
+            binder()->bind(leafSpec(spec.setpointRegister, spec.scale, decimals),
+                           [guard](const QString &text) {
+                               if (guard)
+                                   setEditorValue(guard, text);
+                           });
         }
     }
 
@@ -241,8 +258,8 @@ void MCUBoxBase::bindProduct(const SignalPairSpec &spec, QLabel *label)
 {
     if (!label)
         return;
-    label->setToolTip(plainToolTip(
-        QStringLiteral("%1 × %2").arg(spec.valueRegister, spec.secondFactorRegister)));
+    label->setToolTip(
+        plainToolTip(QStringLiteral("%1 × %2").arg(spec.valueRegister, spec.secondFactorRegister)));
     struct Factors
     {
         double value[2] = {0.0, 0.0};
@@ -252,25 +269,22 @@ void MCUBoxBase::bindProduct(const SignalPairSpec &spec, QLabel *label)
     const QPointer<QLabel> guard(label);
     const QString names[2] = {spec.valueRegister, spec.secondFactorRegister};
     for (int which = 0; which < 2; ++which) {
-        ModelBinder::Spec s;
-        s.name = names[which];
-        s.kind = ModelBinder::Leaf;
-        s.appendUnit = false;
         const double scale = spec.scale;
         const int decimals = spec.decimals;
-        binder()->bind(s, [guard, factors, which, scale, decimals](const QString &text) {
-            if (!guard)
-                return;
-            bool ok = false;
-            const double v = text.toDouble(&ok);
-            if (!ok)
-                return;
-            factors->value[which] = v;
-            factors->received[which] = true;
-            if (factors->received[0] && factors->received[1])
-                guard->setText(
-                    generalOrFixed(factors->value[0] * factors->value[1] * scale, decimals));
-        });
+        binder()->bind(
+            leafSpec(names[which]), [guard, factors, which, scale, decimals](const QString &text) {
+                if (!guard)
+                    return;
+                bool ok = false;
+                const double v = text.toDouble(&ok);
+                if (!ok)
+                    return;
+                factors->value[which] = v;
+                factors->received[which] = true;
+                if (factors->received[0] && factors->received[1])
+                    guard->setText(
+                        generalOrFixed(factors->value[0] * factors->value[1] * scale, decimals));
+            });
     }
 }
 
@@ -284,26 +298,17 @@ void MCUBoxBase::bindRunControlBit(VarTreeModel *sourceModel, int bit, QPushButt
         return;
     const quint32 mask = 1u << (quint32(bit) % 32u);
 
-    ModelBinder::Spec s;
-    s.name = runControlName;
-    s.kind = ModelBinder::Leaf;
-    s.appendUnit = false;
     QPointer<QPushButton> guard(button);
-    binder()->bind(s, [guard, mask, onChange](const QString &text) {
-        if (!guard)
-            return;
-        bool ok = false;
-        const uint value = text.toUInt(&ok, 10);
-        if (!ok)
-            return;
-        const bool checked = (value & mask) != 0;
-        {
-            const QSignalBlocker blocker(guard.data());
-            guard->setChecked(checked);
-        }
-        if (onChange)
-            onChange(guard, checked);
-    });
+    binder()->bind(leafSpec(runControlName),
+                   wholeNumberSink(button, [guard, mask, onChange](uint value) {
+                       const bool checked = (value & mask) != 0;
+                       {
+                           const QSignalBlocker blocker(guard.data());
+                           guard->setChecked(checked);
+                       }
+                       if (onChange)
+                           onChange(guard, checked);
+                   }));
 
     QPointer<VarTreeModel> target(sourceModel);
     connect(button, &QPushButton::toggled, button, [guard, target, mask](bool on) {

@@ -198,8 +198,8 @@ void MCUControlBox::bindDriveStateDisplay(VarTreeModel *sourceModel)
             return;
         bool ok = false;
         const int code = text.toInt(&ok, 10);
-        const QString state =
-            ok && entry.enumTexts.contains(code) ? entry.enumTexts.value(code) : QStringLiteral("-");
+        const QString state = ok && entry.enumTexts.contains(code) ? entry.enumTexts.value(code)
+                                                                   : QStringLiteral("-");
         // The width is fixed before the binding is made; the label may not be laid out yet.
         const QString shown =
             QFontMetrics(bold).elidedText(state, Qt::ElideRight, guard->maximumWidth() - 22);
@@ -226,23 +226,18 @@ void MCUControlBox::bindControlState(VarTreeModel *sourceModel, const QList<Cont
         spec.mask = int(pair.second);
         spec.appendUnit = false;
         const QPointer<QFrame> box = pair.first;
-        binder()->bind(spec, [box](const QString &text) {
-            if (!box)
-                return;
-            bool valid = false;
-            const uint value = text.toUInt(&valid, 10);
-            if (!valid)
-                return;
-            const bool active = value != 0;
-            if (box->property("controlActive").toBool() == active)
-                return;
-            box->setProperty("controlActive", active);
-            repolishWidget(box);
-            if (auto *status = box->findChild<QLabel *>(QStringLiteral("MCUSignalStatus"))) {
-                status->setProperty("controlActive", active);
-                repolishWidget(status);
-            }
-        });
+        binder()->bind(spec, wholeNumberSink(box, [box](uint value) {
+                           const bool active = value != 0;
+                           if (box->property("controlActive").toBool() == active)
+                               return;
+                           box->setProperty("controlActive", active);
+                           repolishWidget(box);
+                           if (auto *status =
+                                   box->findChild<QLabel *>(QStringLiteral("MCUSignalStatus"))) {
+                               status->setProperty("controlActive", active);
+                               repolishWidget(status);
+                           }
+                       }));
     }
 }
 
@@ -269,17 +264,7 @@ QWidget *MCUControlBox::createIdIqCell(VarTreeModel *sourceModel, QWidget *paren
         layout->addWidget(value, 1);
         if (VarTreeNode *node = sourceModel->findLeaf(name))
             value->setToolTip(plainToolTip(registerToolTip(node)));
-        ModelBinder::Spec spec;
-        spec.name = name;
-        spec.kind = ModelBinder::Leaf;
-        spec.appendUnit = false;
-        spec.scale = 0.001;
-        spec.decimals = 1;
-        QPointer<QLabel> guard(value);
-        binder()->bind(spec, [guard](const QString &text) {
-            if (guard)
-                guard->setText(text);
-        });
+        binder()->bind(leafSpec(name, 0.001, 1), textSink(value));
     };
     addCell(QStringLiteral("Id"));
     auto *divider = new QFrame(cell);

@@ -92,7 +92,7 @@ void MCUControlBox::updateAlarmLine(const QStringList &active, const QString &la
         alarmItem->setText(active.size() == 1
                                ? ordered.first()
                                : QStringLiteral("%1  +%2").arg(ordered.first(),
-                                                              QString::number(active.size() - 1)));
+                                                               QString::number(active.size() - 1)));
         alarmState->setToolTip(active.size() == 1 ? tr("Most recent alarm") : QString());
     } else {
         alarmItem->setObjectName(QStringLiteral("MCUNoAlarms"));
@@ -156,10 +156,10 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(8, 0, 3, 0);
     headerLayout->setSpacing(6);
-    headerLayout->addWidget(
-        plainLabel(QStringLiteral("\u26A0  ") + tr("%1 active alarms").arg(ordered.size()).toUpper(),
-                   QStringLiteral("MCUAlarmTitle"), header),
-        1);
+    headerLayout->addWidget(plainLabel(QStringLiteral("\u26A0  ") +
+                                           tr("%1 active alarms").arg(ordered.size()).toUpper(),
+                                       QStringLiteral("MCUAlarmTitle"), header),
+                            1);
     auto *clear = new QPushButton(tr("Clear"), header);
     clear->setObjectName(QStringLiteral("MCUClearAlarmsBtn"));
     clear->setToolTip(tr("Clear all alarms"));
@@ -186,8 +186,8 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
         name->setProperty("latest", i == 0);
         rowLayout->addWidget(name, 1);
         if (i == 0) {
-            rowLayout->addWidget(plainLabel(tr("LATEST"), QStringLiteral("MCUAlarmBadge"), row),
-                                 0, Qt::AlignVCenter);
+            rowLayout->addWidget(plainLabel(tr("LATEST"), QStringLiteral("MCUAlarmBadge"), row), 0,
+                                 Qt::AlignVCenter);
         }
         layout->addWidget(row);
         row->show();

@@ -48,8 +48,9 @@ QList<SignalPairSpec> MCUMain::signalTable()
 
 SignalPairSpec MCUMain::positionSpec()
 {
-    SignalPairSpec spec = signalPair(QStringLiteral("Position"), QStringLiteral("Position setpoint"),
-                                     QStringLiteral("Position"), QString(), 1.0, -1, 1);
+    SignalPairSpec spec =
+        signalPair(QStringLiteral("Position"), QStringLiteral("Position setpoint"),
+                   QStringLiteral("Position"), QString(), 1.0, -1, 1);
     spec.widthSample = QStringLiteral("-0000000");
     spec.setpointWidth = 90;
     return spec;
@@ -89,9 +90,9 @@ MCUMain::MCUMain(OnlineDatabase *database, const HwFwTexts &hwFw, QWidget *paren
     settings = new MCUSettingsBox(tr(""), database, texts, this);
     control = new MCUControlBox(tr(""), database, this);
     position = new MCUPositionBox(tr(""), database, this);
-    for (QWidget *card : {static_cast<QWidget *>(settings.data()),
-                          static_cast<QWidget *>(control.data()),
-                          static_cast<QWidget *>(position.data())}) {
+    for (QWidget *card :
+         {static_cast<QWidget *>(settings.data()), static_cast<QWidget *>(control.data()),
+          static_cast<QWidget *>(position.data())}) {
         card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         layout->addWidget(card, 0, Qt::AlignLeft | Qt::AlignTop);
     }

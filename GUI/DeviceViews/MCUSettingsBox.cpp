@@ -132,8 +132,8 @@ void MCUSettingsBox::bindDriveState(VarTreeModel *sourceModel,
         item->editor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         if (auto *combo = qobject_cast<QComboBox *>(item->editor))
             combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        widest = std::max({widest, item->keyLabel->sizeHint().width(),
-                           item->keyLabel->minimumWidth()});
+        widest =
+            std::max({widest, item->keyLabel->sizeHint().width(), item->keyLabel->minimumWidth()});
     }
     // One key column for all rows, the display rows included.
     for (ConfigItemRow *item : std::as_const(all)) {

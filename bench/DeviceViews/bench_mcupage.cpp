@@ -91,7 +91,7 @@ void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
             m.cmd = Message::periodicStatus;
             m.reg = quint8(address);
             // Alarms and run bits come and go; the others move through their range.
-            m.setValue32(address == MotorNodeFixture::regAlarmStatus ? (value % 8)
+            m.setValue32(address == MotorNodeFixture::regAlarmStatus  ? (value % 8)
                          : address == MotorNodeFixture::regRunControl ? (value % 2)
                                                                       : (value * 37) % 5000);
             db->handleRegisterMessage(m);

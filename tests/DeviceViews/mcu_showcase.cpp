@@ -22,8 +22,8 @@ int main(int argc, char **argv)
     Q_INIT_RESOURCE(quaysight);
     QApplication::setStyle(QStringLiteral("Fusion"));
     applyApplicationPalette();
-    const QString sheet = qEnvironmentVariable("QUAYSIGHT_STYLE_SHEET",
-                                               QStringLiteral(":/resources/style.css"));
+    const QString sheet =
+        qEnvironmentVariable("QUAYSIGHT_STYLE_SHEET", QStringLiteral(":/resources/style.css"));
     app.setStyleSheet(loadStyleSheet(sheet));
     const QStringList args = app.arguments();
     const bool running = args.size() > 1 && args.at(1) == QLatin1String("running");
@@ -31,22 +31,29 @@ int main(int argc, char **argv)
     auto db = session(Motor::registers());
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
-    auto *page = new MCUMain(db.get(), {QStringLiteral("5001-2-17"), QStringLiteral("3.1")},
-                             &window);
+    auto *page =
+        new MCUMain(db.get(), {QStringLiteral("5001-2-17"), QStringLiteral("3.1")}, &window);
     layout->addWidget(page, 0, Qt::AlignTop);
     layout->addStretch(1);
-    const QList<QPair<quint8, quint32>> values = {
-        {Motor::regHvCurrent, 12400},  {Motor::regHvVoltage, 48},
-        {Motor::regInputCurrentSetpoint, 15000}, {Motor::regRpm, 1480},
-        {Motor::regRpmSetpoint, 1500}, {Motor::regPhaseCurrent, 30500},
-        {Motor::regPhaseCurrentSetpoint, 32000}, {Motor::regPwm, 63},
-        {Motor::regPwmSetpoint, 70},   {Motor::regId, 1200},
-        {Motor::regIq, 29800},         {Motor::regPosition, 1234567},
-        {Motor::regPositionSetpoint, 2000000}, {Motor::regPolePairs, 4},
-        {Motor::regDriveConfig, 2},    {Motor::regDriveState, running ? 0x0400 : 0},
-        {Motor::regStateIndicator, running ? 1 : 0},
-        {Motor::regRunControl, running ? 1 : 0},
-        {Motor::regAlarmStatus, running ? 0x0005 : 0}};
+    const QList<QPair<quint8, quint32>> values = {{Motor::regHvCurrent, 12400},
+                                                  {Motor::regHvVoltage, 48},
+                                                  {Motor::regInputCurrentSetpoint, 15000},
+                                                  {Motor::regRpm, 1480},
+                                                  {Motor::regRpmSetpoint, 1500},
+                                                  {Motor::regPhaseCurrent, 30500},
+                                                  {Motor::regPhaseCurrentSetpoint, 32000},
+                                                  {Motor::regPwm, 63},
+                                                  {Motor::regPwmSetpoint, 70},
+                                                  {Motor::regId, 1200},
+                                                  {Motor::regIq, 29800},
+                                                  {Motor::regPosition, 1234567},
+                                                  {Motor::regPositionSetpoint, 2000000},
+                                                  {Motor::regPolePairs, 4},
+                                                  {Motor::regDriveConfig, 2},
+                                                  {Motor::regDriveState, running ? 0x0400 : 0},
+                                                  {Motor::regStateIndicator, running ? 1 : 0},
+                                                  {Motor::regRunControl, running ? 1 : 0},
+                                                  {Motor::regAlarmStatus, running ? 0x0005 : 0}};
     for (const auto &[reg, value] : values)
         arrive(*db, reg, value);
     if (running)

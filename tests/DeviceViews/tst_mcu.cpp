@@ -108,8 +108,8 @@ struct Host
     Host(OnlineDatabase *db)
     {
         auto *layout = new QVBoxLayout(&window);
-        page = new MCUMain(db, {QStringLiteral("5001-2-17"), QStringLiteral("3.1 build 9")},
-                           &window);
+        page =
+            new MCUMain(db, {QStringLiteral("5001-2-17"), QStringLiteral("3.1 build 9")}, &window);
         layout->addWidget(page, 0, Qt::AlignTop);
         elsewhere = new QLineEdit(&window);
         layout->addWidget(elsewhere);
@@ -204,8 +204,8 @@ void TestMotorController::cardsAndSignalRows()
     QVERIFY(qAbs(dcLink->maximum() - 32.767) < 0.05);
     QCOMPARE(dcLink->width(), 68);
     QCOMPARE(dcLink->property("mirrored").toBool(), true);
-    auto *rpm = qobject_cast<QSpinBox *>(
-        setpointEditor(signalBox(control, QStringLiteral("Speed [RPM]"))));
+    auto *rpm =
+        qobject_cast<QSpinBox *>(setpointEditor(signalBox(control, QStringLiteral("Speed [RPM]"))));
     QVERIFY(rpm);
     arrive(*db, Motor::regRpmSetpoint, quint32(-1500));
     QCOMPARE(rpm->value(), -1500);
@@ -233,8 +233,8 @@ void TestMotorController::productWaitsForBothFactors()
 {
     struct ProductBox : MCUBoxBase
     {
-        using MCUBoxBase::MCUBoxBase;
         using MCUBoxBase::bindProduct;
+        using MCUBoxBase::MCUBoxBase;
     };
     auto db = session(Motor::registers());
     ProductBox box(QString(), db.get());
@@ -313,8 +313,8 @@ void TestMotorController::controlLoopHighlightAndDriveState()
         {0x0900, {"PWM [%]", "Motor [A]"}},
         {0x0000, {}},
     };
-    const QStringList captions = {"DC Link [A]", "DC Link [V]", "Power [W]", "Speed [RPM]",
-                                  "Motor [A]", "PWM [%]"};
+    const QStringList captions = {"DC Link [A]", "DC Link [V]", "Power [W]",
+                                  "Speed [RPM]", "Motor [A]",   "PWM [%]"};
     for (const Case &c : cases) {
         arrive(*db, Motor::regDriveState, c.driveState);
         for (const QString &caption : captions)
@@ -375,7 +375,9 @@ void TestMotorController::alarmLineFollowsLatestAlarm()
     };
     const QList<Step> steps = {
         {0x0005, "Under voltage  +1", "", {"Under voltage", "Over temperature"}},
-        {0x0007, "Over input current  +2", "",
+        {0x0007,
+         "Over input current  +2",
+         "",
          {"Over input current", "Under voltage", "Over temperature"}},
         {0x0006, "Over input current  +1", "", {"Over input current", "Over temperature"}},
         {0x0004, "Over temperature", "Most recent alarm", {}},
@@ -556,7 +558,9 @@ void TestMotorController::driveDiagramPaintsInItsColours()
     struct Counter : QObject
     {
         int *count;
-        explicit Counter(int *c) : count(c) {}
+        explicit Counter(int *c)
+            : count(c)
+        {}
         bool eventFilter(QObject *, QEvent *e) override
         {
             if (e->type() == QEvent::Paint)
@@ -593,8 +597,8 @@ void TestMotorController::pageOverNodeOnUdp()
 {
     using namespace NodeTestKit;
     const QString folder = reglistFolder(QStringLiteral("mcu_e2e"));
-    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(Motor::motorHw, exampleFw,
-                                                                 exampleBuild),
+    QVERIFY(ReglistFixture::write(folder + '/' +
+                                      reglistNameFor(Motor::motorHw, exampleFw, exampleBuild),
                                   Motor::registers()));
     const QString logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
     HubRig rig;
@@ -638,8 +642,7 @@ void TestMotorController::pageOverNodeOnUdp()
 
     // The node answers; Start sets bit 0.
     node.unansweredReads.remove(Motor::regRunControl);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        session->model->registerAt(Motor::regRunControl)->hasValue, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(session->model->registerAt(Motor::regRunControl)->hasValue, 10000);
     start->click();
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(Motor::regRunControl), QList<quint32>{0x0001}, 5000);
     // The button turns into Stop once the node's value comes back.
@@ -685,8 +688,8 @@ void TestMotorController::pageOverNodeOnUdp()
                                             Motor::regAlarmStatus, 0x00100001));
     QTRY_COMPARE_WITH_TIMEOUT(control->alarmItemLabel()->text(), QStringLiteral("Under voltage"),
                               5000);
-    rig.sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus,
-                                            Motor::regAlarmStatus, 0x0007));
+    rig.sim.sendPacket(
+        SimPacket::withValue(0, nodeId, Message::periodicStatus, Motor::regAlarmStatus, 0x0007));
     QTRY_COMPARE_WITH_TIMEOUT(control->alarmItemLabel()->text(),
                               QStringLiteral("Over input current  +2"), 5000);
     QVERIFY(control->alarmClearButton()->isVisible());
