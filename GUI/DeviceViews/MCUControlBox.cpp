@@ -53,7 +53,8 @@ MCUControlBox::MCUControlBox(const QString &title, OnlineDatabase *database, QWi
     driveState->setAlignment(Qt::AlignCenter);
     driveState->setFixedHeight(26);
     driveState->setToolTip(tr("Drive state"));
-    boxLayout->addWidget(driveState);
+    // Its width is fixed by the state texts; the alarm line below may make the box wider.
+    boxLayout->addWidget(driveState, 0, Qt::AlignHCenter);
     auto *divider = new QFrame(diagram->driveBox());
     divider->setObjectName(QStringLiteral("MCUDriveDivider"));
     divider->setFixedHeight(1);
