@@ -18,7 +18,7 @@
 
 namespace {
 
-QLabel *signalCaption(const QString &text, Qt::Alignment alignment, QWidget *parent)
+QLabel *gridCaption(const QString &text, Qt::Alignment alignment, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -140,16 +140,16 @@ void MCUControlBox::buildSignalRows(VarTreeModel *sourceModel,
     for (const SignalPairSpec &spec : signalTable) {
         QFrame *box = createSignalBox(sourceModel, spec, gridHost);
         if (spec.side == 0) {
-            gridLayout->addWidget(signalCaption(spec.caption, Qt::AlignRight, gridHost), left, 0);
+            gridLayout->addWidget(gridCaption(spec.caption, Qt::AlignRight, gridHost), left, 0);
             gridLayout->addWidget(box, left, 1);
             ++left;
         } else {
             gridLayout->addWidget(box, right, 5);
-            gridLayout->addWidget(signalCaption(spec.caption, Qt::AlignLeft, gridHost), right, 6);
+            gridLayout->addWidget(gridCaption(spec.caption, Qt::AlignLeft, gridHost), right, 6);
             ++right;
             if (spec.valueRegister == QLatin1String("Pwm")) {
                 gridLayout->addWidget(createIdIqCell(sourceModel, gridHost), right, 5);
-                gridLayout->addWidget(signalCaption(tr("Id / Iq [A]"), Qt::AlignLeft, gridHost),
+                gridLayout->addWidget(gridCaption(tr("Id / Iq [A]"), Qt::AlignLeft, gridHost),
                                       right, 6);
                 ++right;
             }

@@ -15,18 +15,18 @@
 
 namespace {
 
-void emptyLayout(QLayout *layout)
+void clearOverlayLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *widget = item->widget())
             widget->deleteLater();
         if (QLayout *inner = item->layout())
-            emptyLayout(inner);
+            clearOverlayLayout(inner);
         delete item;
     }
 }
 
-QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
+QLabel *alarmLabel(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
@@ -50,7 +50,7 @@ void MCUControlBox::buildAlarmLine(QWidget *parent)
     layout->setContentsMargins(8, 0, 3, 0);
     layout->setSpacing(6);
     // Alarm names may come from the Reglist: plain text only.
-    alarmItem = plainLabel(QString(), QStringLiteral("MCUAlarmItem"), alarmState);
+    alarmItem = alarmLabel(QString(), QStringLiteral("MCUAlarmItem"), alarmState);
     layout->addWidget(alarmItem, 1);
     clearButton = new QPushButton(tr("Clear"), alarmState);
     clearButton->setObjectName(QStringLiteral("MCUClearAlarmsBtn"));
@@ -145,7 +145,7 @@ void MCUControlBox::showAlarmOverlay()
 void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
 {
     QLayout *layout = overlay->layout();
-    emptyLayout(layout);
+    clearOverlayLayout(layout);
     layout->setContentsMargins(0, 0, 0, 3);
     layout->setSpacing(0);
 
@@ -156,7 +156,7 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(8, 0, 3, 0);
     headerLayout->setSpacing(6);
-    headerLayout->addWidget(plainLabel(QStringLiteral("\u26A0  ") +
+    headerLayout->addWidget(alarmLabel(QStringLiteral("\u26A0  ") +
                                            tr("%1 active alarms").arg(ordered.size()).toUpper(),
                                        QStringLiteral("MCUAlarmTitle"), header),
                             1);
@@ -182,11 +182,11 @@ void MCUControlBox::fillAlarmOverlay(const QStringList &ordered)
         dot->setObjectName(QStringLiteral("MCUAlarmDot"));
         dot->setFixedSize(8, 8);
         rowLayout->addWidget(dot, 0, Qt::AlignVCenter);
-        QLabel *name = plainLabel(ordered.at(i), QStringLiteral("MCUAlarmName"), row);
+        QLabel *name = alarmLabel(ordered.at(i), QStringLiteral("MCUAlarmName"), row);
         name->setProperty("latest", i == 0);
         rowLayout->addWidget(name, 1);
         if (i == 0) {
-            rowLayout->addWidget(plainLabel(tr("LATEST"), QStringLiteral("MCUAlarmBadge"), row), 0,
+            rowLayout->addWidget(alarmLabel(tr("LATEST"), QStringLiteral("MCUAlarmBadge"), row), 0,
                                  Qt::AlignVCenter);
         }
         layout->addWidget(row);

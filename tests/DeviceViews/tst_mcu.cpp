@@ -17,6 +17,7 @@
 #include "RegisterPollList.h"
 #include "Startup.h"
 
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
