@@ -130,6 +130,7 @@ private slots:
     void initTestCase();
     void cardsAndSignalRows();
     void productWaitsForBothFactors();
+    void runControlButtonsFollowTheRegister();
     void scaledSetpointWritesItsRawValue();
     void controlLoopHighlightAndDriveState();
     void driveStateWidthFollowsTexts();
@@ -256,6 +257,57 @@ void TestMotorController::productWaitsForBothFactors()
     QCOMPARE(general.text(), QStringLiteral("124.8"));
 }
 
+void TestMotorController::runControlButtonsFollowTheRegister()
+{
+    auto db = session(Motor::registers());
+    Host host(db.get());
+    QSignalSpy writes(db->model, &VarTreeModel::writeData);
+    MCUPositionBox *position = host.page->positionBox();
+    QPushButton *start = host.control()->startButton();
+
+    // Nothing reported yet: a click writes nothing and the button returns.
+    position->holdButton()->click();
+    QVERIFY(!position->holdButton()->isChecked());
+    QCOMPARE(writes.size(), 0);
+
+    // Values from the node set the buttons without writing.
+    arrive(*db, Motor::regRunControl, 0x0008);
+    QVERIFY(position->holdButton()->isChecked());
+    QVERIFY(!position->gotoButton()->isChecked());
+    QVERIFY(!start->isChecked());
+    arrive(*db, Motor::regRunControl, 0x0001);
+    QVERIFY(start->isChecked());
+    QCOMPARE(start->text(), QStringLiteral("Stop"));
+    QCOMPARE(start->property("kind").toString(), QStringLiteral("warn"));
+    QVERIFY(host.control()->driveDiagram()->isActive());
+    QVERIFY(!position->holdButton()->isChecked());
+    QCOMPARE(writes.size(), 0);
+
+    // A click writes its bit into the value the node reported.
+    position->holdButton()->click();
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.at(0).at(1).toUInt(), 0x0009u);
+    arrive(*db, Motor::regRunControl, 0x0000);
+    QCOMPARE(start->text(), QStringLiteral("Start"));
+    QCOMPARE(start->property("kind").toString(), QString());
+    QVERIFY(!host.control()->driveDiagram()->isActive());
+
+    // Bit numbers count modulo 32.
+    struct BitBox : MCUBoxBase
+    {
+        using MCUBoxBase::bindRunControlBit;
+        using MCUBoxBase::MCUBoxBase;
+    };
+    BitBox box(QString(), db.get());
+    QPushButton button;
+    button.setCheckable(true);
+    QList<bool> seen;
+    box.bindRunControlBit(db->model, 34, &button, [&seen](QPushButton *, bool on) { seen << on; });
+    arrive(*db, Motor::regRunControl, 0x0004);
+    QVERIFY(button.isChecked());
+    QCOMPARE(seen, QList<bool>{true});
+}
+
 void TestMotorController::scaledSetpointWritesItsRawValue()
 {
     auto db = session(Motor::registers());
@@ -284,10 +336,17 @@ void TestMotorController::scaledSetpointWritesItsRawValue()
     QCOMPARE(writes.size(), 2);
     QCOMPARE(writes.at(1).at(1).toUInt(), quint32(-700) & 0xFFFF);
 
+    // Unscaled, the value goes as it is.
+    auto *rpm = qobject_cast<QSpinBox *>(
+        setpointEditor(signalBox(host.control(), QStringLiteral("Speed [RPM]"))));
+    typeInto(rpm, QStringLiteral("1200"));
+    QCOMPARE(writes.size(), 3);
+    QCOMPARE(writes.at(2).at(1).toUInt(), 1200u);
+
     // Beyond the register's range nothing is written and the editor shows the register again.
     editor->setValue(32.8);
     emit editor->editingFinished();
-    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes.size(), 3);
     QCOMPARE(editor->value(), -0.7);
 }
 
