@@ -43,8 +43,18 @@ struct Rig
 
 const HwFwTexts texts{QStringLiteral("5001-2-0"), QStringLiteral("1.2")};
 
+// The program's style sheet: every highlight and alarm change re-polishes under it.
+void useProgramStyle()
+{
+    if (!qApp->styleSheet().isEmpty())
+        return;
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+}
+
 void BM_ReglistToMotorPage(benchmark::State &state)
 {
+    useProgramStyle();
     Rig rig;
     for (auto _ : state) {
         state.PauseTiming();
@@ -64,6 +74,7 @@ BENCHMARK(BM_ReglistToMotorPage)->Unit(benchmark::kMillisecond);
 
 void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
 {
+    useProgramStyle();
     Rig rig;
     auto db = rig.load();
     MCUMain page(db.get(), texts);
@@ -106,22 +117,3 @@ void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
 BENCHMARK(BM_EveryBoundRegisterEvery100ms)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QLatin1String("plugin")))
-            fprintf(stderr, "%s\n", qPrintable(text));
-    });
-    QApplication app(argc, argv);
-    Q_INIT_RESOURCE(quaysight);
-    // The program's style sheet: every highlight and alarm change re-polishes under it.
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
