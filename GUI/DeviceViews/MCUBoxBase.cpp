@@ -1,20 +1,16 @@
 #include "MCUBoxBase.h"
 
 #include "DeviceViewsLog.h"
-#include "DigitDoubleSpinBox.h"
 #include "PlainText.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
-#include "WideSpinBox.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QAbstractSpinBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPersistentModelIndex>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
 
 #include <cmath>
 #include <memory>
@@ -26,58 +22,6 @@ const QString runControlName = QStringLiteral("Run control");
 QString generalOrFixed(double value, int decimals)
 {
     return decimals < 0 ? QString::number(value, 'g', 6) : QString::number(value, 'f', decimals);
-}
-
-// True when the editor shows what the register already holds, at the editor's precision: a focus
-// change over a rounded value must not write the rounding back to the node.
-bool showsRegisterValue(const VarTreeModel *model, const QModelIndex &index, double scale,
-                        double shown, int decimals)
-{
-    bool ok = false;
-    const double raw = model->data(index, Qt::EditRole).toDouble(&ok);
-    if (!ok)
-        return false;
-    const double unit = std::pow(10.0, decimals);
-    return std::round(raw * scale * unit) == std::round(shown * unit);
-}
-
-void commitScaled(QWidget *editor, VarTreeModel *model, const QModelIndex &index, double value,
-                  double scale)
-{
-    if (model->setData(index, value / scale, Qt::EditRole)) {
-        UiBox::flashPendingWrite(editor, UiBox::pendingWriteMs);
-        return;
-    }
-    // Refused (beyond the register's range, say): the editor goes back to the register's value
-    // rather than show one that was never written.
-    bool ok = false;
-    const double raw = model->data(index, Qt::EditRole).toDouble(&ok);
-    if (!ok)
-        return;
-    const QSignalBlocker blocker(editor);
-    if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor))
-        decimal->setValue(raw * scale);
-    else if (auto *integer = qobject_cast<QSpinBox *>(editor))
-        integer->setValue(int(std::lround(raw * scale)));
-    else if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        wide->setValue(std::llround(raw * scale));
-    else if (auto *edit = qobject_cast<QLineEdit *>(editor))
-        edit->setText(QString::number(raw * scale, 'g', 6));
-}
-
-// The integer box's range scaled, as the decimal box that takes its place shows it.
-QPair<double, double> scaledRange(QWidget *editor, double scale)
-{
-    double low = 0.0;
-    double high = 0.0;
-    if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
-        low = spin->minimum();
-        high = spin->maximum();
-    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
-        low = double(wide->minimum());
-        high = double(wide->maximum());
-    }
-    return {std::min(low * scale, high * scale), std::max(low * scale, high * scale)};
 }
 
 } // namespace
@@ -99,42 +43,7 @@ QPushButton *MCUBoxBase::makeControlButton(const QString &text, QWidget *parent)
 void MCUBoxBase::connectScaledWriteBack(QWidget *editor, VarTreeModel *model,
                                         const QModelIndex &valueIndex, double scale)
 {
-    if (!editor || !model || !valueIndex.isValid() || scale == 0.0)
-        return;
-    const QPersistentModelIndex index(valueIndex);
-    QPointer<VarTreeModel> target(model);
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
-        auto *decimal = qobject_cast<QDoubleSpinBox *>(editor);
-        auto *integer = qobject_cast<QSpinBox *>(editor);
-        auto *wide = qobject_cast<WideSpinBox *>(editor);
-        if (!decimal && !integer && !wide)
-            return;
-        QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin,
-                         [spin, decimal, integer, wide, target, index, scale] {
-                             const double value = decimal   ? decimal->value()
-                                                  : integer ? double(integer->value())
-                                                            : double(wide->value());
-                             const int decimals = decimal ? decimal->decimals() : 0;
-                             if (target && index.isValid() &&
-                                 !showsRegisterValue(target, index, scale, value, decimals))
-                                 commitScaled(spin, target, index, value, scale);
-                             if (auto *line = spin->findChild<QLineEdit *>())
-                                 line->deselect();
-                         });
-    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, target, index, scale] {
-            // The binder's text resets the modified flag: only what the user typed is written.
-            if (!edit->isModified())
-                return;
-            bool ok = false;
-            const double value = edit->text().trimmed().toDouble(&ok);
-            if (!ok || !std::isfinite(value) || !target || !index.isValid())
-                return;
-            edit->setModified(false);
-            commitScaled(edit, target, index, value, scale);
-            edit->deselect();
-        });
-    }
+    UiBox::connectScaledEditorWrites(editor, model, valueIndex, scale);
 }
 
 ModelBinder::Spec MCUBoxBase::leafSpec(const QString &name, double scale, int decimals)
@@ -205,23 +114,8 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
     } else {
         VarTreeNode *node = sourceModel ? sourceModel->findLeaf(spec.setpointRegister) : nullptr;
         QWidget *editor = createEditor(node, sourceModel, frame);
-        const bool integerBox =
-            qobject_cast<QSpinBox *>(editor) || qobject_cast<WideSpinBox *>(editor);
-        if (spec.scale != 1.0 && integerBox) {
-            auto *decimal = new DigitDoubleSpinBox(frame);
-            decimal->setDecimals(1);
-            const auto [low, high] = scaledRange(editor, spec.scale);
-            decimal->setRange(low, high);
-            decimal->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-            decimal->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            decimal->setFrame(false);
-            decimal->setMinimumWidth(editor->minimumWidth());
-            decimal->setSizePolicy(editor->sizePolicy());
-            decimal->setAttribute(Qt::WA_StyledBackground);
-            editor->hide();
-            editor->deleteLater();
-            editor = decimal;
-        }
+        if (spec.scale != 1.0)
+            editor = makeScaledEditor(editor, spec.scale, 1);
         editor->setObjectName(QStringLiteral("MCUSignalSetpoint"));
         editor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         editor->setFixedWidth(spec.setpointWidth);

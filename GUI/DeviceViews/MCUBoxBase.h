@@ -21,7 +21,7 @@ public:
     MCUBoxBase(const QString &title, OnlineDatabase *db, QWidget *parent = nullptr);
 
     static QPushButton *makeControlButton(const QString &text, QWidget *parent);
-    // Writes a scaled editor's value divided by the scale when the user commits it.
+    // The card framework's scaled write-back, under the name the motor-controller cards use.
     static void connectScaledWriteBack(QWidget *editor, VarTreeModel *model,
                                        const QModelIndex &valueIndex, double scale);
 

@@ -71,7 +71,9 @@ public:
     // An integer spin box becomes a decimal one over the scaled range (the old one is deleted
     // later); any other editor is returned as it is.
     static QWidget *makeScaledEditor(QWidget *editor, double scale, int decimals);
-    // A committed value is divided by the scale before it is written to the register.
+    // A value the user commits is divided by the scale and written, unless the editor only shows
+    // what the register holds (a focus change over a rounded value writes nothing); a refused
+    // write puts the register's value back into the editor.
     static void connectScaledEditorWrites(QWidget *editor, VarTreeModel *model,
                                           const QModelIndex &valueIndex, double scale);
     static QString registerToolTip(const VarTreeNode *node);

@@ -82,13 +82,6 @@ QStringList overlayNames(MCUControlBox *card)
     return out;
 }
 
-void typeInto(QWidget *editor, const QString &text)
-{
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-}
-
 // For a look by eye: the window as drawn, when QUAYSIGHT_SCREENSHOT_DIR names a folder.
 void snapshot(QWidget *window, const QString &name)
 {
