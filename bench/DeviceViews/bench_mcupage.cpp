@@ -8,11 +8,11 @@
 #include "Message.h"
 #include "MotorNodeFixture.h"
 #include "OnlineDatabase.h"
+#include "ReglistBenchRig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -22,23 +22,9 @@ namespace {
 
 constexpr double RoundsPerSecond = 10.0; // every register every 100 ms
 
-struct Rig
+struct Rig : ReglistBenchRig
 {
-    QTemporaryDir dir;
-    QString path;
-
-    Rig()
-    {
-        path = dir.filePath(QStringLiteral("Reglist_5001-2-0-0-1-2-3.txt"));
-        ReglistFixture::write(path, MotorNodeFixture::registers());
-    }
-
-    std::unique_ptr<OnlineDatabase> load() const
-    {
-        auto db = std::make_unique<OnlineDatabase>(path, 5);
-        db->loadFile(false, path);
-        return db;
-    }
+    Rig() : ReglistBenchRig(QStringLiteral("Reglist_5001-2-0-0-1-2-3.txt"), MotorNodeFixture::registers()) {}
 };
 
 const HwFwTexts texts{QStringLiteral("5001-2-0"), QStringLiteral("1.2")};

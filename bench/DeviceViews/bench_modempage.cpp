@@ -4,12 +4,12 @@
 #include "ModemMain.h"
 #include "ModemNodeFixture.h"
 #include "OnlineDatabase.h"
+#include "ReglistBenchRig.h"
 #include "UiBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSet>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -19,23 +19,9 @@ namespace {
 
 constexpr double RoundsPerSecond = 10.0; // every register every 100 ms
 
-struct Rig
+struct Rig : ReglistBenchRig
 {
-    QTemporaryDir dir;
-    QString path;
-
-    Rig()
-    {
-        path = dir.filePath(QStringLiteral("Reglist_5004-3-0-0-1-2-3.txt"));
-        ReglistFixture::write(path, ModemNodeFixture::registers());
-    }
-
-    std::unique_ptr<OnlineDatabase> load() const
-    {
-        auto db = std::make_unique<OnlineDatabase>(path, 5);
-        db->loadFile(false, path);
-        return db;
-    }
+    Rig() : ReglistBenchRig(QStringLiteral("Reglist_5004-3-0-0-1-2-3.txt"), ModemNodeFixture::registers()) {}
 };
 
 void BM_ReglistToFourRowPage(benchmark::State &state)

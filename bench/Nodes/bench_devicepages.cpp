@@ -1,12 +1,10 @@
 // The pages of the Tarvel and DC/DC nodes: the time from a loaded Reglist to the page on screen
 // (status view, tool bar and body built, shown and painted once).
 #include "DCDC.h"
-#include "OnlineDatabase.h"
-#include "ReglistFixture.h"
+#include "ReglistBenchRig.h"
 #include "Tarvel.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -45,13 +43,10 @@ QList<ReglistFixture::Register> registers()
 
 template<typename Page> void reglistToPage(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Reglist_5002-3-0-0-2-5-117.txt"));
-    ReglistFixture::write(path, registers());
+    const ReglistBenchRig rig(QStringLiteral("Reglist_5002-3-0-0-2-5-117.txt"), registers());
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = std::make_unique<OnlineDatabase>(path, 5);
-        db->loadFile(false, path);
+        auto db = rig.load();
         auto page = std::make_unique<Page>(QStringLiteral("bench"), 5, (5002u << 16) | (3u << 8), 1,
                                            nullptr);
         state.ResumeTiming();
@@ -82,20 +77,3 @@ void BM_ReglistToDcdcPage(benchmark::State &state)
 BENCHMARK(BM_ReglistToDcdcPage)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Platform notices would break up the table of figures.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg && !text.contains(QLatin1String("plugin")))
-            fprintf(stderr, "%s\n", qPrintable(text));
-    });
-    QApplication app(argc, argv);
-    Q_INIT_RESOURCE(quaysight);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -6,7 +6,7 @@
 #include "MCUMain.h"
 #include "MainWindow.h"
 #include "MotorNodeFixture.h"
-#include "Startup.h"
+#include "ShowcaseLook.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,11 +20,8 @@ int main(int argc, char **argv)
     TestEnvironment::isolate();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(quaysight);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    applyApplicationPalette();
-    const QString sheet =
-        qEnvironmentVariable("QUAYSIGHT_STYLE_SHEET", QStringLiteral(":/resources/style.css"));
-    app.setStyleSheet(loadStyleSheet(sheet));
+    useProgramLook(app, qEnvironmentVariable("QUAYSIGHT_STYLE_SHEET",
+                                             QStringLiteral(":/resources/style.css")));
     const QStringList args = app.arguments();
     const bool running = args.size() > 1 && args.at(1) == QLatin1String("running");
 

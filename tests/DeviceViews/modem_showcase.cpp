@@ -6,7 +6,7 @@
 #include "ModemMain.h"
 #include "ModemNodeFixture.h"
 #include "SerialBusSettings.h"
-#include "Startup.h"
+#include "ShowcaseLook.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -19,9 +19,7 @@ int main(int argc, char **argv)
     TestEnvironment::isolate();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(quaysight);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    applyApplicationPalette();
-    app.setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+    useProgramLook(app);
     const bool downhole = argc > 1 && QString::fromLatin1(argv[1]) == QLatin1String("downhole");
 
     std::unique_ptr<OnlineDatabase> db;

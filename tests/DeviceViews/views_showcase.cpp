@@ -8,7 +8,7 @@
 #include "HwFwBar.h"
 #include "HwFwTexts.h"
 #include "MainWindow.h"
-#include "Startup.h"
+#include "ShowcaseLook.h"
 #include "TestCard.h"
 
 #include <QApplication>
@@ -23,9 +23,7 @@ int main(int argc, char **argv)
     TestEnvironment::isolate();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(quaysight);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    applyApplicationPalette();
-    app.setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+    useProgramLook(app);
 
     auto db = session({reg("Output voltage", 0x10, "UINT", "SIZE16", QString(), "mV"),
                        reg("Limit mask", 0x11, "HEX", "SIZE32"),
