@@ -19,6 +19,7 @@
 #include "NodePages.h"
 #include "NodeTestKit.h"
 #include "RealTimePlotPanel.h"
+#include "MotorNodeFixture.h"
 #include "Rotek.h"
 #include "Screenshot.h"
 #include "Tarvel.h"
@@ -75,8 +76,7 @@ QList<Reg> tarvelRegisters()
 
 QList<Reg> rotekRegisters()
 {
-    return {reg("Run control", 0x20, "HEX", "SIZE16"),
-            reg("Serial number", 0xE0, "UINT", "RO SIZE32")};
+    return MotorNodeFixture::registers() << reg("Serial number", 0xE0, "UINT", "RO SIZE32");
 }
 
 QString storedShowPosition()
@@ -168,7 +168,11 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
         rig.sim.addNode(tarvelNode, tarvelHw, exampleFw, exampleBuild, 4321);
     tarvel.registers.insert(0x10, 24);
     tarvel.registers.insert(0x11, 1500);
-    rig.sim.addNode(rotekNode, rotekHw, exampleFw, exampleBuild, 99);
+    NodeSimulator::Node &rotek = rig.sim.addNode(rotekNode, rotekHw, exampleFw, exampleBuild, 99);
+    rotek.registers.insert(MotorNodeFixture::regHvVoltage, 48);
+    rotek.registers.insert(MotorNodeFixture::regHvCurrent, 12400);
+    rotek.registers.insert(MotorNodeFixture::regRpm, 1500);
+    rotek.registers.insert(MotorNodeFixture::regPosition, 1234567);
     const QString logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
     QVERIFY(rig.start(folder, logs));
     rig.root.mainWindow()->resize(1400, 900);
@@ -395,6 +399,8 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     QVERIFY(!box->isHidden());
     QCOMPARE(page->positionAction->toolTip(), QStringLiteral("Hide position control"));
     QCOMPARE(storedShowPosition(), QStringLiteral("true"));
+    rig.root.mainWindow()->tabWidget()->setCurrentWidget(page->mainWidget());
+    Screenshot::take(QStringLiteral("rotek_page"));
 
     // The next page of the node follows the setting. The register tree shown on this page goes
     // with the node's session.
