@@ -116,8 +116,12 @@ quint32 parseIntegerText(const QString &text, bool *ok)
 
 QMap<qint32, QString> parseEnumText(const QString &text)
 {
+    return parseEnumText(QStringView(text));
+}
+
+QMap<qint32, QString> parseEnumText(QStringView all)
+{
     QMap<qint32, QString> result;
-    const QStringView all(text);
     qsizetype start = 0;
     while (start <= all.size()) {
         qsizetype comma = all.indexOf(u',', start);

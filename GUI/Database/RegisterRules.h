@@ -33,6 +33,7 @@ bool readUnsignedDigits(QStringView digits, int base, quint32 *out);
 quint32 parseIntegerText(const QString &text, bool *ok = nullptr);
 // "0:Off,1:On" value and text pairs; unreadable or empty pairs are skipped.
 QMap<qint32, QString> parseEnumText(const QString &text);
+QMap<qint32, QString> parseEnumText(QStringView text);
 
 FormatKind formatKind(const QString &format);
 // Fraction bits of a fixed-point format ("Q15", "Q3.12").

@@ -14,7 +14,19 @@ namespace {
 QString itemNodeName(const QString &item)
 {
     const qsizetype dash = item.indexOf(u'-');
-    return (dash < 0 ? item : item.left(dash)).trimmed();
+    return (dash < 0 ? QStringView(item) : QStringView(item).left(dash)).trimmed().toString();
+}
+
+// The text inside the first "[...]" pair, as a view of text.
+QStringView bracketView(QStringView text)
+{
+    const qsizetype open = text.indexOf(u'[');
+    if (open < 0)
+        return {};
+    const qsizetype close = text.indexOf(u']', open + 1);
+    if (close < 0)
+        return {};
+    return text.mid(open + 1, close - open - 1);
 }
 
 // The first decimal number that stands between a "-" and a "[".
@@ -113,56 +125,87 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
     return true;
 }
 
+// Every Reglist line passes here, so the texts are cut as views and only the names that stay
+// in the tree become strings of their own.
 QStringList parseGroupList(const QString &group)
 {
-    QString text = group;
+    QStringView text(group);
     if (text.startsWith(QLatin1String("[GROUP")) && text.endsWith(u']'))
         text = text.mid(1, text.size() - 2);
     if (text.isEmpty())
-        text = QStringLiteral("#HIDDEN#");
-    QStringList parts = text.split(QStringLiteral(",GROUP "), Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        parts[i].prepend(QStringLiteral("GROUP "));
-    return parts;
+        return {QStringLiteral("#HIDDEN#")};
+    const QList<QStringView> parts = text.split(u",GROUP ", Qt::SkipEmptyParts);
+    QStringList entries;
+    entries.reserve(parts.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i == 0) {
+            entries.append(parts[i].toString());
+            continue;
+        }
+        QString entry;
+        entry.reserve(6 + parts[i].size());
+        entry.append(QLatin1String("GROUP "));
+        entry.append(parts[i]);
+        entries.append(entry);
+    }
+    return entries;
 }
 
 GroupSpec parseGroupSpec(const QString &entry)
 {
     GroupSpec spec;
-    spec.path = entry.split(u':', Qt::SkipEmptyParts);
-    if (spec.path.size() >= 2) {
-        const QString first = spec.path.takeFirst();
-        const QStringList words = first.split(u' ', Qt::SkipEmptyParts);
-        bool ok = false;
-        spec.id = words.isEmpty() ? 0 : words.last().trimmed().toInt(&ok, 10);
+    const QList<QStringView> parts = QStringView(entry).split(u':', Qt::SkipEmptyParts);
+    if (parts.size() < 2) {
+        for (QStringView part : parts)
+            spec.path.append(part.toString());
+        return spec;
+    }
+    const QList<QStringView> words = parts.first().split(u' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    spec.id = words.isEmpty() ? 0 : words.last().trimmed().toInt(&ok, 10);
+    if (!ok)
+        spec.id = 0;
+    qsizetype end = parts.size();
+    if (end > 2) {
+        spec.position = parts.last().trimmed().toInt(&ok, 10);
         if (!ok)
-            spec.id = 0;
-        if (spec.path.size() > 1) {
-            spec.position = spec.path.takeLast().trimmed().toInt(&ok, 10);
-            if (!ok)
-                spec.position = 0;
-        }
-        spec.path = groupNames(spec.path);
+            spec.position = 0;
+        --end;
+    }
+    spec.path.reserve(end - 1);
+    for (qsizetype i = 1; i < end; ++i) {
+        const QStringView name = parts[i].trimmed();
+        if (!name.isEmpty())
+            spec.path.append(name.toString());
     }
     return spec;
 }
 
 QString bracketText(const QString &text)
 {
-    const qsizetype open = text.indexOf(u'[');
-    if (open < 0)
-        return {};
-    const qsizetype close = text.indexOf(u']', open + 1);
-    if (close < 0)
-        return {};
-    return text.mid(open + 1, close - open - 1);
+    return bracketView(text).toString();
 }
 
 QStringList maskOptionItems(const QString &maskOpt)
 {
-    QStringList items = maskOpt.split(u']', Qt::SkipEmptyParts);
-    for (QString &item : items)
-        item.append(u']');
+    // Split at "]" dropping empty parts, each part with its "]" (put back after the last one).
+    QStringList items;
+    const qsizetype size = maskOpt.size();
+    qsizetype start = 0;
+    while (start < size) {
+        const qsizetype close = maskOpt.indexOf(u']', start);
+        if (close < 0) {
+            QString item;
+            item.reserve(size - start + 1);
+            item.append(QStringView(maskOpt).mid(start));
+            item.append(u']');
+            items.append(item);
+            break;
+        }
+        if (close > start)
+            items.append(maskOpt.mid(start, close - start + 1));
+        start = close + 1;
+    }
     return items;
 }
 
@@ -172,7 +215,7 @@ void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 addres
                         RegisterRecord &record, VarEntry &&field, int index)
 {
     field.order = index;
-    field.enumTexts = parseEnumText(bracketText(item));
+    field.enumTexts = parseEnumText(bracketView(item));
     field.hasEnum = !field.enumTexts.isEmpty();
     VarTreeNode *node = parent->findOrCreateChild(itemNodeName(item));
     node->entry = std::move(field);
@@ -180,7 +223,8 @@ void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 addres
     node->bitFieldRegister = address;
 
     quint32 mask = 0;
-    const MaskOption *option = node->entry.maskOptionFor(node);
+    // Looked up read-only: the fields of one register share one list of options.
+    const MaskOption *option = std::as_const(node->entry).maskOptionFor(node);
     if (option && option->resolve())
         mask = option->mask;
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
@@ -192,30 +236,66 @@ void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 addres
         record.bitFieldNodes.append(node);
 }
 
-} // namespace
-
-void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
-                   quint16 address, RegisterRecord &record, VarEntry field, int index)
+// A register description's GROUP entries and mask-options items, read once for both the checks
+// and the placing.
+struct EntryParts
 {
-    placeBitFieldUnder(walkPath(model, path, id), item, address, record, std::move(field), index);
+    QStringList groups;
+    QList<GroupSpec> specs;
+    QStringList items;
+
+    explicit EntryParts(const VarEntry &e)
+        : groups(parseGroupList(e.GROUP))
+        , items(e.MASK_OPT.isEmpty() ? QStringList() : maskOptionItems(e.MASK_OPT))
+    {
+        specs.reserve(groups.size());
+        for (const QString &group : std::as_const(groups))
+            specs.append(parseGroupSpec(group));
+    }
+};
+
+QString entryProblem(const VarEntry &e, const EntryParts &parts)
+{
+    quint16 address = 0;
+    if (!readAddressText(e.ADDRESS, &address)) {
+        if (e.ADDRESS.trimmed().isEmpty())
+            return QStringLiteral("the register has no ADDRESS.");
+        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
+            .arg(e.ADDRESS.left(40));
+    }
+    for (const GroupSpec &spec : parts.specs) {
+        // The register or bit field hangs one level below its group path.
+        if (spec.path.size() + 1 > maxGroupDepth)
+            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
+        // A configuration-tree line could not carry such a group.
+        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
+            return QStringLiteral("a GROUP name holds a line break.");
+    }
+    const qsizetype items = parts.items.size();
+    // The tree takes its bit fields from the items, the record its options: they must agree, or
+    // the register could not be written back as it was read.
+    if (items != e.maskOptions.size())
+        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
+    if (parts.groups.size() > 1 && items < parts.groups.size())
+        return QStringLiteral("the register names more groups than it has bit fields.");
+    return {};
 }
 
-bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
+bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
 {
-    const QStringList groups = parseGroupList(e.GROUP);
-    const qsizetype g = groups.size();
-    const QStringList items = e.MASK_OPT.isEmpty() ? QStringList() : maskOptionItems(e.MASK_OPT);
+    const QStringList &items = parts.items;
+    const qsizetype g = parts.groups.size();
     const qsizetype n = items.size();
     if (n > 0)
         e.hasEnum = true;
     const quint16 address = addressFromText(e.ADDRESS);
 
     if (n == 0 && g == 1) {
-        const GroupSpec s = parseGroupSpec(groups.first());
+        const GroupSpec &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
-        leaf->entry = e;
         leaf->record = &model->recordFor(address, e);
+        leaf->entry = std::move(e);
         return true;
     }
     if (n < g)
@@ -223,7 +303,7 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
 
     RegisterRecord &record = model->recordFor(address, e);
     if (g == 1) {
-        const GroupSpec s = parseGroupSpec(groups.first());
+        const GroupSpec &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         QString maskText = e.MASK.trimmed();
         maskText.remove(QLatin1String("0x"), Qt::CaseInsensitive);
@@ -235,10 +315,10 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
         const std::optional<quint32> indexMask =
             n == 1 ? itemIndexMask(items.first()) : std::nullopt;
         if (indexMask && *indexMask == registerMask && (*indexMask & 1u)) {
-            e.enumTexts = parseEnumText(bracketText(items.first()));
+            e.enumTexts = parseEnumText(bracketView(items.first()));
             VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
-            leaf->entry = e;
             leaf->record = &record;
+            leaf->entry = std::move(e);
             return true;
         }
 
@@ -253,47 +333,39 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
     }
 
     for (qsizetype i = 0; i < g; ++i) {
-        const GroupSpec s = parseGroupSpec(groups[i]);
-        placeBitField(model, s.path, s.id, items[i], address, record, e, int(i));
+        const GroupSpec &s = parts.specs[i];
+        placeBitFieldUnder(walkPath(model, s.path, s.id), items[i], address, record, VarEntry(e),
+                           int(i));
     }
     return true;
 }
 
+} // namespace
+
+void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
+                   quint16 address, RegisterRecord &record, VarEntry field, int index)
+{
+    placeBitFieldUnder(walkPath(model, path, id), item, address, record, std::move(field), index);
+}
+
+bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
+{
+    const EntryParts parts(e);
+    return placeEntry(model, std::move(e), parts);
+}
+
 QString registerEntryProblem(const VarEntry &e)
 {
-    quint16 address = 0;
-    if (!readAddressText(e.ADDRESS, &address)) {
-        if (e.ADDRESS.trimmed().isEmpty())
-            return QStringLiteral("the register has no ADDRESS.");
-        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
-            .arg(e.ADDRESS.left(40));
-    }
-    const QStringList groups = parseGroupList(e.GROUP);
-    for (const QString &group : groups) {
-        const GroupSpec spec = parseGroupSpec(group);
-        // The register or bit field hangs one level below its group path.
-        if (spec.path.size() + 1 > maxGroupDepth)
-            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
-        // A configuration-tree line could not carry such a group.
-        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
-            return QStringLiteral("a GROUP name holds a line break.");
-    }
-    const qsizetype items = e.MASK_OPT.isEmpty() ? 0 : maskOptionItems(e.MASK_OPT).size();
-    // The tree takes its bit fields from the items, the record its options: they must agree, or
-    // the register could not be written back as it was read.
-    if (items != e.maskOptions.size())
-        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
-    if (groups.size() > 1 && items < groups.size())
-        return QStringLiteral("the register names more groups than it has bit fields.");
-    return {};
+    return entryProblem(e, EntryParts(e));
 }
 
 bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem)
 {
-    *problem = registerEntryProblem(entry);
+    const EntryParts parts(entry);
+    *problem = entryProblem(entry, parts);
     if (!problem->isEmpty())
         return false;
-    if (buildTreeFromVariables(model, entry))
+    if (placeEntry(model, entry, parts))
         return true;
     *problem = QStringLiteral("the register names more groups than it has bit fields.");
     return false;

@@ -243,24 +243,7 @@ QString readDocText(const QJsonObject &object)
 
 QString composeMaskOptText(const QList<MaskOption> &options)
 {
-    QString text;
-    for (const MaskOption &option : options) {
-        text += option.NAME;
-        text += u'-';
-        text += option.BITMASK;
-        text += u'[';
-        bool first = true;
-        for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it) {
-            if (!first)
-                text += u',';
-            first = false;
-            text += QString::number(it.key());
-            text += u':';
-            text += it->TXT;
-        }
-        text += u']';
-    }
-    return text;
+    return joinMaskOptions(options, {});
 }
 
 bool validateReglistJson(const QJsonDocument &document, QString *error)
