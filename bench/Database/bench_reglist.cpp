@@ -14,7 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -92,8 +95,19 @@ Files &filesFor(const benchmark::State &state)
     return state.range(0) ? seededFiles() : files();
 }
 
+// glibc merges the chunks freed by a large tree only when a large block is asked for next: a
+// request of that size here keeps that merge out of the following measure, so each measure counts
+// its own work and not the clean-up of the one before.
+void settleHeap()
+{
+    void *block = std::malloc(4096);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
 double bareParseSeconds(const QByteArray &bytes)
 {
+    settleHeap();
     QElapsedTimer clock;
     clock.start();
     {
@@ -104,8 +118,17 @@ double bareParseSeconds(const QByteArray &bytes)
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// Each iteration loads the file and parses its JSON form bare, so the ratio of the two is taken
-// under the same machine load.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The load beside the bare parse of the same Reglist's JSON form, both in this run: the parses
+// go back to back after the loads, as BM_JsonParseOnly runs them, and the ratio is of the
+// medians, which a busy neighbour moves least.
 void loadAgainstBareParse(benchmark::State &state, bool (*read)(VarTreeModel *, const QString &),
                           const QString &path)
 {
@@ -114,8 +137,7 @@ void loadAgainstBareParse(benchmark::State &state, bool (*read)(VarTreeModel *, 
         state.SkipWithError("no Reglist file");
         return;
     }
-    double loadSeconds = 0;
-    double parseSeconds = 0;
+    std::vector<double> loads;
     qsizetype registers = 0;
     for (auto _ : state) {
         auto model = std::make_unique<VarTreeModel>();
@@ -127,12 +149,17 @@ void loadAgainstBareParse(benchmark::State &state, bool (*read)(VarTreeModel *, 
         registers = qsizetype(model->records().size());
         // Freeing the tree is not part of loading it.
         model.reset();
+        settleHeap();
         state.SetIterationTime(seconds);
-        loadSeconds += seconds;
-        parseSeconds += bareParseSeconds(jsonBytes);
+        loads.push_back(seconds);
     }
+    std::vector<double> parses;
+    for (size_t i = 0; i < std::max<size_t>(loads.size(), 5); ++i)
+        parses.push_back(bareParseSeconds(jsonBytes));
+    const double parse = median(parses);
     state.counters["registers"] = double(registers);
-    state.counters["x_bare_parse"] = parseSeconds > 0 ? loadSeconds / parseSeconds : 0;
+    state.counters["bare_parse_ms"] = parse * 1e3;
+    state.counters["x_bare_parse"] = parse > 0 ? median(loads) / parse : 0;
 }
 
 // Text load beside the bare parse of the same Reglist's JSON form.
