@@ -114,12 +114,9 @@ quint32 parseIntegerText(const QString &text, bool *ok)
     return good ? value : 0;
 }
 
-QMap<qint32, QString> parseEnumText(const QString &text)
-{
-    return parseEnumText(QStringView(text));
-}
+namespace {
 
-QMap<qint32, QString> parseEnumText(QStringView all)
+QMap<qint32, QString> parseEnumPairs(QStringView all, const QMap<qint32, EnumEntry> *known)
 {
     QMap<qint32, QString> result;
     qsizetype start = 0;
@@ -154,9 +151,33 @@ QMap<qint32, QString> parseEnumText(QStringView all)
         const QStringView label = pieces[1].trimmed();
         if (label.isEmpty())
             continue;
+        if (known) {
+            const auto same = known->constFind(value);
+            if (same != known->cend() && same->TXT == label) {
+                result.insert(value, same->TXT);
+                continue;
+            }
+        }
         result.insert(value, label.toString());
     }
     return result;
+}
+
+} // namespace
+
+QMap<qint32, QString> parseEnumText(const QString &text)
+{
+    return parseEnumPairs(text, nullptr);
+}
+
+QMap<qint32, QString> parseEnumText(QStringView text)
+{
+    return parseEnumPairs(text, nullptr);
+}
+
+QMap<qint32, QString> parseEnumText(QStringView text, const QMap<qint32, EnumEntry> &known)
+{
+    return parseEnumPairs(text, &known);
 }
 
 FormatKind formatKind(const QString &format)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EnumEntry.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -34,6 +36,8 @@ quint32 parseIntegerText(const QString &text, bool *ok = nullptr);
 // "0:Off,1:On" value and text pairs; unreadable or empty pairs are skipped.
 QMap<qint32, QString> parseEnumText(const QString &text);
 QMap<qint32, QString> parseEnumText(QStringView text);
+// As parseEnumText; a text equal to the one known for its value is shared with it, not copied.
+QMap<qint32, QString> parseEnumText(QStringView text, const QMap<qint32, EnumEntry> &known);
 
 FormatKind formatKind(const QString &format);
 // Fraction bits of a fixed-point format ("Q15", "Q3.12").

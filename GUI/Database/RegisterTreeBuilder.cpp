@@ -11,10 +11,10 @@
 namespace {
 
 // Node name of a mask-options item: the text before its first "-", trimmed.
-QString itemNodeName(const QString &item)
+QString itemNodeName(QStringView item)
 {
     const qsizetype dash = item.indexOf(u'-');
-    return (dash < 0 ? QStringView(item) : QStringView(item).left(dash)).trimmed().toString();
+    return (dash < 0 ? item : item.left(dash)).trimmed().toString();
 }
 
 // The text inside the first "[...]" pair, as a view of text.
@@ -30,7 +30,7 @@ QStringView bracketView(QStringView text)
 }
 
 // The first decimal number that stands between a "-" and a "[".
-std::optional<quint32> itemIndexMask(const QString &item)
+std::optional<quint32> itemIndexMask(QStringView item)
 {
     const qsizetype size = item.size();
     for (qsizetype dash = item.indexOf(u'-'); dash >= 0; dash = item.indexOf(u'-', dash + 1)) {
@@ -40,12 +40,32 @@ std::optional<quint32> itemIndexMask(const QString &item)
         if (end == dash + 1 || end >= size || item.at(end) != u'[')
             continue;
         bool ok = false;
-        const quint32 value = QStringView(item).mid(dash + 1, end - dash - 1).toUInt(&ok, 10);
+        const quint32 value = item.mid(dash + 1, end - dash - 1).toUInt(&ok, 10);
         if (!ok)
             return std::nullopt;
         return value;
     }
     return std::nullopt;
+}
+
+// The items of a mask-options text: split at "]" dropping empty parts, each part with its "]".
+// The views are of text, or of tail for a last part that lacks its "]".
+QList<QStringView> maskOptionItemViews(QStringView text, QString &tail)
+{
+    QList<QStringView> items;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype close = text.indexOf(u']', start);
+        if (close < 0) {
+            tail = text.mid(start).toString() + u']';
+            items.append(tail);
+            break;
+        }
+        if (close > start)
+            items.append(text.mid(start, close - start + 1));
+        start = close + 1;
+    }
+    return items;
 }
 
 // Group names as the configuration-tree lines can carry them: without blanks at either end,
@@ -188,43 +208,33 @@ QString bracketText(const QString &text)
 
 QStringList maskOptionItems(const QString &maskOpt)
 {
-    // Split at "]" dropping empty parts, each part with its "]" (put back after the last one).
+    QString tail;
+    const QList<QStringView> views = maskOptionItemViews(maskOpt, tail);
     QStringList items;
-    const qsizetype size = maskOpt.size();
-    qsizetype start = 0;
-    while (start < size) {
-        const qsizetype close = maskOpt.indexOf(u']', start);
-        if (close < 0) {
-            QString item;
-            item.reserve(size - start + 1);
-            item.append(QStringView(maskOpt).mid(start));
-            item.append(u']');
-            items.append(item);
-            break;
-        }
-        if (close > start)
-            items.append(maskOpt.mid(start, close - start + 1));
-        start = close + 1;
-    }
+    items.reserve(views.size());
+    for (QStringView item : views)
+        items.append(item.toString());
     return items;
 }
 
 namespace {
 
-void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 address,
+void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
                         RegisterRecord &record, VarEntry &&field, int index)
 {
-    field.order = index;
-    field.enumTexts = parseEnumText(bracketView(item));
-    field.hasEnum = !field.enumTexts.isEmpty();
     VarTreeNode *node = parent->findOrCreateChild(itemNodeName(item));
+    // Looked up read-only: the fields of one register share one list of options, which the
+    // field's entry keeps when it moves into the node.
+    const MaskOption *option = std::as_const(field).maskOptionFor(node);
+    field.order = index;
+    field.enumTexts = option ? parseEnumText(bracketView(item), option->ENUM)
+                             : parseEnumText(bracketView(item));
+    field.hasEnum = !field.enumTexts.isEmpty();
     node->entry = std::move(field);
     node->isBitField = true;
     node->bitFieldRegister = address;
 
     quint32 mask = 0;
-    // Looked up read-only: the fields of one register share one list of options.
-    const MaskOption *option = std::as_const(node->entry).maskOptionFor(node);
     if (option && option->resolve())
         mask = option->mask;
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
@@ -237,21 +247,25 @@ void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 addres
 }
 
 // A register description's GROUP entries and mask-options items, read once for both the checks
-// and the placing.
+// and the placing. The items are views of the entry's MASK_OPT text, which its copies and moves
+// keep alive, or of tail.
 struct EntryParts
 {
     QStringList groups;
     QList<GroupSpec> specs;
-    QStringList items;
+    QList<QStringView> items;
+    QString tail;
 
     explicit EntryParts(const VarEntry &e)
         : groups(parseGroupList(e.GROUP))
-        , items(e.MASK_OPT.isEmpty() ? QStringList() : maskOptionItems(e.MASK_OPT))
     {
         specs.reserve(groups.size());
         for (const QString &group : std::as_const(groups))
             specs.append(parseGroupSpec(group));
+        items = maskOptionItemViews(e.MASK_OPT, tail);
     }
+    EntryParts(const EntryParts &) = delete;
+    EntryParts &operator=(const EntryParts &) = delete;
 };
 
 QString entryProblem(const VarEntry &e, const EntryParts &parts)
@@ -283,7 +297,7 @@ QString entryProblem(const VarEntry &e, const EntryParts &parts)
 
 bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
 {
-    const QStringList &items = parts.items;
+    const QList<QStringView> &items = parts.items;
     const qsizetype g = parts.groups.size();
     const qsizetype n = items.size();
     if (n > 0)
