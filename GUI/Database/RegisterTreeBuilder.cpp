@@ -82,12 +82,14 @@ QStringList groupNames(const QStringList &parts)
     return names;
 }
 
-bool hasLineBreak(const QString &text)
+bool hasLineBreak(QStringView text)
 {
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
-VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 firstOrder)
+// A group path, as strings or as views of a GROUP text.
+template<typename Names>
+VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
 {
     VarTreeNode *node = model->root();
     for (qsizetype i = 0; i < path.size(); ++i) {
@@ -171,13 +173,22 @@ QStringList parseGroupList(const QString &group)
     return entries;
 }
 
-GroupSpec parseGroupSpec(const QString &entry)
+namespace {
+
+// A parsed group entry whose names are views of the entry's text.
+struct GroupView
 {
-    GroupSpec spec;
-    const QList<QStringView> parts = QStringView(entry).split(u':', Qt::SkipEmptyParts);
+    qint32 id = 10001;
+    QList<QStringView> path;
+    qint32 position = -1;
+};
+
+GroupView parseGroupView(QStringView entry)
+{
+    GroupView spec;
+    const QList<QStringView> parts = entry.split(u':', Qt::SkipEmptyParts);
     if (parts.size() < 2) {
-        for (QStringView part : parts)
-            spec.path.append(part.toString());
+        spec.path = parts;
         return spec;
     }
     const QList<QStringView> words = parts.first().split(u' ', Qt::SkipEmptyParts);
@@ -196,8 +207,22 @@ GroupSpec parseGroupSpec(const QString &entry)
     for (qsizetype i = 1; i < end; ++i) {
         const QStringView name = parts[i].trimmed();
         if (!name.isEmpty())
-            spec.path.append(name.toString());
+            spec.path.append(name);
     }
+    return spec;
+}
+
+} // namespace
+
+GroupSpec parseGroupSpec(const QString &entry)
+{
+    const GroupView view = parseGroupView(entry);
+    GroupSpec spec;
+    spec.id = view.id;
+    spec.position = view.position;
+    spec.path.reserve(view.path.size());
+    for (QStringView name : view.path)
+        spec.path.append(name.toString());
     return spec;
 }
 
@@ -247,12 +272,12 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
 }
 
 // A register description's GROUP entries and mask-options items, read once for both the checks
-// and the placing. The items are views of the entry's MASK_OPT text, which its copies and moves
-// keep alive, or of tail.
+// and the placing. The group names are views of groups; the items are views of the entry's
+// MASK_OPT text, which its copies and moves keep alive, or of tail.
 struct EntryParts
 {
     QStringList groups;
-    QList<GroupSpec> specs;
+    QList<GroupView> specs;
     QList<QStringView> items;
     QString tail;
 
@@ -261,7 +286,7 @@ struct EntryParts
     {
         specs.reserve(groups.size());
         for (const QString &group : std::as_const(groups))
-            specs.append(parseGroupSpec(group));
+            specs.append(parseGroupView(group));
         items = maskOptionItemViews(e.MASK_OPT, tail);
     }
     EntryParts(const EntryParts &) = delete;
@@ -277,7 +302,7 @@ QString entryProblem(const VarEntry &e, const EntryParts &parts)
         return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
             .arg(e.ADDRESS.left(40));
     }
-    for (const GroupSpec &spec : parts.specs) {
+    for (const GroupView &spec : parts.specs) {
         // The register or bit field hangs one level below its group path.
         if (spec.path.size() + 1 > maxGroupDepth)
             return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
@@ -305,7 +330,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
     const quint16 address = addressFromText(e.ADDRESS);
 
     if (n == 0 && g == 1) {
-        const GroupSpec &s = parts.specs.first();
+        const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
         leaf->record = &model->recordFor(address, e);
@@ -317,7 +342,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
 
     RegisterRecord &record = model->recordFor(address, e);
     if (g == 1) {
-        const GroupSpec &s = parts.specs.first();
+        const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         QString maskText = e.MASK.trimmed();
         maskText.remove(QLatin1String("0x"), Qt::CaseInsensitive);
@@ -347,7 +372,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
     }
 
     for (qsizetype i = 0; i < g; ++i) {
-        const GroupSpec &s = parts.specs[i];
+        const GroupView &s = parts.specs[i];
         placeBitFieldUnder(walkPath(model, s.path, s.id), items[i], address, record, VarEntry(e),
                            int(i));
     }
