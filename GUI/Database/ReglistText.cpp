@@ -189,26 +189,18 @@ QList<MaskOption> parseMaskOptText(const QString &maskOpt)
         MaskOption option;
         option.NAME = text.mid(b, a - b).trimmed().toString();
         option.BITMASK = text.mid(a + 1, p - a - 1).trimmed().toString();
-        const QStringView list = text.mid(p + 1, q - p - 1);
-        qsizetype start = 0;
-        while (start <= list.size()) {
-            qsizetype comma = list.indexOf(u',', start);
-            if (comma < 0)
-                comma = list.size();
-            const QStringView part = list.mid(start, comma - start);
-            start = comma + 1;
-            if (part.isEmpty())
-                continue;
+        forEachListPart(text.mid(p + 1, q - p - 1), [&option](QStringView part) {
             // Exactly two pieces around one ":", empty ones included.
             const qsizetype colon = part.indexOf(u':');
             if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
-                continue;
+                return;
             bool ok = false;
             const qint32 value = part.left(colon).trimmed().toInt(&ok, 10);
             if (!ok)
-                continue;
-            option.ENUM.insert(value, EnumEntry{part.mid(colon + 1).trimmed().toString(), QString()});
-        }
+                return;
+            option.ENUM.insert(value,
+                               EnumEntry{part.mid(colon + 1).trimmed().toString(), QString()});
+        });
         options.append(option);
         b = q + 1;
         a = text.indexOf(u'-', b);
