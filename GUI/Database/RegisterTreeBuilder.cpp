@@ -6,6 +6,7 @@
 #include "VarTreeNode.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace {
@@ -244,6 +245,24 @@ QStringList maskOptionItems(const QString &maskOpt)
 
 namespace {
 
+// The decimal text of a bit mask. The fields of a Reglist repeat a few masks, so recent texts
+// are shared rather than made again for every field.
+QString maskText(quint32 mask)
+{
+    struct Slot
+    {
+        quint32 mask = 0;
+        QString text;
+    };
+    static thread_local std::array<Slot, 64> recent;
+    Slot &slot = recent[((mask ^ (mask >> 11) ^ (mask >> 23)) * 2654435761u) >> 26];
+    if (slot.text.isNull() || slot.mask != mask) {
+        slot.mask = mask;
+        slot.text = QString::number(mask);
+    }
+    return slot.text;
+}
+
 void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
                         RegisterRecord &record, VarEntry &&field, int index)
 {
@@ -265,7 +284,7 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
         mask = *indexMask;
     node->bitFieldMask = mask;
-    node->entry.MASK = QString::number(mask);
+    node->entry.MASK = maskText(mask);
     node->record = &record;
     if (!record.bitFieldNodes.contains(node))
         record.bitFieldNodes.append(node);
