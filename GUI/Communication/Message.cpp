@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -198,68 +199,71 @@ bool Message::parsePacketQuietly(const QByteArray &bytes, bool unstuff, QString 
     if (bytes.size() < minLength)
         return refuse(tooShortText);
 
-    QByteArray kept;
+    // Unstuffed on the stack: every received packet passes here.
+    QVarLengthArray<quint8, 32> unstuffed;
+    const quint8 *kept = reinterpret_cast<const quint8 *>(bytes.constData());
+    qsizetype keptSize = bytes.size();
     if (unstuff) {
-        kept.reserve(bytes.size());
+        unstuffed.reserve(bytes.size());
         const qsizetype last = bytes.size() - 1; // the ETX is never taken
         for (qsizetype i = 0; i < last; ++i) {
-            const quint8 b = quint8(bytes[i]);
+            const quint8 b = kept[i];
             if (b == STX || b == ETX)
                 continue;
             if (b == DLE && i + 1 < bytes.size()) {
-                const quint8 next = quint8(bytes[i + 1]);
+                const quint8 next = kept[i + 1];
                 if (next == DLE) {
-                    kept.append(char(DLE));
+                    unstuffed.append(DLE);
                     ++i;
                     continue;
                 }
                 if (next == 0x12 || next == 0x13) {
-                    kept.append(char(next & 0x0F));
+                    unstuffed.append(quint8(next & 0x0F));
                     ++i;
                     continue;
                 }
             }
-            kept.append(char(b));
+            unstuffed.append(b);
         }
-    } else {
-        kept = bytes;
+        kept = unstuffed.constData();
+        keptSize = unstuffed.size();
     }
 
-    if (kept.size() < 5)
+    if (keptSize < 5)
         return refuse(incompleteText);
 
-    const quint8 b0 = quint8(kept[0]);
+    const quint8 b0 = kept[0];
     ext = (b0 & 0x80) != 0;
     dest = b0 & 0x7F;
-    src = quint8(kept[1]);
-    len = quint8(kept[2]);
-    cmd = quint8(kept[3]);
-    reg = quint8(kept[4]);
-    crc = quint16(quint8(kept[kept.size() - 2])) | quint16(quint8(kept[kept.size() - 1])) << 8;
+    src = kept[1];
+    len = kept[2];
+    cmd = kept[3];
+    reg = kept[4];
+    crc = quint16(kept[keptSize - 2]) | quint16(kept[keptSize - 1]) << 8;
 
-    if (len < minLength || len > maxLength || kept.size() < len - 2)
+    if (len < minLength || len > maxLength || keptSize < len - 2)
         return refuse(sizeMismatchText);
 
     for (int i = 0; i < len - minLength; ++i)
-        payload[i] = quint8(kept[5 + i]);
+        payload[i] = kept[5 + i];
     return checkCrc() || refuse(badCrcText);
 }
 
 bool Message::checkCrc() const
 {
+    // The packet as sent, CRC bytes in their received order, run through the CRC: residue 0.
+    quint16 c = 0xFFFF;
+    c = crc16CcittUpdate(quint8(ext ? (dest | 0x80) : dest), c);
+    c = crc16CcittUpdate(src, c);
+    c = crc16CcittUpdate(len, c);
+    c = crc16CcittUpdate(cmd, c);
+    c = crc16CcittUpdate(reg, c);
     const int n = payloadLength();
-    QByteArray packet;
-    packet.reserve(minLength + n);
-    packet.append(char(ext ? (dest | 0x80) : dest));
-    packet.append(char(src));
-    packet.append(char(len));
-    packet.append(char(cmd));
-    packet.append(char(reg));
     for (int i = 0; i < n; ++i)
-        packet.append(char(payload[i]));
-    packet.append(char(crc & 0xFF));
-    packet.append(char(crc >> 8));
-    return crc16Ccitt(packet) == 0;
+        c = crc16CcittUpdate(payload[i], c);
+    c = crc16CcittUpdate(quint8(crc & 0xFF), c);
+    c = crc16CcittUpdate(quint8(crc >> 8), c);
+    return c == 0;
 }
 
 QByteArray Message::toLegacyFrame() const

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr qsizetype maxDatagramSize = 65536;
+
 // The local address to receive on: the loopback for a peer on this host, else every address of
 // the peer's protocol (binding to the peer's own address fails for a node on another host).
 QHostAddress localBindAddress(const QHostAddress &peer)
@@ -106,26 +108,33 @@ void UDPport::readPendingDatagrams()
 {
     if (shuttingDown)
         return;
+    QHostAddress sender;
     while (rxSocket->hasPendingDatagrams()) {
-        QByteArray datagram;
-        datagram.resize(qMax<qint64>(0, rxSocket->pendingDatagramSize()));
-        QHostAddress sender;
+        sender.clear();
+        // Room for the largest datagram, so it is read whole without asking its size first
+        // (a system call per datagram fewer); the buffer keeps its capacity between reads.
+        const qsizetype start = receivedBytes.size();
+        receivedBytes.resize(start + maxDatagramSize);
         quint16 senderPort = 0;
-        const qint64 size =
-            rxSocket->readDatagram(datagram.data(), datagram.size(), &sender, &senderPort);
-        if (size < 0)
+        const qint64 size = rxSocket->readDatagram(receivedBytes.data() + start,
+                                                   receivedBytes.size() - start, &sender,
+                                                   &senderPort);
+        if (size < 0) {
+            receivedBytes.truncate(start);
             break;
+        }
+        receivedBytes.truncate(start + size);
         if (size == 0)
             continue;
-        datagram.truncate(size);
         if (!sender.isEqual(peerAddress, QHostAddress::TolerantConversion)) {
             qCDebug(lcComm).noquote() << "UDPport::readPendingDatagrams: ignored datagram from"
                                       << sender.toString() << "port" << senderPort;
+            receivedBytes.truncate(start);
             continue;
         }
-        receivedDatagrams.append(std::move(datagram));
+        datagramEnds.append(receivedBytes.size());
     }
-    if (splitScheduled || receivedDatagrams.isEmpty())
+    if (splitScheduled || datagramEnds.isEmpty())
         return;
     splitScheduled = true;
     QMetaObject::invokeMethod(
@@ -140,16 +149,30 @@ void UDPport::readPendingDatagrams()
 void UDPport::decodeDatagrams()
 {
     splitScheduled = false;
-    const QList<QByteArray> batch = std::exchange(receivedDatagrams, {});
-    for (const QByteArray &datagram : batch) {
+    // Taken out first: a receiver may run the event loop, which reads more into the members.
+    QByteArray bytes;
+    QList<qsizetype> ends;
+    bytes.swap(receivedBytes);
+    ends.swap(datagramEnds);
+    qsizetype start = 0;
+    for (const qsizetype end : std::as_const(ends)) {
         if (shuttingDown)
             return;
+        const QByteArray datagram = QByteArray::fromRawData(bytes.constData() + start, end - start);
+        start = end;
         Message msg;
         QString reason;
         if (decodeMessage(datagram, msg, &reason))
             handleIncoming(msg);
         else
             junkWarnings->report(1, reason);
+    }
+    // Nothing arrived meanwhile: the buffers serve the next datagrams.
+    if (receivedBytes.isEmpty() && datagramEnds.isEmpty()) {
+        bytes.resize(0);
+        ends.clear();
+        receivedBytes.swap(bytes);
+        datagramEnds.swap(ends);
     }
 }
 

@@ -36,5 +36,8 @@ private:
     QHostAddress peerAddress;
     quint16 localRxPort = 0;
     quint16 peerTxPort = 0;
-    QList<QByteArray> receivedDatagrams; // kept in arrival order until the deferred decode
+    // Datagrams kept in arrival order until the deferred decode: their bytes back to back, and
+    // where each one ends (one buffer, not one allocation per datagram).
+    QByteArray receivedBytes;
+    QList<qsizetype> datagramEnds;
 };

@@ -3,6 +3,7 @@
 #include "RegisterRules.h"
 
 #include <bit>
+#include <charconv>
 
 bool MaskOption::resolve() const
 {
@@ -20,4 +21,41 @@ bool MaskOption::resolve() const
     }
     parsed = true;
     return mask != 0;
+}
+
+QString joinMaskOptions(const QList<MaskOption> &options, QStringView separator)
+{
+    // Sized up front and the numbers written in place: every register of a Reglist passes here.
+    constexpr qsizetype longestNumber = 11; // "-2147483648"
+    qsizetype size = 0;
+    for (const MaskOption &option : options) {
+        size += option.NAME.size() + option.BITMASK.size() + 3 + separator.size();
+        for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it)
+            size += longestNumber + 2 + it->TXT.size();
+    }
+    QString text;
+    text.reserve(size);
+    bool firstOption = true;
+    for (const MaskOption &option : options) {
+        if (!firstOption)
+            text += separator;
+        firstOption = false;
+        text += option.NAME;
+        text += u'-';
+        text += option.BITMASK;
+        text += u'[';
+        bool first = true;
+        for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it) {
+            if (!first)
+                text += u',';
+            first = false;
+            char digits[longestNumber + 1];
+            const auto written = std::to_chars(digits, digits + sizeof digits, it.key());
+            text += QLatin1StringView(digits, written.ptr - digits);
+            text += u':';
+            text += it->TXT;
+        }
+        text += u']';
+    }
+    return text;
 }

@@ -2,6 +2,7 @@
 
 #include "EnumEntry.h"
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -21,3 +22,7 @@ struct MaskOption
     // Fills mask, shift and width once; true when the mask is not zero.
     bool resolve() const;
 };
+
+// The mask-options text of a register: per option NAME-BITMASK[value:TXT,...], ENUM values in
+// ascending order, the options joined with separator.
+QString joinMaskOptions(const QList<MaskOption> &options, QStringView separator);

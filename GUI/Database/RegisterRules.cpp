@@ -114,17 +114,12 @@ quint32 parseIntegerText(const QString &text, bool *ok)
     return good ? value : 0;
 }
 
-QMap<qint32, QString> parseEnumText(const QString &text)
+namespace {
+
+QMap<qint32, QString> parseEnumPairs(QStringView all, const QMap<qint32, EnumEntry> *known)
 {
     QMap<qint32, QString> result;
-    const QStringView all(text);
-    qsizetype start = 0;
-    while (start <= all.size()) {
-        qsizetype comma = all.indexOf(u',', start);
-        if (comma < 0)
-            comma = all.size();
-        const QStringView pair = all.mid(start, comma - start);
-        start = comma + 1;
+    forEachListPart(all, [&](QStringView pair) {
         // Exactly two non-empty pieces around the colons.
         QStringView pieces[2];
         int count = 0;
@@ -142,17 +137,41 @@ QMap<qint32, QString> parseEnumText(const QString &text)
             ++count;
         }
         if (count != 2)
-            continue;
+            return;
         bool ok = false;
         const qint32 value = pieces[0].trimmed().toInt(&ok, 10);
         if (!ok)
-            continue;
+            return;
         const QStringView label = pieces[1].trimmed();
         if (label.isEmpty())
-            continue;
+            return;
+        if (known) {
+            const auto same = known->constFind(value);
+            if (same != known->cend() && same->TXT == label) {
+                result.insert(value, same->TXT);
+                return;
+            }
+        }
         result.insert(value, label.toString());
-    }
+    });
     return result;
+}
+
+} // namespace
+
+QMap<qint32, QString> parseEnumText(const QString &text)
+{
+    return parseEnumPairs(text, nullptr);
+}
+
+QMap<qint32, QString> parseEnumText(QStringView text)
+{
+    return parseEnumPairs(text, nullptr);
+}
+
+QMap<qint32, QString> parseEnumText(QStringView text, const QMap<qint32, EnumEntry> &known)
+{
+    return parseEnumPairs(text, &known);
 }
 
 FormatKind formatKind(const QString &format)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "EnumEntry.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 struct MaskOption;
@@ -31,8 +34,26 @@ bool readAddressText(const QString &text, quint16 *address);
 bool readUnsignedDigits(QStringView digits, int base, quint32 *out);
 // Bit-mask syntax: 0b binary, 0x hexadecimal, negative decimal (low 32 bits), decimal; "_" ignored.
 quint32 parseIntegerText(const QString &text, bool *ok = nullptr);
+// Calls part with each non-empty piece of a comma-separated list, in order.
+template<typename Part>
+void forEachListPart(QStringView list, Part part)
+{
+    qsizetype start = 0;
+    while (start < list.size()) {
+        qsizetype comma = list.indexOf(u',', start);
+        if (comma < 0)
+            comma = list.size();
+        if (comma > start)
+            part(list.mid(start, comma - start));
+        start = comma + 1;
+    }
+}
+
 // "0:Off,1:On" value and text pairs; unreadable or empty pairs are skipped.
 QMap<qint32, QString> parseEnumText(const QString &text);
+QMap<qint32, QString> parseEnumText(QStringView text);
+// As parseEnumText; a text equal to the one known for its value is shared with it, not copied.
+QMap<qint32, QString> parseEnumText(QStringView text, const QMap<qint32, EnumEntry> &known);
 
 FormatKind formatKind(const QString &format);
 // Fraction bits of a fixed-point format ("Q15", "Q3.12").

@@ -6,19 +6,32 @@
 #include "VarTreeNode.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace {
 
 // Node name of a mask-options item: the text before its first "-", trimmed.
-QString itemNodeName(const QString &item)
+QString itemNodeName(QStringView item)
 {
     const qsizetype dash = item.indexOf(u'-');
-    return (dash < 0 ? item : item.left(dash)).trimmed();
+    return (dash < 0 ? item : item.left(dash)).trimmed().toString();
+}
+
+// The text inside the first "[...]" pair, as a view of text.
+QStringView bracketView(QStringView text)
+{
+    const qsizetype open = text.indexOf(u'[');
+    if (open < 0)
+        return {};
+    const qsizetype close = text.indexOf(u']', open + 1);
+    if (close < 0)
+        return {};
+    return text.mid(open + 1, close - open - 1);
 }
 
 // The first decimal number that stands between a "-" and a "[".
-std::optional<quint32> itemIndexMask(const QString &item)
+std::optional<quint32> itemIndexMask(QStringView item)
 {
     const qsizetype size = item.size();
     for (qsizetype dash = item.indexOf(u'-'); dash >= 0; dash = item.indexOf(u'-', dash + 1)) {
@@ -28,12 +41,32 @@ std::optional<quint32> itemIndexMask(const QString &item)
         if (end == dash + 1 || end >= size || item.at(end) != u'[')
             continue;
         bool ok = false;
-        const quint32 value = QStringView(item).mid(dash + 1, end - dash - 1).toUInt(&ok, 10);
+        const quint32 value = item.mid(dash + 1, end - dash - 1).toUInt(&ok, 10);
         if (!ok)
             return std::nullopt;
         return value;
     }
     return std::nullopt;
+}
+
+// The items of a mask-options text: split at "]" dropping empty parts, each part with its "]".
+// The views are of text, or of tail for a last part that lacks its "]".
+QList<QStringView> maskOptionItemViews(QStringView text, QString &tail)
+{
+    QList<QStringView> items;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype close = text.indexOf(u']', start);
+        if (close < 0) {
+            tail = text.mid(start).toString() + u']';
+            items.append(tail);
+            break;
+        }
+        if (close > start)
+            items.append(text.mid(start, close - start + 1));
+        start = close + 1;
+    }
+    return items;
 }
 
 // Group names as the configuration-tree lines can carry them: without blanks at either end,
@@ -50,12 +83,14 @@ QStringList groupNames(const QStringList &parts)
     return names;
 }
 
-bool hasLineBreak(const QString &text)
+bool hasLineBreak(QStringView text)
 {
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
-VarTreeNode *walkPath(VarTreeModel *model, const QStringList &path, qint32 firstOrder)
+// A group path, as strings or as views of a GROUP text.
+template<typename Names>
+VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
 {
     VarTreeNode *node = model->root();
     for (qsizetype i = 0; i < path.size(); ++i) {
@@ -113,109 +148,212 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
     return true;
 }
 
+// Every Reglist line passes here, so the texts are cut as views and only the names that stay
+// in the tree become strings of their own.
 QStringList parseGroupList(const QString &group)
 {
-    QString text = group;
+    QStringView text(group);
     if (text.startsWith(QLatin1String("[GROUP")) && text.endsWith(u']'))
         text = text.mid(1, text.size() - 2);
     if (text.isEmpty())
-        text = QStringLiteral("#HIDDEN#");
-    QStringList parts = text.split(QStringLiteral(",GROUP "), Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < parts.size(); ++i)
-        parts[i].prepend(QStringLiteral("GROUP "));
-    return parts;
+        return {QStringLiteral("#HIDDEN#")};
+    const QList<QStringView> parts = text.split(u",GROUP ", Qt::SkipEmptyParts);
+    QStringList entries;
+    entries.reserve(parts.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i == 0) {
+            entries.append(parts[i].toString());
+            continue;
+        }
+        QString entry;
+        entry.reserve(6 + parts[i].size());
+        entry.append(QLatin1String("GROUP "));
+        entry.append(parts[i]);
+        entries.append(entry);
+    }
+    return entries;
 }
+
+namespace {
+
+// A parsed group entry whose names are views of the entry's text.
+struct GroupView
+{
+    qint32 id = 10001;
+    QList<QStringView> path;
+    qint32 position = -1;
+};
+
+GroupView parseGroupView(QStringView entry)
+{
+    GroupView spec;
+    const QList<QStringView> parts = entry.split(u':', Qt::SkipEmptyParts);
+    if (parts.size() < 2) {
+        spec.path = parts;
+        return spec;
+    }
+    const QList<QStringView> words = parts.first().split(u' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    spec.id = words.isEmpty() ? 0 : words.last().trimmed().toInt(&ok, 10);
+    if (!ok)
+        spec.id = 0;
+    qsizetype end = parts.size();
+    if (end > 2) {
+        spec.position = parts.last().trimmed().toInt(&ok, 10);
+        if (!ok)
+            spec.position = 0;
+        --end;
+    }
+    spec.path.reserve(end - 1);
+    for (qsizetype i = 1; i < end; ++i) {
+        const QStringView name = parts[i].trimmed();
+        if (!name.isEmpty())
+            spec.path.append(name);
+    }
+    return spec;
+}
+
+} // namespace
 
 GroupSpec parseGroupSpec(const QString &entry)
 {
+    const GroupView view = parseGroupView(entry);
     GroupSpec spec;
-    spec.path = entry.split(u':', Qt::SkipEmptyParts);
-    if (spec.path.size() >= 2) {
-        const QString first = spec.path.takeFirst();
-        const QStringList words = first.split(u' ', Qt::SkipEmptyParts);
-        bool ok = false;
-        spec.id = words.isEmpty() ? 0 : words.last().trimmed().toInt(&ok, 10);
-        if (!ok)
-            spec.id = 0;
-        if (spec.path.size() > 1) {
-            spec.position = spec.path.takeLast().trimmed().toInt(&ok, 10);
-            if (!ok)
-                spec.position = 0;
-        }
-        spec.path = groupNames(spec.path);
-    }
+    spec.id = view.id;
+    spec.position = view.position;
+    spec.path.reserve(view.path.size());
+    for (QStringView name : view.path)
+        spec.path.append(name.toString());
     return spec;
 }
 
 QString bracketText(const QString &text)
 {
-    const qsizetype open = text.indexOf(u'[');
-    if (open < 0)
-        return {};
-    const qsizetype close = text.indexOf(u']', open + 1);
-    if (close < 0)
-        return {};
-    return text.mid(open + 1, close - open - 1);
+    return bracketView(text).toString();
 }
 
 QStringList maskOptionItems(const QString &maskOpt)
 {
-    QStringList items = maskOpt.split(u']', Qt::SkipEmptyParts);
-    for (QString &item : items)
-        item.append(u']');
+    QString tail;
+    const QList<QStringView> views = maskOptionItemViews(maskOpt, tail);
+    QStringList items;
+    items.reserve(views.size());
+    for (QStringView item : views)
+        items.append(item.toString());
     return items;
 }
 
 namespace {
 
-void placeBitFieldUnder(VarTreeNode *parent, const QString &item, quint16 address,
+// The decimal text of a bit mask. The fields of a Reglist repeat a few masks, so recent texts
+// are shared rather than made again for every field.
+QString maskText(quint32 mask)
+{
+    struct Slot
+    {
+        quint32 mask = 0;
+        QString text;
+    };
+    static thread_local std::array<Slot, 64> recent;
+    Slot &slot = recent[((mask ^ (mask >> 11) ^ (mask >> 23)) * 2654435761u) >> 26];
+    if (slot.text.isNull() || slot.mask != mask) {
+        slot.mask = mask;
+        slot.text = QString::number(mask);
+    }
+    return slot.text;
+}
+
+void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
                         RegisterRecord &record, VarEntry &&field, int index)
 {
-    field.order = index;
-    field.enumTexts = parseEnumText(bracketText(item));
-    field.hasEnum = !field.enumTexts.isEmpty();
     VarTreeNode *node = parent->findOrCreateChild(itemNodeName(item));
+    // Looked up read-only: the fields of one register share one list of options, which the
+    // field's entry keeps when it moves into the node.
+    const MaskOption *option = std::as_const(field).maskOptionFor(node);
+    field.order = index;
+    field.enumTexts = option ? parseEnumText(bracketView(item), option->ENUM)
+                             : parseEnumText(bracketView(item));
+    field.hasEnum = !field.enumTexts.isEmpty();
     node->entry = std::move(field);
     node->isBitField = true;
     node->bitFieldRegister = address;
 
     quint32 mask = 0;
-    const MaskOption *option = node->entry.maskOptionFor(node);
     if (option && option->resolve())
         mask = option->mask;
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
         mask = *indexMask;
     node->bitFieldMask = mask;
-    node->entry.MASK = QString::number(mask);
+    node->entry.MASK = maskText(mask);
     node->record = &record;
     if (!record.bitFieldNodes.contains(node))
         record.bitFieldNodes.append(node);
 }
 
-} // namespace
-
-void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
-                   quint16 address, RegisterRecord &record, VarEntry field, int index)
+// A register description's GROUP entries and mask-options items, read once for both the checks
+// and the placing. The group names are views of groups; the items are views of the entry's
+// MASK_OPT text, which its copies and moves keep alive, or of tail.
+struct EntryParts
 {
-    placeBitFieldUnder(walkPath(model, path, id), item, address, record, std::move(field), index);
+    QStringList groups;
+    QList<GroupView> specs;
+    QList<QStringView> items;
+    QString tail;
+
+    explicit EntryParts(const VarEntry &e)
+        : groups(parseGroupList(e.GROUP))
+    {
+        specs.reserve(groups.size());
+        for (const QString &group : std::as_const(groups))
+            specs.append(parseGroupView(group));
+        items = maskOptionItemViews(e.MASK_OPT, tail);
+    }
+    EntryParts(const EntryParts &) = delete;
+    EntryParts &operator=(const EntryParts &) = delete;
+};
+
+QString entryProblem(const VarEntry &e, const EntryParts &parts)
+{
+    quint16 address = 0;
+    if (!readAddressText(e.ADDRESS, &address)) {
+        if (e.ADDRESS.trimmed().isEmpty())
+            return QStringLiteral("the register has no ADDRESS.");
+        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
+            .arg(e.ADDRESS.left(40));
+    }
+    for (const GroupView &spec : parts.specs) {
+        // The register or bit field hangs one level below its group path.
+        if (spec.path.size() + 1 > maxGroupDepth)
+            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
+        // A configuration-tree line could not carry such a group.
+        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
+            return QStringLiteral("a GROUP name holds a line break.");
+    }
+    const qsizetype items = parts.items.size();
+    // The tree takes its bit fields from the items, the record its options: they must agree, or
+    // the register could not be written back as it was read.
+    if (items != e.maskOptions.size())
+        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
+    if (parts.groups.size() > 1 && items < parts.groups.size())
+        return QStringLiteral("the register names more groups than it has bit fields.");
+    return {};
 }
 
-bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
+bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
 {
-    const QStringList groups = parseGroupList(e.GROUP);
-    const qsizetype g = groups.size();
-    const QStringList items = e.MASK_OPT.isEmpty() ? QStringList() : maskOptionItems(e.MASK_OPT);
+    const QList<QStringView> &items = parts.items;
+    const qsizetype g = parts.groups.size();
     const qsizetype n = items.size();
     if (n > 0)
         e.hasEnum = true;
     const quint16 address = addressFromText(e.ADDRESS);
 
     if (n == 0 && g == 1) {
-        const GroupSpec s = parseGroupSpec(groups.first());
+        const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
-        leaf->entry = e;
         leaf->record = &model->recordFor(address, e);
+        leaf->entry = std::move(e);
         return true;
     }
     if (n < g)
@@ -223,7 +361,7 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
 
     RegisterRecord &record = model->recordFor(address, e);
     if (g == 1) {
-        const GroupSpec s = parseGroupSpec(groups.first());
+        const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         QString maskText = e.MASK.trimmed();
         maskText.remove(QLatin1String("0x"), Qt::CaseInsensitive);
@@ -235,10 +373,10 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
         const std::optional<quint32> indexMask =
             n == 1 ? itemIndexMask(items.first()) : std::nullopt;
         if (indexMask && *indexMask == registerMask && (*indexMask & 1u)) {
-            e.enumTexts = parseEnumText(bracketText(items.first()));
+            e.enumTexts = parseEnumText(bracketView(items.first()));
             VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
-            leaf->entry = e;
             leaf->record = &record;
+            leaf->entry = std::move(e);
             return true;
         }
 
@@ -253,47 +391,39 @@ bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
     }
 
     for (qsizetype i = 0; i < g; ++i) {
-        const GroupSpec s = parseGroupSpec(groups[i]);
-        placeBitField(model, s.path, s.id, items[i], address, record, e, int(i));
+        const GroupView &s = parts.specs[i];
+        placeBitFieldUnder(walkPath(model, s.path, s.id), items[i], address, record, VarEntry(e),
+                           int(i));
     }
     return true;
 }
 
+} // namespace
+
+void placeBitField(VarTreeModel *model, const QStringList &path, qint32 id, const QString &item,
+                   quint16 address, RegisterRecord &record, VarEntry field, int index)
+{
+    placeBitFieldUnder(walkPath(model, path, id), item, address, record, std::move(field), index);
+}
+
+bool buildTreeFromVariables(VarTreeModel *model, VarEntry e)
+{
+    const EntryParts parts(e);
+    return placeEntry(model, std::move(e), parts);
+}
+
 QString registerEntryProblem(const VarEntry &e)
 {
-    quint16 address = 0;
-    if (!readAddressText(e.ADDRESS, &address)) {
-        if (e.ADDRESS.trimmed().isEmpty())
-            return QStringLiteral("the register has no ADDRESS.");
-        return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
-            .arg(e.ADDRESS.left(40));
-    }
-    const QStringList groups = parseGroupList(e.GROUP);
-    for (const QString &group : groups) {
-        const GroupSpec spec = parseGroupSpec(group);
-        // The register or bit field hangs one level below its group path.
-        if (spec.path.size() + 1 > maxGroupDepth)
-            return QStringLiteral("the GROUP path nests deeper than %1 levels.").arg(maxGroupDepth);
-        // A configuration-tree line could not carry such a group.
-        if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
-            return QStringLiteral("a GROUP name holds a line break.");
-    }
-    const qsizetype items = e.MASK_OPT.isEmpty() ? 0 : maskOptionItems(e.MASK_OPT).size();
-    // The tree takes its bit fields from the items, the record its options: they must agree, or
-    // the register could not be written back as it was read.
-    if (items != e.maskOptions.size())
-        return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
-    if (groups.size() > 1 && items < groups.size())
-        return QStringLiteral("the register names more groups than it has bit fields.");
-    return {};
+    return entryProblem(e, EntryParts(e));
 }
 
 bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem)
 {
-    *problem = registerEntryProblem(entry);
+    const EntryParts parts(entry);
+    *problem = entryProblem(entry, parts);
     if (!problem->isEmpty())
         return false;
-    if (buildTreeFromVariables(model, entry))
+    if (placeEntry(model, entry, parts))
         return true;
     *problem = QStringLiteral("the register names more groups than it has bit fields.");
     return false;

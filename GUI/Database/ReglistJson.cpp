@@ -20,10 +20,15 @@ namespace {
 const QString JsonCrlf = QStringLiteral("\r\n");
 
 // A member's text without building an intermediate value; empty when absent or not a string.
-QString memberText(const QJsonObject &object, QLatin1StringView key)
+// found, when given, counts the members that were there.
+QString memberText(const QJsonObject &object, QLatin1StringView key, int *found = nullptr)
 {
     const auto it = object.constFind(key);
-    return it == object.constEnd() ? QString() : it.value().toString();
+    if (it == object.constEnd())
+        return QString();
+    if (found)
+        ++*found;
+    return it.value().toString();
 }
 
 QString indent(int blanks)
@@ -162,11 +167,17 @@ QByteArray utf8Content(QByteArray data)
 
 MaskOption optionFromJson(const QJsonObject &object)
 {
+    // Bit fields and values mostly come without a description: it is looked for only when the
+    // object holds more members than those already read (one look-up fewer on each).
     MaskOption option;
-    option.NAME = memberText(object, QLatin1String("NAME"));
-    option.BITMASK = memberText(object, QLatin1String("BITMASK"));
-    option.DOC = readDocText(object);
+    int found = 0;
+    option.NAME = memberText(object, QLatin1String("NAME"), &found);
+    option.BITMASK = memberText(object, QLatin1String("BITMASK"), &found);
     const auto enumIt = object.constFind(QLatin1String("ENUM"));
+    if (enumIt != object.constEnd())
+        ++found;
+    if (object.size() > found)
+        option.DOC = readDocText(object);
     if (enumIt != object.constEnd() && enumIt.value().isObject()) {
         const QJsonObject enums = enumIt.value().toObject();
         for (auto it = enums.constBegin(); it != enums.constEnd(); ++it) {
@@ -177,8 +188,10 @@ MaskOption optionFromJson(const QJsonObject &object)
             EnumEntry entry;
             if (it.value().isObject()) {
                 const QJsonObject member = it.value().toObject();
-                entry.TXT = memberText(member, QLatin1String("TXT"));
-                entry.DOC = readDocText(member);
+                int known = 0;
+                entry.TXT = memberText(member, QLatin1String("TXT"), &known);
+                if (member.size() > known)
+                    entry.DOC = readDocText(member);
             } else {
                 entry.TXT = it.value().toString();
             }
@@ -243,24 +256,7 @@ QString readDocText(const QJsonObject &object)
 
 QString composeMaskOptText(const QList<MaskOption> &options)
 {
-    QString text;
-    for (const MaskOption &option : options) {
-        text += option.NAME;
-        text += u'-';
-        text += option.BITMASK;
-        text += u'[';
-        bool first = true;
-        for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it) {
-            if (!first)
-                text += u',';
-            first = false;
-            text += QString::number(it.key());
-            text += u':';
-            text += it->TXT;
-        }
-        text += u']';
-    }
-    return text;
+    return joinMaskOptions(options, {});
 }
 
 bool validateReglistJson(const QJsonDocument &document, QString *error)

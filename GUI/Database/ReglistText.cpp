@@ -172,8 +172,10 @@ QVariant typedZero(const QString &format)
     }
 }
 
-QList<MaskOption> parseMaskOptText(const QString &text)
+QList<MaskOption> parseMaskOptText(const QString &maskOpt)
 {
+    // Cut as views: only the names, masks and texts kept become strings.
+    const QStringView text(maskOpt);
     QList<MaskOption> options;
     qsizetype b = 0;
     qsizetype a = text.indexOf(u'-');
@@ -185,19 +187,20 @@ QList<MaskOption> parseMaskOptText(const QString &text)
         if (q < 0)
             break;
         MaskOption option;
-        option.NAME = text.mid(b, a - b).trimmed();
-        option.BITMASK = text.mid(a + 1, p - a - 1).trimmed();
-        const QStringList parts = text.mid(p + 1, q - p - 1).split(u',', Qt::SkipEmptyParts);
-        for (const QString &part : parts) {
-            const QStringList pieces = part.split(u':', Qt::KeepEmptyParts);
-            if (pieces.size() != 2)
-                continue;
+        option.NAME = text.mid(b, a - b).trimmed().toString();
+        option.BITMASK = text.mid(a + 1, p - a - 1).trimmed().toString();
+        forEachListPart(text.mid(p + 1, q - p - 1), [&option](QStringView part) {
+            // Exactly two pieces around one ":", empty ones included.
+            const qsizetype colon = part.indexOf(u':');
+            if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
+                return;
             bool ok = false;
-            const qint32 value = pieces[0].trimmed().toInt(&ok, 10);
+            const qint32 value = part.left(colon).trimmed().toInt(&ok, 10);
             if (!ok)
-                continue;
-            option.ENUM.insert(value, EnumEntry{pieces[1].trimmed(), QString()});
-        }
+                return;
+            option.ENUM.insert(value,
+                               EnumEntry{part.mid(colon + 1).trimmed().toString(), QString()});
+        });
         options.append(option);
         b = q + 1;
         a = text.indexOf(u'-', b);
@@ -207,14 +210,7 @@ QList<MaskOption> parseMaskOptText(const QString &text)
 
 QString maskOptText(const QList<MaskOption> &options)
 {
-    QStringList items;
-    for (const MaskOption &option : options) {
-        QStringList values;
-        for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it)
-            values.append(QString::number(it.key()) + u':' + it->TXT);
-        items.append(option.NAME + u'-' + option.BITMASK + u'[' + values.join(u',') + u']');
-    }
-    return items.join(u' ');
+    return joinMaskOptions(options, u" ");
 }
 
 QString quoteTextField(const QString &text)
@@ -305,9 +301,11 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
         entry.order = TextRegisterOrder;
         entry.maskOptions = parseMaskOptText(entry.MASK_OPT);
         // Options the writer could not give back as they were read (a "[" or "]" in a name).
+        // A text already in the writer's form reads back as itself.
         const QString written = maskOptText(entry.maskOptions);
-        if (maskOptText(parseMaskOptText(written)) != written ||
-            maskOptionItems(written).size() != entry.maskOptions.size())
+        const bool readsBack =
+            written == entry.MASK_OPT || maskOptText(parseMaskOptText(written)) == written;
+        if (!readsBack || maskOptionItems(written).size() != entry.maskOptions.size())
             return refuse(record.line, QStringLiteral("MASK OPT does not read as "
                                                       "NAME-BITMASK[value:text,...] items."));
         QString problem;

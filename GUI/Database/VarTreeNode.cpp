@@ -34,16 +34,38 @@ quint16 VarTreeNode::registerAddress() const
     return addressFromText(entry.ADDRESS);
 }
 
-VarTreeNode *VarTreeNode::findOrCreateChild(const QString &childName)
+namespace {
+
+VarTreeNode *childNamed(const QList<VarTreeNode *> &children, QStringView name)
 {
-    for (VarTreeNode *child : std::as_const(children)) {
-        if (child->name == childName)
+    for (VarTreeNode *child : children) {
+        if (child->name == name)
             return child;
     }
-    auto *child = new VarTreeNode(childName, this);
-    child->row = qint32(children.size());
-    children.append(child);
+    return nullptr;
+}
+
+VarTreeNode *appendChildNode(VarTreeNode *parent, const QString &name)
+{
+    auto *child = new VarTreeNode(name, parent);
+    child->row = qint32(parent->children.size());
+    parent->children.append(child);
     return child;
+}
+
+} // namespace
+
+VarTreeNode *VarTreeNode::findOrCreateChild(const QString &childName)
+{
+    VarTreeNode *child = childNamed(children, childName);
+    return child ? child : appendChildNode(this, childName);
+}
+
+// Names cut from a larger text become strings only when a node is made for them.
+VarTreeNode *VarTreeNode::findOrCreateChild(QStringView childName)
+{
+    VarTreeNode *child = childNamed(children, childName);
+    return child ? child : appendChildNode(this, childName.toString());
 }
 
 void VarTreeNode::sortChildren()

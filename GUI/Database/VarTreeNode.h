@@ -31,5 +31,6 @@ struct VarTreeNode
     bool isBitfieldRegister() const;
     quint16 registerAddress() const;
     VarTreeNode *findOrCreateChild(const QString &childName);
+    VarTreeNode *findOrCreateChild(QStringView childName);
     void sortChildren();
 };

@@ -72,6 +72,9 @@ void BM_UdpReceiveDispatch(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(dispatched);
+    // Multiples of a full 1 Mbit/s CAN bus (9,009 frames/s).
+    state.counters["x_1Mbit_CAN"] =
+        benchmark::Counter(double(dispatched) / 9009.0, benchmark::Counter::kIsRate);
 }
 
 } // namespace

@@ -143,6 +143,9 @@ void carry(benchmark::State &state)
         receivedTotal += iface.received.load() - base;
     }
     state.SetItemsProcessed(receivedTotal);
+    // Multiples of a full 1 Mbit/s CAN bus (9,009 frames/s).
+    state.counters["x_1Mbit_CAN"] =
+        benchmark::Counter(double(receivedTotal) / 9009.0, benchmark::Counter::kIsRate);
     state.counters["delivered_%"] = 100.0 * double(receivedTotal) / double(sentTotal);
     state.counters["peak_rss_MiB"] = peakRssMiB();
 }

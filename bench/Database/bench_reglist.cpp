@@ -1,16 +1,23 @@
 // Loading a large Reglist in both forms beside the bare JSON parse, and updateNodeValue calls.
+// Two Reglists of 2,000 registers and 10,000 bit fields: one written by the program's own writer
+// (seeded:0) and one made apart by make_reglist.py (seeded:1); x_bare_parse is the load time
+// over the bare QJsonDocument parse of the JSON form, both taken in the same iterations.
 #include "ReglistJson.h"
 #include "ReglistText.h"
 #include "VarTreeModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -68,48 +75,118 @@ Files &files()
     return f;
 }
 
-void BM_LoadText(benchmark::State &state)
+// The Reglist made by make_reglist.py with its fixed seed: 2,000 registers, 10,000 bit fields.
+Files &seededFiles()
 {
-    const QString path = files().text;
+    static Files f = [] {
+        Files out;
+        out.text = QStringLiteral(SEEDED_REGLIST ".txt");
+        out.json = QStringLiteral(SEEDED_REGLIST ".json");
+        QFile file(out.json);
+        if (file.open(QIODevice::ReadOnly))
+            out.jsonBytes = file.readAll();
+        return out;
+    }();
+    return f;
+}
+
+Files &filesFor(const benchmark::State &state)
+{
+    return state.range(0) ? seededFiles() : files();
+}
+
+// glibc merges the chunks freed by a large tree only when a large block is asked for next: a
+// request of that size here keeps that merge out of the following measure, so each measure counts
+// its own work and not the clean-up of the one before.
+void settleHeap()
+{
+    void *block = std::malloc(4096);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
+double bareParseSeconds(const QByteArray &bytes)
+{
+    settleHeap();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        // Freed inside the measure, as the loaders free theirs.
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(doc.isObject());
+    }
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The load beside the bare parse of the same Reglist's JSON form, both in this run: the parses
+// go back to back after the loads, as BM_JsonParseOnly runs them, and the ratio is of the
+// medians, which a busy neighbour moves least.
+void loadAgainstBareParse(benchmark::State &state, bool (*read)(VarTreeModel *, const QString &),
+                          const QString &path)
+{
+    const QByteArray &jsonBytes = filesFor(state).jsonBytes;
+    if (jsonBytes.isEmpty()) {
+        state.SkipWithError("no Reglist file");
+        return;
+    }
+    std::vector<double> loads;
+    qsizetype registers = 0;
     for (auto _ : state) {
         auto model = std::make_unique<VarTreeModel>();
-        if (!readReglistTxt(model.get(), path))
+        QElapsedTimer clock;
+        clock.start();
+        if (!read(model.get(), path))
             state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(model->records().size());
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        registers = qsizetype(model->records().size());
         // Freeing the tree is not part of loading it.
-        state.PauseTiming();
         model.reset();
-        state.ResumeTiming();
+        settleHeap();
+        state.SetIterationTime(seconds);
+        loads.push_back(seconds);
     }
+    std::vector<double> parses;
+    for (size_t i = 0; i < std::max<size_t>(loads.size(), 5); ++i)
+        parses.push_back(bareParseSeconds(jsonBytes));
+    const double parse = median(parses);
+    state.counters["registers"] = double(registers);
+    state.counters["bare_parse_ms"] = parse * 1e3;
+    state.counters["x_bare_parse"] = parse > 0 ? median(loads) / parse : 0;
 }
-BENCHMARK(BM_LoadText)->Unit(benchmark::kMillisecond);
+
+// Text load beside the bare parse of the same Reglist's JSON form.
+void BM_LoadText(benchmark::State &state)
+{
+    loadAgainstBareParse(state, readReglistTxt, filesFor(state).text);
+}
+BENCHMARK(BM_LoadText)->ArgName("seeded")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_LoadJson(benchmark::State &state)
 {
-    const QString path = files().json;
-    for (auto _ : state) {
-        auto model = std::make_unique<VarTreeModel>();
-        if (!readReglistJson(model.get(), path))
-            state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(model->records().size());
-        // Freeing the tree is not part of loading it.
-        state.PauseTiming();
-        model.reset();
-        state.ResumeTiming();
-    }
+    loadAgainstBareParse(state, readReglistJson, filesFor(state).json);
 }
-BENCHMARK(BM_LoadJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadJson)->ArgName("seeded")->Arg(0)->Arg(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 void BM_JsonParseOnly(benchmark::State &state)
 {
-    const QByteArray bytes = files().jsonBytes;
+    const QByteArray bytes = filesFor(state).jsonBytes;
     state.counters["bytes"] = double(bytes.size());
     for (auto _ : state) {
         QJsonDocument doc = QJsonDocument::fromJson(bytes);
         benchmark::DoNotOptimize(doc.isObject());
     }
 }
-BENCHMARK(BM_JsonParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonParseOnly)->ArgName("seeded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every call carries a new value, so each runs the whole update with its bit fields.
 void BM_UpdateNodeValueChanged(benchmark::State &state)

@@ -42,6 +42,7 @@ private slots:
     void failedReads_data();
     void failedReads();
     void readsSample();
+    void descriptionsBesideOtherMembers();
     void metadataVariants();
     void quoting_data();
     void quoting();
@@ -164,6 +165,40 @@ void TestReglistJson::readsSample()
     QVERIFY(model.nodeForPath("DRIVE.UnderVolt"));
     QCOMPARE(model.registerAt(0x50)->DOC, QStringLiteral("Flag word.\n\nSecond paragraph."));
     QCOMPARE(model.findByAddress(0x41)->name, QStringLiteral("Torque"));
+}
+
+// A description is found whatever else its bit field or value carries: alone, beside a text
+// that is no string, or beside members the reader does not know.
+void TestReglistJson::descriptionsBesideOtherMembers()
+{
+    VarTreeModel model;
+    QVERIFY(readReglistJson(&model, writeTemp("docs.json", R"({"variables": [
+          {"NAME": "R", "ADDRESS": "0x7", "MASK": "FFFF", "GROUP": "[GROUP 1:G:0]",
+           "MASK_OPT": [
+             {"NAME": "A", "BITMASK": "1", "DOC": "a doc",
+              "ENUM": {"0": {"DOC": "doc only"}, "1": {"TXT": "On", "X": 1, "DOC": "on doc"},
+                       "2": {"TXT": "Two"}, "3": "Three"}},
+             {"NAME": 5, "BITMASK": "2", "DOC": ["b", "doc"]},
+             {"NAME": "C", "BITMASK": "4", "EXTRA": true, "ENUM": {}, "DOC": "c doc"},
+             {"NAME": "D", "BITMASK": "8", "ENUM": {"1": {"TXT": "Set"}}}
+           ]}
+        ]})")));
+    const RegisterRecord *record = model.registerAt(0x7);
+    QVERIFY(record);
+    QCOMPARE(record->maskOptions.size(), 4);
+    const MaskOption &a = record->maskOptions[0];
+    QCOMPARE(a.DOC, QStringLiteral("a doc"));
+    QCOMPARE(a.ENUM.value(0).TXT, QString());
+    QCOMPARE(a.ENUM.value(0).DOC, QStringLiteral("doc only"));
+    QCOMPARE(a.ENUM.value(1).TXT, QStringLiteral("On"));
+    QCOMPARE(a.ENUM.value(1).DOC, QStringLiteral("on doc"));
+    QCOMPARE(a.ENUM.value(2).DOC, QString());
+    QCOMPARE(a.ENUM.value(3).TXT, QStringLiteral("Three"));
+    QCOMPARE(record->maskOptions[1].NAME, QString());
+    QCOMPARE(record->maskOptions[1].DOC, QStringLiteral("b\ndoc"));
+    QCOMPARE(record->maskOptions[2].DOC, QStringLiteral("c doc"));
+    QCOMPARE(record->maskOptions[3].DOC, QString());
+    QCOMPARE(record->maskOptions[3].ENUM.value(1).TXT, QStringLiteral("Set"));
 }
 
 void TestReglistJson::metadataVariants()

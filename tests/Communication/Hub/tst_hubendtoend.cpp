@@ -9,6 +9,7 @@
 #include "CommandScriptPlayer.h"
 #include "CommandScriptWindow.h"
 #include "CustomMessages.h"
+#include "MessageMonitorModel.h"
 #include "MessageMonitorWindow.h"
 #include "NodeSimulator.h"
 #include "OnlineDatabase.h"
@@ -72,6 +73,21 @@ struct Events
     QStringList list;
 };
 
+// Whether the monitor has listed a received message, the rows it has not shown yet included.
+bool monitorHas(MessageMonitorWindow *monitor, quint8 src, quint8 cmd, quint8 reg)
+{
+    while (monitor->pendingCount() > 0)
+        monitor->flush();
+    const auto *model = monitor->findChild<MessageMonitorModel *>();
+    if (!model)
+        return false;
+    for (const MessageMonitorRow &row : model->rows()) {
+        if (row.direction == 0 && row.src == src && row.cmd == cmd && row.reg == reg)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestHubEndToEnd : public QObject
@@ -81,6 +97,7 @@ class TestHubEndToEnd : public QObject
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(quaysight); }
     void udpInterfaceFromSwitchOnToQuit();
+    void receiversOfOneMessageInOrder();
 };
 
 void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
@@ -242,6 +259,123 @@ void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
     // An adapter announced while closing is refused at once.
     fx.hub->adapterManager()->addUdpInterface();
     QVERIFY(fx.hub->runningInterfaces().isEmpty());
+}
+
+// One incoming message passes several receivers on its way from the worker: the identity step,
+// the message monitor, the node keeper, the node's session and its poll list. Their order is
+// part of what the program does (a reply is taken as the answer before it is listed; a status
+// message is listed before the session takes its value), so a faster path must keep it.
+void TestHubEndToEnd::receiversOfOneMessageInOrder()
+{
+    Log log;
+    DialogAnswerer boxes;
+    HubFixture fx;
+
+    // Two nodes of one kind; neither answers register 0x12, so each scan waits for it and the
+    // message sent in its place is the one that ends the scan.
+    constexpr quint8 streaming = 5; // sends a status message of 0x12
+    constexpr quint8 replying = 6;  // sends a reply for 0x12 that nobody asked for
+    constexpr quint8 waitedFor = 0x12;
+    const QHash<quint8, quint8> commandOf{{streaming, Message::periodicStatus},
+                                          {replying, Message::readRegResp}};
+    const QHash<quint8, quint32> valueOf{{streaming, 0x5A5A0005}, {replying, 0x5A5A0006}};
+    NodeSimulator sim;
+    const quint16 programPort = freeUdpPort();
+    QVERIFY(sim.listenUdp(0, programPort));
+    for (quint8 address : {streaming, replying}) {
+        NodeSimulator::Node &node = sim.addNode(address, nodeHw, nodeFw, nodeBuild);
+        node.registers.insert(0x10, 1);
+        node.registers.insert(0x11, 2);
+        node.unansweredReads.insert(waitedFor);
+    }
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10, 0x11, waitedFor}));
+    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+    udp->setRxPort(programPort);
+    udp->setTxPort(sim.udpListenPort());
+    sim.setHostAddress(udp->guiAddress);
+    CommunicationSettings::instance()->enableUdp = true;
+
+    fx.start();
+    fx.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx.window));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
+    QPointer<WorkerController> worker = fx.hub->worker(QStringLiteral("UDP"));
+    QPointer<VLMQuaysight> keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    QPointer<MessageMonitorWindow> monitor = fx.hub->messageMonitor(QStringLiteral("UDP"));
+    QVERIFY(worker && keeper && monitor);
+
+    // Each receiver notes what it saw and whether the monitor had listed that message yet.
+    QStringList order;
+    const auto note = [&](const QString &receiver, quint8 node, quint8 cmd, quint8 reg) {
+        order << QStringLiteral("%1 %2 %3").arg(receiver).arg(node).arg(
+                     monitorHas(monitor, node, cmd, reg) ? QStringLiteral("listed")
+                                                         : QStringLiteral("unlisted"));
+    };
+    QObject context;
+    connect(
+        worker.data(), &WorkerController::nodeDetected, &context,
+        [&](const QString &, NodeType::VLMNode, uchar node, uint, uint, uint) {
+            note(QStringLiteral("identity"), node, Message::readRegResp,
+                 Message::regHardwareInfo);
+        },
+        Qt::QueuedConnection);
+    connect(keeper.data(), &VLMQuaysight::incomingMessage, &context, [&](const Message &msg) {
+        if (msg.reg == waitedFor && msg.value32() == valueOf.value(msg.src))
+            note(QStringLiteral("keeper"), msg.src, msg.cmd, msg.reg);
+    });
+    connect(keeper.data(), &VLMQuaysight::nodeSessionReady, &context,
+            [&](uchar node, const QString &, OnlineDatabase *session) {
+                connect(session->pollList, &RegisterPollList::initialScanComplete, &context,
+                        [&, node] {
+                            note(QStringLiteral("poll list"), node, commandOf.value(node),
+                                 waitedFor);
+                        });
+                connect(session, &OnlineDatabase::onUpdateNode, &context,
+                        [&, node](uint16_t address, uint value) {
+                            if (address == waitedFor && value == valueOf.value(node))
+                                note(QStringLiteral("session"), node, commandOf.value(node),
+                                     waitedFor);
+                        });
+            });
+    // The message goes out as soon as the scan has asked for the register.
+    connect(&sim, &NodeSimulator::packetReceived, &context, [&](const SimPacket &packet) {
+        if (packet.cmd != Message::readReg || packet.reg != waitedFor ||
+            !commandOf.contains(packet.dest) || order.join(u' ').contains(
+                                                     QStringLiteral("poll list %1").arg(packet.dest)))
+            return;
+        sim.sendPacket(SimPacket::withValue(udp->guiAddress, packet.dest,
+                                            commandOf.value(packet.dest), waitedFor,
+                                            valueOf.value(packet.dest)));
+    });
+
+    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
+    const auto has = [&order](const QString &entry) { return order.contains(entry); };
+    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("session 5 listed")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(has(QStringLiteral("session 6 unlisted")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitorHas(monitor, replying, Message::readRegResp, waitedFor), 5000);
+
+    const auto of = [&order](quint8 node) {
+        QStringList mine;
+        for (const QString &entry : std::as_const(order)) {
+            if (entry.section(u' ', -2, -2) == QString::number(node))
+                mine << entry;
+        }
+        return mine;
+    };
+    // A node's reply to register 228 makes it known before the monitor lists that reply.
+    // A status message: listed by the monitor, handed to the node keeper, heard by the poll list
+    // and then taken by the session.
+    QCOMPARE(of(streaming), (QStringList{QStringLiteral("identity 5 unlisted"),
+                                         QStringLiteral("keeper 5 listed"),
+                                         QStringLiteral("poll list 5 listed"),
+                                         QStringLiteral("session 5 listed")}));
+    // A reply: taken as the answer by the poll list and the session before the monitor lists it
+    // and the node keeper hands it on (to its plots, not to the session a second time).
+    QCOMPARE(of(replying), (QStringList{QStringLiteral("identity 6 unlisted"),
+                                        QStringLiteral("poll list 6 unlisted"),
+                                        QStringLiteral("session 6 unlisted"),
+                                        QStringLiteral("keeper 6 listed")}));
+    QCOMPARE(boxes.seen, QStringList());
 }
 
 QUAYSIGHT_TEST_MAIN(TestHubEndToEnd)
