@@ -88,6 +88,20 @@ bool monitorHas(MessageMonitorWindow *monitor, quint8 src, quint8 cmd, quint8 re
     return false;
 }
 
+// The hub's UDP interface pointed at the simulator, which listens on a free local port.
+SerialBusSettings *udpTowards(HubFixture &fx, NodeSimulator &sim)
+{
+    const quint16 programPort = freeUdpPort();
+    if (!sim.listenUdp(0, programPort))
+        return nullptr;
+    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+    udp->setRxPort(programPort);
+    udp->setTxPort(sim.udpListenPort());
+    sim.setHostAddress(udp->guiAddress);
+    CommunicationSettings::instance()->enableUdp = true;
+    return udp;
+}
+
 } // namespace
 
 class TestHubEndToEnd : public QObject
@@ -107,19 +121,13 @@ void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
     HubFixture fx;
 
     NodeSimulator sim;
-    const quint16 programPort = freeUdpPort();
-    QVERIFY(sim.listenUdp(0, programPort));
+    SerialBusSettings *udp = udpTowards(fx, sim);
+    QVERIFY(udp);
     NodeSimulator::Node &node = sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild);
     node.registers.insert(0x10, 1234);
     node.registers.insert(0x11, 7);
     node.registers.insert(0x12, 0xCAFE);
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10, 0x11, 0x12}));
-
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(sim.udpListenPort());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
 
     fx.start();
     QVERIFY(fx.hub);
@@ -280,8 +288,8 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                                           {replying, Message::readRegResp}};
     const QHash<quint8, quint32> valueOf{{streaming, 0x5A5A0005}, {replying, 0x5A5A0006}};
     NodeSimulator sim;
-    const quint16 programPort = freeUdpPort();
-    QVERIFY(sim.listenUdp(0, programPort));
+    SerialBusSettings *udp = udpTowards(fx, sim);
+    QVERIFY(udp);
     for (quint8 address : {streaming, replying}) {
         NodeSimulator::Node &node = sim.addNode(address, nodeHw, nodeFw, nodeBuild);
         node.registers.insert(0x10, 1);
@@ -289,11 +297,6 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
         node.unansweredReads.insert(waitedFor);
     }
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10, 0x11, waitedFor}));
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(sim.udpListenPort());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
 
     fx.start();
     fx.window->show();
