@@ -15,7 +15,7 @@ public:
                    QWidget *parent = nullptr);
 
     void bind(VarTreeModel *model, const QList<DriveStateSpec> &driveStates);
-    // The binder's specification of one drive-state row (the card framework's mapper).
+    // What the binder needs of one drive-state row (the card framework's mapper).
     static ModelBinder::Spec mapSpec(const QList<DriveStateSpec> &driveStates,
                                      const QList<ConfigDef> &defs, ModelBinder::Spec spec,
                                      const QString &registerName);

@@ -2,10 +2,16 @@
 
 // A Reglist fixture written once to a temporary folder and loaded afresh for each round, as a
 // node page's session loads it.
+#include "Message.h"
 #include "OnlineDatabase.h"
 #include "ReglistFixture.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
 
 #include <memory>
 
@@ -27,3 +33,33 @@ struct ReglistBenchRig
         return db;
     }
 };
+
+// Each round every address receives a new value (cmd, valueOf(address, round)) and the GUI thread
+// takes in what follows; reported as the GUI thread's share at ten rounds a second.
+template<typename ValueOf>
+void streamEveryRound(benchmark::State &state, OnlineDatabase &db, const QSet<quint16> &addresses,
+                      quint8 cmd, ValueOf valueOf)
+{
+    constexpr double roundsPerSecond = 10.0; // every register every 100 ms
+    quint32 round = 0;
+    qint64 busyNs = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        ++round;
+        clock.start();
+        for (const quint16 address : addresses) {
+            Message m;
+            m.src = 5;
+            m.len = 11;
+            m.cmd = cmd;
+            m.reg = quint8(address);
+            m.setValue32(valueOf(address, round));
+            db.handleRegisterMessage(m);
+        }
+        QCoreApplication::processEvents();
+        busyNs += clock.nsecsElapsed();
+    }
+    const double perRoundNs = double(busyNs) / double(state.iterations());
+    state.counters["registers"] = double(addresses.size());
+    state.counters["gui_share_pct"] = perRoundNs * roundsPerSecond / 1e9 * 100.0;
+}

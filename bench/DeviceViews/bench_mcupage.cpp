@@ -11,7 +11,6 @@
 #include "ReglistBenchRig.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSet>
 
 #include <benchmark/benchmark.h>
@@ -19,8 +18,6 @@
 #include <memory>
 
 namespace {
-
-constexpr double RoundsPerSecond = 10.0; // every register every 100 ms
 
 struct Rig : ReglistBenchRig
 {
@@ -75,30 +72,13 @@ void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
                 addresses.insert(b.address);
         }
     }
-    quint32 value = 0;
-    qint64 busyNs = 0;
-    QElapsedTimer clock;
-    for (auto _ : state) {
-        ++value;
-        clock.start();
-        for (const quint16 address : std::as_const(addresses)) {
-            Message m;
-            m.src = 5;
-            m.len = 11;
-            m.cmd = Message::periodicStatus;
-            m.reg = quint8(address);
-            // Alarms and run bits come and go; the others move through their range.
-            m.setValue32(address == MotorNodeFixture::regAlarmStatus  ? (value % 8)
-                         : address == MotorNodeFixture::regRunControl ? (value % 2)
-                                                                      : (value * 37) % 5000);
-            db->handleRegisterMessage(m);
-        }
-        QCoreApplication::processEvents();
-        busyNs += clock.nsecsElapsed();
-    }
-    const double perRoundNs = double(busyNs) / double(state.iterations());
-    state.counters["registers"] = double(addresses.size());
-    state.counters["gui_share_pct"] = perRoundNs * RoundsPerSecond / 1e9 * 100.0;
+    // Alarms and run bits come and go; the others move through their range.
+    streamEveryRound(state, *db, addresses, Message::periodicStatus,
+                     [](quint16 address, quint32 round) {
+                         return address == MotorNodeFixture::regAlarmStatus  ? (round % 8)
+                                : address == MotorNodeFixture::regRunControl ? (round % 2)
+                                                                             : (round * 37) % 5000;
+                     });
 }
 BENCHMARK(BM_EveryBoundRegisterEvery100ms)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,6 @@
 #include "UiBox.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QSet>
 
 #include <benchmark/benchmark.h>
@@ -16,8 +15,6 @@
 #include <memory>
 
 namespace {
-
-constexpr double RoundsPerSecond = 10.0; // every register every 100 ms
 
 struct Rig : ReglistBenchRig
 {
@@ -62,27 +59,8 @@ void BM_EveryBoundRegisterEvery100ms(benchmark::State &state)
                 addresses.insert(b.address);
         }
     });
-    quint32 value = 0;
-    qint64 busyNs = 0;
-    QElapsedTimer clock;
-    for (auto _ : state) {
-        ++value;
-        clock.start();
-        for (const quint16 address : std::as_const(addresses)) {
-            Message m;
-            m.src = 5;
-            m.len = 11;
-            m.cmd = Message::readRegResp;
-            m.reg = quint8(address);
-            m.setValue32(value % 200);
-            db->handleRegisterMessage(m);
-        }
-        QCoreApplication::processEvents();
-        busyNs += clock.nsecsElapsed();
-    }
-    const double perRoundNs = double(busyNs) / double(state.iterations());
-    state.counters["registers"] = double(addresses.size());
-    state.counters["gui_share_pct"] = perRoundNs * RoundsPerSecond / 1e9 * 100.0;
+    streamEveryRound(state, *db, addresses, Message::readRegResp,
+                     [](quint16, quint32 round) { return round % 200; });
 }
 BENCHMARK(BM_EveryBoundRegisterEvery100ms)->Unit(benchmark::kMillisecond);
 
