@@ -43,6 +43,8 @@ private slots:
     void failedReads();
     void readsSample();
     void descriptionsBesideOtherMembers();
+    void registerMembers_data();
+    void registerMembers();
     void metadataVariants();
     void quoting_data();
     void quoting();
@@ -199,6 +201,70 @@ void TestReglistJson::descriptionsBesideOtherMembers()
     QCOMPARE(record->maskOptions[2].DOC, QStringLiteral("c doc"));
     QCOMPARE(record->maskOptions[3].DOC, QString());
     QCOMPARE(record->maskOptions[3].ENUM.value(1).TXT, QStringLiteral("Set"));
+}
+
+// How each member of a register or bit field is taken: repeated keys, values of the wrong type,
+// keys the reader does not know or spells otherwise.
+void TestReglistJson::registerMembers_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("repeated key: the last") << QByteArray(R"("UNIT": "A", "UNIT": "B")") << "UNIT"
+                                            << "B";
+    QTest::newRow("number") << QByteArray(R"("UNIT": 5)") << "UNIT" << "";
+    QTest::newRow("null") << QByteArray(R"("FORMAT": null)") << "FORMAT" << "";
+    QTest::newRow("array") << QByteArray(R"("PLOT": ["1"])") << "PLOT" << "";
+    QTest::newRow("other case") << QByteArray(R"("unit": "V")") << "UNIT" << "";
+    QTest::newRow("key with blank") << QByteArray(R"("UNIT ": "V")") << "UNIT" << "";
+    QTest::newRow("debug") << QByteArray(R"("DEBUG": "x")") << "DEBUG" << "x";
+    QTest::newRow("property") << QByteArray(R"("PROPERTY": "SIZE16")") << "PROPERTY" << "SIZE16";
+    QTest::newRow("default") << QByteArray(R"("DEFAULT": "12")") << "DEFAULT" << "12";
+    QTest::newRow("default number") << QByteArray(R"("DEFAULT": 12)") << "DEFAULT" << "";
+    QTest::newRow("default absent") << QByteArray(R"("VALUE": "3")") << "DEFAULT" << "";
+    QTest::newRow("doc number") << QByteArray(R"("DOC": 1)") << "DOC" << "";
+    QTest::newRow("doc object") << QByteArray(R"("DOC": {"a": "b"})") << "DOC" << "";
+    QTest::newRow("doc lines") << QByteArray(R"("DOC": ["a", 2, "c"])") << "DOC" << "a\n\nc";
+    QTest::newRow("repeated doc") << QByteArray(R"("DOC": "x", "DOC": ["y"])") << "DOC" << "y";
+    QTest::newRow("mask options no array")
+        << QByteArray(R"("MASK_OPT": {"NAME": "A", "BITMASK": "1"})") << "MASK_OPT" << "";
+    QTest::newRow("mask option no object")
+        << QByteArray(R"("MASK_OPT": ["A-1", {"NAME": "B", "BITMASK": "2"}])") << "MASK_OPT"
+        << "B-2[]";
+    QTest::newRow("option keys repeated")
+        << QByteArray(R"("MASK_OPT": [{"NAME": "A", "BITMASK": "1", "NAME": "C", "BITMASK": 4}])")
+        << "MASK_OPT" << "C-[]";
+    QTest::newRow("option enum no object")
+        << QByteArray(R"("MASK_OPT": [{"NAME": "A", "BITMASK": "3", "ENUM": ["x"]}])")
+        << "MASK_OPT" << "A-3[]";
+    QTest::newRow("enum keys")
+        << QByteArray(R"("MASK_OPT": [{"NAME": "A", "BITMASK": "3", "ENUM": {"x": "X", " 1": "One",)"
+                      R"( "2": {"TXT": "T", "TXT": "U"}, "-1": 7, "+3": {"TXT": 3}, "03": "Three"}}])")
+        << "MASK_OPT" << "A-3[-1:,1:One,2:U,3:Three]";
+    QTest::newRow("option other case")
+        << QByteArray(R"("MASK_OPT": [{"name": "A", "Bitmask": "1", "enum": {"1": "X"}}])")
+        << "MASK_OPT" << "-[]";
+}
+
+void TestReglistJson::registerMembers()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+    VarTreeModel model;
+    const QByteArray json = R"({"variables": [{"NAME": "R", "ADDRESS": "0x7", "MASK": "FFFF", )"
+                            R"("GROUP": "[GROUP 1:G:0]", )" +
+                            members + "}]}";
+    QVERIFY(readReglistJson(&model, writeTemp("members.json", json)));
+    const RegisterRecord *record = model.registerAt(0x7);
+    QVERIFY(record);
+    const QMap<QString, QString> fields{
+        {"UNIT", record->UNIT},         {"FORMAT", record->FORMAT},
+        {"PLOT", record->PLOT},         {"DEBUG", record->DEBUG},
+        {"PROPERTY", record->PROPERTY}, {"DEFAULT", record->defaultValue.toString()},
+        {"DOC", record->DOC},           {"MASK_OPT", joinMaskOptions(record->maskOptions, {})}};
+    QCOMPARE(fields.value(field), expected);
 }
 
 void TestReglistJson::metadataVariants()
