@@ -46,17 +46,6 @@ void MCUBoxBase::connectScaledWriteBack(QWidget *editor, VarTreeModel *model,
     UiBox::connectScaledEditorWrites(editor, model, valueIndex, scale);
 }
 
-ModelBinder::Spec MCUBoxBase::leafSpec(const QString &name, double scale, int decimals)
-{
-    ModelBinder::Spec spec;
-    spec.name = name;
-    spec.kind = ModelBinder::Leaf;
-    spec.appendUnit = false;
-    spec.scale = scale;
-    spec.decimals = decimals;
-    return spec;
-}
-
 ModelBinder::Sink MCUBoxBase::textSink(QLabel *label)
 {
     QPointer<QLabel> guard(label);
@@ -102,7 +91,7 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
     if (spec.secondFactorRegister.isEmpty()) {
         if (VarTreeNode *node = sourceModel ? sourceModel->findLeaf(spec.valueRegister) : nullptr) {
             status->setToolTip(plainToolTip(registerToolTip(node)));
-            binder()->bind(leafSpec(spec.valueRegister, spec.scale, decimals), textSink(status));
+            binder()->bind(ModelBinder::leafSpec(spec.valueRegister, spec.scale, decimals), textSink(status));
         }
     } else {
         bindProduct(spec, status);
@@ -136,7 +125,7 @@ QFrame *MCUBoxBase::createSignalBox(VarTreeModel *sourceModel, const SignalPairS
                     connectScaledWriteBack(editor, sourceModel, valueIndex, spec.scale);
             }
             QPointer<QWidget> guard(editor);
-            binder()->bind(leafSpec(spec.setpointRegister, spec.scale, decimals),
+            binder()->bind(ModelBinder::leafSpec(spec.setpointRegister, spec.scale, decimals),
                            [guard](const QString &text) {
                                if (guard)
                                    setEditorValue(guard, text);
@@ -166,7 +155,7 @@ void MCUBoxBase::bindProduct(const SignalPairSpec &spec, QLabel *label)
         const double scale = spec.scale;
         const int decimals = spec.decimals;
         binder()->bind(
-            leafSpec(names[which]), [guard, factors, which, scale, decimals](const QString &text) {
+            ModelBinder::leafSpec(names[which]), [guard, factors, which, scale, decimals](const QString &text) {
                 if (!guard)
                     return;
                 bool ok = false;
@@ -193,7 +182,7 @@ void MCUBoxBase::bindRunControlBit(VarTreeModel *sourceModel, int bit, QPushButt
     const quint32 mask = 1u << (quint32(bit) % 32u);
 
     QPointer<QPushButton> guard(button);
-    binder()->bind(leafSpec(runControlName),
+    binder()->bind(ModelBinder::leafSpec(runControlName),
                    wholeNumberSink(button, [guard, mask, onChange](uint value) {
                        const bool checked = (value & mask) != 0;
                        {

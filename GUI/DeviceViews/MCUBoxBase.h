@@ -25,8 +25,6 @@ public:
     static void connectScaledWriteBack(QWidget *editor, VarTreeModel *model,
                                        const QModelIndex &valueIndex, double scale);
 
-    // A binding of a register found by its leaf name, without unit.
-    static ModelBinder::Spec leafSpec(const QString &name, double scale = 1.0, int decimals = -1);
     // A sink showing the delivered text in the label while it exists.
     static ModelBinder::Sink textSink(QLabel *label);
     // A sink handing on a delivered whole unsigned number while the guard exists; any other text

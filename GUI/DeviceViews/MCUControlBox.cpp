@@ -265,7 +265,7 @@ QWidget *MCUControlBox::createIdIqCell(VarTreeModel *sourceModel, QWidget *paren
         layout->addWidget(value, 1);
         if (VarTreeNode *node = sourceModel->findLeaf(name))
             value->setToolTip(plainToolTip(registerToolTip(node)));
-        binder()->bind(leafSpec(name, 0.001, 1), textSink(value));
+        binder()->bind(ModelBinder::leafSpec(name, 0.001, 1), textSink(value));
     };
     addCell(QStringLiteral("Id"));
     auto *divider = new QFrame(cell);

@@ -328,3 +328,14 @@ void ModelBinder::cancelOneShots()
     pendingKeys.clear();
     pendingAddresses.clear();
 }
+
+ModelBinder::Spec ModelBinder::leafSpec(const QString &name, double scale, int decimals)
+{
+    Spec spec;
+    spec.name = name;
+    spec.kind = Leaf;
+    spec.appendUnit = false;
+    spec.scale = scale;
+    spec.decimals = decimals;
+    return spec;
+}

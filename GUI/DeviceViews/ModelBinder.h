@@ -75,6 +75,8 @@ public:
 
     VarTreeNode *findNode(const Spec &spec) const;
     static QString pathText(const Spec &spec);
+    // A register found by its leaf name, shown without its unit.
+    static Spec leafSpec(const QString &name, double scale = 1.0, int decimals = -1);
     // The text a binding shows for its register's current value.
     QString valueText(const Binding &binding) const;
 

@@ -34,14 +34,8 @@ QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &
     }
     editor->setToolTip(plainToolTip(UiBox::registerToolTip(node)));
 
-    ModelBinder::Spec bindSpec;
-    bindSpec.name = spec.registerName;
-    bindSpec.kind = ModelBinder::Leaf;
-    bindSpec.appendUnit = false;
-    if (scaled)
-        bindSpec.scale = spec.scale;
-    if (decimals >= 0)
-        bindSpec.decimals = decimals;
+    const ModelBinder::Spec bindSpec =
+        ModelBinder::leafSpec(spec.registerName, spec.scale, decimals >= 0 ? decimals : -1);
 
     const QModelIndex valueIndex = model->indexForNode(node, 1);
     if (valueIndex.isValid()) {

@@ -317,13 +317,9 @@ QWidget *UiBox::createPulseDot(VarTreeModel *sourceModel, const QString &registe
     dot->setFixedSize(14, 14);
     dot->setToolTip(tr("Pulses each time a new value arrives"));
     if (sourceModel && sourceModel->findLeaf(registerName)) {
-        ModelBinder::Spec spec;
-        spec.name = registerName;
-        spec.kind = ModelBinder::Leaf;
-        spec.appendUnit = false;
         QPointer<QWidget> guard(dot);
         auto last = std::make_shared<QString>();
-        binder()->bind(spec, [guard, last](const QString &text) {
+        binder()->bind(ModelBinder::leafSpec(registerName), [guard, last](const QString &text) {
             if (text != *last && guard)
                 flashProperty(guard, "beat", pulseMs);
             *last = text;
