@@ -146,13 +146,7 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
         }
         out << '\n';
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return TrendCsv::finish(out, file, error);
 }
 
 bool PlotDataStore::loadCsv(const QString &path, QString *error)

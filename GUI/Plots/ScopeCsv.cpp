@@ -37,13 +37,7 @@ bool write(const QString &path, const ScopeStore &store, QString *error)
         }
         out << '\n';
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return TrendCsv::finish(out, file, error);
 }
 
 namespace {

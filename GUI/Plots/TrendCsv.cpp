@@ -1,5 +1,8 @@
 #include "TrendCsv.h"
 
+#include <QSaveFile>
+#include <QTextStream>
+
 namespace TrendCsv {
 
 QString quoteField(const QString &field)
@@ -81,6 +84,17 @@ QString channelNameOf(const QString &headerField, quint8 *nodeId)
     if (nodeId)
         *nodeId = id;
     return text;
+}
+
+bool finish(QTextStream &out, QSaveFile &file, QString *error)
+{
+    out.flush();
+    if (out.status() != QTextStream::Ok || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace TrendCsv

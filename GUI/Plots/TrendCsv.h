@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class QSaveFile;
+class QTextStream;
+
 // The field rules of the trend CSV file: "," separated; a field holding a comma, a quote or a line
 // break is quoted with its quotes doubled, so names from a Reglist cannot shift the columns.
 namespace TrendCsv {
@@ -13,5 +16,7 @@ QString quoteField(const QString &field);
 QList<QStringList> parse(const QString &text);
 // The channel name and node id of a header field such as "ch3:Node 5 | Speed".
 QString channelNameOf(const QString &headerField, quint8 *nodeId);
+// Flushes the stream and commits the file; on failure the file's error goes to *error.
+bool finish(QTextStream &out, QSaveFile &file, QString *error);
 
 } // namespace TrendCsv

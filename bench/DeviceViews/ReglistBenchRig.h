@@ -63,3 +63,23 @@ void streamEveryRound(benchmark::State &state, OnlineDatabase &db, const QSet<qu
     state.counters["registers"] = double(addresses.size());
     state.counters["gui_share_pct"] = perRoundNs * roundsPerSecond / 1e9 * 100.0;
 }
+
+// Times makePage(database) shown and painted once; loading the Reglist and tearing down are not
+// timed.
+template<typename MakePage>
+void timePageFromReglist(benchmark::State &state, const ReglistBenchRig &rig, MakePage makePage)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = rig.load();
+        state.ResumeTiming();
+        auto page = makePage(db.get());
+        page->show();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        page.reset();
+        db.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}

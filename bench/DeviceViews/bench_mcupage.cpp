@@ -38,20 +38,8 @@ void useProgramStyle()
 void BM_ReglistToMotorPage(benchmark::State &state)
 {
     useProgramStyle();
-    Rig rig;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = rig.load();
-        state.ResumeTiming();
-        auto page = std::make_unique<MCUMain>(db.get(), texts);
-        page->show();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        page.reset();
-        db.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    timePageFromReglist(state, Rig(),
+                        [](OnlineDatabase *db) { return std::make_unique<MCUMain>(db, texts); });
 }
 BENCHMARK(BM_ReglistToMotorPage)->Unit(benchmark::kMillisecond);
 

@@ -23,23 +23,13 @@ struct Rig : ReglistBenchRig
 
 void BM_ReglistToFourRowPage(benchmark::State &state)
 {
-    Rig rig;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = rig.load();
-        state.ResumeTiming();
+    timePageFromReglist(state, Rig(), [](OnlineDatabase *db) {
         auto page = std::make_unique<ModemMain>(
-            4, HwFwTexts{QStringLiteral("5004-3-0"), QStringLiteral("1.2")}, db.get(), nullptr,
+            4, HwFwTexts{QStringLiteral("5004-3-0"), QStringLiteral("1.2")}, db, nullptr,
             modemNodeLayout());
         page->resize(1400, 1000);
-        page->show();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        page.reset();
-        db.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+        return page;
+    });
 }
 BENCHMARK(BM_ReglistToFourRowPage)->Unit(benchmark::kMillisecond);
 
