@@ -44,8 +44,10 @@ inline QStringList recordsOf(const VarTreeModel &model, bool withDoc)
                            rec.MASK,                 rec.PROPERTY, rec.GROUP,
                            rec.FORMAT,               rec.PLOT,     rec.UNIT,
                            rec.DEBUG,                maskOptText(rec.maskOptions)};
+        // A blank description is not written.
         if (withDoc)
-            fields << rec.DOC << rec.defaultValue.toString();
+            fields << (rec.DOC.trimmed().isEmpty() ? QString() : rec.DOC)
+                   << rec.defaultValue.toString();
         out << fields.join(u'\x1F');
     }
     return out;

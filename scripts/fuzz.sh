@@ -38,6 +38,9 @@ run_one() {
     if [ -n "${QUAYSIGHT_FUZZ_RUNS:-}" ]; then
         limit+=(-runs="$QUAYSIGHT_FUZZ_RUNS")
     fi
+    if [ -f "$ROOT/fuzz/$t.dict" ]; then
+        limit+=(-dict="$ROOT/fuzz/$t.dict")
+    fi
     echo "== $t"
     "$BUILD/fuzz/$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$BUILD/findings/$t-" \

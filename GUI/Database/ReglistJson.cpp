@@ -4,6 +4,7 @@
 #include "RegisterRecord.h"
 #include "RegisterRules.h"
 #include "RegisterTreeBuilder.h"
+#include "ReglistJsonScan.h"
 #include "ReglistMessage.h"
 #include "VarTreeModel.h"
 
@@ -18,18 +19,6 @@
 namespace {
 
 const QString JsonCrlf = QStringLiteral("\r\n");
-
-// A member's text without building an intermediate value; empty when absent or not a string.
-// found, when given, counts the members that were there.
-QString memberText(const QJsonObject &object, QLatin1StringView key, int *found = nullptr)
-{
-    const auto it = object.constFind(key);
-    if (it == object.constEnd())
-        return QString();
-    if (found)
-        ++*found;
-    return it.value().toString();
-}
 
 QString indent(int blanks)
 {
@@ -165,42 +154,6 @@ QByteArray utf8Content(QByteArray data)
     return data;
 }
 
-MaskOption optionFromJson(const QJsonObject &object)
-{
-    // Bit fields and values mostly come without a description: it is looked for only when the
-    // object holds more members than those already read (one look-up fewer on each).
-    MaskOption option;
-    int found = 0;
-    option.NAME = memberText(object, QLatin1String("NAME"), &found);
-    option.BITMASK = memberText(object, QLatin1String("BITMASK"), &found);
-    const auto enumIt = object.constFind(QLatin1String("ENUM"));
-    if (enumIt != object.constEnd())
-        ++found;
-    if (object.size() > found)
-        option.DOC = readDocText(object);
-    if (enumIt != object.constEnd() && enumIt.value().isObject()) {
-        const QJsonObject enums = enumIt.value().toObject();
-        for (auto it = enums.constBegin(); it != enums.constEnd(); ++it) {
-            bool ok = false;
-            const qint32 key = it.key().toInt(&ok, 10);
-            if (!ok)
-                continue;
-            EnumEntry entry;
-            if (it.value().isObject()) {
-                const QJsonObject member = it.value().toObject();
-                int known = 0;
-                entry.TXT = memberText(member, QLatin1String("TXT"), &known);
-                if (member.size() > known)
-                    entry.DOC = readDocText(member);
-            } else {
-                entry.TXT = it.value().toString();
-            }
-            option.ENUM.insert(key, entry);
-        }
-    }
-    return option;
-}
-
 } // namespace
 
 QString quoteJsonString(const QString &text)
@@ -208,7 +161,15 @@ QString quoteJsonString(const QString &text)
     QString out;
     out.reserve(text.size() + 2);
     out.append(u'"');
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        // A surrogate pair is one character and goes as UTF-8; a lone half has no UTF-8 form
+        // and would come back as a replacement character, so it is escaped.
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+            continue;
+        }
         switch (c.unicode()) {
         case u'\\':
             out.append(QLatin1String("\\\\"));
@@ -228,7 +189,7 @@ QString quoteJsonString(const QString &text)
         default:
             // Other control characters are not allowed raw inside a JSON string; a byte-order
             // mark is escaped, since a raw one is taken for an encoding mark and dropped.
-            if (c.unicode() < 0x20 || c.unicode() == 0xFEFF)
+            if (c.unicode() < 0x20 || c.unicode() == 0xFEFF || c.isSurrogate())
                 out.append(QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')));
             else
                 out.append(c);
@@ -292,81 +253,51 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
     const QByteArray data = utf8Content(file.readAll());
     file.close();
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        showReglistError(QStringLiteral("JSON Error"), QStringLiteral("Parse error at offset ") +
-                                                           QString::number(parseError.offset) +
-                                                           QStringLiteral(":\n") +
-                                                           parseError.errorString());
-        return false;
-    }
-    QString validationError;
-    if (!validateReglistJson(document, &validationError)) {
-        showReglistError(QStringLiteral("Invalid JSON"), validationError);
-        return false;
+    // Most files take the one-pass reading; QJsonDocument reads the rest and words the errors.
+    std::optional<ReglistJsonContent> content = scanReglistJson(data);
+    if (!content) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            showReglistError(QStringLiteral("JSON Error"),
+                             QStringLiteral("Parse error at offset ") +
+                                 QString::number(parseError.offset) + QStringLiteral(":\n") +
+                                 parseError.errorString());
+            return false;
+        }
+        QString validationError;
+        if (!validateReglistJson(document, &validationError)) {
+            showReglistError(QStringLiteral("Invalid JSON"), validationError);
+            return false;
+        }
+        content = reglistContentOf(document.object());
     }
 
     // Built apart and taken over only when the whole document has read.
     VarTreeModel staging;
     staging.setKind(model->kind());
-    const QJsonObject root = document.object();
-    const QJsonValue metadata = root.value(QLatin1String("metadata"));
-    if (metadata.isObject()) {
-        const QJsonValue hierarchy = metadata.toObject().value(QLatin1String("hierarchy"));
-        if (hierarchy.isArray()) {
-            const QJsonArray lines = hierarchy.toArray();
-            if (!lines.isEmpty())
-                qCDebug(lcDb) << "Imported hierarchy sketch:";
-            QStringList path;
-            int orderCounter = 1000;
-            for (qsizetype i = 0; i < lines.size(); ++i) {
-                if (!addHierarchyLine(&staging, path, orderCounter, lines.at(i).toString())) {
-                    showReglistError(QStringLiteral("Error"),
-                                     QStringLiteral("Unable to Register file.\nHierarchy line "
-                                                    "%1 is not a line of the configuration tree.")
-                                         .arg(i + 1));
-                    return false;
-                }
-            }
+    if (!content->hierarchy.isEmpty())
+        qCDebug(lcDb) << "Imported hierarchy sketch:";
+    QStringList path;
+    int orderCounter = 1000;
+    for (qsizetype i = 0; i < content->hierarchy.size(); ++i) {
+        if (!addHierarchyLine(&staging, path, orderCounter, content->hierarchy.at(i))) {
+            showReglistError(QStringLiteral("Error"),
+                             QStringLiteral("Unable to Register file.\nHierarchy line "
+                                            "%1 is not a line of the configuration tree.")
+                                 .arg(i + 1));
+            return false;
         }
     }
 
-    const QJsonArray variables = root.value(QLatin1String("variables")).toArray();
-    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it) {
-        const QJsonValueConstRef value = *it;
-        if (!value.isObject())
-            continue;
-        const QJsonObject object = value.toObject();
-        auto text = [&object](const char *key) { return memberText(object, QLatin1String(key)); };
-        VarEntry entry;
-        entry.NAME = text("NAME");
-        entry.GROUP = text("GROUP");
-        entry.ADDRESS = text("ADDRESS");
-        entry.MASK = text("MASK");
-        entry.PROPERTY = text("PROPERTY");
-        entry.FORMAT = text("FORMAT");
-        entry.UNIT = text("UNIT");
-        entry.PLOT = text("PLOT");
-        entry.DEBUG = text("DEBUG");
-        entry.defaultValue = QVariant(text("DEFAULT"));
-        entry.DOC = readDocText(object);
-        const auto maskOpt = object.constFind(QLatin1String("MASK_OPT"));
-        if (maskOpt != object.constEnd() && maskOpt.value().isArray()) {
-            const QJsonArray options = maskOpt.value().toArray();
-            entry.maskOptions.reserve(options.size());
-            for (auto optionIt = options.constBegin(); optionIt != options.constEnd(); ++optionIt) {
-                const QJsonValueConstRef option = *optionIt;
-                if (option.isObject())
-                    entry.maskOptions.append(optionFromJson(option.toObject()));
-            }
-        }
+    for (qsizetype i = 0; i < content->variables.size(); ++i) {
+        VarEntry &entry = content->variables[i];
         entry.MASK_OPT = composeMaskOptText(entry.maskOptions);
         QString problem;
         if (!placeRegisterEntry(&staging, entry, &problem)) {
             showReglistError(QStringLiteral("Error"),
                              QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
-                                 .arg(it - variables.constBegin())
+                                 .arg(i)
                                  .arg(entry.NAME.left(40), problem));
             return false;
         }

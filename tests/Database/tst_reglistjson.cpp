@@ -3,7 +3,9 @@
 
 #include "DatabaseTestHelpers.h"
 #include "ReglistCheck.h"
+#include "ReglistContentText.h"
 #include "ReglistJson.h"
+#include "ReglistJsonScan.h"
 #include "VarTreeModel.h"
 
 #include <QJsonArray>
@@ -46,6 +48,8 @@ private slots:
     void registerMembers_data();
     void registerMembers();
     void metadataVariants();
+    void scanReadsAsQJsonDocument_data();
+    void scanReadsAsQJsonDocument();
     void quoting_data();
     void quoting();
     void writtenLayout();
@@ -293,6 +297,101 @@ void TestReglistJson::metadataVariants()
     }
 }
 
+// The one-pass reading gives exactly what QJsonDocument's gives, or leaves the file to it.
+void TestReglistJson::scanReadsAsQJsonDocument_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("scanned");
+
+    const QByteArray head = R"({"variables": [{"NAME": "R", "ADDRESS": "0x7", )";
+    auto entry = [&head](const QByteArray &members) { return head + members + "}]}"; };
+    auto option = [&entry](const QByteArray &members) {
+        return entry(R"("MASK_OPT": [{"NAME": "A", "BITMASK": "3", )" + members + "}]");
+    };
+
+    QTest::newRow("sample") << readAll(fixture("sample.json")) << true;
+    QTest::newRow("empty variables") << QByteArray(" {\"variables\" : [ ] }\r\n") << true;
+    QTest::newRow("empty entry") << QByteArray(R"({"variables":[{}], "metadata": {}})") << true;
+    QTest::newRow("escapes") << entry(R"("UNIT": "\"\\\/\b\f\n\r\t\u00e9\uD83D\ude00\ud800\ufeff")")
+                             << true;
+    QTest::newRow("escape at the end") << entry(R"("UNIT": "a\n")") << true;
+    QTest::newRow("raw UTF-8") << entry("\"UNIT\": \"\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBE\"")
+                               << true;
+    QTest::newRow("empty and other values")
+        << entry(R"("UNIT": "", "PLOT": null, "DEBUG": true, "FORMAT": false, "MASK": {"a": ["b", {}]},)"
+                 R"( "PROPERTY": [], "GROUP": [[], [null]])")
+        << true;
+    QTest::newRow("descriptions")
+        << entry(R"("DOC": ["a", [], "", {"x": "y"}, "d"], "MASK_OPT": [{"DOC": []}, {"DOC": "x"},)"
+                 R"( {"DOC": null}])")
+        << true;
+    QTest::newRow("no descriptions") << entry(R"("DOC": {"a": "b"})") << true;
+    QTest::newRow("options of other types")
+        << entry(R"("MASK_OPT": ["A-1", null, [], {"NAME": "B"}, {}, true])") << true;
+    QTest::newRow("options no array") << entry(R"("MASK_OPT": {"NAME": "A"})") << true;
+    QTest::newRow("enumeration keys")
+        << option(R"("ENUM": {"x": "X", " 1": "One", "2": {"TXT": "T", "DOC": ["a", "b"]},)"
+                  R"( "-1": {"TXT": ["T"]}, "+3": {}, "04": null, "99999999999": "big",)"
+                  R"( "2147483647": "max", "-2147483648": "min", "": "none", "5": {"X": "y"}})")
+        << true;
+    QTest::newRow("enumeration no object") << option(R"("ENUM": ["x"])") << true;
+    QTest::newRow("unknown members")
+        << entry(R"("VALUE": "3", "X": {"Y": [[["z"]]], "W": {}}, "unit": "V", "UNIT ": "W")")
+        << true;
+    QTest::newRow("metadata")
+        << QByteArray(R"({"metadata": {"hierarchy": ["A:0", 3, "\tB:1", null], "other": 1.5e3},)"
+                      R"( "variables": [{"NAME": "R", "GROUP": "[GROUP 1:A:B:0]"}]})")
+        << false;
+    QTest::newRow("metadata without numbers")
+        << QByteArray(R"({"variables": [], "metadata": {"hierarchy": ["A:0", [], "\tB:1", null]},)"
+                      R"( "x": false})")
+        << true;
+    QTest::newRow("metadata of other types")
+        << QByteArray(R"({"metadata": {"hierarchy": "A:0"}, "variables": []})") << true;
+    QTest::newRow("metadata array") << QByteArray(R"({"metadata": [], "variables": []})") << true;
+
+    // Left to QJsonDocument: what it reads its own way, and what it refuses.
+    QTest::newRow("number") << entry(R"("UNIT": 5)") << false;
+    QTest::newRow("repeated member") << entry(R"("UNIT": "A", "UNIT": "B")") << false;
+    QTest::newRow("repeated variables") << QByteArray(R"({"variables": [], "variables": [{}]})")
+                                        << false;
+    QTest::newRow("repeated option member") << option(R"("NAME": "B")") << false;
+    QTest::newRow("repeated value member") << option(R"("ENUM": {"1": {"TXT": "a", "TXT": "b"}})")
+                                           << false;
+    QTest::newRow("two keys of one value") << option(R"("ENUM": {"1": "a", "01": "b"})") << false;
+    QTest::newRow("raw tab") << entry("\"UNIT\": \"a\tb\"") << false;
+    QTest::newRow("raw byte-order mark") << entry("\"UNIT\": \"a\xEF\xBB\xBF\"") << false;
+    QTest::newRow("unknown escape") << entry(R"("UNIT": "\x")") << false;
+    QTest::newRow("short escape") << entry(R"("UNIT": "\u12")") << false;
+    QTest::newRow("escaped key") << entry(R"("UN\u0049T": "V")") << false;
+    QTest::newRow("invalid UTF-8") << entry("\"UNIT\": \"\xED\xA0\x80\"") << false;
+    QTest::newRow("deep member") << entry("\"X\": " + QByteArray(100, '[') + QByteArray(100, ']'))
+                                 << false;
+    QTest::newRow("trailing comma") << entry(R"("UNIT": "V",)") << false;
+    QTest::newRow("garbage after") << QByteArray(R"({"variables": []} x)") << false;
+    QTest::newRow("cut") << QByteArray(R"({"variables": [{"NAME": "R)") << false;
+    QTest::newRow("root array") << QByteArray("[]") << false;
+    QTest::newRow("no variables") << QByteArray(R"({"metadata": {}})") << false;
+    QTest::newRow("entry no object") << QByteArray(R"({"variables": [{}, "x"]})") << false;
+    QTest::newRow("form feed") << QByteArray("\f{\"variables\": []}") << false;
+    QTest::newRow("bad literal") << entry(R"("UNIT": nul)") << false;
+}
+
+void TestReglistJson::scanReadsAsQJsonDocument()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, scanned);
+    const std::optional<ReglistJsonContent> content = scanReglistJson(json);
+    QCOMPARE(content.has_value(), scanned);
+    if (!content)
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(validateReglistJson(document, nullptr));
+    QCOMPARE(reglistContentText(*content), reglistContentText(reglistContentOf(document.object())));
+}
+
 void TestReglistJson::quoting_data()
 {
     QTest::addColumn<QString>("text");
@@ -311,6 +410,11 @@ void TestReglistJson::quoting_data()
     // A raw byte-order mark inside a text would be dropped when the file is read.
     QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "g"
                                      << "\"\\ufeffg\"";
+    // A lone surrogate has no UTF-8 form; a pair is one character and is written as such.
+    QTest::newRow("lone surrogates") << QString(QChar(0xDE00)) + "1" + QChar(0xD83D)
+                                     << "\"\\ude001\\ud83d\"";
+    QTest::newRow("surrogate pair") << QString::fromUtf8("\xF0\x9F\x98\x80")
+                                    << QString::fromUtf8("\"\xF0\x9F\x98\x80\"");
 }
 
 void TestReglistJson::quoting()
