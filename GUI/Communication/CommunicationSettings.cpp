@@ -374,6 +374,13 @@ QList<SerialBusSettings *> CommunicationSettings::loadAllInterfaces(QObject *par
 void CommunicationSettings::loadGeneral()
 {
     QSettings &st = *settingsStore;
+    // Qt writes a group "general" in any other case as a second [%General] section, which the
+    // next start would merge into this one. Such a group is never read, so it goes.
+    const QStringList groups = st.childGroups();
+    for (const QString &group : groups) {
+        if (group != generalGroup && group.compare(generalGroup, Qt::CaseInsensitive) == 0)
+            st.remove(group);
+    }
     st.beginGroup(generalGroup);
     regListFolderPath = readString(st, QStringLiteral("regListFolderPath"), regListFolderPath);
     configFileFolderPath =

@@ -613,6 +613,37 @@ private slots:
         QCOMPARE(store()->logFilesFolderPath, CommunicationSettings::defaultLogFilesFolderPath());
     }
 
+    // Qt writes a group "general" in any other case as a second [%General] section, which
+    // the next start would merge into the real one: such a group is never read and must not
+    // come back as settings the user never made.
+    void generalGroupInOtherCase_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::newRow("lower case") << QByteArray("[%general]");
+        QTest::newRow("upper case") << QByteArray("[%GENERAL]");
+        QTest::newRow("mixed case") << QByteArray("[%gEneral]");
+    }
+
+    void generalGroupInOtherCase()
+    {
+        QFETCH(QByteArray, section);
+        freshStore("[%General]\nenableUdp=false\n\n" + section +
+                   "\nenableUdp=true\nregListFolderPath=/elsewhere\n");
+        QCOMPARE(store()->enableUdp, false);
+        QCOMPARE(store()->regListFolderPath, CommunicationSettings::defaultRegListFolderPath());
+        addInterface("UDP", 7);
+        store()->saveGeneral();
+        for (int start = 0; start < 2; ++start) {
+            restart();
+            QCOMPARE(store()->enableUdp, false);
+            QCOMPARE(store()->regListFolderPath,
+                     CommunicationSettings::defaultRegListFolderPath());
+        }
+        const QByteArray text = readFile(iniPath);
+        QCOMPARE(text.count("[%General]"), 1);
+        QVERIFY(!text.contains("/elsewhere"));
+    }
+
     void userConfigured()
     {
         freshStore();
