@@ -709,6 +709,11 @@ void TestMotorController::pageOverNodeOnUdp()
     position->gotoButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(Motor::regRunControl), QList<quint32>{0x0005}, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(node.registers.value(Motor::regRunControl), 0x0005u, 5000);
+    // A click acts on what the page shows, and the page shows the node's value only once its
+    // answer is in: on a busy machine that comes well after the node took the value.
+    QTRY_COMPARE_WITH_TIMEOUT(session->model->registerAt(Motor::regRunControl)->value, 0x0005u,
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(position->gotoButton()->isChecked(), 5000);
     position->gotoButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(Motor::regRunControl), QList<quint32>({0x0005, 0x0001}),
                               5000);
