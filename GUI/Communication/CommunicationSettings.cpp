@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -173,6 +174,31 @@ CommunicationSettings::CommunicationSettings()
 
 CommunicationSettings::~CommunicationSettings() = default;
 
+namespace {
+
+// QSettings keeps the keys of a section such as "[/interface]" as read ("/interface/..."), where
+// no look-up reaches them, but writes them back in the form that is looked up, so at the next
+// start they would come into force. A file holding any is rebuilt from its reachable keys.
+void dropUnreachableKeys(QSettings &st)
+{
+    const auto unreachable = [](const QString &key) {
+        return key.startsWith(u'/') || key.endsWith(u'/') || key.contains(QLatin1String("//"));
+    };
+    const QStringList keys = st.allKeys();
+    if (std::none_of(keys.cbegin(), keys.cend(), unreachable))
+        return;
+    QList<std::pair<QString, QVariant>> kept;
+    for (const QString &key : keys) {
+        if (!unreachable(key))
+            kept.append({key, st.value(key)});
+    }
+    st.clear();
+    for (const auto &[key, value] : std::as_const(kept))
+        st.setValue(key, value);
+}
+
+} // namespace
+
 void CommunicationSettings::openStore(const QString &iniFile)
 {
     if (iniFile.isEmpty()) {
@@ -195,6 +221,7 @@ void CommunicationSettings::openStore(const QString &iniFile)
     logFilesFolderPath = defaultLogFilesFolderPath();
     enableUdp = false;
 
+    dropUnreachableKeys(*settingsStore);
     loadGeneral();
     saveGeneral();
     syncStore();

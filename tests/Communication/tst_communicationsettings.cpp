@@ -644,6 +644,25 @@ private slots:
         QVERIFY(!text.contains("/elsewhere"));
     }
 
+    // A section named with a slash is read where no look-up reaches it but written back where
+    // one does: it must not bring an interface or a value into force at the next start.
+    void sectionWithSlash()
+    {
+        freshStore("[%General]\nenableUdp=false\n\n[/%General]\nenableUdp=true\n\n"
+                   "[/interface]\nUDP\\deviceID=UDP\nUDP\\interfaceType=7\n\n"
+                   "[interface]\npts-3\\deviceID=pts-3\npts-3\\baudRate=9600\n");
+        QCOMPARE(store()->enableUdp, false);
+        QCOMPARE(store()->loadAllInterfaces().size(), 1);
+        for (int start = 0; start < 2; ++start) {
+            restart();
+            QCOMPARE(store()->enableUdp, false);
+            const QList<SerialBusSettings *> loaded = store()->loadAllInterfaces();
+            QCOMPARE(loaded.size(), 1);
+            QCOMPARE(loaded[0]->deviceID, QStringLiteral("pts-3"));
+            QCOMPARE(loaded[0]->baudRate, 9600);
+        }
+    }
+
     void userConfigured()
     {
         freshStore();
