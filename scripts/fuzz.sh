@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh 600             every target for ten minutes: the long run
 #   scripts/fuzz.sh 60 fuzz_ini_file   one target
 #
+# QUAYSIGHT_FUZZ_SEED=N makes the inputs the same every run (from a fresh corpus folder);
 # QUAYSIGHT_FUZZ_RUNS=N stops a target after N inputs if that comes first; QUAYSIGHT_FUZZ_JOBS (1 or 2)
 # runs that many targets at once; QUAYSIGHT_JOBS caps the build jobs (default 2). New inputs go
 # to <build>/corpus/<target>/, a finding to <build>/findings/ and stops the script with failure.
@@ -38,6 +39,9 @@ run_one() {
     if [ -n "${QUAYSIGHT_FUZZ_RUNS:-}" ]; then
         limit+=(-runs="$QUAYSIGHT_FUZZ_RUNS")
     fi
+    if [ -n "${QUAYSIGHT_FUZZ_SEED:-}" ]; then
+        limit+=(-seed="$QUAYSIGHT_FUZZ_SEED")
+    fi
     if [ -f "$ROOT/fuzz/$t.dict" ]; then
         limit+=(-dict="$ROOT/fuzz/$t.dict")
     fi
@@ -52,5 +56,5 @@ run_one() {
     grep -E "stat::number_of_executed_units|Done [0-9]+ runs" "$BUILD/$t.log" | tail -n 2
 }
 export -f run_one
-export BUILD ROOT SECONDS_EACH QUAYSIGHT_FUZZ_RUNS
+export BUILD ROOT SECONDS_EACH QUAYSIGHT_FUZZ_RUNS QUAYSIGHT_FUZZ_SEED
 printf '%s\n' "${TARGETS[@]}" | xargs -P "${QUAYSIGHT_FUZZ_JOBS:-1}" -I{} bash -c 'run_one {}'
