@@ -24,15 +24,24 @@ inline bool holdsRegister(const VarTreeNode *node)
 }
 
 // Groups without registers are not written (the files declare only groups that hold some), so
-// they are left out here.
+// they are left out here. Siblings are taken in name order: a first-level group takes the id of
+// the last register placed in it, so groups whose registers give no id may change places over
+// saves, as the tree's ordering rules have it.
 inline void collectTree(const VarTreeNode *node, int depth, QStringList &out)
 {
     if (node->parent && !holdsRegister(node))
         return;
     out << QString(depth, u' ') + node->name + u'|' + node->entry.NAME + u'|' +
                node->entry.ADDRESS;
-    for (const VarTreeNode *child : node->children)
-        collectTree(child, depth + 1, out);
+    QList<QStringList> children;
+    for (const VarTreeNode *child : node->children) {
+        QStringList lines;
+        collectTree(child, depth + 1, lines);
+        children.append(lines);
+    }
+    std::stable_sort(children.begin(), children.end());
+    for (const QStringList &lines : std::as_const(children))
+        out << lines;
 }
 
 // Every register a file gives; withDoc: the JSON form also carries DOC and DEFAULT.
