@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -64,22 +65,39 @@ void streamEveryRound(benchmark::State &state, OnlineDatabase &db, const QSet<qu
     state.counters["gui_share_pct"] = perRoundNs * roundsPerSecond / 1e9 * 100.0;
 }
 
+// Times build(prepared, database), whose widget is shown and painted once; loading the Reglist,
+// prepare(database) (which returns the owner of the page) and tearing down are not timed.
+template<typename Prepare, typename Build>
+void timePageFromReglist(benchmark::State &state, const ReglistBenchRig &rig, Prepare prepare,
+                         Build build)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = rig.load();
+        auto prepared = prepare(db.get());
+        state.ResumeTiming();
+        QWidget *widget = build(prepared, db.get());
+        widget->show();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        prepared.reset();
+        db.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+
 // Times makePage(database) shown and painted once; loading the Reglist and tearing down are not
 // timed.
 template<typename MakePage>
 void timePageFromReglist(benchmark::State &state, const ReglistBenchRig &rig, MakePage makePage)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = rig.load();
-        state.ResumeTiming();
-        auto page = makePage(db.get());
-        page->show();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        page.reset();
-        db.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    timePageFromReglist(
+        state, rig, [](OnlineDatabase *) { return std::unique_ptr<QWidget>(); },
+        [&makePage](std::unique_ptr<QWidget> &page, OnlineDatabase *db) {
+            auto made = makePage(db);
+            QWidget *widget = made.get();
+            page = std::move(made);
+            return widget;
+        });
 }

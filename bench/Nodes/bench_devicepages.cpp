@@ -44,24 +44,19 @@ QList<ReglistFixture::Register> registers()
 template<typename Page> void reglistToPage(benchmark::State &state)
 {
     const ReglistBenchRig rig(QStringLiteral("Reglist_5002-3-0-0-2-5-117.txt"), registers());
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto db = rig.load();
-        auto page = std::make_unique<Page>(QStringLiteral("bench"), 5, (5002u << 16) | (3u << 8), 1,
-                                           nullptr);
-        state.ResumeTiming();
-        page->attachSession(db.get());
-        page->buildPage();
-        QWidget *content = page->mainWidget();
-        content->resize(1200, 800);
-        content->show();
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        page.reset();
-        db.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
-    }
+    timePageFromReglist(
+        state, rig,
+        [](OnlineDatabase *) {
+            return std::make_unique<Page>(QStringLiteral("bench"), 5, (5002u << 16) | (3u << 8), 1,
+                                          nullptr);
+        },
+        [](std::unique_ptr<Page> &page, OnlineDatabase *db) {
+            page->attachSession(db);
+            page->buildPage();
+            QWidget *content = page->mainWidget();
+            content->resize(1200, 800);
+            return content;
+        });
 }
 
 void BM_ReglistToTarvelPage(benchmark::State &state)
