@@ -176,20 +176,26 @@ CommunicationSettings::~CommunicationSettings() = default;
 
 namespace {
 
-// QSettings keeps the keys of a section such as "[/interface]" as read ("/interface/..."), where
-// no look-up reaches them, but writes them back in the form that is looked up, so at the next
-// start they would come into force. A file holding any is rebuilt from its reachable keys.
-void dropUnreachableKeys(QSettings &st)
+// Keys that QSettings writes back under another name than it read them, so that at the next
+// start they would come into force: those of a section such as "[/interface]", kept as read
+// ("/interface/...") where no look-up reaches them, and those of a group "general" in any other
+// case than ours, written as a second [%General] section. Neither is ever read; a file holding
+// any is rebuilt from the other keys.
+void dropKeysWrittenElsewhere(QSettings &st)
 {
-    const auto unreachable = [](const QString &key) {
-        return key.startsWith(u'/') || key.endsWith(u'/') || key.contains(QLatin1String("//"));
+    const auto writtenElsewhere = [](const QString &key) {
+        if (key.startsWith(u'/') || key.endsWith(u'/') || key.contains(QLatin1String("//")))
+            return true;
+        const QStringView group = QStringView(key).left(key.indexOf(u'/'));
+        return key.contains(u'/') && group != generalGroup &&
+               group.compare(generalGroup, Qt::CaseInsensitive) == 0;
     };
     const QStringList keys = st.allKeys();
-    if (std::none_of(keys.cbegin(), keys.cend(), unreachable))
+    if (std::none_of(keys.cbegin(), keys.cend(), writtenElsewhere))
         return;
     QList<std::pair<QString, QVariant>> kept;
     for (const QString &key : keys) {
-        if (!unreachable(key))
+        if (!writtenElsewhere(key))
             kept.append({key, st.value(key)});
     }
     st.clear();
@@ -221,7 +227,7 @@ void CommunicationSettings::openStore(const QString &iniFile)
     logFilesFolderPath = defaultLogFilesFolderPath();
     enableUdp = false;
 
-    dropUnreachableKeys(*settingsStore);
+    dropKeysWrittenElsewhere(*settingsStore);
     loadGeneral();
     saveGeneral();
     syncStore();
@@ -401,13 +407,6 @@ QList<SerialBusSettings *> CommunicationSettings::loadAllInterfaces(QObject *par
 void CommunicationSettings::loadGeneral()
 {
     QSettings &st = *settingsStore;
-    // Qt writes a group "general" in any other case as a second [%General] section, which the
-    // next start would merge into this one. Such a group is never read, so it goes.
-    const QStringList groups = st.childGroups();
-    for (const QString &group : groups) {
-        if (group != generalGroup && group.compare(generalGroup, Qt::CaseInsensitive) == 0)
-            st.remove(group);
-    }
     st.beginGroup(generalGroup);
     regListFolderPath = readString(st, QStringLiteral("regListFolderPath"), regListFolderPath);
     configFileFolderPath =
