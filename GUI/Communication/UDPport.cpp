@@ -11,6 +11,12 @@ namespace {
 
 constexpr qsizetype maxDatagramSize = 65536;
 
+// The fastest stream the program takes is an oscilloscope upload: up to about 40,000 one-sample
+// datagrams a second, each costing the system about 1 KiB of socket buffer. 16 MiB holds 0.4 s of
+// it, so a busy interface thread does not make the system drop samples (the default of some
+// hundred KiB overflows within a few milliseconds).
+constexpr int receiveBufferBytes = 16 * 1024 * 1024;
+
 // The local address to receive on: the loopback for a peer on this host, else every address of
 // the peer's protocol (binding to the peer's own address fails for a node on another host).
 QHostAddress localBindAddress(const QHostAddress &peer)
@@ -60,6 +66,7 @@ bool UDPport::open()
         return false;
     }
     qCDebug(lcComm) << "UDP socket bound to port" << localRxPort;
+    enlargeReceiveBuffer();
 
     txSocket->connectToHost(peerAddress, peerTxPort, QIODevice::ReadWrite);
     if (!txSocket->waitForConnected(1000)) {
@@ -75,6 +82,28 @@ bool UDPport::open()
     connect(rxSocket, &QUdpSocket::errorOccurred, this, &UDPport::handleError,
             Qt::QueuedConnection);
     return true;
+}
+
+// The system may grant less than asked (Linux caps it at net.core.rmem_max): the port still
+// works, and the log says what it got.
+void UDPport::enlargeReceiveBuffer()
+{
+    rxSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
+    const qint64 granted =
+        rxSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    if (granted >= receiveBufferBytes) {
+        qCInfo(lcComm).noquote() << QStringLiteral("UDP receive buffer: asked for %1 bytes, "
+                                                   "granted %2 bytes")
+                                        .arg(receiveBufferBytes)
+                                        .arg(granted);
+    } else {
+        qCWarning(lcComm).noquote()
+            << QStringLiteral("UDP receive buffer: asked for %1 bytes, granted %2 bytes; a fast "
+                              "stream may lose datagrams while the program is busy (on Linux the "
+                              "system's limit is net.core.rmem_max)")
+                   .arg(receiveBufferBytes)
+                   .arg(granted);
+    }
 }
 
 void UDPport::close()

@@ -30,6 +30,7 @@ public slots:
 
 private:
     void decodeDatagrams();
+    void enlargeReceiveBuffer();
 
     QUdpSocket *rxSocket = nullptr;
     QUdpSocket *txSocket = nullptr;

@@ -1,5 +1,5 @@
-// The UDP port against the node simulator on 127.0.0.1: peer check, deferred decode, reopening,
-// shutdown and open failures.
+// The UDP port against the node simulator on 127.0.0.1: peer check, deferred decode, a burst
+// kept while the port is busy, reopening, shutdown and open failures.
 #include "PortTestRig.h"
 #include "SimWire.h"
 #include "TestEnvironment.h"
@@ -17,6 +17,7 @@ class TestUdpPort : public QObject
 private slots:
     void ignoresDatagramsFromOtherSenders();
     void decodesEachDatagramOnItsOwn();
+    void burstWhileBusyIsKept();
     void junkFloodIsSummarisedOncePerSecond();
     void reopeningKeepsOneConnection();
     void nothingPassesAfterSafeShutdown();
@@ -67,6 +68,37 @@ void TestUdpPort::decodesEachDatagramOnItsOwn()
     QCOMPARE(updates[0].at(0).value<Message>().reg, quint8(10));
     QCOMPARE(updates[1].at(0).value<Message>().reg, quint8(12));
     QCOMPARE(updates[1].at(0).value<Message>().value32(), 3u);
+}
+
+void TestUdpPort::burstWhileBusyIsKept()
+{
+    LogCapture log;
+    UdpRig rig;
+    QVERIFY(rig.start());
+    // The receive buffer is enlarged beyond the system's default, and what was granted is logged.
+    const QStringList lines = log.matching(QStringLiteral("UDP receive buffer"));
+    QCOMPARE(lines.size(), 1);
+    static const QRegularExpression grantedBytes(QStringLiteral("granted (\\d+) bytes"));
+    const qint64 granted = grantedBytes.match(lines.first()).captured(1).toLongLong();
+    QUdpSocket plain;
+    QVERIFY(plain.bind(QHostAddress::LocalHost, 0));
+    const qint64 systemDefault =
+        plain.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    QVERIFY2(granted > systemDefault, qPrintable(lines.first()));
+
+    // 2,000 one-sample datagrams, as an oscilloscope upload sends them, arrive while the port's
+    // thread is busy (here: sending them): all wait in the buffer.
+    if (granted < 4 * 1024 * 1024)
+        QSKIP(qPrintable(QStringLiteral("the system granted only %1 bytes").arg(granted)));
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    constexpr int burst = 2000;
+    for (int i = 0; i < burst; ++i) {
+        QVERIFY(rig.sim.sendRaw(SimWire::encode(
+            SimPacket::withValue(0, 5, 1, quint8(0x80 + i % 18), quint32(i)),
+            SimWire::Format::Framed)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(updates.size(), burst, 20000);
+    QCOMPARE(updates.last().at(0).value<Message>().value32(), quint32(burst - 1));
 }
 
 void TestUdpPort::junkFloodIsSummarisedOncePerSecond()
