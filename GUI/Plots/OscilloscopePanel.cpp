@@ -144,6 +144,8 @@ void OscilloscopePanel::buildUi()
     layout->addWidget(vertical, 1);
 
     streamTimer = new QTimer(this);
+    // A coarse timer of 10 s may fire up to half a second early or late.
+    streamTimer->setTimerType(Qt::PreciseTimer);
     streamTimer->setSingleShot(true);
     streamTimer->setInterval(streamTimeoutMs);
     connect(streamTimer, &QTimer::timeout, this, &OscilloscopePanel::onStreamTimeout);
@@ -279,27 +281,35 @@ void OscilloscopePanel::onManualTrigger()
     resetRows();
     setStreaming(true);
     streamSamples = 0;
+    streamCounts.clear();
     streamTimer->start(streamTimeoutMs);
     appendLog(tr("Trigger sent — waiting for stream…"));
 }
 
 void OscilloscopePanel::onMessage(Message msg)
 {
-    if (msg.src != nodeId || msg.cmd != Message::highResBuf)
+    // An upload meant for another program on the bus is not ours to record.
+    if (msg.src != nodeId || msg.dest != hostId || msg.cmd != Message::highResBuf)
         return;
     if (msg.reg == terminationRegister) {
-        streamTimer->stop();
-        widget->onStreamComplete();
+        // A late end frame must not turn a recording already judged, or a loaded file, complete.
+        if (!streaming && !widget->channelOrder().isEmpty()) {
+            qCDebug(lcPlots) << "Oscilloscope: end frame outside a stream ignored";
+            return;
+        }
+        endStream(true);
         return;
     }
     if (!streaming) {
         setStreaming(true);
         streamSamples = 0;
+        streamCounts.clear();
     }
     const auto value = qint16(quint16(msg.payload[0] | (msg.payload[1] << 8)));
     widget->onDataPoint(msg.reg, value);
     streamTimer->start(streamTimeoutMs);
     ++streamSamples;
+    ++streamCounts[msg.reg];
     if (streamSamples % progressEverySamples == 0)
         appendLog(tr("Streaming… %1 samples").arg(streamSamples));
 }
@@ -311,16 +321,58 @@ void OscilloscopePanel::onStreamCompleted(int total)
     appendLog(tr("Stream complete — %1 samples at %2").arg(total).arg(clockText()));
 }
 
+// The node records its channels in step: a stream is complete when its end frame came and every
+// ticked channel, and every channel it carried, holds the same number of samples.
+int OscilloscopePanel::missingInStream() const
+{
+    QHash<uchar, int> counts = streamCounts;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const int code = rowCode(row);
+        if (code >= 0 && rowMask(row) != 0 && table->item(row, 0)->checkState() == Qt::Checked
+            && !counts.contains(uchar(code)))
+            counts.insert(uchar(code), 0);
+    }
+    int most = 0;
+    for (const int n : std::as_const(counts))
+        most = qMax(most, n);
+    int missing = 0;
+    for (const int n : std::as_const(counts))
+        missing += most - n;
+    return missing;
+}
+
+void OscilloscopePanel::endStream(bool endFrameCame)
+{
+    streamTimer->stop();
+    const int missing = missingInStream();
+    if (endFrameCame && missing == 0) {
+        widget->onStreamComplete(); // the completion handler follows
+        return;
+    }
+    widget->onStreamIncomplete(missing, endFrameCame);
+    setStreaming(false);
+    trigger->setEnabled(true);
+    QString text = endFrameCame
+                       ? tr("Stream incomplete — %1 samples at %2")
+                             .arg(widget->totalSamples())
+                             .arg(clockText())
+                       : tr("Stream timed out — %1 samples (no termination frame)")
+                             .arg(widget->longest());
+    if (missing > 0)
+        text += tr("; missing samples: %1").arg(missing);
+    appendLog(text);
+    qCWarning(lcPlots).noquote() << "Oscilloscope:" << text;
+}
+
 void OscilloscopePanel::onStreamTimeout()
 {
-    widget->onStreamComplete();
-    trigger->setEnabled(true);
-    appendLog(tr("Stream timed out — %1 samples (no termination frame)").arg(widget->longest()));
+    endStream(false);
 }
 
 void OscilloscopePanel::onClear()
 {
     streamTimer->stop();
+    streamCounts.clear();
     widget->clearData();
     resetRows();
     setStreaming(false);
@@ -340,11 +392,12 @@ bool OscilloscopePanel::exportCsvFile(const QString &path)
 bool OscilloscopePanel::loadCsvFile(const QString &path, QString *reason)
 {
     QString error;
+    QStringList notes;
     bool loaded = false;
     {
         // The rows follow once the file is in: a failed load keeps rows and recording as they are.
         const QSignalBlocker blocker(widget);
-        loaded = widget->loadCsv(path, &error);
+        loaded = widget->loadCsv(path, &error, &notes);
     }
     if (!loaded) {
         appendLog(tr("Could not load %1: %2").arg(QDir::toNativeSeparators(path), error));
@@ -358,6 +411,10 @@ bool OscilloscopePanel::loadCsvFile(const QString &path, QString *reason)
     resetRows();
     for (const uchar code : widget->channelOrder())
         onChannelAdded(code);
+    for (const QString &note : std::as_const(notes)) {
+        appendLog(tr("Loaded %1 cut to fit: %2").arg(QDir::toNativeSeparators(path), note));
+        qCWarning(lcPlots).noquote() << "Oscilloscope file" << path << "cut to fit:" << note;
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Message.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -59,6 +60,8 @@ private:
     void appendLog(const QString &text);
     void onStreamCompleted(int total);
     void onStreamTimeout();
+    void endStream(bool endFrameCame);
+    int missingInStream() const;
     void exportCsv();
     void loadCsv();
     Message request(quint8 cmd, quint16 address, quint32 mask) const;
@@ -95,6 +98,7 @@ private:
     bool selectFound = false;
     quint32 cachedSelect = 0;
     int streamSamples = 0;
+    QHash<uchar, int> streamCounts; // samples per channel in the current stream
     bool streaming = false;
     bool warnedWideSelect = false;
     int themeListener = -1;

@@ -90,12 +90,12 @@ bool OscilloscopeWidget::saveCsv(const QString &path, QString *error)
     return ScopeCsv::write(path, store, error);
 }
 
-bool OscilloscopeWidget::loadCsv(const QString &path, QString *error)
+bool OscilloscopeWidget::loadCsv(const QString &path, QString *error, QStringList *notes)
 {
     // Read aside first: a file that does not load leaves the current recording alone.
     ScopeStore loaded;
     QList<uchar> columns;
-    if (!ScopeCsv::read(path, loaded, columns, error))
+    if (!ScopeCsv::read(path, loaded, columns, error, notes))
         return false;
     clearData();
     store = std::move(loaded);
@@ -111,6 +111,7 @@ void OscilloscopeWidget::onDataPoint(uchar channel, short value)
     const bool isNew = store.ensureChannel(channel);
     store.append(channel, value);
     receiving = true;
+    incomplete = false;
     if (!receiveRepaintTimer->isActive())
         receiveRepaintTimer->start();
     if (isNew)
@@ -120,12 +121,31 @@ void OscilloscopeWidget::onDataPoint(uchar channel, short value)
 void OscilloscopeWidget::onStreamComplete()
 {
     complete = true;
-    receiving = false;
-    receiveRepaintTimer->stop();
-    dirty = true;
+    incomplete = false;
+    missing = 0;
+    endFrameMissing = false;
+    endReceiving();
     emit streamComplete(store.totalSamples);
     history.clear();
     applyView(fittedView());
+}
+
+void OscilloscopeWidget::onStreamIncomplete(int missingSamples, bool endFrameCame)
+{
+    complete = false;
+    incomplete = true;
+    missing = missingSamples;
+    endFrameMissing = !endFrameCame;
+    endReceiving();
+    history.clear();
+    applyView(fittedView());
+}
+
+void OscilloscopeWidget::endReceiving()
+{
+    receiving = false;
+    receiveRepaintTimer->stop();
+    dirty = true;
 }
 
 void OscilloscopeWidget::clearData()
@@ -133,6 +153,9 @@ void OscilloscopeWidget::clearData()
     store.clear();
     hidden.clear();
     complete = false;
+    incomplete = false;
+    missing = 0;
+    endFrameMissing = false;
     receiving = false;
     receiveRepaintTimer->stop();
     current = ScopeView{};
@@ -297,8 +320,18 @@ void OscilloscopeWidget::rebuildInspector()
 
 QString OscilloscopeWidget::badgeText() const
 {
-    QString text = complete ? tr("Complete  %1 samples").arg(store.totalSamples)
-                            : tr("%1 samples").arg(store.totalSamples);
+    QString text;
+    if (complete) {
+        text = tr("Complete  %1 samples").arg(store.totalSamples);
+    } else if (incomplete) {
+        text = tr("Incomplete  %1 samples").arg(store.totalSamples);
+        if (missing > 0)
+            text += tr("  ·  %1 missing").arg(missing);
+        if (endFrameMissing)
+            text += tr("  ·  no end frame");
+    } else {
+        text = tr("%1 samples").arg(store.totalSamples);
+    }
     if (!history.isEmpty() || !current.autoY || current.x0 > 0 || current.x1 < store.longest)
         text += tr("  ·  zoomed");
     return text;

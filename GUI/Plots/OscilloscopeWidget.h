@@ -34,10 +34,13 @@ public:
     const ScopeStore &data() const { return store; }
     bool isReceiving() const { return receiving; }
     bool isComplete() const { return complete; }
+    // Samples found missing when the last stream ended (0 when none or not judged).
+    int missingSamples() const { return missing; }
 
-    // Both report why they failed when asked; a failed load keeps the current recording.
+    // Both report why they failed when asked; a failed load keeps the current recording. notes
+    // gets what a load had to cut to fit.
     bool saveCsv(const QString &path, QString *error = nullptr);
-    bool loadCsv(const QString &path, QString *error = nullptr);
+    bool loadCsv(const QString &path, QString *error = nullptr, QStringList *notes = nullptr);
 
     // View state, for the panel's tools and for tests.
     ScopeView view() const { return current; }
@@ -62,6 +65,9 @@ signals:
 public slots:
     void onDataPoint(uchar channel, short value);
     void onStreamComplete();
+    // The stream ended with samples missing or without its end frame: shown, and fitted, like a
+    // completed one but never as complete.
+    void onStreamIncomplete(int missingSamples, bool endFrameCame);
     void clearData();
     void zoomIn();
     void zoomOut();
@@ -78,6 +84,7 @@ protected:
 private:
     bool interactive() const { return !store.order.isEmpty() && !receiving; }
     ScopeView fittedView() const;
+    void endReceiving();
     double sampleAt(double x) const;
     double valueAt(double y) const;
     void rebuildInspector();
@@ -98,6 +105,9 @@ private:
     QSet<uchar> hidden;
     bool receiving = false;
     bool complete = false;
+    bool incomplete = false;
+    int missing = 0;
+    bool endFrameMissing = false;
     ScopeView current;
     double autoYMin = -1;
     double autoYMax = 1;

@@ -92,6 +92,8 @@ void OscilloscopeWidget::paintEvent(QPaintEvent *)
             cacheStale = true;
             settleRepaintTimer->start();
         }
+    } else {
+        cacheStale = false; // back at the view the cache was rendered for
     }
 
     drawGrid(p, area, yMin, yMax);

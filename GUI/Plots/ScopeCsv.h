@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct ScopeStore;
 
@@ -14,7 +15,9 @@ namespace ScopeCsv {
 bool write(const QString &path, const ScopeStore &store, QString *error = nullptr);
 // Reads into store (expected empty) and lists the code of every column in order; false with the
 // reason when the file cannot be read or holds no channel column or a sample that is not a number.
+// What had to be cut to fit (values wider than a sample, more columns than channel codes) is
+// loaded cut and said in notes.
 bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes,
-          QString *error = nullptr);
+          QString *error = nullptr, QStringList *notes = nullptr);
 
 } // namespace ScopeCsv

@@ -1,7 +1,7 @@
 // The oscilloscope under load (offscreen): samples per second from the panel's onMessage into the
-// widget, and the time to render the trace cache for 18 channels of 65,536 samples into a
-// 1,920 px wide plot, fitted (min-max columns) and zoomed (polylines), against the 40 ms render
-// throttle.
+// widget, the time to render the trace cache for 18 channels of 65,536 samples into a 1,920 px
+// wide plot, fitted (min-max columns) and zoomed (polylines), against the 40 ms render throttle,
+// and the time until a file with a 50 MB field that is no number is refused (goal: a second).
 #include "OscilloscopePanel.h"
 #include "OscilloscopeWidget.h"
 #include "ScopeTestKit.h"
@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -69,5 +70,28 @@ void BM_RenderCache(benchmark::State &state)
     state.counters["x throttle"] = totalMs / double(state.iterations()) / throttleMs;
 }
 BENCHMARK(BM_RenderCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_HugeBadField(benchmark::State &state)
+{
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("hugefield")) + "/huge.csv";
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        file.write("Sample,0x14:RPM\n0,1\n1,");
+        file.write(QByteArray(50 * 1024 * 1024, 'x'));
+        file.write("\n");
+    }
+    OscilloscopePanel panel(nullptr, nodeId);
+    for (auto _ : state) {
+        QString error;
+        if (panel.loadCsvFile(path, &error))
+            state.SkipWithError("the file loaded");
+        state.counters["error chars"] = double(error.size());
+    }
+}
+BENCHMARK(BM_HugeBadField)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -20,12 +20,13 @@
 
 namespace ScopeTestKit {
 
-inline Message sample(quint8 node, quint8 code, qint16 value)
+// A sample as a node sends it to the program at address dest.
+inline Message sample(quint8 node, quint8 code, qint16 value, quint8 dest = 0)
 {
     Message m;
     m.payload.fill(0);
     m.src = node;
-    m.dest = 0;
+    m.dest = dest;
     m.len = 9;
     m.cmd = Message::highResBuf;
     m.reg = code;
@@ -34,10 +35,9 @@ inline Message sample(quint8 node, quint8 code, qint16 value)
     return m;
 }
 
-inline Message termination(quint8 node)
+inline Message termination(quint8 node, quint8 dest = 0)
 {
-    Message m = sample(node, 0xFF, 0);
-    return m;
+    return sample(node, 0xFF, 0, dest);
 }
 
 inline bool writeWithPython(const QString &path, const QList<QStringList> &rows)

@@ -19,6 +19,7 @@
 #include "ScopeTestKit.h"
 #include "VarTreeModel.h"
 
+#include <QDeadlineTimer>
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QMenuBar>
@@ -35,6 +36,7 @@ using namespace ScopeTestKit;
 namespace {
 
 constexpr quint8 nodeId = 5;
+constexpr quint8 hostId = 2; // the program's address on the node's interface
 
 // A register session holding the given registers, as the node sessions give it to the panel.
 struct SessionRig
@@ -56,12 +58,54 @@ struct SessionRig
     }
 };
 
-void feed(OscilloscopePanel &panel, const QList<quint8> &codes, int perChannel, int offset = 0)
+void feed(OscilloscopePanel &panel, const QList<quint8> &codes, int perChannel, int offset = 0,
+          quint8 dest = 0)
 {
     for (int i = 0; i < perChannel; ++i) {
         for (const quint8 code : codes)
-            panel.onMessage(sample(nodeId, code, qint16(code * 10 + i + offset)));
+            panel.onMessage(sample(nodeId, code, qint16(code * 10 + i + offset), dest));
     }
+}
+
+// Stamps every paint, and every paint that rendered the trace cache, on one clock.
+class StampedScope : public OscilloscopeWidget
+{
+public:
+    QElapsedTimer clock;
+    QList<qint64> paintsAt;
+    QList<qint64> rendersAt;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const int before = renderCount();
+        OscilloscopeWidget::paintEvent(event);
+        paintsAt << clock.elapsed();
+        if (renderCount() > before)
+            rendersAt << clock.elapsed();
+    }
+};
+
+QList<qint64> gaps(const QList<qint64> &at)
+{
+    QList<qint64> out;
+    for (qsizetype i = 1; i < at.size(); ++i)
+        out << at[i] - at[i - 1];
+    return out;
+}
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+QString listText(const QList<qint64> &values)
+{
+    QStringList parts;
+    for (const qint64 v : values)
+        parts << QString::number(v);
+    return parts.join(u' ');
 }
 
 OscilloscopeWidget *filledWidget(const QList<QList<qint16>> &channels)
@@ -97,9 +141,12 @@ private slots:
     void pythonFileLoads();
     void failedLoadKeepsRecording_data();
     void failedLoadKeepsRecording();
+    void cutToFitIsSaid();
     void failedSaveIsLogged();
     void streamsWithoutDatabase();
     void streamTimesOutAfterTenSeconds();
+    void streamCompleteOnlyWhenWhole_data();
+    void streamCompleteOnlyWhenWhole();
     void receivingRepaintsEveryQuarterSecond();
     void channelListFromSelectRegister();
     void ticksFollowTheNode();
@@ -460,6 +507,12 @@ void TestOscilloscope::failedLoadKeepsRecording_data()
     QTest::newRow("text sample") << "Sample,0x14:RPM\n0,1\n1,abc\n2,3\n" << "\"abc\" is not a number";
     QTest::newRow("gap before a sample") << "Sample,0x14:RPM,0x23:T\n0,1,2\n1,,3\n2,4,5\n"
                                          << "follows an empty field";
+    QTest::newRow("beyond 64 bits") << "Sample,0x14:RPM\n0,123456789012345678901234567890\n"
+                                    << "is far beyond a sample's range";
+    // A huge bad field is quoted by a short prefix only.
+    QTest::newRow("huge text sample")
+        << "Sample,0x14:RPM\n0,1\n1,x" + QString(1 << 20, u'y') + "\n"
+        << "\"xyyy";
 }
 
 void TestOscilloscope::failedLoadKeepsRecording()
@@ -477,11 +530,47 @@ void TestOscilloscope::failedLoadKeepsRecording()
     panel.onMessage(termination(nodeId));
     QString error;
     QVERIFY(!panel.loadCsvFile(path, &error));
-    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error.left(200)));
+    QVERIFY2(error.size() < 200, qPrintable(error.left(200)));
     QVERIFY(lastLog(panel).contains(QStringLiteral("Could not load")));
     QCOMPARE(panel.scope()->totalSamples(), 10);
     QVERIFY(panel.scope()->isComplete());
     QCOMPARE(rowTexts(panel.channelTable()), (QStringList{"PWM", "Alarm"}));
+}
+
+void TestOscilloscope::cutToFitIsSaid()
+{
+    // 299 channel columns without codes take the codes of their positions, 0 to 298: the last
+    // 43 fold onto codes 0 to 42. 70000 does not fit a 16-bit sample.
+    QStringList header{QStringLiteral("Sample")};
+    QStringList line{QStringLiteral("0")};
+    for (int c = 0; c < 299; ++c) {
+        header << QStringLiteral("c%1").arg(c);
+        line << QString::number(c == 1 ? 70000 : c);
+    }
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("cut")) + "/wide.csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write((header.join(u',') + u'\n' + line.join(u',') + u'\n').toUtf8());
+    file.close();
+    OscilloscopePanel panel(nullptr, nodeId);
+    QVERIFY(panel.loadCsvFile(path));
+    const OscilloscopeWidget *w = panel.scope();
+    QCOMPARE(w->channelOrder().size(), 256);
+    QCOMPARE(w->data().channels[1].samples, (QList<qint16>{4464, 257}));
+    QCOMPARE(w->totalSamples(), 299);
+    const QString log = panel.statusLog()->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("at most 256 channel codes: 43")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("cut to 16 bits: 1 (the first at line 2, column 3)")),
+             qPrintable(log));
+
+    // A file that fits says nothing of the kind.
+    OscilloscopePanel fits(nullptr, nodeId);
+    feed(fits, {0x16}, 3);
+    fits.onMessage(termination(nodeId));
+    QVERIFY(fits.exportCsvFile(path));
+    QVERIFY(fits.loadCsvFile(path));
+    QVERIFY(!fits.statusLog()->toPlainText().contains(QStringLiteral("cut to fit")));
 }
 
 void TestOscilloscope::failedSaveIsLogged()
@@ -498,8 +587,13 @@ void TestOscilloscope::streamsWithoutDatabase()
     OscilloscopePanel panel(nullptr, nodeId);
     QVERIFY(panel.triggerButton()->isHidden());
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
-    // Other nodes' samples and other commands change nothing.
+    // Other nodes' samples, samples addressed to another program or to every address, and other
+    // commands change nothing.
     panel.onMessage(sample(6, 0x14, 1));
+    panel.onMessage(sample(nodeId, 0x14, 1, 9));
+    panel.onMessage(sample(nodeId, 0x14, 1, 31));
+    panel.onMessage(termination(nodeId, 9));
+    QVERIFY(!lastLog(panel).contains(QStringLiteral("Stream")));
     Message other = sample(nodeId, 0x14, 1);
     other.cmd = Message::readRegResp;
     panel.onMessage(other);
@@ -551,63 +645,143 @@ void TestOscilloscope::streamTimesOutAfterTenSeconds()
 {
     OscilloscopePanel panel(nullptr, nodeId);
     QElapsedTimer clock;
+    qint64 timedOutAt = -1;
+    connect(panel.statusLog()->document(), &QTextDocument::contentsChanged, &panel, [&] {
+        if (timedOutAt < 0 && lastLog(panel).contains(QStringLiteral("timed out")))
+            timedOutAt = clock.elapsed();
+    });
     feed(panel, {0x16, 0x14}, 3);
+    // The last sample a quarter second past a whole second of the monotonic clock: a wait that
+    // is rounded to whole seconds would end a quarter second early.
+    const auto monotonicMs = [] { return QDeadlineTimer::current().deadlineNSecs() / 1000000; };
+    QTest::qWait(int(1250 - monotonicMs() % 1000));
+    while (monotonicMs() % 1000 < 250)
+        QThread::usleep(200);
     clock.start();
     panel.onMessage(sample(nodeId, 0x16, 9)); // every sample restarts the wait
     QTRY_VERIFY_WITH_TIMEOUT(!panel.isStreaming(), 20000);
-    const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= 9500 && waited <= 13000, qPrintable(QString::number(waited)));
-    const QStringList lines = panel.statusLog()->toPlainText().split(u'\n');
-    QVERIFY(lines.at(lines.size() - 2).contains(QStringLiteral("Stream complete — 7 samples")));
-    QVERIFY(lines.last().endsWith(
-        QStringLiteral("Stream timed out — 4 samples (no termination frame)")));
+    QVERIFY2(timedOutAt >= 9950 && timedOutAt <= 13000, qPrintable(QString::number(timedOutAt)));
+    // Cut short: never shown complete, the missing end frame and sample are said.
+    const QString log = panel.statusLog()->toPlainText();
+    QVERIFY2(!log.contains(QStringLiteral("Stream complete")), qPrintable(log));
+    QVERIFY(lastLog(panel).endsWith(QStringLiteral(
+        "Stream timed out — 4 samples (no termination frame); missing samples: 1")));
+    OscilloscopeWidget *w = panel.scope();
+    QVERIFY(!w->isComplete());
+    QCOMPARE(w->badgeText(), QStringLiteral("Incomplete  7 samples  ·  1 missing  ·  no end frame"));
+    // An end frame after the wait is over changes nothing.
+    panel.onMessage(termination(nodeId));
+    QVERIFY(!w->isComplete());
+    QVERIFY(lastLog(panel).contains(QStringLiteral("timed out")));
+}
+
+void TestOscilloscope::streamCompleteOnlyWhenWhole_data()
+{
+    QTest::addColumn<bool>("ticked");    // PWM and Torque current ticked on the node
+    QTest::addColumn<int>("pwm");        // samples of each channel that arrive
+    QTest::addColumn<int>("torque");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("whole") << false << 5 << 5 << "Complete  10 samples"
+                           << "Stream complete — 10 samples at ";
+    QTest::newRow("one lost") << false << 5 << 4 << "Incomplete  9 samples  ·  1 missing"
+                              << "; missing samples: 1";
+    QTest::newRow("ticked, whole") << true << 3 << 3 << "Complete  6 samples"
+                                   << "Stream complete — 6 samples at ";
+    QTest::newRow("ticked channel silent") << true << 5 << 0 << "Incomplete  5 samples  ·  5 missing"
+                                           << "; missing samples: 5";
+}
+
+void TestOscilloscope::streamCompleteOnlyWhenWhole()
+{
+    QFETCH(bool, ticked);
+    QFETCH(int, pwm);
+    QFETCH(int, torque);
+    QFETCH(QString, badge);
+    QFETCH(QString, log);
+    SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]")));
+    rig.model->updateNodeValue(0x30, ticked ? 0x9 : 0x0);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
+    QTRY_COMPARE(panel.channelTable()->horizontalHeaderItem(0)->text(),
+                 QStringLiteral("Signal (%1/18)").arg(ticked ? 2 : 0));
+    panel.onManualTrigger();
+    for (int i = 0; i < qMax(pwm, torque); ++i) {
+        if (i < pwm)
+            panel.onMessage(sample(nodeId, 0x16, qint16(i), hostId));
+        if (i < torque)
+            panel.onMessage(sample(nodeId, 0x23, qint16(i), hostId));
+    }
+    panel.onMessage(termination(nodeId, hostId));
+    QVERIFY(!panel.isStreaming());
+    QVERIFY(panel.triggerButton()->isEnabled());
+    QCOMPARE(panel.scope()->badgeText(), badge);
+    QCOMPARE(panel.scope()->isComplete(), badge.startsWith(QStringLiteral("Complete")));
+    QVERIFY2(lastLog(panel).contains(log), qPrintable(lastLog(panel)));
 }
 
 void TestOscilloscope::receivingRepaintsEveryQuarterSecond()
 {
-    OscilloscopeWidget w;
+    // Periods are judged by the gaps between paints, not by counts in a fixed window: a loaded
+    // machine stretches some gaps, but no gap may be shorter than the period allows.
+    StampedScope w;
     w.resize(400, 200);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::qWait(50);
-    const int before = w.paintCount();
-    QElapsedTimer clock;
-    clock.start();
+    QTest::qWait(100);
+    w.clock.start();
+    w.paintsAt.clear();
     int value = 0;
-    while (clock.elapsed() < 1200) {
+    while (w.paintsAt.size() < 6 && w.clock.elapsed() < 20000) {
         w.onDataPoint(0x14, qint16(++value));
         QTest::qWait(5);
     }
-    const int paints = w.paintCount() - before;
-    // One repaint per 250 ms while samples arrive, and no traces before completion.
-    QVERIFY2(paints >= 3 && paints <= 7, qPrintable(QString::number(paints)));
+    QVERIFY(w.paintsAt.size() >= 6);
+    // One repaint a quarter second while samples arrive, and no traces before completion.
+    const QList<qint64> paintGaps = gaps(w.paintsAt);
+    QVERIFY2(*std::min_element(paintGaps.begin(), paintGaps.end()) >= 200,
+             qPrintable(listText(paintGaps)));
+    QVERIFY2(median(paintGaps) <= 500, qPrintable(listText(paintGaps)));
     QCOMPARE(w.renderCount(), 0);
 
-    // Zooming renders at most every 40 ms; the last view is rendered 50 ms later.
+    // Zooming renders at most every 40 ms.
     w.onStreamComplete();
-    QTest::qWait(100);
-    const int rendersBefore = w.renderCount();
-    clock.restart();
-    while (clock.elapsed() < 400) {
+    QTRY_VERIFY(w.renderCount() > 0);
+    w.rendersAt.clear();
+    const qint64 zoomFrom = w.clock.elapsed();
+    while ((w.rendersAt.size() < 6 || w.clock.elapsed() - zoomFrom < 400)
+           && w.clock.elapsed() - zoomFrom < 20000) {
         w.zoomIn();
         w.repaint();
         w.zoomOut();
         w.repaint();
     }
-    const int renders = w.renderCount() - rendersBefore;
-    QVERIFY2(renders >= 4 && renders <= 13, qPrintable(QString::number(renders)));
-    const ScopeView last = w.view();
+    const QList<qint64> renderGaps = gaps(w.rendersAt);
+    QVERIFY2(renderGaps.size() >= 5, qPrintable(listText(renderGaps)));
+    QVERIFY2(*std::min_element(renderGaps.begin(), renderGaps.end()) >= 35,
+             qPrintable(listText(renderGaps)));
+    QVERIFY2(median(renderGaps) <= 200, qPrintable(listText(renderGaps)));
+
+    // A view the throttle holds back is rendered by the 50 ms timer. The view is one the loop
+    // never showed (zooming back to a view the cache holds needs no render).
+    w.setChannelScale(0x14, 1.0);
+    w.repaint();
+    const int rendered = w.renderCount();
+    w.zoomIn();
     w.zoomIn();
     w.repaint();
-    QTRY_VERIFY_WITH_TIMEOUT(w.renderCount() > rendersBefore + renders, 500);
-    QCOMPARE(w.view().x0, last.x0 + (last.x1 - last.x0) * 0.125);
+    const qint64 heldAt = w.clock.elapsed();
+    if (w.renderCount() == rendered) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.renderCount() > rendered, 5000);
+        const qint64 settled = w.rendersAt.last() - heldAt;
+        QVERIFY2(settled >= 40 && settled <= 1000, qPrintable(QString::number(settled)));
+    }
 }
 
 void TestOscilloscope::channelListFromSelectRegister()
 {
     SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]")));
     LogCapture capture;
-    OscilloscopePanel panel(rig.db.get(), nodeId, 2);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
     QTRY_COMPARE(writes.size(), 1);
     const QTableWidget *table = panel.channelTable();
@@ -635,14 +809,14 @@ void TestOscilloscope::channelListFromSelectRegister()
     QCOMPARE(read.value32(), 0u);
 
     // A sample of a group channel uses its row; a channel of no bit gets a stream-only row.
-    panel.onMessage(sample(nodeId, 0x55, 1));
-    panel.onMessage(sample(nodeId, 0x41, 1));
+    panel.onMessage(sample(nodeId, 0x55, 1, hostId));
+    panel.onMessage(sample(nodeId, 0x41, 1, hostId));
     QCOMPARE(table->rowCount(), 11);
     QCOMPARE(table->item(10, 0)->text(), QStringLiteral("Alarm"));
     QVERIFY(!table->item(3, 0)->icon().isNull());
     // Setting streaming disables the record boxes.
     QVERIFY(!(table->item(0, 0)->flags() & Qt::ItemIsEnabled));
-    panel.onMessage(termination(nodeId));
+    panel.onMessage(termination(nodeId, hostId));
     QVERIFY(table->item(0, 0)->flags() & Qt::ItemIsEnabled);
     // A reset for new data drops the stream-only row only.
     panel.onClear();
@@ -653,7 +827,7 @@ void TestOscilloscope::ticksFollowTheNode()
 {
     SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]")));
     rig.model->updateNodeValue(0x30, 0x1); // PWM recorded
-    OscilloscopePanel panel(rig.db.get(), nodeId, 2);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
     QTRY_COMPARE(writes.size(), 1);
     QTableWidget *table = panel.channelTable();
@@ -699,7 +873,7 @@ void TestOscilloscope::signalLimit()
     for (const int bit : {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})
         fourteen |= 1u << bit;
     rig.model->updateNodeValue(0x30, fourteen);
-    OscilloscopePanel panel(rig.db.get(), nodeId, 2);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
     QTRY_COMPARE(writes.size(), 1);
     QTableWidget *table = panel.channelTable();
@@ -756,11 +930,11 @@ void TestOscilloscope::triggerMessages()
     QList<ReglistFixture::Register> regs = scopeRegisters(standardSelectFields(), fields);
     regs[1].name = registerName;
     SessionRig rig(regs);
-    OscilloscopePanel panel(rig.db.get(), nodeId, 2);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
     QTRY_COMPARE(writes.size(), 1);
-    feed(panel, {0x16}, 3);
-    panel.onMessage(termination(nodeId));
+    feed(panel, {0x16}, 3, 0, hostId);
+    panel.onMessage(termination(nodeId, hostId));
     panel.onManualTrigger();
     QVERIFY2(lastLog(panel).endsWith(log), qPrintable(lastLog(panel)));
     if (mask == 0) {
@@ -776,7 +950,7 @@ void TestOscilloscope::triggerMessages()
     QVERIFY(!panel.triggerButton()->isEnabled());
     QVERIFY(panel.isStreaming());
     QCOMPARE(panel.scope()->totalSamples(), 0);
-    panel.onMessage(termination(nodeId));
+    panel.onMessage(termination(nodeId, hostId));
     QVERIFY(panel.triggerButton()->isEnabled());
 }
 
@@ -785,7 +959,7 @@ void TestOscilloscope::wideRegistersAreNotWritten()
     SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]"),
                                   0x1A5, 0x1A6));
     LogCapture capture;
-    OscilloscopePanel panel(rig.db.get(), nodeId, 2);
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
     QSignalSpy writes(&panel, &OscilloscopePanel::writeMessage);
     QTRY_COMPARE(panel.channelTable()->rowCount(), 10);
     QTest::qWait(20);

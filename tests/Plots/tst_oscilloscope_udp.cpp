@@ -1,8 +1,8 @@
 // The oscilloscope of a node on UDP: the node simulator playing the node's on-board recorder, the
 // real port and worker on their interface thread, the node-session manager with its write gate,
 // and the panel as the node page's "Oscilloscope" entry opens it. Ticks, the signal limit, a
-// triggered upload of 18 channels, an upload cut off, one the node starts unasked and another
-// node's samples.
+// triggered upload of 18 channels, an upload cut off, one the node starts unasked, another
+// node's samples and samples for another program.
 #include "TestEnvironment.h"
 
 #include "AppHooks.h"
@@ -137,15 +137,20 @@ void TestOscilloscopeUdp::recordsAndUploads()
             QCOMPARE(samples.at(i), NodeSimulator::scopeSample(code, i));
     }
     QVERIFY(lastLog(*panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
+    QCOMPARE(scope->badgeText(), QStringLiteral("Complete  3600 samples"));
     QVERIFY(panel->triggerButton()->isEnabled());
     // Every request went through the write gate once, and polling resumes.
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
     QVERIFY(rig.manager->isPolling());
 
-    // Another node's samples change nothing.
-    for (int i = 0; i < 5; ++i)
-        rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0x14, 5));
-    rig.sim.sendPacket(SimPacket::withValue(0, 6, Message::highResBuf, 0xFF, 0));
+    // Another node's samples, and the node's samples for another program, change nothing.
+    const quint8 host = rig.settings->guiAddress;
+    for (int i = 0; i < 5; ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(host, 6, Message::highResBuf, 0x14, 5));
+        rig.sim.sendPacket(SimPacket::withValue(quint8(host + 9), nodeId, Message::highResBuf,
+                                                0x14, 5));
+    }
+    rig.sim.sendPacket(SimPacket::withValue(host, 6, Message::highResBuf, 0xFF, 0));
     QTest::qWait(300);
     QCOMPARE(scope->totalSamples(), 3600);
     QCOMPARE(complete.size(), 1);
@@ -156,19 +161,21 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.scopeStreaming(nodeId), 5000);
     QElapsedTimer silence;
     silence.start();
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 20000);
     QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 13000,
              qPrintable(QString::number(silence.elapsed())));
+    QCOMPARE(complete.size(), 1);
     QCOMPARE(scope->totalSamples(), 90);
     QVERIFY(lastLog(*panel).endsWith(
         QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
+    QCOMPARE(scope->badgeText(), QStringLiteral("Incomplete  90 samples  ·  no end frame"));
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
 
     // An upload the node starts unasked is received and extends the recording.
     rig.sim.node(nodeId)->scope.stopAfter = -1;
     rig.sim.node(nodeId)->scope.samplesPerChannel = 10;
     rig.sim.startScopeStream(nodeId);
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 3, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 10000);
     QCOMPARE(scope->totalSamples(), 90 + 180);
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
