@@ -322,7 +322,8 @@ void OscilloscopePanel::onStreamCompleted(int total)
 }
 
 // The node records its channels in step: a stream is complete when its end frame came and every
-// ticked channel, and every channel it carried, holds the same number of samples.
+// ticked channel, and every channel it carried, holds the same number of samples. What the
+// shorter channels lack is the least that is missing.
 int OscilloscopePanel::missingInStream() const
 {
     QHash<uchar, int> counts = streamCounts;
@@ -359,7 +360,7 @@ void OscilloscopePanel::endStream(bool endFrameCame)
                        : tr("Stream timed out — %1 samples (no termination frame)")
                              .arg(widget->longest());
     if (missing > 0)
-        text += tr("; missing samples: %1").arg(missing);
+        text += tr("; missing samples: at least %1").arg(missing);
     appendLog(text);
     qCWarning(lcPlots).noquote() << "Oscilloscope:" << text;
 }

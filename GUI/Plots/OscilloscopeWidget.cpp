@@ -326,7 +326,7 @@ QString OscilloscopeWidget::badgeText() const
     } else if (incomplete) {
         text = tr("Incomplete  %1 samples").arg(store.totalSamples);
         if (missing > 0)
-            text += tr("  ·  %1 missing").arg(missing);
+            text += tr("  ·  at least %1 missing").arg(missing);
         if (endFrameMissing)
             text += tr("  ·  no end frame");
     } else {

@@ -34,7 +34,8 @@ public:
     const ScopeStore &data() const { return store; }
     bool isReceiving() const { return receiving; }
     bool isComplete() const { return complete; }
-    // Samples found missing when the last stream ended (0 when none or not judged).
+    // Samples found missing when the last stream ended (0 when none or not judged): a lower
+    // bound, as a sample lost on every channel alike leaves no trace.
     int missingSamples() const { return missing; }
 
     // Both report why they failed when asked; a failed load keeps the current recording. notes

@@ -665,10 +665,11 @@ void TestOscilloscope::streamTimesOutAfterTenSeconds()
     const QString log = panel.statusLog()->toPlainText();
     QVERIFY2(!log.contains(QStringLiteral("Stream complete")), qPrintable(log));
     QVERIFY(lastLog(panel).endsWith(QStringLiteral(
-        "Stream timed out — 4 samples (no termination frame); missing samples: 1")));
+        "Stream timed out — 4 samples (no termination frame); missing samples: at least 1")));
     OscilloscopeWidget *w = panel.scope();
     QVERIFY(!w->isComplete());
-    QCOMPARE(w->badgeText(), QStringLiteral("Incomplete  7 samples  ·  1 missing  ·  no end frame"));
+    QCOMPARE(w->badgeText(),
+             QStringLiteral("Incomplete  7 samples  ·  at least 1 missing  ·  no end frame"));
     // An end frame after the wait is over changes nothing.
     panel.onMessage(termination(nodeId));
     QVERIFY(!w->isComplete());
@@ -684,12 +685,13 @@ void TestOscilloscope::streamCompleteOnlyWhenWhole_data()
     QTest::addColumn<QString>("log");
     QTest::newRow("whole") << false << 5 << 5 << "Complete  10 samples"
                            << "Stream complete — 10 samples at ";
-    QTest::newRow("one lost") << false << 5 << 4 << "Incomplete  9 samples  ·  1 missing"
-                              << "; missing samples: 1";
+    QTest::newRow("one lost") << false << 5 << 4 << "Incomplete  9 samples  ·  at least 1 missing"
+                              << "; missing samples: at least 1";
     QTest::newRow("ticked, whole") << true << 3 << 3 << "Complete  6 samples"
                                    << "Stream complete — 6 samples at ";
-    QTest::newRow("ticked channel silent") << true << 5 << 0 << "Incomplete  5 samples  ·  5 missing"
-                                           << "; missing samples: 5";
+    QTest::newRow("ticked channel silent")
+        << true << 5 << 0 << "Incomplete  5 samples  ·  at least 5 missing"
+        << "; missing samples: at least 5";
 }
 
 void TestOscilloscope::streamCompleteOnlyWhenWhole()
