@@ -4,10 +4,11 @@
 #include "TrendCsv.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QByteArrayView>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <limits>
 
 namespace ScopeCsv {
@@ -46,14 +47,83 @@ bool write(const QString &path, const ScopeStore &store, QString *error)
 namespace {
 
 constexpr qsizetype quotedPrefix = 40;
+// No sample value is written longer than this; a longer field is judged by its first bytes.
+constexpr qsizetype longestNumber = 64;
 
 // A bad field as an error message quotes it: a short prefix, so that a huge field neither fills
 // the memory nor keeps the window busy laying the message out.
-QString quoted(const QString &field)
+QString quoted(QByteArrayView field)
 {
     if (field.size() <= quotedPrefix)
-        return field;
-    return field.left(quotedPrefix) + QStringLiteral("… (%1 characters)").arg(field.size());
+        return QString::fromUtf8(field);
+    return QString::fromUtf8(field.first(quotedPrefix))
+           + QStringLiteral("… (%1 bytes)").arg(field.size());
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+QByteArrayView trimmed(QByteArrayView field)
+{
+    while (!field.isEmpty() && isSpace(field.front()))
+        field = field.sliced(1);
+    while (!field.isEmpty() && isSpace(field.back()))
+        field.chop(1);
+    return field;
+}
+
+bool isInteger(QByteArrayView field)
+{
+    if (field.startsWith('+') || field.startsWith('-'))
+        field = field.sliced(1);
+    if (field.isEmpty())
+        return false;
+    for (const char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Where the record starting at from ends: its first line break outside a quoted field.
+qsizetype recordEnd(const QByteArray &bytes, qsizetype from)
+{
+    bool quotedField = false;
+    bool fieldEmpty = true;
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (quotedField) {
+            if (c == '"') {
+                if (i + 1 < bytes.size() && bytes.at(i + 1) == '"')
+                    ++i;
+                else
+                    quotedField = false;
+            }
+            continue;
+        }
+        if (c == '"' && fieldEmpty)
+            quotedField = true;
+        else if (c == ',')
+            fieldEmpty = true;
+        else if (c == '\n' || c == '\r')
+            return i;
+        else
+            fieldEmpty = false;
+    }
+    return bytes.size();
+}
+
+// The fields of one sample line. Sample values are never quoted by the writer; a line that holds
+// a quote anyway goes through the full field rules.
+QList<QByteArray> quotedLineFields(QByteArrayView line)
+{
+    QList<QByteArray> out;
+    const QList<QStringList> records = TrendCsv::parse(QString::fromUtf8(line));
+    for (const QString &field : records.value(0))
+        out << field.toUtf8();
+    return out;
 }
 
 // Code and name of one header column; the code defaults to the column's position. True when the
@@ -79,11 +149,6 @@ bool parseHeaderField(const QString &field, int column, uchar &code, QString &na
     return cut;
 }
 
-bool isInteger(const QString &field)
-{
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-    return digits.match(field).hasMatch();
-}
 
 } // namespace
 
@@ -96,15 +161,18 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
         return false;
     };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Binary: CR LF, LF and a lone CR are all taken as line ends below.
+    if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QString text = QString::fromUtf8(file.readAll());
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFile::NoError)
         return fail(file.errorString());
-    const QList<QStringList> records = TrendCsv::parse(text);
-    if (records.isEmpty())
+    if (bytes.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    const QStringList &header = records.first();
+    // The header may quote names; the sample lines are read as bytes, field by field, so that a
+    // huge field costs no copies.
+    qsizetype pos = recordEnd(bytes, 0);
+    const QStringList header = TrendCsv::parse(QString::fromUtf8(bytes.first(pos))).value(0);
     if (header.size() < 2)
         return fail(QObject::tr("The header names no channel."));
     columnCodes.clear();
@@ -122,19 +190,45 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     QString firstCut;
     // A column ends at its first empty field; a sample after that would land at a wrong index.
     QList<bool> ended(columnCodes.size(), false);
-    for (qsizetype r = 1; r < records.size(); ++r) {
-        const QStringList &fields = records.at(r);
-        if (fields.join(QString()).trimmed().isEmpty())
+    qsizetype lineNumber = 1;
+    QList<QByteArrayView> fields;
+    QList<QByteArray> quotedFields;
+    while (pos < bytes.size()) {
+        pos += bytes.at(pos) == '\r' && pos + 1 < bytes.size() && bytes.at(pos + 1) == '\n' ? 2 : 1;
+        if (pos >= bytes.size())
+            break;
+        qsizetype end = pos;
+        while (end < bytes.size() && bytes.at(end) != '\n' && bytes.at(end) != '\r')
+            ++end;
+        const QByteArrayView line(bytes.constData() + pos, end - pos);
+        pos = end;
+        ++lineNumber;
+        fields.clear();
+        if (line.contains('"')) {
+            quotedFields = quotedLineFields(line);
+            for (const QByteArray &field : std::as_const(quotedFields))
+                fields << QByteArrayView(field);
+        } else {
+            qsizetype from = 0;
+            for (qsizetype comma = line.indexOf(','); comma >= 0; comma = line.indexOf(',', from)) {
+                fields << line.sliced(from, comma - from);
+                from = comma + 1;
+            }
+            fields << line.sliced(from);
+        }
+        if (std::all_of(fields.cbegin(), fields.cend(),
+                        [](QByteArrayView f) { return trimmed(f).isEmpty(); }))
             continue;
-        const qsizetype lineNumber = r + 1;
         for (int j = 1; j <= columnCodes.size(); ++j) {
-            const QString field = j < fields.size() ? fields.at(j).trimmed() : QString();
+            const QByteArrayView field = j < fields.size() ? trimmed(fields.at(j)) : QByteArrayView();
             if (field.isEmpty()) {
                 ended[j - 1] = true;
                 continue;
             }
             bool ok = false;
-            const qlonglong value = field.toLongLong(&ok, 10);
+            const qlonglong value = field.size() <= longestNumber
+                                        ? field.toByteArray().toLongLong(&ok, 10)
+                                        : 0;
             if (!ok && isInteger(field))
                 return fail(QObject::tr("Line %1, column %2: \"%3\" is far beyond a sample's "
                                         "range.")
