@@ -3,7 +3,9 @@
 // thread, through the worker and the node sessions into the oscilloscope panel, while another
 // process keeps every core busy. Reports samples sent and received, the datagrams the system
 // dropped at the socket (Linux), and how the panel judged the capture: every sample, or a capture
-// marked incomplete with the count of missing samples. A loss shown as complete is an error.
+// marked incomplete with the count of missing samples it can see (channels shorter than others: a
+// lower bound, as losses spread over every channel alike leave no trace). A loss shown as
+// complete is an error.
 //
 // QUAYSIGHT_BENCH_SECONDS shortens the upload to about that many seconds of sending.
 #include "NodeHubRig.h"
