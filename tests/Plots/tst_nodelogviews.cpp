@@ -82,6 +82,7 @@ private slots:
     void backgroundFollowsTheSetting();
     void exportWritesTheReport();
     void reportAndLogManagerOverUdp();
+    void slowNodeGetsEachRequestOnce();
 };
 
 void TestNodeLogViews::showsAReadWithChecksumErrors()
@@ -320,36 +321,47 @@ int logRequests(const NodeTestKit::HubRig &rig)
     return n;
 }
 
+// Node 5 on a hub over UDP, its session up and its first scan done.
+bool startNode(NodeTestKit::HubRig &rig, const QString &name, QString &logs)
+{
+    const QString folder = NodeTestKit::reglistFolder(name + QStringLiteral("reglists"));
+    QList<ReglistFixture::Register> regs;
+    regs << ReglistFixture::Register{QStringLiteral("Serial"), 0xE0}
+         << ReglistFixture::Register{QStringLiteral("PCBA serial"), 0xE2}
+         << ReglistFixture::Register{QStringLiteral("Mode"), 0x10};
+    if (!ReglistFixture::write(folder + '/' +
+                                   NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                               NodeTestKit::exampleFw,
+                                                               NodeTestKit::exampleBuild),
+                               regs))
+        return false;
+    NodeSimulator::Node &sim = rig.sim.addNode(simNode, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                                               NodeTestKit::exampleBuild, 1234);
+    sim.registers.insert(0xE2, 7);
+    sim.registers.insert(0x10, 3);
+    logs = TestEnvironment::makeFolder(name + QStringLiteral("logs"));
+    if (!rig.start(folder, logs))
+        return false;
+    for (int i = 0; i < 100 && !rig.manager->findNode(simNode); ++i) {
+        rig.sim.sendPacket(SimPacket::withValue(0, simNode, Message::periodicStatus, 0x40, 1));
+        QTest::qWait(100);
+    }
+    if (!QTest::qWaitFor([&rig] { return rig.manager->findSession(simNode) != nullptr; }, 10000))
+        return false;
+    OnlineDatabase *session = rig.manager->findSession(simNode);
+    return QTest::qWaitFor([session] { return !session->pollList->isScanning(); }, 15000);
+}
+
 } // namespace
 
 void TestNodeLogViews::reportAndLogManagerOverUdp()
 {
     NodeLogOpeners::install();
-    const QString folder = NodeTestKit::reglistFolder(QStringLiteral("udpreglists"));
-    QList<ReglistFixture::Register> regs;
-    regs << ReglistFixture::Register{QStringLiteral("Serial"), 0xE0}
-         << ReglistFixture::Register{QStringLiteral("PCBA serial"), 0xE2}
-         << ReglistFixture::Register{QStringLiteral("Mode"), 0x10};
-    QVERIFY(ReglistFixture::write(folder + '/' +
-                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
-                                                                  NodeTestKit::exampleFw,
-                                                                  NodeTestKit::exampleBuild),
-                                  regs));
     NodeTestKit::HubRig rig;
-    NodeSimulator::Node &sim = rig.sim.addNode(simNode, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                                               NodeTestKit::exampleBuild, 1234);
-    sim.registers.insert(0xE2, 7);
-    sim.registers.insert(0x10, 3);
+    QString logs;
+    QVERIFY(startNode(rig, QStringLiteral("udp"), logs));
+    NodeSimulator::Node &sim = *rig.sim.node(simNode);
     fillLog(sim.log);
-    const QString logs = TestEnvironment::makeFolder(QStringLiteral("udplogs"));
-    QVERIFY(rig.start(folder, logs));
-    for (int i = 0; i < 100 && !rig.manager->findNode(simNode); ++i) {
-        rig.sim.sendPacket(SimPacket::withValue(0, simNode, Message::periodicStatus, 0x40, 1));
-        QTest::qWait(100);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(simNode), 10000);
-    OnlineDatabase *session = rig.manager->findSession(simNode);
-    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).mainSerialNumber, 1234u);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).pcbaSerialNumber, 7u);
 
@@ -419,6 +431,42 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode));
+}
+
+void TestNodeLogViews::slowNodeGetsEachRequestOnce()
+{
+    // Replies after 80 ms, longer than the interface's request wait; list entries name their id
+    // in the register field, so a second copy of a list would look like values.
+    NodeLogOpeners::install();
+    NodeTestKit::HubRig rig;
+    QString logs;
+    QVERIFY(startNode(rig, QStringLiteral("slow"), logs));
+    NodeSimulator::Node &sim = *rig.sim.node(simNode);
+    const QList<quint8> ids{2, 3, 4, 5, 6, 7, 8, 9};
+    const QList<quint32> values{2, 3, 0, 12, 45, 88, 1, 4000000000u};
+    sim.log.enabled = true;
+    sim.log.listEntriesNameTheirId = true;
+    sim.log.tripCounterIds = ids;
+    for (int i = 0; i < ids.size(); ++i)
+        sim.log.tripCounters.insert(ids.at(i), values.at(i));
+    sim.replyDelayMs = 80;
+    rig.sim.clearReceived();
+
+    rig.manager->openLogManager(simNode);
+    NodeLogManagerWindow *window = NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!NodeLogOpeners::readoutRunning(rig.manager.get(), simNode), 20000);
+    QVERIFY2(window->statusLabel()->text().startsWith(
+                 QStringLiteral("Read 0 trend graphs, 0 histograms, 8 trip counters")),
+             qPrintable(window->statusLabel()->text()));
+    // One list request and eight value requests, then the two empty lists.
+    QCOMPARE(logRequests(rig), 1 + 8 + 1 + 1);
+    QTreeWidget *table = window->tripCounterTable();
+    QCOMPARE(table->topLevelItemCount(), 8);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(table->topLevelItem(i)->text(1), QString::number(values.at(i)));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeLogViews)
