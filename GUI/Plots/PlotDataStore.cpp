@@ -16,6 +16,22 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+
+namespace {
+
+// A field's number, or nothing for text that is no number. A number too large for a double is
+// one: QString::toDouble reports it as unparsed but returns an infinity.
+std::optional<double> numberOf(const QString &field)
+{
+    bool ok = false;
+    const double v = field.toDouble(&ok);
+    if (ok || std::isinf(v))
+        return v;
+    return std::nullopt;
+}
+
+} // namespace
 
 bool PlotDataStore::isChannelInUse(int i) const
 {
@@ -217,26 +233,25 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         const QStringList &fields = records.at(r);
         if (fields.size() < 2)
             continue;
-        bool ok = false;
-        const QString timeField = fields.at(0).trimmed();
-        const double t = timeField.toDouble(&ok);
         // Text that is no number is skipped. A number that is no date, or a value that is no
         // finite number, would leave the plot with nothing to show: the file is refused with the
-        // place of the first one. (A number too large for a double reads as unparsed but
-        // infinite.)
-        if (!ok && !std::isinf(t))
+        // place of the first one.
+        const QString timeField = fields.at(0).trimmed();
+        const std::optional<double> time = numberOf(timeField);
+        if (!time)
             continue;
-        if (!ok || !TrendCsv::fitsClock(t))
+        const double t = *time;
+        if (!TrendCsv::fitsClock(t))
             return fail(QObject::tr("Line %1: the time \"%2\" is not a date.")
                             .arg(lines.at(r))
                             .arg(TrendCsv::excerpt(timeField)));
         for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
-            bool valueOk = false;
             const QString field = fields.at(i + 2).trimmed();
-            const double v = field.toDouble(&valueOk);
-            if (!valueOk && !std::isinf(v))
+            const std::optional<double> value = numberOf(field);
+            if (!value)
                 continue;
-            if (!valueOk || !std::isfinite(v))
+            const double v = *value;
+            if (!std::isfinite(v))
                 return fail(QObject::tr("Line %1, column %2: \"%3\" is not a finite number.")
                                 .arg(lines.at(r))
                                 .arg(i + 3)

@@ -321,9 +321,11 @@ int logRequests(const NodeTestKit::HubRig &rig)
     return n;
 }
 
-// Node 5 on a hub over UDP, its session up and its first scan done.
-bool startNode(NodeTestKit::HubRig &rig, const QString &name, QString &logs)
+// Node 5 on a hub over UDP, its session up and its first scan done, the log openers installed;
+// null when the node did not come up.
+NodeSimulator::Node *startNode(NodeTestKit::HubRig &rig, const QString &name, QString &logs)
 {
+    NodeLogOpeners::install();
     const QString folder = NodeTestKit::reglistFolder(name + QStringLiteral("reglists"));
     QList<ReglistFixture::Register> regs;
     regs << ReglistFixture::Register{QStringLiteral("Serial"), 0xE0}
@@ -334,33 +336,35 @@ bool startNode(NodeTestKit::HubRig &rig, const QString &name, QString &logs)
                                                                NodeTestKit::exampleFw,
                                                                NodeTestKit::exampleBuild),
                                regs))
-        return false;
+        return nullptr;
     NodeSimulator::Node &sim = rig.sim.addNode(simNode, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
                                                NodeTestKit::exampleBuild, 1234);
     sim.registers.insert(0xE2, 7);
     sim.registers.insert(0x10, 3);
     logs = TestEnvironment::makeFolder(name + QStringLiteral("logs"));
     if (!rig.start(folder, logs))
-        return false;
+        return nullptr;
     for (int i = 0; i < 100 && !rig.manager->findNode(simNode); ++i) {
         rig.sim.sendPacket(SimPacket::withValue(0, simNode, Message::periodicStatus, 0x40, 1));
         QTest::qWait(100);
     }
     if (!QTest::qWaitFor([&rig] { return rig.manager->findSession(simNode) != nullptr; }, 10000))
-        return false;
+        return nullptr;
     OnlineDatabase *session = rig.manager->findSession(simNode);
-    return QTest::qWaitFor([session] { return !session->pollList->isScanning(); }, 15000);
+    if (!QTest::qWaitFor([session] { return !session->pollList->isScanning(); }, 15000))
+        return nullptr;
+    return rig.sim.node(simNode);
 }
 
 } // namespace
 
 void TestNodeLogViews::reportAndLogManagerOverUdp()
 {
-    NodeLogOpeners::install();
     NodeTestKit::HubRig rig;
     QString logs;
-    QVERIFY(startNode(rig, QStringLiteral("udp"), logs));
-    NodeSimulator::Node &sim = *rig.sim.node(simNode);
+    NodeSimulator::Node *node = startNode(rig, QStringLiteral("udp"), logs);
+    QVERIFY(node);
+    NodeSimulator::Node &sim = *node;
     fillLog(sim.log);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).mainSerialNumber, 1234u);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).pcbaSerialNumber, 7u);
@@ -437,11 +441,11 @@ void TestNodeLogViews::slowNodeGetsEachRequestOnce()
 {
     // Replies after 80 ms, longer than the interface's request wait; list entries name their id
     // in the register field, so a second copy of a list would look like values.
-    NodeLogOpeners::install();
     NodeTestKit::HubRig rig;
     QString logs;
-    QVERIFY(startNode(rig, QStringLiteral("slow"), logs));
-    NodeSimulator::Node &sim = *rig.sim.node(simNode);
+    NodeSimulator::Node *node = startNode(rig, QStringLiteral("slow"), logs);
+    QVERIFY(node);
+    NodeSimulator::Node &sim = *node;
     const QList<quint8> ids{2, 3, 4, 5, 6, 7, 8, 9};
     const QList<quint32> values{2, 3, 0, 12, 45, 88, 1, 4000000000u};
     sim.log.enabled = true;
