@@ -388,7 +388,8 @@ void CommInterfaceBase::onWriteData(const Message &request)
     record->message = msg;
     record->node = node;
     record->reg = reg;
-    record->retriesLeft = writeRetries;
+    // A log request is sent once: its replies are its answer and its reader keeps its own time.
+    record->retriesLeft = Message::isLogRequest(msg.cmd) ? 0 : writeRetries;
     record->timeoutMs = requestTimeoutMs();
     record->timer = makeRequestTimer(this);
     record->onDone = logWriteOutcome;

@@ -77,6 +77,9 @@ public:
     static QString commandName(quint8 cmd);
     // Whether cmd writes a register (counts as a write in the telemetry frame).
     static bool isWriteCommand(quint8 cmd) { return cmd == writeReg || cmd == writeVerify; }
+    // The on-board log's requests ('D', 'E', 'F'): each is answered by replies of its own, and a
+    // second copy would make the node send its answer twice.
+    static bool isLogRequest(quint8 cmd) { return cmd >= 'D' && cmd <= 'F'; }
 
     // One debug line: "X " when extended, then dest src len cmd reg payload as hex.
     QString dumpText() const;

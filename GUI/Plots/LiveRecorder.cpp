@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 LiveRecorder::LiveRecorder(PlotDataStore *store, QObject *parent)
@@ -50,8 +51,18 @@ void LiveRecorder::pushSampleNow(int channel, double value)
     emit samplePushed(channel);
 }
 
+void LiveRecorder::setPaused(bool paused)
+{
+    pausedAtMs = paused ? PlotClock::nowMs() : 0;
+}
+
 void LiveRecorder::onTrimTimer()
 {
+    trimAt(PlotClock::nowMs());
+}
+
+void LiveRecorder::trimAt(double nowMs)
+{
     if (running && store)
-        store->trimOlderThan(windowMs);
+        store->trimOlderThan(windowMs, pausedAtMs > 0 ? std::min(nowMs, pausedAtMs) : nowMs);
 }

@@ -19,6 +19,11 @@ public:
     void setWindowMs(double ms) { windowMs = ms; }
     double window() const { return windowMs; }
     bool isRunning() const { return running; }
+    // While the pane is paused its plot stays at the pause, and so does the trim: what the paused
+    // plot shows stays in the store until the pane resumes.
+    void setPaused(bool paused);
+    // One trim as if the clock read nowMs.
+    void trimAt(double nowMs);
 
 public slots:
     void start();
@@ -34,5 +39,6 @@ private:
     PlotDataStore *store = nullptr;
     double windowMs = minimumWindowMs;
     bool running = true;
+    double pausedAtMs = 0; // 0 while not paused
     QTimer *trimTimer = nullptr;
 };

@@ -303,9 +303,9 @@ void NodeLogManagerWindow::fillSignalTree()
         item->setData(0, kindRole, int(trendKind));
         item->setData(0, indexRole, int(i));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        if (!graph.checksumOk) {
+        if (const QString warning = checksumWarning(graph); !warning.isEmpty()) {
             setRowColour(item, errorColour, 3);
-            item->setToolTip(0, tr("Communication checksum mismatch - data may be corrupt"));
+            item->setToolTip(0, warning);
         }
     }
     auto *histograms = new QTreeWidgetItem(tree, {tr("Histograms")});
@@ -318,9 +318,9 @@ void NodeLogManagerWindow::fillSignalTree()
         item->setData(0, kindRole, int(histogramKind));
         item->setData(0, indexRole, int(i));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        if (!histogram.binsOk || !histogram.totalOk) {
+        if (const QString warning = checksumWarning(histogram); !warning.isEmpty()) {
             setRowColour(item, errorColour, 3);
-            item->setToolTip(0, tr("Checksum mismatch - data may be corrupt"));
+            item->setToolTip(0, warning);
         }
     }
     trends->setExpanded(true);

@@ -110,6 +110,13 @@ void NodeLogReadout::onMessage(const Message &msg)
 {
     if (msg.src != nodeId || currentState == finishedState)
         return;
+    if (isRepeatedListEnd(msg)) {
+        // List entries carry no register of their own: entries of a repeated list, arriving
+        // before this end, may have been taken for the items they name.
+        fail(tr("The device sent a list again while its items were read; the log was not taken. "
+                "Read it again."));
+        return;
+    }
     switch (currentState) {
     case tripCounterList:
         if (msg.cmd == 'd')
@@ -141,6 +148,24 @@ void NodeLogReadout::onMessage(const Message &msg)
     default:
         return;
     }
+}
+
+bool NodeLogReadout::isRepeatedListEnd(const Message &msg) const
+{
+    if (msg.payload[0] != 0xFF || msg.payload[1] != 0xFF || msg.cmd < 'd' || msg.cmd > 'f')
+        return false;
+    const int listState = 2 * (msg.cmd - 'd');
+    if (currentState <= listState)
+        return false;
+    // The reply to the item being read may look like an end marker; anything else cannot be.
+    int item = -1;
+    if (currentState == tripCounterValues && index < tripCounterIds.size())
+        item = tripCounterIds.at(index);
+    else if (currentState == trendGraphs && trendActive)
+        item = trend.id;
+    else if (currentState == histograms && histogramActive)
+        item = histogram.id;
+    return !(currentState == listState + 1 && msg.reg == item);
 }
 
 void NodeLogReadout::onListEntry(const Message &msg, QList<quint8> &ids, State next)

@@ -58,6 +58,8 @@ private:
     void onTimeout();
     // A list phase's reply: an id, or the end marker that moves on to the next state.
     void onListEntry(const Message &msg, QList<quint8> &ids, State next);
+    // The end marker of a list that has already ended: the node sent the list again.
+    bool isRepeatedListEnd(const Message &msg) const;
     void onTrendReply(const Message &msg);
     void onHistogramReply(const Message &msg);
 

@@ -29,6 +29,7 @@ const QColor vGridColour(230, 230, 230);
 const QColor tickColour(60, 60, 60);
 const QColor legendBorderColour(120, 120, 120);
 const QColor stripeColour(245, 247, 248);
+const QColor warningColour(200, 40, 40);
 
 constexpr double reportDpi = 300.0;
 
@@ -68,7 +69,19 @@ QString addressText(const QString &address)
     return trimmed.toUpper();
 }
 
-// Fraction bits of "Qm.n" or "Qn", or -1.
+// A record whose checksum failed: its warning in red at the top right, beside the section title.
+void drawChecksumWarning(QPainter &painter, const QRectF &area, const QString &warning)
+{
+    if (warning.isEmpty())
+        return;
+    painter.save();
+    setFont(painter, 10, true);
+    painter.setPen(warningColour);
+    painter.drawText(QRectF(area.left(), area.top(), area.width(), reportMm(12)),
+                     Qt::AlignRight | Qt::AlignVCenter, warning);
+    painter.restore();
+}
+
 void drawTrendPage(QPainter &painter, const QRectF &content, const TrendGraphRecord &graph, int n)
 {
     if (n == 1)
@@ -77,6 +90,7 @@ void drawTrendPage(QPainter &painter, const QRectF &content, const TrendGraphRec
     const QString suffix = rateText.isEmpty() ? QString() : QStringLiteral(" @ %1").arg(rateText);
     const QString name = trendGraphName(graph.id);
     drawSubTitle(painter, content, QStringLiteral("2.%1  %2%3").arg(n).arg(name, suffix));
+    drawChecksumWarning(painter, content, checksumWarning(graph));
     const QRectF area(content.left(), content.top() + reportMm(26), content.width(), reportMm(87));
     const QList<QPointF> points = trendPoints(graph);
     const NiceScale xScale = niceScale(0, points.isEmpty() ? 1 : points.last().x(), 8);
@@ -102,6 +116,7 @@ void drawHistogramPage(QPainter &painter, const QRectF &content, const Histogram
         drawSectionTitle(painter, content, QStringLiteral("3. Histograms"));
     const QString name = histogramName(h.id);
     drawSubTitle(painter, content, QStringLiteral("3.%1  %2").arg(n).arg(name));
+    drawChecksumWarning(painter, content, checksumWarning(h));
     const QRectF area(content.left(), content.top() + reportMm(26), content.width(), reportMm(87));
     double highest = 0;
     for (int i = 0; i < HistogramRecord::binCount; ++i)

@@ -1,5 +1,6 @@
 #include "NodeLogTables.h"
 
+#include <QCoreApplication>
 #include <QPointF>
 
 #include <cmath>
@@ -232,4 +233,19 @@ QString trendAxisTitle(quint8 id)
     if (unit.isEmpty())
         return trendGraphName(id);
     return QStringLiteral("%1 [%2]").arg(trendGraphName(id), unit);
+}
+
+QString checksumWarning(const TrendGraphRecord &graph)
+{
+    if (graph.checksumOk)
+        return QString();
+    return QCoreApplication::translate("NodeLog",
+                                       "Communication checksum mismatch - data may be corrupt");
+}
+
+QString checksumWarning(const HistogramRecord &histogram)
+{
+    if (histogram.binsOk && histogram.totalOk)
+        return QString();
+    return QCoreApplication::translate("NodeLog", "Checksum mismatch - data may be corrupt");
 }

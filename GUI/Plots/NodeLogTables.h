@@ -35,3 +35,7 @@ QString histogramAxisTitle(const HistogramRecord &histogram);
 double histogramBarHeight(const HistogramRecord &histogram, int bin);
 // "%1 [%2]" or the name alone.
 QString trendAxisTitle(quint8 id);
+// The warning that marks a trend graph or histogram whose checksum failed, empty when it passed;
+// the Log Manager and the report show the same words.
+QString checksumWarning(const TrendGraphRecord &graph);
+QString checksumWarning(const HistogramRecord &histogram);

@@ -14,7 +14,24 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
+
+namespace {
+
+// A field's number, or nothing for text that is no number. A number too large for a double is
+// one: QString::toDouble reports it as unparsed but returns an infinity.
+std::optional<double> numberOf(const QString &field)
+{
+    bool ok = false;
+    const double v = field.toDouble(&ok);
+    if (ok || std::isinf(v))
+        return v;
+    return std::nullopt;
+}
+
+} // namespace
 
 bool PlotDataStore::isChannelInUse(int i) const
 {
@@ -116,7 +133,9 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
     out.setEncoding(QStringConverter::Utf8);
     out.setGenerateByteOrderMark(false);
 
-    std::map<double, QMap<int, double>> rows;
+    // Every sample is written: a channel with several samples in one millisecond gets that
+    // many lines with the same time, its k-th sample on the k-th of them.
+    std::map<double, QMap<int, QList<double>>> rows;
     int count = 0;
     {
         QMutexLocker lock(&mutex);
@@ -130,21 +149,36 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
         }
         out << '\n';
         for (int i = 0; i < count; ++i) {
-            for (const QPointF &p : channels[i].points)
-                rows[p.x()][i] = p.y();
+            for (const QPointF &p : channels[i].points) {
+                if (!TrendCsv::fitsClock(p.x())) {
+                    if (error)
+                        *error = QObject::tr("Channel %1 holds a time that is not a date "
+                                             "(%2 ms since 1970); nothing was written.")
+                                     .arg(i)
+                                     .arg(p.x());
+                    return false;
+                }
+                rows[p.x()][i].append(p.y());
+            }
         }
     }
     for (const auto &[t, values] : rows) {
-        out << QString::number(t, 'f', 0) << ','
-            << QDateTime::fromMSecsSinceEpoch(qint64(t))
-                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        for (int i = 0; i < count; ++i) {
-            out << ',';
-            const auto v = values.constFind(i);
-            if (v != values.constEnd())
-                out << QString::number(v.value(), 'f', 6);
+        qsizetype lines = 1;
+        for (const QList<double> &samples : values)
+            lines = std::max(lines, samples.size());
+        const QString time = QString::number(t, 'f', 0) + u','
+                             + QDateTime::fromMSecsSinceEpoch(qint64(t))
+                                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        for (qsizetype k = 0; k < lines; ++k) {
+            out << time;
+            for (int i = 0; i < count; ++i) {
+                out << ',';
+                const auto v = values.constFind(i);
+                if (v != values.constEnd() && k < v->size())
+                    out << QString::number(v->at(k), 'f', 6);
+            }
+            out << '\n';
         }
-        out << '\n';
     }
     return TrendCsv::finish(out, file, error);
 }
@@ -166,7 +200,11 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         text.remove(0, 1);
     if (text.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    const QList<QStringList> records = TrendCsv::parse(text);
+    QList<qsizetype> lines;
+    qsizetype unclosed = 0;
+    const QList<QStringList> records = TrendCsv::parse(text, &lines, &unclosed);
+    if (unclosed > 0)
+        return fail(QObject::tr("Line %1: a quoted field is never closed.").arg(unclosed));
     if (records.isEmpty() || records.first().size() < 3)
         return fail(QObject::tr("The file has no channel columns."));
 
@@ -177,6 +215,14 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
     for (int i = 0; i < n; ++i) {
         quint8 nodeId = 0;
         loaded[i].name = TrendCsv::channelNameOf(header.at(i + 2), &nodeId);
+        // Curve titles are laid out on every redraw: a name of megabytes would stall the window.
+        if (loaded[i].name.size() > maxChannelNameLength)
+            return fail(QObject::tr("Line %1, column %2: the channel name \"%3\" is longer than %4 "
+                                    "characters.")
+                            .arg(lines.value(0, 1))
+                            .arg(i + 3)
+                            .arg(TrendCsv::excerpt(loaded[i].name))
+                            .arg(maxChannelNameLength));
         loaded[i].nodeId = nodeId;
         loaded[i].color = plotPaletteColor(i);
     }
@@ -187,15 +233,30 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         const QStringList &fields = records.at(r);
         if (fields.size() < 2)
             continue;
-        bool ok = false;
-        const double t = fields.at(0).trimmed().toDouble(&ok);
-        if (!ok)
+        // Text that is no number is skipped. A number that is no date, or a value that is no
+        // finite number, would leave the plot with nothing to show: the file is refused with the
+        // place of the first one.
+        const QString timeField = fields.at(0).trimmed();
+        const std::optional<double> time = numberOf(timeField);
+        if (!time)
             continue;
+        const double t = *time;
+        if (!TrendCsv::fitsClock(t))
+            return fail(QObject::tr("Line %1: the time \"%2\" is not a date.")
+                            .arg(lines.at(r))
+                            .arg(TrendCsv::excerpt(timeField)));
         for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
-            bool valueOk = false;
-            const double v = fields.at(i + 2).trimmed().toDouble(&valueOk);
-            if (valueOk)
-                loaded[i].points.emplace_back(t, v);
+            const QString field = fields.at(i + 2).trimmed();
+            const std::optional<double> value = numberOf(field);
+            if (!value)
+                continue;
+            const double v = *value;
+            if (!std::isfinite(v))
+                return fail(QObject::tr("Line %1, column %2: \"%3\" is not a finite number.")
+                                .arg(lines.at(r))
+                                .arg(i + 3)
+                                .arg(TrendCsv::excerpt(field)));
+            loaded[i].points.emplace_back(t, v);
         }
         if (!anyRow)
             first = t;

@@ -13,6 +13,9 @@
 class PlotDataStore
 {
 public:
+    // Longer names in a trend file are refused.
+    static constexpr int maxChannelNameLength = 1000;
+
     bool fileMode = false;
     QString fileName;
     double firstTimestamp = -1.0;

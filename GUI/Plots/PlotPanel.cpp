@@ -211,6 +211,7 @@ void PlotPanel::onPauseToggle()
 
 void PlotPanel::onPauseStateChanged(bool nowPaused)
 {
+    recorder->setPaused(nowPaused);
     pauseButton->setText(nowPaused ? tr("Resume") : tr("Pause"));
     exportButton->setEnabled(nowPaused || dataStore->fileMode);
 }

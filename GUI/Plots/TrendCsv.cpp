@@ -3,6 +3,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cmath>
+
 namespace TrendCsv {
 
 QString quoteField(const QString &field)
@@ -15,16 +17,30 @@ QString quoteField(const QString &field)
     return u'"' + quoted + u'"';
 }
 
-QList<QStringList> parse(const QString &text)
+QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines,
+                         qsizetype *unclosedLine)
 {
     QList<QStringList> records;
     QStringList record;
     QString field;
     bool quoted = false;
     bool any = false;
+    qsizetype line = 1;
+    qsizetype recordLine = 1;
+    qsizetype quoteLine = 0;
+    const auto endRecord = [&] {
+        record << field;
+        records << record;
+        if (firstLines)
+            firstLines->append(recordLine);
+        record.clear();
+        field.clear();
+    };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
+        if (c == u'\n' || (c == u'\r' && (i + 1 >= n || text.at(i + 1) != u'\n')))
+            ++line;
         if (quoted) {
             if (c == u'"') {
                 if (i + 1 < n && text.at(i + 1) == u'"') {
@@ -40,29 +56,44 @@ QList<QStringList> parse(const QString &text)
         }
         if (c == u'"' && field.isEmpty()) {
             quoted = true;
+            quoteLine = line;
             any = true;
         } else if (c == u',') {
             record << field;
             field.clear();
             any = true;
         } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') {
                 ++i;
-            record << field;
-            records << record;
-            record.clear();
-            field.clear();
+                ++line;
+            }
+            endRecord();
+            recordLine = line;
             any = false;
         } else {
             field += c;
             any = true;
         }
     }
-    if (any || !field.isEmpty() || !record.isEmpty()) {
-        record << field;
-        records << record;
-    }
+    if (unclosedLine)
+        *unclosedLine = quoted ? quoteLine : 0;
+    if (any || !field.isEmpty() || !record.isEmpty())
+        endRecord();
     return records;
+}
+
+QString excerpt(const QString &field)
+{
+    constexpr qsizetype shown = 40;
+    if (field.size() <= shown)
+        return field;
+    return field.left(shown) + QStringLiteral("… (%1 characters)").arg(field.size());
+}
+
+bool fitsClock(double epochMs)
+{
+    constexpr double limitMs = 8.64e15;
+    return std::isfinite(epochMs) && std::abs(epochMs) <= limitMs;
 }
 
 QString channelNameOf(const QString &headerField, quint8 *nodeId)

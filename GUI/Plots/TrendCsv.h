@@ -13,7 +13,16 @@ namespace TrendCsv {
 
 QString quoteField(const QString &field);
 // The records of a whole text; quoted fields may span lines. CR LF and LF both end a record.
-QList<QStringList> parse(const QString &text);
+// firstLines (when given) receives the line, from 1, on which each record begins; unclosedLine
+// (when given) the line of a quote that is never closed, or 0.
+QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines = nullptr,
+                         qsizetype *unclosedLine = nullptr);
+// A field as an error message quotes it: a long one only by its beginning, so a huge bad field
+// cannot make the message itself huge.
+QString excerpt(const QString &field);
+// Whether a time in milliseconds since the epoch is a date the clock can show: finite and within
+// 100 million days of 1970 (beyond that no calendar date is written).
+bool fitsClock(double epochMs);
 // The channel name and node id of a header field such as "ch3:Node 5 | Speed".
 QString channelNameOf(const QString &headerField, quint8 *nodeId);
 // Flushes the stream and commits the file; on failure the file's error goes to *error.

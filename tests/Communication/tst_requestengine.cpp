@@ -76,6 +76,7 @@ private slots:
     void sendsWritesBeforeQueuedReads();
     void periodicStatusConfirmsWrite();
     void unansweredWriteIsSentFourTimesThenFails();
+    void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
     void duplicateReadsAreQueuedOnce();
     void unansweredReadIsNotRetried();
@@ -187,6 +188,30 @@ void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()
     QTest::qWait(200);
     QCOMPARE(rig.receivedWith(Message::writeReg).size(), 4);
     QCOMPARE(finalized.size(), 1);
+}
+
+void TestRequestEngine::logRequestIsSentOnce()
+{
+    // The on-board log's requests are answered by replies of their own, which may come late: a
+    // repeat would make the node send its answer twice.
+    PortSettings udp;
+    udp.deviceId = QStringLiteral("UDP");
+    udp.interfaceType = 7;
+    LoopbackPort port(udp);
+    QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
+    QSignalSpy updates(&port, &CommInterfaceBase::registerUpdate);
+    for (const char cmd : {'D', 'E', 'F'}) {
+        Message request = writeOf(5, 3, 0);
+        request.cmd = quint8(cmd);
+        port.queueWrite(request);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 3, 3000);
+    QTest::qWait(300);
+    QCOMPARE(port.written.size(), 3);
+    QCOMPARE(finalized.size(), 3);
+    // The late reply still reaches the reader.
+    port.handleIncoming(replyFrom(5, 3, 42, 'd'));
+    QCOMPARE(updates.size(), 1);
 }
 
 void TestRequestEngine::writeAbandonsInFlightRead()

@@ -87,6 +87,7 @@ private slots:
     void silenceFailsOnceAfterThreeSeconds();
     void lateRepliesChangeNothing();
     void endlessListFails();
+    void repeatedListIsNeverTakenForValues();
     void suggestedName();
     void niceScales_data();
     void niceScales();
@@ -489,6 +490,37 @@ void TestNodeLog::endlessListFails()
     QCOMPARE(sent.size(), 1);
 }
 
+void TestNodeLog::repeatedListIsNeverTakenForValues()
+{
+    // List entries whose register names their id, sent twice: the second copy arrives while the
+    // values are read and looks like their replies until its end marker.
+    NodeLogReadout readout(node, host);
+    QSignalSpy ready(&readout, &NodeLogReadout::dataReady);
+    QSignalSpy finished(&readout, &NodeLogReadout::finished);
+    readout.start(QString(), NodeLogInfo(), {});
+    for (int copy = 0; copy < 2; ++copy) {
+        readout.onMessage(reply('d', 2, 2));
+        readout.onMessage(reply('d', 3, 3));
+        readout.onMessage(endOfList('d'));
+    }
+    QCOMPARE(ready.size(), 0);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(finished.at(0).at(1).toString().startsWith(QStringLiteral("The device sent a list again")));
+
+    // A value whose low half looks like an end marker is still the value asked for.
+    NodeLogReadout good(node, host);
+    QSignalSpy goodReady(&good, &NodeLogReadout::dataReady);
+    good.start(QString(), NodeLogInfo(), {});
+    good.onMessage(reply('d', 0, 3));
+    good.onMessage(endOfList('d'));
+    good.onMessage(reply('d', 3, 0xFFFFFFFF));
+    good.onMessage(endOfList('e'));
+    good.onMessage(endOfList('f'));
+    QCOMPARE(goodReady.size(), 1);
+    QCOMPARE(goodReady.at(0).at(0).value<NodeLogData>().tripCounters.at(0).value, 0xFFFFFFFFu);
+}
+
 void TestNodeLog::suggestedName()
 {
     NodeLogInfo info;
@@ -651,19 +683,23 @@ void TestNodeLog::fullReportReadByPoppler()
     info.hardwareInfo = 5002u << 16 | 3u << 8 | 0x34;
     info.firmwareInfo = 0x00020005;
     info.firmwareBuild = 321;
-    report.data.tripCounters = {TripCounter{1, 150}, TripCounter{5, 9}, TripCounter{8, 1}};
-    TrendGraphRecord single;
+    report.data.tripCounters = {TripCounter{1, 150}, TripCounter{5, 9}, TripCounter{8, 1},
+                                TripCounter{9, 4000000000u}};
+    TrendGraphRecord single; // its checksum failed
     single.id = 200;
     single.samples = {7};
     TrendGraphRecord ramp;
     ramp.id = 4;
+    ramp.checksumOk = true;
     for (int i = 0; i < 1024; ++i)
         ramp.samples << qint16(i % 100);
     report.data.trendGraphs = {ramp, single};
     HistogramRecord zeros;
     zeros.id = 99;
-    HistogramRecord temps;
+    zeros.binsOk = zeros.totalOk = true;
+    HistogramRecord temps; // its total check failed
     temps.id = 1;
+    temps.binsOk = true;
     temps.start = -40;
     temps.binWidth = 0;
     temps.secondsPerCount = 60;
@@ -687,6 +723,16 @@ void TestNodeLog::fullReportReadByPoppler()
     QVERIFY(trips.contains(QStringLiteral("Total operation time (hours): 2")));
     QVERIFY(trips.contains(QStringLiteral("Enable output event: 9")));
     QVERIFY(trips.contains(QStringLiteral("Unknown trip counter (0x08): 1")));
+    QVERIFY(trips.contains(QStringLiteral("Unknown trip counter (0x09): 4000000000")));
+    // Failed checksums are marked on their pages, as the Log Manager marks them.
+    const QStringList marks{QString(), QStringLiteral("Communication checksum mismatch"), QString(),
+                            QStringLiteral("Checksum mismatch - data may be corrupt")};
+    for (int page = 3; page <= 6; ++page) {
+        const QString text = pdfText(path, page);
+        const QString mark = marks.at(page - 3);
+        QVERIFY2(mark.isEmpty() ? !text.contains(QStringLiteral("hecksum")) : text.contains(mark),
+                 qPrintable(QStringLiteral("page %1").arg(page)));
+    }
     const QString trend = pdfText(path, 3);
     QVERIFY(trend.contains(QStringLiteral("2. Trend graphs")));
     QVERIFY(trend.contains(QStringLiteral("2.1 Input voltage @ 10 Hz")));

@@ -82,6 +82,7 @@ private slots:
     void backgroundFollowsTheSetting();
     void exportWritesTheReport();
     void reportAndLogManagerOverUdp();
+    void slowNodeGetsEachRequestOnce();
 };
 
 void TestNodeLogViews::showsAReadWithChecksumErrors()
@@ -320,36 +321,51 @@ int logRequests(const NodeTestKit::HubRig &rig)
     return n;
 }
 
-} // namespace
-
-void TestNodeLogViews::reportAndLogManagerOverUdp()
+// Node 5 on a hub over UDP, its session up and its first scan done, the log openers installed;
+// null when the node did not come up.
+NodeSimulator::Node *startNode(NodeTestKit::HubRig &rig, const QString &name, QString &logs)
 {
     NodeLogOpeners::install();
-    const QString folder = NodeTestKit::reglistFolder(QStringLiteral("udpreglists"));
+    const QString folder = NodeTestKit::reglistFolder(name + QStringLiteral("reglists"));
     QList<ReglistFixture::Register> regs;
     regs << ReglistFixture::Register{QStringLiteral("Serial"), 0xE0}
          << ReglistFixture::Register{QStringLiteral("PCBA serial"), 0xE2}
          << ReglistFixture::Register{QStringLiteral("Mode"), 0x10};
-    QVERIFY(ReglistFixture::write(folder + '/' +
-                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
-                                                                  NodeTestKit::exampleFw,
-                                                                  NodeTestKit::exampleBuild),
-                                  regs));
-    NodeTestKit::HubRig rig;
+    if (!ReglistFixture::write(folder + '/' +
+                                   NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                               NodeTestKit::exampleFw,
+                                                               NodeTestKit::exampleBuild),
+                               regs))
+        return nullptr;
     NodeSimulator::Node &sim = rig.sim.addNode(simNode, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
                                                NodeTestKit::exampleBuild, 1234);
     sim.registers.insert(0xE2, 7);
     sim.registers.insert(0x10, 3);
-    fillLog(sim.log);
-    const QString logs = TestEnvironment::makeFolder(QStringLiteral("udplogs"));
-    QVERIFY(rig.start(folder, logs));
+    logs = TestEnvironment::makeFolder(name + QStringLiteral("logs"));
+    if (!rig.start(folder, logs))
+        return nullptr;
     for (int i = 0; i < 100 && !rig.manager->findNode(simNode); ++i) {
         rig.sim.sendPacket(SimPacket::withValue(0, simNode, Message::periodicStatus, 0x40, 1));
         QTest::qWait(100);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(simNode), 10000);
+    if (!QTest::qWaitFor([&rig] { return rig.manager->findSession(simNode) != nullptr; }, 10000))
+        return nullptr;
     OnlineDatabase *session = rig.manager->findSession(simNode);
-    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    if (!QTest::qWaitFor([session] { return !session->pollList->isScanning(); }, 15000))
+        return nullptr;
+    return rig.sim.node(simNode);
+}
+
+} // namespace
+
+void TestNodeLogViews::reportAndLogManagerOverUdp()
+{
+    NodeTestKit::HubRig rig;
+    QString logs;
+    NodeSimulator::Node *node = startNode(rig, QStringLiteral("udp"), logs);
+    QVERIFY(node);
+    NodeSimulator::Node &sim = *node;
+    fillLog(sim.log);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).mainSerialNumber, 1234u);
     QCOMPARE(rig.manager->nodeLogInfo(simNode).pcbaSerialNumber, 7u);
 
@@ -419,6 +435,42 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode));
+}
+
+void TestNodeLogViews::slowNodeGetsEachRequestOnce()
+{
+    // Replies after 80 ms, longer than the interface's request wait; list entries name their id
+    // in the register field, so a second copy of a list would look like values.
+    NodeTestKit::HubRig rig;
+    QString logs;
+    NodeSimulator::Node *node = startNode(rig, QStringLiteral("slow"), logs);
+    QVERIFY(node);
+    NodeSimulator::Node &sim = *node;
+    const QList<quint8> ids{2, 3, 4, 5, 6, 7, 8, 9};
+    const QList<quint32> values{2, 3, 0, 12, 45, 88, 1, 4000000000u};
+    sim.log.enabled = true;
+    sim.log.listEntriesNameTheirId = true;
+    sim.log.tripCounterIds = ids;
+    for (int i = 0; i < ids.size(); ++i)
+        sim.log.tripCounters.insert(ids.at(i), values.at(i));
+    sim.replyDelayMs = 80;
+    rig.sim.clearReceived();
+
+    rig.manager->openLogManager(simNode);
+    NodeLogManagerWindow *window = NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode);
+    QVERIFY(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!NodeLogOpeners::readoutRunning(rig.manager.get(), simNode), 20000);
+    QVERIFY2(window->statusLabel()->text().startsWith(
+                 QStringLiteral("Read 0 trend graphs, 0 histograms, 8 trip counters")),
+             qPrintable(window->statusLabel()->text()));
+    // One list request and eight value requests, then the two empty lists.
+    QCOMPARE(logRequests(rig), 1 + 8 + 1 + 1);
+    QTreeWidget *table = window->tripCounterTable();
+    QCOMPARE(table->topLevelItemCount(), 8);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(table->topLevelItem(i)->text(1), QString::number(values.at(i)));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QUAYSIGHT_TEST_MAIN(TestNodeLogViews)

@@ -30,6 +30,9 @@ private slots:
     void trimAtTheWindowEdge();
     void recorderDropsWhileStoppedAndTrimsOnItsTimer();
     void csvWrittenIsReadByPython();
+    void csvKeepsEverySampleOfOneMillisecond();
+    void csvTimeThatIsNoDateIsNotWritten_data();
+    void csvTimeThatIsNoDateIsNotWritten();
     void csvWrittenByPythonLoads();
     void csvHeaderNames_data();
     void csvHeaderNames();
@@ -163,22 +166,27 @@ void TestPlotStore::csvWrittenIsReadByPython()
     store.push(1, 1700000000000.0, -2);
     store.push(2, 1700000000001.0, 3);
     store.push(0, 1700000000001.0, 4);
-    store.push(0, 1700000000001.0, 5); // same time twice: the later one is written
+    store.push(0, 1700000000001.0, 5); // same time twice: both are written
     store.push(3, 1700000000002.0, 6);
     store.releaseChannel(3); // released: still named and written
 
     const QString path = TestEnvironment::makeFolder(QStringLiteral("csvout")) + "/t.csv";
     QVERIFY(store.saveCsv(path));
     const QList<QStringList> rows = readCsv(path);
-    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.size(), 5);
     QCOMPARE(rows[0], (QStringList{"Timestamp", "DateTime", "ch0:Node 5 | Speed, rpm",
                                    "ch1:Channel 1", "ch2:say \"hi\"\nthere", "ch3:Node 5 | Gone"}));
-    QCOMPARE(rows[1], (QStringList{"1700000000000",
-                                   QDateTime::fromMSecsSinceEpoch(1700000000000LL)
-                                       .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")),
-                                   "1.500000", "-2.000000", "", ""}));
-    QCOMPARE(rows[2].mid(2), (QStringList{"5.000000", "", "3.000000", ""}));
-    QCOMPARE(rows[3].mid(2), (QStringList{"", "", "", "6.000000"}));
+    // The date and time are local. A second run of this test in another zone (see CMakeLists)
+    // checks the text itself, so a date written in UTC fails there.
+    const QString local = qEnvironmentVariable("TZ") == QLatin1String("Asia/Kolkata")
+                              ? QStringLiteral("2023-11-15 03:43:20.000")
+                              : QDateTime::fromMSecsSinceEpoch(1700000000000LL)
+                                    .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    QCOMPARE(rows[1], (QStringList{"1700000000000", local, "1.500000", "-2.000000", "", ""}));
+    QCOMPARE(rows[2].mid(2), (QStringList{"4.000000", "", "3.000000", ""}));
+    QCOMPARE(rows[3].mid(0, 3), (QStringList{"1700000000001", rows[2].at(1), "5.000000"}));
+    QCOMPARE(rows[3].mid(3), (QStringList{"", "", ""}));
+    QCOMPARE(rows[4].mid(2), (QStringList{"", "", "", "6.000000"}));
 
     // And back: the names come through intact.
     PlotDataStore reread;
@@ -188,8 +196,71 @@ void TestPlotStore::csvWrittenIsReadByPython()
     QCOMPARE(reread.channel(0).nodeId, quint8(5));
     QCOMPARE(reread.channel(1).name, QStringLiteral("Channel 1"));
     QCOMPARE(reread.channel(2).name, QStringLiteral("say \"hi\"\nthere"));
-    QCOMPARE(reread.channel(0).points.size(), std::size_t(2));
+    QCOMPARE(reread.channel(0).points.size(), std::size_t(3));
     QVERIFY(reread.channel(0).key.isEmpty());
+}
+
+void TestPlotStore::csvKeepsEverySampleOfOneMillisecond()
+{
+    // A burst under load: several samples of one channel share a millisecond.
+    PlotDataStore store;
+    store.setChannelCount(3);
+    const double t = 1700000000000.0;
+    QList<QList<double>> pushed(3);
+    for (int i = 0; i < 40; ++i) {
+        const double time = t + (i / 8) * 10; // runs of 8 samples per millisecond
+        const int ch = i % 3;
+        store.push(ch, time, i);
+        pushed[ch] << i;
+    }
+    store.push(2, t + 1000, 99);
+    pushed[2] << 99;
+
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("burst")) + "/b.csv";
+    QVERIFY(store.saveCsv(path));
+    const QList<QStringList> rows = readCsv(path);
+    QList<QList<double>> written(3);
+    double lastTime = 0;
+    for (const QStringList &row : rows.mid(1)) {
+        QCOMPARE(row.size(), 5);
+        QVERIFY(row.at(0).toDouble() >= lastTime);
+        lastTime = row.at(0).toDouble();
+        for (int ch = 0; ch < 3; ++ch) {
+            if (!row.at(ch + 2).isEmpty())
+                written[ch] << row.at(ch + 2).toDouble();
+        }
+    }
+    QCOMPARE(written, pushed);
+
+    PlotDataStore reread;
+    QVERIFY(reread.loadCsv(path));
+    for (int ch = 0; ch < 3; ++ch) {
+        QCOMPARE(reread.channel(ch).points.size(), std::size_t(pushed[ch].size()));
+        for (std::size_t k = 0; k < reread.channel(ch).points.size(); ++k)
+            QCOMPARE(reread.channel(ch).points[k], store.channel(ch).points[k]);
+    }
+}
+
+void TestPlotStore::csvTimeThatIsNoDateIsNotWritten_data()
+{
+    QTest::addColumn<double>("time");
+    QTest::newRow("far beyond any date") << 1.7e131;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+}
+
+void TestPlotStore::csvTimeThatIsNoDateIsNotWritten()
+{
+    QFETCH(double, time);
+    PlotDataStore store;
+    store.setChannelCount(2);
+    store.push(0, 1700000000000.0, 1);
+    store.push(1, time, 2);
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("nodate")) + "/n.csv";
+    QString error;
+    QVERIFY(!store.saveCsv(path, &error));
+    QVERIFY2(error.contains(QStringLiteral("Channel 1")), qPrintable(error));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestPlotStore::csvWrittenByPythonLoads()
@@ -252,15 +323,42 @@ void TestPlotStore::failedLoadLeavesTheStoreAlone_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("exists");
-    QTest::newRow("missing") << QByteArray() << false;
-    QTest::newRow("empty") << QByteArray() << true;
-    QTest::newRow("no channel columns") << QByteArray("Timestamp,DateTime\n1,x\n") << true;
+    QTest::addColumn<QString>("message"); // the start of the error, when it names a place
+    QTest::newRow("missing") << QByteArray() << false << QString();
+    QTest::newRow("empty") << QByteArray() << true << QString();
+    QTest::newRow("no channel columns") << QByteArray("Timestamp,DateTime\n1,x\n") << true
+                                        << QString();
+    // Rows that would load as nothing the plot can show, and a quote that swallows the rest.
+    const QByteArray head("Timestamp,DateTime,ch0:A,ch1:B\n1700000000000,x,1,2\n");
+    for (const char *time : {"nan", "inf", "-inf", "1e300", "8.65e15"}) {
+        QTest::addRow("time %s", time)
+            << head + time + ",x,3,4\n1700000000200,x,5,6\n" << true
+            << QStringLiteral("Line 3: the time \"%1\"").arg(QLatin1String(time));
+    }
+    for (const char *value : {"nan", "inf", "-inf", "-1e400"}) {
+        QTest::addRow("value %s", value)
+            << head + "1700000000100,x,3," + value + "\n" << true
+            << QStringLiteral("Line 3, column 4: \"%1\"").arg(QLatin1String(value));
+    }
+    QTest::newRow("unclosed quote") << head + "1700000000100,x,\"3,4\n1700000000200,x,5,6\n"
+                                    << true << QStringLiteral("Line 3: a quoted field");
+    // Lines, not records: a name spanning two lines counts twice.
+    QTest::newRow("line after a two-line name")
+        << QByteArray("Timestamp,DateTime,\"ch0:A\r\nB\"\r\n1700000000000,x,1\r\nnan,x,2\r\n")
+        << true << QStringLiteral("Line 4: the time");
+    // A huge field is quoted by its beginning only.
+    QTest::newRow("huge time") << head + QByteArray(5'000'000, '9') + ",x,3,4\n" << true
+                               << QStringLiteral("Line 3: the time \"9999");
+    QTest::newRow("huge channel name")
+        << "Timestamp,DateTime,ch0:A,ch1:" + QByteArray(5'000'000, 'N') + "\n1,x,1,2\n" << true
+        << QStringLiteral("Line 1, column 4: the channel name \"NNNN");
 }
 
 void TestPlotStore::failedLoadLeavesTheStoreAlone()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, exists);
+    QFETCH(QString, message);
     const QString path = TestEnvironment::makeFolder(QStringLiteral("bad")) + "/b.csv";
     if (exists) {
         QFile file(path);
@@ -274,6 +372,8 @@ void TestPlotStore::failedLoadLeavesTheStoreAlone()
     QString error;
     QVERIFY(!store.loadCsv(path, &error));
     QVERIFY(!error.isEmpty());
+    QVERIFY2(error.startsWith(message), qPrintable(error));
+    QVERIFY2(error.size() < 200, qPrintable(error.left(300)));
     QVERIFY(!store.fileMode);
     QCOMPARE(store.channelCount(), 1);
     QCOMPARE(store.channel(0).name, QStringLiteral("live"));

@@ -97,6 +97,7 @@ private slots:
     void splitsCloseButtonsAndActivePane();
     void sidebarRemembersItsWidth();
     void paneModesExportAndLoad();
+    void pausedPaneKeepsWhatItShows();
     void paneClearResubscribesAndRemoveAllOrder();
     void colourFollowsTheSignalIntoOtherPanes();
     void yAutoscaleAndWheelBounds();
@@ -433,6 +434,29 @@ void TestTrendWidgets::paneModesExportAndLoad()
         pane.onSaveCsv();
     }
     QCOMPARE(PlotsTestKit::readCsv(out).size(), 3);
+}
+
+void TestTrendWidgets::pausedPaneKeepsWhatItShows()
+{
+    // 40 s at 10 Hz, then a pause that lasts longer than the 60 s trim window.
+    PlotPanel pane;
+    pane.store()->setChannelCount(1);
+    pane.store()->setChannel(0, QStringLiteral("Node 5 | Speed"), 5, QColor(), QStringLiteral("S"));
+    const double start = PlotClock::nowMs() - 40000;
+    for (int i = 0; i < 400; ++i)
+        pane.liveRecorder()->pushSample(0, start + i * 100.0, i);
+    pane.onPauseToggle();
+    QVERIFY(pane.plot()->isPaused());
+    pane.liveRecorder()->trimAt(PlotClock::nowMs() + 70000);
+    QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(400));
+    const QString out = TestEnvironment::makeFolder(QStringLiteral("paused")) + "/p.csv";
+    QVERIFY(pane.exportTo(out));
+    QCOMPARE(PlotsTestKit::readCsv(out).size(), 401);
+
+    // Resumed, the trim counts from now again.
+    pane.onPauseToggle();
+    pane.liveRecorder()->trimAt(PlotClock::nowMs() + 70000);
+    QVERIFY(pane.store()->channel(0).points.empty());
 }
 
 void TestTrendWidgets::paneClearResubscribesAndRemoveAllOrder()

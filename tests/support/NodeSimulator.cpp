@@ -414,7 +414,7 @@ void NodeSimulator::answerLog(Node &node, const SimPacket &request)
                 replies.append(packet(0, quint32(i % 255)));
         } else {
             for (quint8 id : ids)
-                replies.append(packet(0, id));
+                replies.append(packet(log.listEntriesNameTheirId ? id : 0, id));
             replies.append(packet(0, 0xFFFF));
         }
     } else if (request.cmd == 'D') {
@@ -437,7 +437,12 @@ void NodeSimulator::answerLog(Node &node, const SimPacket &request)
         for (quint32 word : log.histograms.value(request.reg))
             replies.append(packet(request.reg, word));
     }
-    sendInBursts(replies);
+    if (node.replyDelayMs <= 0) {
+        sendInBursts(replies);
+        return;
+    }
+    QTimer::singleShot(node.replyDelayMs, Qt::PreciseTimer, this,
+                       [this, replies] { sendInBursts(replies); });
 }
 
 void NodeSimulator::sendInBursts(QList<SimPacket> packets)

@@ -45,6 +45,7 @@ public:
         bool endlessLists = false;   // lists of 1000 entries without an end marker
         bool answerOtherId = false;  // value replies name the next id instead of the one asked
         int replySource = -1;        // replies sent from this address instead of the node's
+        bool listEntriesNameTheirId = false; // a list entry's register is the id it lists
     };
 
     // The 1025 words of a trend graph: its samples and their checksum.
