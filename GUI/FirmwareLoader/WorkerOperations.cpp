@@ -248,9 +248,9 @@ QString FirmwareLoaderWorker::fileRefusal(const Job &job, BootProtocol *p, QStri
 
 void FirmwareLoaderWorker::showReason(const QString &reason)
 {
-    // Under the refusal in the same log entry.
+    // On a line of its own under the refusal, in the same log entry.
     if (!reason.isEmpty())
-        emit appendToLine(reason + QLatin1Char('\r'));
+        emit appendToLine(QLatin1Char('\n') + reason + QLatin1Char('\r'));
 }
 
 void FirmwareLoaderWorker::program(const Job &job)

@@ -758,7 +758,7 @@ void TestLoaderWorker::filesRefusedBeforeErasing()
                                                               : 3;
     QVERIFY(c.h.run(EraseProgramVerify, c.job));
     // The reason follows the refusal in the same log entry.
-    const QString expected = reason.isEmpty() ? refusal : refusal + reason + u'\r';
+    const QString expected = reason.isEmpty() ? refusal : refusal + u'\n' + reason + u'\r';
     QVERIFY2(c.h.log.contains(expected), qPrintable(c.h.log.join(u'|')));
     QVERIFY(!c.h.logHas(QStringLiteral("Erasing")));
     QVERIFY2(c.simStatus().contains(QStringLiteral("blocks=0 erases=0")), qPrintable(c.simStatus()));
