@@ -7,6 +7,7 @@
 #include "FwLoaderLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <stdexcept>
@@ -49,43 +50,65 @@ std::vector<uint8_t> blockFrameBuffer()
     return std::vector<uint8_t>(2 * 256 + 2, 0);
 }
 
-// The text an Intel HEX file is refused with before anything is sent, or empty.
-QString hexRefusal(const QStringList &lines)
+// The invalid-input text for a file with problem, which goes to reason and the terminal.
+QString invalidFile(const QString &problem, QString *reason)
 {
-    const QString problem = checkIntelHex(lines);
-    if (problem.isEmpty())
-        return {};
-    qCWarning(lcFwLoader).noquote() << "Intel HEX file refused:" << problem;
-    return BootProtocol::invalidInputText;
-}
-
-// The text a container is refused with before anything is sent, or empty.
-QString containerRefusal(const QStringList &lines, int limit)
-{
-    if (lines.size() < 2)
-        return BootProtocol::invalidInputText;
-    if (!BootProtocol::containerHeaderText.startsWith(lines.at(0).left(55)))
-        return QStringLiteral("Error: Corrupted file format.\r");
-    const QString problem = checkContainerPayload(lines, limit);
-    if (problem.isEmpty())
-        return {};
-    qCWarning(lcFwLoader).noquote() << "Container refused:" << problem;
+    qCWarning(lcFwLoader).noquote() << "Firmware file refused:" << problem;
+    if (reason)
+        *reason = problem;
     return BootProtocol::invalidInputText;
 }
 
 } // namespace
 
-QString BootProtocol::checkFirmwareFile(bool container, bool hex, bool rawImage) const
+QString BootProtocol::hexRefusal(const QStringList &lines, const FlashWindow &window,
+                                 QString *reason)
 {
-    if (rawImage)
-        return transport->isCan() ? QString() : binaryNeedsCanText;
+    const QString problem = hexImageProblem(lines, window);
+    return problem.isEmpty() ? QString() : invalidFile(problem, reason);
+}
+
+QString BootProtocol::containerRefusal(const QStringList &lines, ContainerPath path,
+                                       QString *reason)
+{
+    if (lines.size() < 2)
+        return invalidFile(QStringLiteral("no payload after the header"), reason);
+    if (!containerHeaderText.startsWith(lines.at(0).left(55)))
+        return QStringLiteral("Error: Corrupted file format.\r");
+    const bool truncated = lines.at(0).contains(QStringLiteral("truncated"));
+    if (path == ContainerPath::Telemetry1x && truncated)
+        return QStringLiteral("Error: Unsupported file format. Bootloader rev1.x does not "
+                              "support truncated .vlm files\r");
+    if (path == ContainerPath::Wireline && !truncated)
+        return QStringLiteral("Error: Unsupported file format (not truncated).\r");
+    const QString problem = containerPayloadProblem(lines, path);
+    return problem.isEmpty() ? QString() : invalidFile(problem, reason);
+}
+
+QString BootProtocol::checkFirmwareFile(const FileCheck &check, QString *reason) const
+{
+    if (check.fileFormat == 3) {
+        if (check.generation != 2)
+            return QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
+        if (!transport->isCan())
+            return binaryNeedsCanText;
+        const QFileInfo info(firmwarePath);
+        if (!info.isFile() || !info.isReadable())
+            return invalidFile(QStringLiteral("cannot read the file"), reason);
+        return info.size() > 0 ? QString() : invalidFile(QStringLiteral("empty file"), reason);
+    }
+    if (check.fileFormat != 1 && check.fileFormat != 2)
+        return {};
     bool opened = false;
     const QStringList lines = readFirmwareLines(firmwarePath, &opened);
     if (!opened)
-        return invalidInputText;
-    if (container)
-        return containerRefusal(lines, 200);
-    return hex ? hexRefusal(lines) : QString();
+        return invalidFile(QStringLiteral("cannot read the file"), reason);
+    if (check.fileFormat == 1)
+        return hexRefusal(lines, check.window, reason);
+    const ContainerPath path = check.generation == 1 ? ContainerPath::Telemetry1x
+                               : check.sendOnly      ? ContainerPath::Wireline
+                                                     : ContainerPath::Node2x;
+    return containerRefusal(lines, path, reason);
 }
 
 QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLength,
@@ -151,7 +174,7 @@ QString BootProtocol::readHexImage(QStringList &lines) const
     lines = readFirmwareLines(firmwarePath, &opened);
     if (!opened)
         return invalidInputText;
-    const QString refusal = hexRefusal(lines);
+    const QString refusal = hexRefusal(lines, {}, nullptr);
     if (!refusal.isEmpty())
         return refusal;
     while (!lines.isEmpty() && lines.last().isEmpty())
@@ -298,16 +321,14 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
         const QStringList lines = readFirmwareLines(firmwarePath, &opened);
         if (!opened)
             return invalidInputText;
-        const int limit = sendOnly ? 40 : 200;
-        const QString refusal = containerRefusal(lines, limit);
+        const int limit = sendOnly ? wirelineBlockLimit : containerBlockLimit;
+        const QString refusal = containerRefusal(
+            lines, sendOnly ? ContainerPath::Wireline : ContainerPath::Node2x, nullptr);
         if (!refusal.isEmpty())
             return refusal;
-        const QString &header = lines.at(0);
-        const bool truncated = header.contains(QStringLiteral("truncated"));
+        const bool truncated = lines.at(0).contains(QStringLiteral("truncated"));
         const quint8 modeCommand = truncated ? cmdFileFormat : cmdDecryptionMode;
         const quint8 modeParameter = truncated ? 0x03 : 0x02;
-        if (sendOnly && !truncated)
-            return QStringLiteral("Error: Unsupported file format (not truncated).\r");
         if (!sendOnly) {
             std::vector<uint8_t> mode = request2x(modeCommand, {modeParameter});
             if (transport->isCan()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BootTransport.h"
+#include "FirmwareImage.h"
 #include "ProgrammedBlock.h"
 
 #include <QByteArray>
@@ -28,6 +29,15 @@ public:
 
     static const QString invalidInputText;
     static const QString containerHeaderText;
+
+    // What a firmware file is checked against before anything is erased or sent.
+    struct FileCheck
+    {
+        int fileFormat = 0;    // 1 Intel HEX, 2 container, 3 raw image
+        int generation = 2;    // of the connected bootloader: 1 is the telemetry bootloader
+        bool sendOnly = false; // the wireline upload
+        FlashWindow window;    // the addresses programming may write
+    };
 
     explicit BootProtocol(BootTransport *transport);
 
@@ -65,8 +75,9 @@ public:
 
     // --- Programming ---
     // Why the job's file cannot be programmed over this transport, or empty; run before erasing
-    // so a bad file leaves the node untouched. The texts are those programming would return.
-    QString checkFirmwareFile(bool container, bool hex, bool rawImage) const;
+    // so a bad file leaves the node untouched. The texts are those programming would return;
+    // reason receives what is wrong with the file behind an invalid-input text.
+    QString checkFirmwareFile(const FileCheck &check, QString *reason = nullptr) const;
     QString programHex2x(ProgrammedBlock table[blockTableSize]);
     QString programContainer2x(bool sendOnly, bool imageCrc);
     QString programBinary();
@@ -127,6 +138,11 @@ private:
     QString sendImageCrc(quint16 imageCrc);
     // The job's Intel HEX file as lines without trailing empty ones, or the text it is refused with.
     QString readHexImage(QStringList &lines) const;
+    // The texts a file's lines are refused with, or empty; reason as for checkFirmwareFile.
+    static QString hexRefusal(const QStringList &lines, const FlashWindow &window,
+                              QString *reason);
+    static QString containerRefusal(const QStringList &lines, ContainerPath path,
+                                    QString *reason);
     QString checksum2x();
     // One register exchange on the STATUS port: NoAnswer also for a reply of fewer than 7 bytes.
     int readRegister(quint8 reg, int retries, quint32 &value);

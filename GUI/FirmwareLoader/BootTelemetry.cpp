@@ -26,8 +26,7 @@ constexpr quint8 cmd1xStart = 5;
 constexpr quint8 cmd1xContainerStart = 6;
 constexpr quint8 cmd1xContainerCheck = 8;
 
-constexpr int container1xLimit = 200;
-constexpr int container1xMaxCharacters = 256;
+constexpr int container1xLimit = containerBlockLimit;
 
 const QString unableToTransmitCom = QStringLiteral("Error: Unable to transmit on selected COM\r");
 const QString verifyCrcErrorText = QStringLiteral("Error: Verify response CRC error\r");
@@ -176,24 +175,12 @@ QString BootProtocol::programContainer1x()
     try {
         bool opened = false;
         const QStringList lines = readFirmwareLines(firmwarePath, &opened);
-        if (!opened || lines.size() < 2)
+        if (!opened)
             return invalidInputText;
-        if (!containerHeaderText.startsWith(lines.at(0).left(55)))
-            return QStringLiteral("Error: Corrupted file format.\r");
-        if (lines.at(0).contains(QStringLiteral("truncated")))
-            return QStringLiteral("Error: Unsupported file format. Bootloader rev1.x does not "
-                                  "support truncated .vlm files\r");
         // The whole payload is checked before the bootloader hears of it.
-        if (!checkContainerPayload(lines, container1xLimit).isEmpty())
-            return invalidInputText;
-        for (qsizetype n = 1; n < lines.size(); ++n) {
-            for (int at = 0; at < lines.at(n).size();) {
-                const ContainerBlock block = nextContainerBlock(lines.at(n), at, container1xLimit);
-                if (block.end - block.start >= container1xMaxCharacters)
-                    return invalidInputText;
-                at = block.end;
-            }
-        }
+        const QString refusal = containerRefusal(lines, ContainerPath::Telemetry1x, nullptr);
+        if (!refusal.isEmpty())
+            return refusal;
         std::vector<uint8_t> answer(256, 0);
         int answerLength = 0;
         QString error = exchange1xText(request1x(cmd1xContainerStart), answer, answerLength, -1);

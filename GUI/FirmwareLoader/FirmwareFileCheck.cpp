@@ -19,11 +19,11 @@ QString firmwareFileProblem(const QString &path)
     if (!opened)
         return QStringLiteral("cannot read the file");
     if (suffix == QLatin1String("hex"))
-        return checkIntelHex(lines);
+        return hexImageProblem(lines);
     if (suffix == QLatin1String("vlm")) {
         if (lines.size() < 2 || !BootProtocol::containerHeaderText.startsWith(lines.at(0).left(55)))
             return QStringLiteral("no firmware container header");
-        return checkContainerPayload(lines, maxBlockBytes);
+        return containerPayloadProblem(lines, ContainerPath::Node2x);
     }
     return QStringLiteral("unknown file type");
 }

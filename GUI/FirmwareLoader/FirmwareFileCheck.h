@@ -4,8 +4,9 @@
 
 namespace FwLoader {
 
-// Why the file at path is no usable firmware image by its structure, or empty: Intel HEX records
-// and end record for ".hex", the container header and payload for ".vlm", any bytes for ".bin".
+// Why the file at path is no usable firmware image by its structure, or empty: the checks the
+// loader makes before erasing a 2.x node whose flash window is not known (Intel HEX image for
+// ".hex", container header and payload for ".vlm", any bytes for ".bin").
 QString firmwareFileProblem(const QString &path);
 
 } // namespace FwLoader

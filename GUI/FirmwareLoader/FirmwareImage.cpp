@@ -3,6 +3,8 @@
 #include "BootCodec.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace FwLoader {
 
@@ -142,6 +144,73 @@ QString checkContainerPayload(const QStringList &lines, int limit)
         } catch (const std::out_of_range &) {
             return where + QStringLiteral("block too long");
         }
+    }
+    return {};
+}
+
+QString containerPayloadProblem(const QStringList &lines, ContainerPath path)
+{
+    const int limit = path == ContainerPath::Wireline ? wirelineBlockLimit : containerBlockLimit;
+    const QString problem = checkContainerPayload(lines, limit);
+    if (!problem.isEmpty() || path != ContainerPath::Telemetry1x)
+        return problem;
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        for (int at = 0; at < lines.at(n).size();) {
+            const ContainerBlock block = nextContainerBlock(lines.at(n), at, limit);
+            if (block.end - block.start >= container1xMaxCharacters)
+                return QStringLiteral("line %1: block of %2 characters, the 1.x bootloader takes "
+                                      "fewer than %3")
+                    .arg(n + 1)
+                    .arg(block.end - block.start)
+                    .arg(container1xMaxCharacters);
+            at = block.end;
+        }
+    }
+    return {};
+}
+
+QString hexImageProblem(const QStringList &lines, const FlashWindow &window,
+                        ProgrammedBlock *table)
+{
+    const QString structure = checkIntelHex(lines);
+    if (!structure.isEmpty())
+        return structure;
+    std::vector<ProgrammedBlock> scratch(table ? 0 : blockTableSize);
+    if (!table)
+        table = scratch.data();
+    HexBlockTracker tracker;
+    // Every range written so far, [first, end), merged where they touch.
+    std::vector<std::pair<quint64, quint64>> written;
+    for (qsizetype n = 0; n < lines.size() && !lines.at(n).isEmpty(); ++n) {
+        const QString &line = lines.at(n);
+        const QString where = QStringLiteral("line %1: ").arg(n + 1);
+        try {
+            tracker.record(line, table);
+        } catch (const std::out_of_range &) {
+            return where + QStringLiteral("more than %1 separate address runs")
+                               .arg(blockTableSize - 1);
+        }
+        if (parseHex(line, 7, 2) != 0)
+            continue;
+        const quint64 first = quint64(tracker.base) + quint64(parseHex(line, 3, 4));
+        const quint64 end = first + quint64(parseHex(line, 1, 2));
+        if (end == first)
+            continue;
+        if (first < window.lowest || end - 1 > window.highest)
+            return where + QStringLiteral("data at 0x%1 lies outside the node's flash "
+                                          "(0x%2 to 0x%3)")
+                               .arg(first, 0, 16)
+                               .arg(window.lowest, 0, 16)
+                               .arg(window.highest, 0, 16);
+        for (const auto &[from, to] : written) {
+            if (first < to && from < end)
+                return where + QStringLiteral("data at 0x%1 overlaps data written before")
+                                   .arg(first, 0, 16);
+        }
+        if (!written.empty() && written.back().second == first)
+            written.back().second = end;
+        else
+            written.emplace_back(first, end);
     }
     return {};
 }

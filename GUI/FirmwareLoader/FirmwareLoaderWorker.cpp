@@ -1,8 +1,10 @@
 #include "FirmwareLoaderWorker.h"
 
+#include "BootInfoTags.h"
 #include "CanBootTransport.h"
 #include "FwLoaderLog.h"
 #include "SerialBootTransport.h"
+#include "SerialPort.h"
 
 namespace FwLoader {
 
@@ -54,6 +56,7 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
     jobRunning = true;
     cancelRequested.exchange(false);
     lastProgress = -1;
+    flashTouched = false;
     state.busy = true;
     state.operation = operation;
     state.cancellable = operation == EnterBootloader || operation == Erase ||
@@ -110,8 +113,9 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
         lastStepText.clear();
         verify(job);
         logUpdate(job,
-                  lastStepText.contains(QStringLiteral("Success")) ? QStringLiteral("Verified")
-                                                                   : QStringLiteral("Verify failed"),
+                  cancelRequested ? QStringLiteral("Cancelled")
+                  : lastStepText.contains(QStringLiteral("Success")) ? QStringLiteral("Verified")
+                                                                     : QStringLiteral("Verify failed"),
                   lastStepText);
         break;
     case EraseProgramVerify: eraseProgramVerify(job); break;
@@ -124,6 +128,8 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
     case None: resetSession(false); break;
     default: break;
     }
+    if (flashTouched && !state.appValid)
+        emit statusMessage(tr("Warning: the node is left without a valid application\r"));
 
     if (!state.interfaceOpen) {
         closeMain();
@@ -207,7 +213,8 @@ BootProtocol *FirmwareLoaderWorker::mainProtocol(const Job &job, Protocol protoc
         int rate = job.baudRate >= 1 ? job.baudRate : settings.baudRate;
         if (protocol == Telemetry1x && job.protocol != Telemetry1x)
             rate = 38400;
-        const QString portName = settings.deviceID;
+        // The same device the main program opens for this raw id.
+        const QString portName = SerialPort::devicePathForRawId(settings.deviceID);
         if (serialTransport && serialTransport->isOpen() && mainInterfaceId == job.interfaceId &&
             serialTransport->baudRate() == rate) {
             transport = serialTransport.get();
@@ -273,8 +280,9 @@ BootProtocol *FirmwareLoaderWorker::statusProtocol(const Job &job, QString &erro
     auto fresh = std::make_unique<SerialBootTransport>();
     fresh->cancelCheck = [this] { return cancelRequested.load(); };
     QString openError;
-    if (!fresh->open(settings.deviceID, rate, openError)) {
-        error = QStringLiteral("Unable to open %1: %2\r").arg(settings.deviceID, openError);
+    const QString portName = SerialPort::devicePathForRawId(settings.deviceID);
+    if (!fresh->open(portName, rate, openError)) {
+        error = QStringLiteral("Unable to open %1: %2\r").arg(portName, openError);
         return nullptr;
     }
     statusTransport = std::move(fresh);
@@ -366,7 +374,9 @@ void FirmwareLoaderWorker::fillBootInfo()
 
 void FirmwareLoaderWorker::deriveBootInfoFlags()
 {
-    state.appValid = bootInfo[31] == appValidTag;
+    // Entry 31 means something only in a table whose entry 0 says it is one.
+    state.appValid = bootInfo[0] == BootInfoTag::tableValid &&
+                     bootInfo[31] == BootInfoTag::applicationValid;
     state.hwInfoKnown = bootInfo[18] != notAvailable;
     state.fwInfoKnown = bootInfo[19] != notAvailable;
     state.nodeAddressKnown = bootInfo[17] != notAvailable;

@@ -26,9 +26,6 @@ class FirmwareLoaderWorker : public QObject
     Q_OBJECT
 
 public:
-    // The value BootInfo entry 31 holds when the node's application is valid.
-    static constexpr quint32 appValidTag = 0xA5A5C3C3;
-
     explicit FirmwareLoaderWorker(QObject *parent = nullptr);
     ~FirmwareLoaderWorker() override;
 
@@ -79,6 +76,13 @@ private:
     void readNodeAddress(const Job &job);
     void readBootInfo(const Job &job);
     void openListenWindow(bool open);
+    // Why the job's file cannot be programmed on the connected node, or empty; reason gets
+    // what is wrong with the file.
+    QString fileRefusal(const Job &job, BootProtocol *p, QString &reason);
+    void showReason(const QString &reason);
+    // Fills blockTable with every data run of the job's Intel HEX file; the invalid-input text
+    // with reason when the file is no image.
+    QString fileBlockTable(const Job &job, QString &reason);
     bool isCanActive() const;
 
     void logUpdate(const Job &job, const QString &result, const QString &details);
@@ -107,6 +111,8 @@ private:
     // The bit rate the CAN transport was opened with.
     int canBitRate = 0;
     bool releasePending = false;
+    // The running job erased or programmed the node's flash.
+    bool flashTouched = false;
 };
 
 } // namespace FwLoader

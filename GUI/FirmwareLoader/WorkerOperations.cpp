@@ -1,6 +1,8 @@
 // The loader worker's operations on a connected node: enter bootloader (with the switch between
 // the 2.x and 1.x protocols), erase, program, verify, start, scan and the identity reads.
+#include "BootCodec.h"
 #include "BootConstants.h"
+#include "BootInfoTags.h"
 #include "CanBootTransport.h"
 #include "FirmwareLoaderWorker.h"
 #include "SerialBootTransport.h"
@@ -11,12 +13,11 @@ namespace FwLoader {
 
 namespace {
 
-constexpr quint32 bootInfoValidTag = 0x12345678;
 constexpr quint32 unavailable = 0xFFFFFFFF;
 constexpr int listenWindowMs = 10000;
 const QString connectedPrefix = QStringLiteral("Connected to device: ");
 const QString invalidFileText = QStringLiteral("Error: Invalid file\r");
-const QString binaryNeeds2xText = QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
+const QString cancelledText = QStringLiteral("Cancelled\r");
 
 } // namespace
 
@@ -139,7 +140,7 @@ bool FirmwareLoaderWorker::connect2x(const Job &job, QString &text)
     fillBootInfo();
     quint32 first = 0;
     mainBootProtocol->readBootInfo(0, first);
-    if (first == bootInfoValidTag) {
+    if (first == BootInfoTag::tableValid) {
         bootInfo[0] = first;
         for (int i = 1; i < 32 && !cancelRequested; ++i)
             mainBootProtocol->readBootInfo(quint8(i), bootInfo[std::size_t(i)]);
@@ -193,6 +194,9 @@ bool FirmwareLoaderWorker::erase(const Job &job)
     BootProtocol *p = bootProtocolFor(job);
     if (!p)
         return false;
+    // Whatever the erase answers, the application may be gone.
+    state.appValid = false;
+    flashTouched = true;
     if (state.bootloaderGeneration != 3) {
         emit statusMessage(QStringLiteral("Erasing... \r"));
         const QString r = state.bootloaderGeneration == 1 ? p->eraseTelemetry() : p->erase();
@@ -225,6 +229,30 @@ bool FirmwareLoaderWorker::erase(const Job &job)
     return true;
 }
 
+QString FirmwareLoaderWorker::fileRefusal(const Job &job, BootProtocol *p, QString &reason)
+{
+    reason.clear();
+    if (job.fileFormat == 0)
+        return invalidFileText;
+    BootProtocol::FileCheck check;
+    check.fileFormat = job.fileFormat;
+    check.generation = state.bootloaderGeneration;
+    check.sendOnly = job.protocol == Wireline;
+    // Entries 1 and 2 of a BootInfo table bound what the bootloader lets programming write.
+    if (check.generation != 1 && bootInfo[0] == BootInfoTag::tableValid &&
+        bootInfo[2] != unavailable && bootInfo[2] != 0 && bootInfo[1] <= bootInfo[2])
+        check.window = FlashWindow{bootInfo[1], bootInfo[2]};
+    p->firmwarePath = job.firmwareFile;
+    return p->checkFirmwareFile(check, &reason);
+}
+
+void FirmwareLoaderWorker::showReason(const QString &reason)
+{
+    // On a line of its own under the refusal, in the same log entry.
+    if (!reason.isEmpty())
+        emit appendToLine(QLatin1Char('\n') + reason + QLatin1Char('\r'));
+}
+
 void FirmwareLoaderWorker::program(const Job &job)
 {
     const int generation = state.bootloaderGeneration;
@@ -241,36 +269,40 @@ void FirmwareLoaderWorker::program(const Job &job)
     BootProtocol *p = bootProtocolFor(job);
     if (!p)
         return;
-    p->firmwarePath = job.firmwareFile;
     blockTable.fill(ProgrammedBlock{});
+    // Refused before anything reaches the node, with the same texts programming would give.
+    QString reason;
+    QString r = fileRefusal(job, p, reason);
     const bool twoX = generation == 2 || generation == 3;
-    QString r;
-    switch (job.fileFormat) {
-    case 1:
-        r = twoX ? p->programHex2x(blockTable.data()) : p->programHex1x(blockTable.data());
-        break;
-    case 2:
-        r = twoX ? p->programContainer2x(job.protocol == Wireline, bootloaderVer9)
-                 : p->programContainer1x();
-        if (generation == 2 && job.protocol == Wireline &&
-            r.contains(QStringLiteral("not truncated"))) {
-            if (BootProtocol *q = statusBootProtocolFor(job)) {
-                if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
-                    state.connected = false;
-                    state.fwUploadMode = false;
-                }
+    if (r.isEmpty()) {
+        state.appValid = false;
+        // A wireline upload goes to the topside modem's own upload flash.
+        flashTouched = job.protocol != Wireline;
+        switch (job.fileFormat) {
+        case 1:
+            r = twoX ? p->programHex2x(blockTable.data()) : p->programHex1x(blockTable.data());
+            break;
+        case 2:
+            r = twoX ? p->programContainer2x(job.protocol == Wireline, bootloaderVer9)
+                     : p->programContainer1x();
+            break;
+        case 3: r = p->programBinary(); break;
+        default: break;
+        }
+    }
+    if (generation == 2 && job.protocol == Wireline && job.fileFormat == 2 &&
+        r.contains(QStringLiteral("not truncated"))) {
+        if (BootProtocol *q = statusBootProtocolFor(job)) {
+            if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
+                state.connected = false;
+                state.fwUploadMode = false;
             }
         }
-        break;
-    case 3:
-        r = generation == 2 ? p->programBinary() : binaryNeeds2xText;
-        break;
-    default: break;
     }
     // A routine may end normally after a cancel; the cancel is what happened.
     if (cancelRequested) {
         lastStepText = QStringLiteral("Programming cancelled");
-        emit appendToLine(QStringLiteral("Cancelled\r"));
+        emit appendToLine(cancelledText);
         programmed = 0;
         return;
     }
@@ -278,11 +310,17 @@ void FirmwareLoaderWorker::program(const Job &job)
         programmed = 1;
     lastStepText = QStringLiteral("Program: ") + r;
     emit appendToLine(r);
+    showReason(reason);
 }
 
 void FirmwareLoaderWorker::verify(const Job &job)
 {
     const int generation = state.bootloaderGeneration;
+    // A wait the user ended is no silence of the device.
+    const auto cancelled = [this] {
+        lastStepText = QStringLiteral("Verify cancelled");
+        return cancelledText;
+    };
     if (generation == 2 && job.protocol == Wireline) {
         BootProtocol *q = statusBootProtocolFor(job);
         if (!q)
@@ -294,6 +332,10 @@ void FirmwareLoaderWorker::verify(const Job &job)
         emit statusMessage(q->resetDownhole());
         emit statusMessage(QStringLiteral("Verifying Wireline Update..."));
         const QString r = q->checkUploadResult();
+        if (cancelRequested) {
+            emit statusMessage(cancelled());
+            return;
+        }
         lastStepText = QStringLiteral("Verify: ") + r;
         emit statusMessage(r);
         return;
@@ -303,50 +345,67 @@ void FirmwareLoaderWorker::verify(const Job &job)
     if (!p)
         return;
     QString r;
+    QString reason;
     if (generation == 1) {
-        r = p->verify1x(job.fileFormat == 2, job.fileFormat == 1, blockTable.data());
-        if (r.contains(QStringLiteral("Unable to verify")))
-            r += bootloaderText;
-        emit appendToLine(r);
+        // Right after a completed programming the table holds the whole image; on its own a
+        // verify checks every data record of the file.
+        if (job.fileFormat == 1 && programmed != 1)
+            r = fileBlockTable(job, reason);
+        if (r.isEmpty()) {
+            r = p->verify1x(job.fileFormat == 2, job.fileFormat == 1, blockTable.data());
+            if (r.contains(QStringLiteral("Unable to verify")))
+                r += bootloaderText;
+        }
+        programmed = 0;
     } else if (programmed == 1) {
         r = p->verify2x(job.fileFormat == 2, job.fileFormat == 1, job.fileFormat == 3,
                         blockTable.data());
-        emit appendToLine(r);
         programmed = 0;
     } else {
         r = QStringLiteral("Unable to verify\n");
-        emit appendToLine(r);
     }
+    if (cancelRequested) {
+        emit appendToLine(cancelled());
+        return;
+    }
+    emit appendToLine(r);
+    showReason(reason);
     lastStepText = QStringLiteral("Verify: ") + r;
     if (r.contains(QStringLiteral("Success")))
         state.appValid = true;
 }
 
+QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)
+{
+    blockTable.fill(ProgrammedBlock{});
+    bool opened = false;
+    const QStringList lines = readFirmwareLines(job.firmwareFile, &opened);
+    reason = opened ? hexImageProblem(lines, {}, blockTable.data())
+                    : QStringLiteral("cannot read the file");
+    if (reason.isEmpty())
+        return {};
+    blockTable.fill(ProgrammedBlock{});
+    return BootProtocol::invalidInputText;
+}
+
 void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
 {
     lastStepText.clear();
-    // A file that cannot be programmed is refused while the node still holds its firmware.
-    if (job.protocol != Wireline) {
-        BootProtocol *p = bootProtocolFor(job);
-        if (!p) {
-            logUpdate(job, QStringLiteral("Failed"), lastStepText);
-            return;
-        }
-        p->firmwarePath = job.firmwareFile;
-        QString refusal;
-        if (job.fileFormat == 0)
-            refusal = invalidFileText;
-        else if (job.fileFormat == 3 && state.bootloaderGeneration != 2)
-            refusal = binaryNeeds2xText;
-        else
-            refusal = p->checkFirmwareFile(job.fileFormat == 2, job.fileFormat == 1,
-                                           job.fileFormat == 3);
-        if (!refusal.isEmpty()) {
-            lastStepText = QStringLiteral("Program: ") + refusal;
-            emit statusMessage(refusal);
-            logUpdate(job, QStringLiteral("Failed"), lastStepText);
-            return;
-        }
+    // Everything the file and the node tell before erasing is checked while the node still
+    // holds its firmware.
+    BootProtocol *p = bootProtocolFor(job);
+    if (!p) {
+        logUpdate(job, QStringLiteral("Failed"), lastStepText);
+        return;
+    }
+    QString reason;
+    const QString refusal = fileRefusal(job, p, reason);
+    if (!refusal.isEmpty()) {
+        lastStepText = QStringLiteral("Program: ") + refusal;
+        emit statusMessage(refusal);
+        showReason(reason);
+        logUpdate(job, QStringLiteral("Failed"), lastStepText);
+        return;
     }
     const bool ok = erase(job);
     const bool cancelled = cancelRequested;
@@ -365,13 +424,19 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
         logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
         return;
     }
-    const QString programStep = lastStepText;
-    const bool programDone = programmed == 1 || job.protocol == Wireline;
+    // Only an image that went out whole is verified: blocks recorded before a failure would
+    // pass for the image.
+    if (programmed != 1 && job.protocol != Wireline) {
+        logUpdate(job, QStringLiteral("Failed"), lastStepText);
+        return;
+    }
     verify(job);
-    if (lastStepText.contains(QStringLiteral("Success")))
+    if (cancelRequested)
+        logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
+    else if (lastStepText.contains(QStringLiteral("Success")))
         logUpdate(job, QStringLiteral("Success"), QString());
     else
-        logUpdate(job, QStringLiteral("Failed"), programDone ? lastStepText : programStep);
+        logUpdate(job, QStringLiteral("Failed"), lastStepText);
 }
 
 void FirmwareLoaderWorker::startApplication(const Job &job)

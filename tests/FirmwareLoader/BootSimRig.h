@@ -83,6 +83,13 @@ struct Rig
     QString dumpPath() const { return path(QStringLiteral("flash.bin")); }
     QString logPath() const { return path(QStringLiteral("frames.log")); }
 
+    // The simulator on the far end of a pty pair; the near end is for the program.
+    bool startSerialSim(const QStringList &extra)
+    {
+        return pty.start() &&
+               sim.start(QStringList{QStringLiteral("--serial"), pty.second()} + extra);
+    }
+
     // The simulator on the far end of a pty pair, and the transport opened on the near end.
     bool startSerial(SerialBootTransport &transport, const QStringList &extra, bool framed = false)
     {

@@ -17,12 +17,17 @@ struct RecordingTransport : FwLoader::BootTransport
     QList<FwLoader::BootCanFrame> canAnswers;
     // What transactCan leaves in reply when it gives up.
     FwLoader::BootCanFrame lastHeard;
+    // How long each exchange may take: {retries, waitTicks} of a serial exchange,
+    // {retries, timeoutMs, keepTrying} of a CAN one.
+    QList<QList<int>> serialWaits;
+    QList<QList<int>> canWaits;
 
     QString name() const override { return QStringLiteral("rec0"); }
     bool isCan() const override { return can; }
-    int transact(const QByteArray &request, quint8, quint8, quint8, bool, int, int,
-                 QByteArray &reply) override
+    int transact(const QByteArray &request, quint8, quint8, quint8, bool, int retries,
+                 int waitTicks, QByteArray &reply) override
     {
+        serialWaits.append({retries, waitTicks});
         return scripted(request, reply);
     }
     int send(const QByteArray &bytes) override
@@ -40,10 +45,12 @@ struct RecordingTransport : FwLoader::BootTransport
         return Answered;
     }
     int transactCan(const FwLoader::BootCanFrame &request, FwLoader::BootCanFrame &reply,
-                    const FwLoader::BootCanFrame &, int, int, bool) override
+                    const FwLoader::BootCanFrame &, int retries, int timeoutMs,
+                    bool keepTrying) override
     {
         if (!can)
             return NotSupported;
+        canWaits.append({retries, timeoutMs, keepTrying ? 1 : 0});
         canSent.append(request);
         if (canAnswers.isEmpty()) {
             reply = lastHeard;

@@ -79,6 +79,8 @@ private slots:
     void containerPairsAndBlocks();
     void smallFilesProgramFully();
     void filesAreCheckedBeforeErasing();
+    void exchangeWaits_data();
+    void exchangeWaits();
     void canNodeViaWirelineBlocks();
     void telemetryRequests_data();
     void telemetryRequests();
@@ -670,10 +672,49 @@ void TestBootFrames::filesAreCheckedBeforeErasing()
     for (const Case &c : cases) {
         onSerial.firmwarePath = c.path;
         onCan.firmwarePath = c.path;
-        QCOMPARE(onSerial.checkFirmwareFile(c.kind == 0, c.kind == 1, c.kind == 2), c.serialText);
-        QCOMPARE(onCan.checkFirmwareFile(c.kind == 0, c.kind == 1, c.kind == 2), c.canText);
+        BootProtocol::FileCheck check;
+        check.fileFormat = c.kind == 0 ? 2 : c.kind == 1 ? 1 : 3;
+        QCOMPARE(onSerial.checkFirmwareFile(check), c.serialText);
+        QCOMPARE(onCan.checkFirmwareFile(check), c.canText);
     }
     QVERIFY(serial.sent.isEmpty() && can.canSent.isEmpty());
+}
+
+void TestBootFrames::exchangeWaits_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("can");
+    // Serial: retries, waitTicks; CAN: retries, timeoutMs, keepTrying.
+    QTest::addColumn<QList<int>>("waits");
+    QTest::newRow("erase, serial") << "erase" << false << QList<int>{5, 1000};
+    QTest::newRow("erase, CAN") << "erase" << true << QList<int>{0, 5000, 0};
+    QTest::newRow("erase part, serial") << "erasePart" << false << QList<int>{5, 5000};
+    QTest::newRow("connect, serial") << "connect" << false << QList<int>{30, 5};
+    QTest::newRow("connect, CAN: keeps trying") << "connect" << true << QList<int>{5, 30, 1};
+    QTest::newRow("boot info, CAN") << "bootInfo" << true << QList<int>{5, 30, 0};
+}
+
+// The node is given the number of attempts and the time each command allows it.
+void TestBootFrames::exchangeWaits()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, can);
+    QFETCH(QList<int>, waits);
+    RecordingTransport t;
+    t.can = can;
+    BootProtocol p(&t);
+    quint32 value = 0;
+    if (command == QLatin1String("erase"))
+        p.erase();
+    else if (command == QLatin1String("erasePart"))
+        p.erasePart(1);
+    else if (command == QLatin1String("connect"))
+        p.connectBootloader(QString());
+    else
+        p.readBootInfo(0, value);
+    const QList<QList<int>> &seen = can ? t.canWaits : t.serialWaits;
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first(), waits);
 }
 
 void TestBootFrames::canNodeViaWirelineBlocks()

@@ -10,6 +10,7 @@
 #include "PortFactory.h"
 #include "Quaysight.h"
 #include "SerialBusSettings.h"
+#include "SerialPort.h"
 #include "ServerTestHelpers.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
@@ -72,6 +73,16 @@ QComboBox *protocolList(QWidget *panel)
     return nullptr;
 }
 
+QComboBox *baudList(QWidget *panel)
+{
+    const QList<QComboBox *> all = panel->findChildren<QComboBox *>();
+    for (QComboBox *c : all) {
+        if (c->isEditable())
+            return c;
+    }
+    return nullptr;
+}
+
 QTextEdit *logOf(QWidget *panel)
 {
     return panel->findChild<QTextEdit *>(QStringLiteral("FirmwareLoaderLog"));
@@ -114,6 +125,19 @@ QStringList enabledOperationButtons(QWidget *panel)
     }
     enabled.sort();
     return enabled;
+}
+
+// Waits for the interface to open by itself, clicks Enter Bootloader and waits for the node.
+bool enterBootloaderByClick(QWidget *panel)
+{
+    if (!QTest::qWaitFor([panel] {
+            return enabledOperationButtons(panel).contains(QStringLiteral("Enter Bootloader"));
+        }, 10000))
+        return false;
+    withText<QPushButton>(panel, QStringLiteral("Enter Bootloader"))->click();
+    return QTest::qWaitFor([panel] {
+        return enabledOperationButtons(panel).contains(QStringLiteral("Read Boot Info"));
+    }, 20000);
 }
 
 SerialBusSettings *serialPort(const QString &id, const QString &device, bool present = true)
@@ -163,6 +187,9 @@ private slots:
     void teardownDuringJobReleasesEverything();
     void openedOnceFromTheShell();
     void firmwareFromTheServer();
+    void portListedByRawIdOpens();
+    void typedBaudRateCountsWhenComplete();
+    void refusalReasonAndFixedPitch();
 };
 
 void TestLoaderPanel::initTestCase()
@@ -383,8 +410,7 @@ void TestLoaderPanel::interfaceListsAndAutomaticOpen()
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
-    QVERIFY(rig.pty.start());
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
+    QVERIFY(rig.startSerialSim({}));
     SerialBusSettings *port = serialPort(QStringLiteral("pts-b"), rig.pty.first());
     serialPort(QStringLiteral("pts-a"), QStringLiteral("/dev/null"), false);
     SerialBusSettings *tele = serialPort(QStringLiteral("pts-c"), QStringLiteral("/dev/null"));
@@ -408,11 +434,7 @@ void TestLoaderPanel::interfaceListsAndAutomaticOpen()
     QVERIFY(withText<QLabel>(&panel, QStringLiteral("USB UART  |  framing off")));
 
     // A stored rate outside the list is still shown and used.
-    QComboBox *baud = nullptr;
-    for (QComboBox *c : panel.findChildren<QComboBox *>()) {
-        if (c->isEditable())
-            baud = c;
-    }
+    QComboBox *baud = baudList(&panel);
     QVERIFY(baud);
     QCOMPARE(baud->currentText(), QStringLiteral("250000"));
     QCOMPARE(baud->itemText(1), QStringLiteral("38400"));
@@ -453,8 +475,7 @@ void TestLoaderPanel::takeOverQuestion()
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
-    QVERIFY(rig.pty.start());
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second()}));
+    QVERIFY(rig.startSerialSim({}));
     SerialBusSettings *port = serialPort(QStringLiteral("pts-main"), rig.pty.first());
     port->setConnected(true);
 
@@ -511,13 +532,7 @@ void TestLoaderPanel::reportNoticeAndProgramRun()
 
     FirmwareLoaderPanel panel;
     panel.show();
-    QTRY_VERIFY_WITH_TIMEOUT(enabledOperationButtons(&panel).contains(
-                                 QStringLiteral("Enter Bootloader")),
-                             10000);
-    withText<QPushButton>(&panel, QStringLiteral("Enter Bootloader"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(enabledOperationButtons(&panel).contains(
-                                 QStringLiteral("Read Boot Info")),
-                             20000);
+    QVERIFY(enterBootloaderByClick(&panel));
     DialogDriver driver;
     driver.files << hex;
     withText<QPushButton>(&panel, QStringLiteral("Browse..."))->click();
@@ -713,6 +728,110 @@ void TestLoaderPanel::firmwareFromTheServer()
                               QStringLiteral("The VLM server has no firmware for HW 5004."), 20000);
     QVERIFY(suggestions->isHidden());
 }
+// A port listed under its raw id opens at its device path, as in the main program.
+void TestLoaderPanel::portListedByRawIdOpens()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    Rig rig;
+    QVERIFY(rig.startSerialSim({}));
+    const QString rawId = SerialPort::rawIdForDevicePath(rig.pty.first());
+    QVERIFY(!rawId.contains(u'/'));
+    SerialBusSettings *port = serialPort(rawId, rawId);
+
+    FirmwareLoaderPanel panel;
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral("Interface open")), 10000);
+    QVERIFY(logTexts(&panel).contains(
+        QStringLiteral("%1 interface selected. Baudrate: 115200").arg(rig.pty.first())));
+    QVERIFY(port->heldByFirmwareLoader);
+    QVERIFY(enterBootloaderByClick(&panel));
+}
+
+// The port is opened again once a typed rate is complete, not at its first digit.
+void TestLoaderPanel::typedBaudRateCountsWhenComplete()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    Rig rig;
+    QVERIFY(rig.startSerialSim({}));
+    serialPort(QStringLiteral("pts-rate"), rig.pty.first());
+    const QString key = QStringLiteral("FirmwareLoader/baud/pts-rate");
+
+    FirmwareLoaderPanel panel;
+    panel.show();
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral("Interface open")), 10000);
+    QComboBox *baud = baudList(&panel);
+    QVERIFY(baud);
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), QStringLiteral("57600"));
+    QTest::qWait(200);
+    QCOMPARE(baud->currentText(), QStringLiteral("57600"));
+    QVERIFY(!QSettings().contains(key));
+    QVERIFY(baud->isEnabled());
+    const QRegularExpression reopened(QStringLiteral("interface selected. Baudrate: (?!115200)"));
+    QVERIFY(logTexts(&panel).filter(reopened).isEmpty());
+
+    QTest::keyClick(baud->lineEdit(), Qt::Key_Return);
+    QCOMPARE(QSettings().value(key).toInt(), 57600);
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral(
+                                 "%1 interface selected. Baudrate: 57600").arg(rig.pty.first())),
+                             10000);
+    QCOMPARE(logTexts(&panel).filter(reopened).size(), 1);
+
+    // Below the field's minimum nothing is stored, whatever ends the edit.
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), QStringLiteral("1"));
+    QTest::keyClick(baud->lineEdit(), Qt::Key_Return);
+    baud->lineEdit()->clearFocus();
+    QTest::qWait(200);
+    QCOMPARE(QSettings().value(key).toInt(), 57600);
+    QCOMPARE(logTexts(&panel).filter(reopened).size(), 1);
+}
+
+// A refused file shows why under the refusal; the log, the command line and the command help
+// keep a fixed-pitch font under the program's style sheet.
+void TestLoaderPanel::refusalReasonAndFixedPitch()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    Rig rig;
+    QVERIFY(rig.startSerialSim({}));
+    serialPort(QStringLiteral("pts-why"), rig.pty.first());
+    QSettings().setValue(QStringLiteral("FirmwareLoader/hideGatewayReportNotice"), true);
+    QFile bad(rig.path(QStringLiteral("bad.hex")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(":0400000001020304F2\n:0400040001020304EF\n:00000001FF\n");
+    bad.close();
+
+    QFile css(QStringLiteral(":/resources/style.css"));
+    QVERIFY(css.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    const auto plainSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+
+    FirmwareLoaderPanel panel;
+    panel.show();
+    QVERIFY(enterBootloaderByClick(&panel));
+    DialogDriver driver;
+    driver.files << bad.fileName();
+    withText<QPushButton>(&panel, QStringLiteral("Browse..."))->click();
+    withText<QPushButton>(&panel, QStringLiteral("Erase / Program / Verify"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral("line 2: checksum error")),
+                             20000);
+    const QStringList texts = logTexts(&panel);
+    const qsizetype at = texts.indexOf(QStringLiteral("line 2: checksum error"));
+    QCOMPARE(texts.value(at - 1), QStringLiteral("Error: Invalid or corrupted input."));
+    QVERIFY(rig.sim.command("status").contains("erases=0"));
+
+    auto *edit = panel.findChild<QLineEdit *>(QStringLiteral("FirmwareLoaderCmdLine"));
+    FirmwareCmdHelpDialog help(&panel);
+    help.show();
+    for (QWidget *w : std::initializer_list<QWidget *>{logOf(&panel), edit,
+                                                        help.findChild<QPlainTextEdit *>()}) {
+        w->ensurePolished();
+        QVERIFY2(QFontInfo(w->font()).fixedPitch(), qPrintable(w->font().family()));
+    }
+}
+
 
 QUAYSIGHT_TEST_MAIN(TestLoaderPanel)
 #include "tst_loaderpanel.moc"

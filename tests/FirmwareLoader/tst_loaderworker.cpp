@@ -154,6 +154,59 @@ QString sha256sum(const QString &file)
 
 enum class Target { Serial2x, Framed2x, Can2x, Modem1x };
 
+// One Intel HEX record line.
+QByteArray hexRecord(int type, int address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address));
+    bytes.append(char(type)).append(data);
+    quint8 sum = 0;
+    for (char c : std::as_const(bytes))
+        sum = quint8(sum + quint8(c));
+    bytes.append(char(quint8(-sum)));
+    return ':' + bytes.toHex().toUpper();
+}
+
+QString writeText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return file.fileName();
+}
+
+// The simulator as target, the job on it and the worker with the interface open and the
+// bootloader entered.
+struct Connected
+{
+    Rig rig;
+    Job job;
+    Harness h;
+
+    bool start(Target target, const QStringList &extra)
+    {
+        const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
+        const QStringList args = QStringList{QStringLiteral("--dump"), rig.dumpPath()} + extra;
+        if (target == Target::Can2x) {
+            if (!rig.startCanSim(args))
+                return false;
+            job = canJob(QStringLiteral("PCAN-target"), logPath);
+        } else {
+            const QStringList telemetry = {QStringLiteral("--telemetry"),
+                                           QStringLiteral("--version"), QStringLiteral("1.4.0")};
+            if (!rig.startSerialSim(target == Target::Modem1x ? args + telemetry : args))
+                return false;
+            job = serialJob(QStringLiteral("pts-target"), rig.pty.first(), 0, logPath);
+            if (target == Target::Modem1x) {
+                job.protocol = Telemetry1x;
+                job.baudRate = 38400;
+            }
+        }
+        return h.run(Open, job) && h.run(EnterBootloader, job) && h.last().connected;
+    }
+    QString simStatus() { return QString::fromLatin1(rig.sim.command("status")); }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
@@ -186,6 +239,14 @@ private slots:
     void refusals();
     void badFileLogAndReportTrouble();
     void silentCanNodeIsNoReasonToSwitch();
+    void unfinishedTelemetryProgramIsNotVerified();
+    void filesRefusedBeforeErasing_data();
+    void filesRefusedBeforeErasing();
+    void applicationValidFromBootInfo_data();
+    void applicationValidFromBootInfo();
+    void eraseClearsApplicationValid();
+    void closingDuringSlowVerifyIsCancelled();
+    void canConnectKeepsTryingWhileTheNodeWakes();
 };
 
 void TestLoaderWorker::initTestCase()
@@ -389,9 +450,18 @@ void TestLoaderWorker::wirelineUpload()
     QVERIFY(report.value("new_fw").isNull());
     QCOMPARE(report.value("firmware_sha256").toString(), sha256sum(job.firmwareFile));
 
-    // Released while in upload mode: the ports close, the modem stays, a warning says so.
+    // A container that is not truncated is refused before the downhole unit hears of it.
     QVERIFY(h.run(EnterBootloader, job));
     QVERIFY(h.last().fwUploadMode);
+    Job whole = job;
+    whole.firmwareFile = containerFile(rig.dir, payload, false);
+    h.log.clear();
+    QVERIFY(h.run(EraseProgramVerify, whole));
+    QVERIFY(h.logHas(QStringLiteral("Error: Unsupported file format (not truncated).\r")));
+    QVERIFY(!h.logHas(QStringLiteral("Uploading")) && !h.logHas(QStringLiteral("Reseting DH")));
+    QVERIFY(h.last().fwUploadMode && h.last().connected);
+
+    // Released while in upload mode: the ports close, the modem stays, a warning says so.
     LogCapture capture;
     QMetaObject::invokeMethod(h.worker, [w = h.worker] { w->releaseAll(); },
                               Qt::BlockingQueuedConnection);
@@ -596,6 +666,198 @@ void TestLoaderWorker::silentCanNodeIsNoReasonToSwitch()
     QVERIFY2(h.log.last().startsWith(QStringLiteral("Error: No response from device... (")),
              qPrintable(h.log.last()));
     QVERIFY(h.log.last().endsWith(QStringLiteral(")\r")));
+}
+
+// Programming that stops at a record without data must not be verified over the blocks sent so
+// far; a verify on its own checks every data record of the file.
+void TestLoaderWorker::unfinishedTelemetryProgramIsNotVerified()
+{
+    Connected c;
+    // The node's answer to the second record (type 04) is lost.
+    QVERIFY(c.start(Target::Modem1x, {QStringLiteral("--silent-from-block"), QStringLiteral("2")}));
+    const QByteArray sixteen(16, '\x5A');
+    c.job.firmwareFile = writeText(
+        c.rig.dir, QStringLiteral("split.hex"),
+        hexRecord(0, 0xFFF0, sixteen) + '\n' + hexRecord(4, 0, QByteArray::fromHex("0001")) +
+            '\n' + hexRecord(0, 0, sixteen) + '\n' + hexRecord(0, 0x10, sixteen) + '\n' +
+            hexRecord(1, 0, {}) + '\n');
+    c.job.fileFormat = 1;
+    QVERIFY(c.h.run(EraseProgramVerify, c.job));
+    QVERIFY2(!c.h.logHas(QStringLiteral("Success")), qPrintable(c.h.log.join(u'|')));
+    QVERIFY(!c.h.last().appValid);
+    QVERIFY(c.h.logHas(QStringLiteral("Warning: the node is left without a valid application")));
+    QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Failed"));
+    QVERIFY2(row.value(8).startsWith(QStringLiteral("Program: Error: No response")),
+             qPrintable(row.value(8)));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    QCOMPARE(postedReports().at(0).toObject().value("written").toBool(true), false);
+
+    // On its own, Verify asks for every run of the file: the one at 0x10000 was never written.
+    QVERIFY(c.h.run(Verify, c.job));
+    QVERIFY2(c.h.logHas(QStringLiteral("Verifying... \rError: Checksum error\r")),
+             qPrintable(c.h.log.join(u'|')));
+    QVERIFY(!c.h.last().appValid);
+}
+
+void TestLoaderWorker::filesRefusedBeforeErasing_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray header = BootProtocol::containerHeaderText.toUtf8();
+    const QByteArray end = hexRecord(1, 0, {}) + '\n';
+    const QString invalid = BootProtocol::invalidInputText;
+    QTest::newRow("truncated container on 1.x")
+        << Target::Modem1x << "t.vlm" << header + " truncated\n:0102\n"
+        << "Error: Unsupported file format. Bootloader rev1.x does not support truncated .vlm "
+           "files\r"
+        << QString();
+    QTest::newRow("256-character block on 1.x")
+        << Target::Modem1x << "long.vlm" << header + "\n:" + QByteArray(256, 'a') + "\n"
+        << invalid << "line 2: block of 257 characters, the 1.x bootloader takes fewer than 256";
+    QTest::newRow("empty .bin") << Target::Can2x << "empty.bin" << QByteArray() << invalid
+                                << "empty file";
+    QByteArray runs;
+    for (int i = 0; i < 300; ++i)
+        runs += hexRecord(0, 4 * i, "\x11") + '\n';
+    QTest::newRow("300 address runs") << Target::Serial2x << "runs.hex" << runs + end << invalid
+                                      << "line 257: more than 255 separate address runs";
+    QTest::newRow("addresses beyond the flash")
+        << Target::Serial2x << "far.hex"
+        << hexRecord(0, 0xFFF8, QByteArray(8, '\x22')) + '\n' +
+               hexRecord(0, 0, QByteArray(8, '\x22')) + '\n' +
+               hexRecord(4, 0, QByteArray::fromHex("0001")) + '\n' +
+               hexRecord(0, 0, QByteArray(8, '\x22')) + '\n' + end
+        << invalid << "line 4: data at 0x10000 lies outside the node's flash (0x0 to 0xffff)";
+    QTest::newRow("overlapping records")
+        << Target::Serial2x << "overlap.hex"
+        << hexRecord(0, 0x100, QByteArray(16, '\x33')) + '\n' +
+               hexRecord(0, 0x108, QByteArray(16, '\x44')) + '\n' + end
+        << invalid << "line 2: data at 0x108 overlaps data written before";
+}
+
+// Everything the file and the node tell is checked while the node still holds its firmware.
+void TestLoaderWorker::filesRefusedBeforeErasing()
+{
+    QFETCH(Target, target);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    Connected c;
+    QVERIFY(c.start(target, {QStringLiteral("--boot-info-tag"), QStringLiteral("0x12345678"),
+                             QStringLiteral("--flash-size"), QStringLiteral("65536")}));
+    c.job.firmwareFile = writeText(c.rig.dir, name, content);
+    QVERIFY(!c.job.firmwareFile.isEmpty());
+    c.job.fileFormat = name.endsWith(QLatin1String(".hex"))   ? 1
+                       : name.endsWith(QLatin1String(".vlm")) ? 2
+                                                              : 3;
+    QVERIFY(c.h.run(EraseProgramVerify, c.job));
+    // The reason follows the refusal in the same log entry.
+    const QString expected = reason.isEmpty() ? refusal : refusal + u'\n' + reason + u'\r';
+    QVERIFY2(c.h.log.contains(expected), qPrintable(c.h.log.join(u'|')));
+    QVERIFY(!c.h.logHas(QStringLiteral("Erasing")));
+    QVERIFY2(c.simStatus().contains(QStringLiteral("blocks=0 erases=0")), qPrintable(c.simStatus()));
+    QCOMPARE(rowAt(csvRows(c.job.updateLogPath), 1).value(7), QStringLiteral("Failed"));
+}
+
+void TestLoaderWorker::applicationValidFromBootInfo_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("appValid");
+    const QString tag = QStringLiteral("--boot-info-tag");
+    QTest::newRow("table and application") << QStringList{tag, "0x12345678"} << true;
+    QTest::newRow("table, no application")
+        << QStringList{tag, "0x12345678", "--no-application"} << false;
+    QTest::newRow("no table") << QStringList{tag, "0x0BADF00D"} << false;
+}
+
+// The flag comes from BootInfo entry 31, and only from a table whose entry 0 says it is one.
+void TestLoaderWorker::applicationValidFromBootInfo()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, appValid);
+    Connected c;
+    QVERIFY(c.start(Target::Serial2x, simArgs));
+    QCOMPARE(c.h.last().appValid, appValid);
+    QVERIFY(c.h.run(ReadBootInfo, c.job));
+    QCOMPARE(c.h.last().appValid, appValid);
+}
+
+// An erase clears the flag: a refused block leaves the node in its bootloader without a valid
+// application; only a verify that succeeded sets it again.
+void TestLoaderWorker::eraseClearsApplicationValid()
+{
+    Connected c;
+    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--boot-info-tag"),
+                                       QStringLiteral("0x12345678"), QStringLiteral("--nak-block"),
+                                       QStringLiteral("3")}));
+    QVERIFY(c.h.last().appValid);
+    c.job.firmwareFile =
+        objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 2048),
+                   c.rig.path(QStringLiteral("image.hex")));
+    c.job.fileFormat = 1;
+    const QString warning =
+        QStringLiteral("Warning: the node is left without a valid application\r");
+    QVERIFY(c.h.run(EraseProgramVerify, c.job));
+    QVERIFY(c.h.logHas(QStringLiteral("Error: CAN data checksum error")));
+    QVERIFY(!c.h.last().appValid);
+    QCOMPARE(c.h.log.count(warning), 1);
+    QVERIFY(c.h.run(ReadBootInfo, c.job));
+    QVERIFY(!c.h.last().appValid);
+
+    QVERIFY(c.h.run(EraseProgramVerify, c.job));
+    QVERIFY2(c.h.logHas(QStringLiteral("Success!\r")), qPrintable(c.h.log.join(u'|')));
+    QVERIFY(c.h.last().appValid);
+    QCOMPARE(c.h.log.count(warning), 1);
+    QVERIFY(c.h.run(ReadBootInfo, c.job));
+    QVERIFY(c.h.last().appValid);
+}
+
+// Closing the panel during a slow but healthy verify ends the job as the user's doing.
+void TestLoaderWorker::closingDuringSlowVerifyIsCancelled()
+{
+    Connected c;
+    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--checksum-ms"), QStringLiteral("4000")}));
+    c.job.firmwareFile =
+        objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 1024),
+                   c.rig.path(QStringLiteral("image.hex")));
+    c.job.fileFormat = 1;
+    QVERIFY(c.h.run(Program, c.job));
+    QVERIFY(c.h.logHas(QStringLiteral("Programming... \rComplete\r")));
+    const int before = c.h.finished;
+    c.h.post(Verify, c.job);
+    QTRY_VERIFY(c.h.logHas(QStringLiteral("Verifying... ")));
+    QTest::qWait(500);
+    // As the panel closes: cancel, then release the ports.
+    c.h.worker->cancelRequested.exchange(true);
+    QMetaObject::invokeMethod(c.h.worker, [w = c.h.worker] { w->releaseAll(); },
+                              Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 20000);
+    QVERIFY2(!c.h.logHas(QStringLiteral("No response")), qPrintable(c.h.log.join(u'|')));
+    const QStringList row = rowAt(csvRows(c.job.updateLogPath), 2);
+    QCOMPARE(row.value(7), QStringLiteral("Cancelled"));
+    QCOMPARE(row.value(8), QStringLiteral("Verify cancelled"));
+}
+
+// A CAN node that starts answering a while after the first connect request is still found.
+void TestLoaderWorker::canConnectKeepsTryingWhileTheNodeWakes()
+{
+    Rig rig;
+    QVERIFY(rig.startCanSim({QStringLiteral("--wake-ms"), QStringLiteral("1500")}));
+    const Job job = canJob(QStringLiteral("PCAN-wake"), QString());
+    Harness h;
+    QVERIFY(h.run(Open, job));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(h.run(EnterBootloader, job, 30000));
+    QVERIFY2(h.last().connected, qPrintable(h.log.join(u'|')));
+    // Found after the node woke, well within the 10 s the connect keeps trying.
+    QVERIFY2(timer.elapsed() >= 1400, qPrintable(QString::number(timer.elapsed())));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestLoaderWorker)

@@ -16,6 +16,7 @@ FirmwareCmdHelpDialog::FirmwareCmdHelpDialog(QWidget *parent)
     resize(900, 650);
 
     auto *text = new QPlainTextEdit(this);
+    text->setObjectName(QStringLiteral("FirmwareCmdHelpText"));
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -233,11 +233,15 @@ QGroupBox *FirmwareLoaderPanel::buildTargetGroup()
     baudLabel = new QLabel(tr("Baud rate"), group);
     baudCombo = new QComboBox(group);
     baudCombo->setEditable(true);
-    baudCombo->setValidator(new QIntValidator(300, 4000000, baudCombo));
+    baudCombo->setValidator(new QIntValidator(lowestBaudRate, 4000000, baudCombo));
+    baudCombo->setInsertPolicy(QComboBox::NoInsert);
     baudCombo->setToolTip(tr("Baud rate for the firmware loader only. Quaysight keeps the rate "
                              "from the interface settings."));
-    connect(baudCombo, &QComboBox::currentTextChanged, this,
-            &FirmwareLoaderPanel::onBaudTextChanged);
+    // A typed rate counts once it is complete, never keystroke by keystroke.
+    connect(baudCombo, &QComboBox::currentIndexChanged, this,
+            &FirmwareLoaderPanel::onBaudRateEntered);
+    connect(baudCombo->lineEdit(), &QLineEdit::editingFinished, this,
+            &FirmwareLoaderPanel::onBaudRateEntered);
     form->addRow(baudLabel, baudCombo);
 
     statusPortLabel = new QLabel(tr("Status port"), group);

@@ -35,6 +35,9 @@ class FirmwareLoaderPanel : public QWidget
     Q_OBJECT
 
 public:
+    // The lowest rate the baud rate field takes.
+    static constexpr int lowestBaudRate = 300;
+
     explicit FirmwareLoaderPanel(QWidget *parent = nullptr);
     ~FirmwareLoaderPanel() override;
 
@@ -89,7 +92,7 @@ private:
     void setFirmwareFile(const QString &path);
     void onOpenSwitchToggled(bool on);
     void onEnterBootloaderClicked();
-    void onBaudTextChanged();
+    void onBaudRateEntered();
     void onDownloadFromGateway();
     void showServerMessage(const QString &text);
 

@@ -372,12 +372,14 @@ void FirmwareLoaderPanel::onSingleStepToggled(bool enabled)
     updateControls();
 }
 
-void FirmwareLoaderPanel::onBaudTextChanged()
+void FirmwareLoaderPanel::onBaudRateEntered()
 {
     const int rate = baudRate();
-    if (rate <= 0)
+    const QString key = baudKey(selectedInterface());
+    // Picking an item and finishing the edit may both report the same rate.
+    if (rate < lowestBaudRate || QSettings().value(key).toInt() == rate)
         return;
-    QSettings().setValue(baudKey(selectedInterface()), rate);
+    QSettings().setValue(key, rate);
     if (state.interfaceOpen && !state.busy)
         startOperation(FwLoader::Open);
 }

@@ -1,5 +1,7 @@
 #include "BootloaderSimulator.h"
 
+#include "BootInfoTags.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -47,6 +49,7 @@ BootloaderSimulator::BootloaderSimulator(const BootSimOptions &options)
     , flash(options.flashSize, 0xFF)
     , programmed(options.flashSize, false)
     , verified(options.flashSize, false)
+    , applicationValid(!options.noApplication)
 {
     startUs = nowUs();
 }
@@ -480,7 +483,7 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         answer.data.insert(answer.data.end(), v.begin(), v.end());
         return true;
     }
-    if (destination != 0x1E || opt.silent)
+    if (destination != 0x1E || opt.silent || asleep())
         return false;
     const auto version = std::vector<std::uint8_t>{
         std::uint8_t(opt.versionMinor), std::uint8_t(opt.versionMiddle),
@@ -500,12 +503,15 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
             return false;
         std::uint32_t table[32] = {};
         table[0] = opt.bootInfoTag;
+        // The window programming may write: the whole flash.
+        table[1] = 0;
+        table[2] = std::uint32_t(flash.size() - 1);
         table[4] = 4;
         table[16] = 0x1F000;
         table[17] = 0x1F004;
         table[18] = 0x1F008;
         table[19] = 0x1F00C;
-        table[31] = 0xA5A5A5A5;
+        table[31] = applicationValid ? FwLoader::BootInfoTag::applicationValid : 0xFFFFFFFF;
         answer.data = le32(table[data[0]]);
         return true;
     }
@@ -529,16 +535,11 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
             const std::size_t from = std::min<std::size_t>(data[0], 8) * part;
             std::fill(flash.begin() + std::ptrdiff_t(from),
                       flash.begin() + std::ptrdiff_t(std::min(flash.size(), from + part)), 0xFF);
+            applicationValid = false;
         }
         answer.data.clear();
         // The answer comes once the erase is done.
-        const Answer done = answer;
-        schedule(eventUs + std::int64_t(opt.eraseMs) * 1000, [this, done, can] {
-            if (can)
-                canAnswer(done);
-            else
-                serialAnswer(done);
-        });
+        answerLater(answer, opt.eraseMs);
         return false;
     }
     case 0xD5: // decryption mode
@@ -550,9 +551,15 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         return true;
     case 0xD4:
         return programBlock(data, answer);
-    case 0xDA:
-        answer.data = {std::uint8_t(checksumMatches() ? 1 : 0)};
-        return true;
+    case 0xDA: {
+        const bool matches = checksumMatches();
+        applicationValid = applicationValid || matches;
+        answer.data = {std::uint8_t(matches ? 1 : 0)};
+        if (opt.checksumMs <= 0)
+            return true;
+        answerLater(answer, opt.checksumMs);
+        return false;
+    }
     case 0xDF:
         started = true;
         return false;
@@ -674,8 +681,28 @@ bool BootloaderSimulator::checksumMatches() const
     return true;
 }
 
+void BootloaderSimulator::answerLater(const Answer &answer, int ms)
+{
+    schedule(eventUs + std::int64_t(ms) * 1000, [this, answer] {
+        if (serialFd < 0)
+            canAnswer(answer);
+        else
+            serialAnswer(answer);
+    });
+}
+
+bool BootloaderSimulator::asleep()
+{
+    if (opt.wakeMs <= 0)
+        return false;
+    if (wakeUs < 0)
+        wakeUs = eventUs + std::int64_t(opt.wakeMs) * 1000;
+    return eventUs < wakeUs;
+}
+
 void BootloaderSimulator::eraseAll()
 {
+    applicationValid = false;
     std::fill(flash.begin(), flash.end(), 0xFF);
     std::fill(programmed.begin(), programmed.end(), false);
     std::fill(verified.begin(), verified.end(), false);

@@ -42,6 +42,9 @@ struct BootSimOptions
     bool split = false;
     bool foreignId = false;
     int delayMs = 0;
+    int checksumMs = 0;       // extra time the checksum (2.x) or container check (1.x) takes
+    int wakeMs = 0;           // silent until this long after the first request (powering up)
+    bool noApplication = false; // BootInfo entry 31 says no valid application from the start
     bool badChecksum = false;
     std::uint32_t bootInfoTag = 0xB007B007;
     // The telemetry bootloader 1.x on the serial device instead of 2.x.
@@ -103,6 +106,10 @@ private:
     HexResult hexRecord(const std::vector<std::uint8_t> &record);
     bool checksumMatches() const;
     void eraseAll();
+    // Sends answer ms after the request being handled.
+    void answerLater(const Answer &answer, int ms);
+    // Whether a request arriving now is still lost to a node that is powering up.
+    bool asleep();
 
     // Telemetry bootloader 1.x and the topside modem.
     void telemetryBytes(const std::vector<std::uint8_t> &bytes);
@@ -137,6 +144,8 @@ private:
     int blocks = 0;
     int erases = 0;
     bool started = false;
+    bool applicationValid = true;
+    std::int64_t wakeUs = -1; // when a slow wake-up ends; -1 before the first request
     std::vector<std::uint8_t> canBlock;
     bool escaped1x = false;
     bool inFrame1x = false;

@@ -20,7 +20,8 @@ void usage()
                  "  [--dump FILE] [--log FILE]\n"
                  "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--full-block K]\n"
                  "  [--short-answers] [--long-answers] [--junk] [--split] [--foreign-id]\n"
-                 "  [--delay-ms N] [--bad-checksum] [--boot-info-tag N]\n"
+                 "  [--delay-ms N] [--bad-checksum] [--boot-info-tag N] [--checksum-ms N]\n"
+                 "  [--wake-ms N] [--no-application]\n"
                  "  telemetry 1.x bootloader: [--telemetry]\n"
                  "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n");
 }
@@ -71,6 +72,9 @@ int main(int argc, char **argv)
         else if (a == "--foreign-id") o.foreignId = true;
         else if (a == "--delay-ms") o.delayMs = int(number());
         else if (a == "--bad-checksum") o.badChecksum = true;
+        else if (a == "--checksum-ms") o.checksumMs = int(number());
+        else if (a == "--wake-ms") o.wakeMs = int(number());
+        else if (a == "--no-application") o.noApplication = true;
         else if (a == "--boot-info-tag") o.bootInfoTag = std::uint32_t(number());
         else if (a == "--telemetry") o.telemetry = true;
         else if (a == "--modem") o.modemDevice = value();
