@@ -18,6 +18,7 @@
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -48,7 +49,8 @@ QString iconPath(const char *file)
 }
 
 // Lies over an offline node's page: clicks reach the page, never its controls; the wheel goes
-// to whatever is under the pointer.
+// to whatever is under the pointer. While shown, keys typed into the page's controls (one may
+// still hold the focus) are dropped too, so nothing is sent to the silent node.
 class OfflineOverlay : public QWidget
 {
 public:
@@ -63,7 +65,31 @@ public:
     }
     ~OfflineOverlay() override = default;
 
+    void setVisible(bool visible) override
+    {
+        QWidget::setVisible(visible);
+        if (visible)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    }
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+            break;
+        default:
+            return false;
+        }
+        QWidget *page = parentWidget();
+        return page && watched->isWidgetType() && watched != this &&
+               page->isAncestorOf(static_cast<QWidget *>(watched));
+    }
+
     void wheelEvent(QWheelEvent *event) override
     {
         QWidget *page = parentWidget();
