@@ -18,7 +18,9 @@
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -100,6 +103,12 @@ protected:
         setAttribute(Qt::WA_TransparentForMouseEvents, true);
         QWidget *target = page->childAt(mapToParent(event->position().toPoint()));
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        // The wheel scrolls, it never turns a value: over an editor it goes to what holds it.
+        for (QWidget *w = target; w && w != page; w = w->parentWidget()) {
+            if (qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w) ||
+                (qobject_cast<QAbstractSlider *>(w) && !qobject_cast<QScrollBar *>(w)))
+                target = w->parentWidget();
+        }
         if (!target || target == this) {
             event->ignore();
             return;
