@@ -141,17 +141,16 @@ std::optional<quint32> rawFromEdit(const QVariant &v, const QString &format, int
     }
 }
 
-bool sameValue(const QVariant &a, const QVariant &b)
+// Whether the held value already is that raw register value. An INT register holds its value
+// sign-extended (-3, not 0xFFFD): both are compared as register bits of the width.
+bool sameRaw(quint32 raw, const QVariant &held, int width)
 {
-    if (a.metaType() == b.metaType())
-        return a == b;
-    bool okA = false;
-    bool okB = false;
-    const quint64 ua = a.toULongLong(&okA);
-    const quint64 ub = b.toULongLong(&okB);
-    if (okA && okB)
-        return ua == ub;
-    return a == b;
+    if (!held.isValid())
+        return false;
+    const int w = width >= 1 && width <= 32 ? width : 32;
+    bool ok = false;
+    const qint64 n = held.toLongLong(&ok);
+    return ok && (quint32(quint64(n)) & widthMask(w)) == (raw & widthMask(w));
 }
 
 VarTreeNode *findFirst(VarTreeNode *node, const std::function<bool(const VarTreeNode *)> &match)
@@ -474,7 +473,7 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
     const quint32 b = *raw;
     QVariant &target = kind != OfflineKind ? node->entry.value : node->entry.defaultValue;
     const QVariant newValue = QVariant::fromValue<uint>(b);
-    if (role != ForceWriteRole && sameValue(newValue, target))
+    if (role != ForceWriteRole && sameRaw(b, target, node->bitWidth()))
         return false;
     target = newValue;
 

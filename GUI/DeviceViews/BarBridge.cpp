@@ -21,6 +21,7 @@ BarBridge::BarBridge(OnlineDatabase *db, BarWidget *target, const QList<BarSpec>
         attachModel(session->model);
         // A reloaded Reglist replaces the session's model: the plot follows the new one.
         connect(session, &OnlineDatabase::dbLoaded, this, &BarBridge::followSessionModel);
+        connect(session, &OnlineDatabase::onUpdateNode, this, &BarBridge::onRegisterRead);
     }
     if (widget)
         connect(widget, &QObject::destroyed, this, &BarBridge::onWidgetDestroyed);
@@ -41,6 +42,33 @@ void BarBridge::attachModel(VarTreeModel *newModel)
         return;
     connect(model, &QAbstractItemModel::dataChanged, this, &BarBridge::onDataChanged);
     connect(model, &QObject::destroyed, this, &BarBridge::onModelDestroyed);
+}
+
+void BarBridge::showCurrentValues()
+{
+    if (!model || !widget)
+        return;
+    for (const BarSpec &bar : std::as_const(bars)) {
+        const VarTreeNode *item = model->findNode(bar.registerName);
+        if (item && item->entry.value.isValid())
+            widget->updateValue(bar.registerName, toBarValue(item));
+    }
+}
+
+void BarBridge::onRegisterRead(quint16 address, uint raw)
+{
+    // Test results often repeat: the model reports no change then, but the plot must still show
+    // what the node said. The value comes from the frame, so the order in which the session's
+    // listeners run does not matter.
+    if (!model || !widget)
+        return;
+    for (const BarSpec &bar : std::as_const(bars)) {
+        const VarTreeNode *item = model->findNode(bar.registerName);
+        if (!item || item->registerAddress() != address)
+            continue;
+        const quint32 value = item->isBitField ? bitFieldValue(raw, item->bitFieldMask) : raw;
+        widget->updateValue(bar.registerName, barValue(item, value));
+    }
 }
 
 void BarBridge::followSessionModel()
@@ -75,6 +103,7 @@ void BarBridge::setBars(const QList<BarSpec> &newBars)
             names << bar.registerName;
         session->pollList->addNames(names);
     }
+    showCurrentValues();
 }
 
 void BarBridge::onDataChanged(const QModelIndex &topLeft, const QModelIndex &,
@@ -140,10 +169,15 @@ double BarBridge::toBarValue(const VarTreeNode *item)
 {
     if (!item)
         return 0.0;
-    const int width = registerWidth(item->entry.PROPERTY);
     const QVariant &value = item->entry.value;
     const quint32 raw = value.typeId() == QMetaType::UInt ? value.toUInt()
                                                           : quint32(value.toULongLong());
+    return barValue(item, raw);
+}
+
+double BarBridge::barValue(const VarTreeNode *item, quint32 raw)
+{
+    const int width = registerWidth(item->entry.PROPERTY);
     switch (formatKind(item->entry.FORMAT)) {
     case 0:
         return double(signExtend(raw, width));

@@ -33,6 +33,8 @@ public:
     void setBars(const QList<BarSpec> &bars);
 
     static double toBarValue(const VarTreeNode *item);
+    // The bar value of a raw register value read by the rules of the item's FORMAT and width.
+    static double barValue(const VarTreeNode *item, quint32 raw);
     // 0 INT, 1 UINT, 2 HEX, 3 Q format, 4 composite, 5 anything else.
     static int formatKind(const QString &format);
     static QFormat parseQFormat(const QString &format);
@@ -42,11 +44,13 @@ public slots:
                        const QList<int> &roles);
     void onModelDestroyed(QObject *gone);
     void onWidgetDestroyed();
+    void onRegisterRead(quint16 address, uint raw);
 
 private:
     void attachModel(VarTreeModel *newModel);
     void followSessionModel();
     void unpinBars();
+    void showCurrentValues();
 
     QPointer<OnlineDatabase> session;
     QPointer<VarTreeModel> model;

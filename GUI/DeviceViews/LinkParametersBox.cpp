@@ -119,6 +119,7 @@ void LinkParametersBox::bindLayout(VarTreeModel *sourceModel, int index,
     if (!sourceModel)
         return;
     counterDefs = counterRows;
+    modemIndex = index;
     resetBinder();
     bindMetrics(sourceModel, index, metrics);
     bindConfig(sourceModel, index, uplinkRows);
@@ -203,15 +204,28 @@ void LinkParametersBox::bindMetrics(VarTreeModel *, int index, const LinkMetrics
     }
 }
 
+ModelBinder::Spec LinkParametersBox::bankedSpec(ModelBinder::Spec spec, int index,
+                                                const QString &name)
+{
+    spec.index = index;
+    spec.kind = ModelBinder::BankedName;
+    spec.name = name;
+    return spec;
+}
+
+QString LinkParametersBox::counterRegisterName(const ConfigDef &def, int index)
+{
+    if (def.kind == 2)
+        return resolveRowName(def, index);
+    if (index < 0)
+        return QString();
+    return ModelBinder::pathText(bankedSpec({}, index, def.registerName));
+}
+
 UiBox::ConfigBindOps LinkParametersBox::columnOps()
 {
     ConfigBindOps ops;
-    ops.makeSpec = [](ModelBinder::Spec spec, int index, const QString &name) {
-        spec.index = index;
-        spec.kind = ModelBinder::BankedName;
-        spec.name = name;
-        return spec;
-    };
+    ops.makeSpec = &LinkParametersBox::bankedSpec;
     ops.makeEditor = [this](const QString &nameLower, const VarTreeNode *node, VarTreeModel *source,
                             QWidget *row) {
         return makeCounterEditor(nameLower, node, source, row);
@@ -264,14 +278,15 @@ QWidget *LinkParametersBox::makeCounterEditor(const QString &nameLower, const Va
     QPointer<VarTreeModel> source(sourceModel);
     // The card framework wires the line edit to the register already; a second connection here
     // would send every typed value twice.
-    const QList<ConfigDef> counters = counterDefs;
+    // This modem's counters, named as its rows are.
+    QStringList counters;
+    for (const ConfigDef &def : std::as_const(counterDefs))
+        counters << counterRegisterName(def, modemIndex);
     editor->setClearHandler([source, counters] {
         if (!source)
             return;
-        for (const ConfigDef &def : counters) {
-            const QString name =
-                def.perIndexNames.isEmpty() ? def.registerName : def.perIndexNames.first();
-            VarTreeNode *counter = source->findNode(name);
+        for (const QString &name : counters) {
+            VarTreeNode *counter = name.isEmpty() ? nullptr : source->findNode(name);
             if (!counter)
                 continue;
             const QModelIndex valueIndex = source->indexForNode(counter, 1);

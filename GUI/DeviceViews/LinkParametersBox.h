@@ -43,9 +43,13 @@ private:
     QWidget *makeCounterEditor(const QString &nameLower, const VarTreeNode *node,
                                VarTreeModel *model, QWidget *row);
     ConfigBindOps columnOps();
+    static ModelBinder::Spec bankedSpec(ModelBinder::Spec spec, int index, const QString &name);
+    // The register a counter row of the modem at that index clears.
+    static QString counterRegisterName(const ConfigDef &def, int index);
     void fitColumn(QWidget *column, const QList<ConfigItemRow *> &list);
 
     QList<ConfigDef> counterDefs;
+    int modemIndex = -1;
     bool showUplink = true;
     QGridLayout *grid = nullptr;
     ConfigCard *upCard = nullptr;

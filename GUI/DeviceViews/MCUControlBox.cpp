@@ -3,6 +3,7 @@
 #include "MCUAlarmBox.h"
 #include "MCUDriveDiagram.h"
 #include "PlainText.h"
+#include "RegisterRules.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
@@ -216,14 +217,15 @@ void MCUControlBox::bindControlState(VarTreeModel *sourceModel, const QList<Cont
     const RegisterRecord *record = sourceModel->findRecordByName(QStringLiteral("Drive state"));
     if (!record)
         return;
-    bool ok = false;
-    const uint address = record->ADDRESS.trimmed().toUInt(&ok, 0);
-    if (!ok || address > 0xFFFF)
+    // Read as the model reads register numbers (hexadecimal, "0x" optional), never by C rules
+    // that would take "41" as decimal.
+    quint16 address = 0;
+    if (!readAddressText(record->ADDRESS, &address))
         return;
     for (const ControlPair &pair : pairs) {
         ModelBinder::Spec spec;
         spec.kind = ModelBinder::AddressMask;
-        spec.address = quint16(address);
+        spec.address = address;
         spec.mask = int(pair.second);
         spec.appendUnit = false;
         const QPointer<QFrame> box = pair.first;

@@ -73,8 +73,8 @@ ModemLayout modemNodeLayout()
                      plainRow("TS DATA P.", "Port"), plainRow("PRIORITY", "Priority")};
     l.modemTypeDef = plainRow("TYPE", "Modem %1 type");
     l.linkTuningDef = plainRow(QString(), "Linktuning enable");
-    l.counterRows = {plainRow(QString(), "Bank0 crc ts"),
-                     plainRow(QString(), "Bank0 retransmit ts")};
+    // Banked like the uplink rows, so that each modem's clear button resets its own counters.
+    l.counterRows = {plainRow(QString(), "crc ts"), plainRow(QString(), "retransmit ts")};
     l.linkMetrics[0] = plainMetric("signal quality ts", 0.0, 1.0);
     l.linkMetrics[1] = plainMetric("rx gain ts", 1023.0, 1.0);
     l.linkMetrics[2] = plainMetric("traffic upstream", 200000.0, 10.0);

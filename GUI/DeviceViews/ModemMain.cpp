@@ -28,6 +28,9 @@ ModemMain::ModemMain(int count, HwFwTexts hwFw, OnlineDatabase *database,
     , model(database ? database->model : nullptr)
 {
     setObjectName(QStringLiteral("ModemMain"));
+    refreshTimer.setSingleShot(true);
+    refreshTimer.setInterval(refreshDelayMs);
+    connect(&refreshTimer, &QTimer::timeout, this, &ModemMain::runRefresh);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(20, 20, 20, 20);
@@ -210,12 +213,30 @@ void ModemMain::refreshNonPeriodics()
     if (refreshArmed)
         return;
     refreshArmed = true;
-    QTimer::singleShot(refreshDelayMs, this,
-                       [this] { forEachBinder([](ModelBinder *b) { b->queueOneShots(); }); });
+    refreshTimer.start();
+}
+
+void ModemMain::runRefresh()
+{
+    // The link may have gone during the delay: reads sent then would only pile up unanswered.
+    if (!refreshArmed || !anyLinkUp())
+        return;
+    forEachBinder([](ModelBinder *b) { b->queueOneShots(); });
+}
+
+bool ModemMain::anyLinkUp() const
+{
+    for (const ModemRowEntry &entry : rowList) {
+        const int state = entry.linkBox ? entry.linkBox->linkStatus() : 0;
+        if (state == 1 || state == 3)
+            return true;
+    }
+    return false;
 }
 
 void ModemMain::linkFailed()
 {
     refreshArmed = false;
+    refreshTimer.stop();
     forEachBinder([](ModelBinder *b) { b->cancelOneShots(); });
 }

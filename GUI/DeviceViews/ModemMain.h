@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -45,6 +46,8 @@ protected:
 private:
     void refreshNonPeriodics();
     void linkFailed();
+    void runRefresh();
+    bool anyLinkUp() const;
 
     int dhModemCount = 0;
     ModemLayout modemLayout;
@@ -57,4 +60,5 @@ private:
     QPointer<ConnectionOverlay> overlayWidget;
     bool shownOnce = false;
     bool refreshArmed = false;
+    QTimer refreshTimer;
 };

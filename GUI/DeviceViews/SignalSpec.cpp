@@ -16,6 +16,13 @@
 QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &spec, QWidget *host)
 {
     VarTreeNode *node = model ? model->findLeaf(spec.registerName) : nullptr;
+    // A Reglist may carry the value as a field of a wider register (two temperatures in one
+    // word): found by its name all the same, or the row would stay empty.
+    if (!node && model) {
+        node = model->findNode(spec.registerName);
+        if (node && !node->isBitField)
+            node = nullptr;
+    }
     QWidget *editor = card->createEditor(node, model, host);
     if (!node)
         return editor;
@@ -34,8 +41,10 @@ QWidget *createSignalEditor(UiBox *card, VarTreeModel *model, const SignalSpec &
     }
     editor->setToolTip(plainToolTip(UiBox::registerToolTip(node)));
 
-    const ModelBinder::Spec bindSpec =
+    ModelBinder::Spec bindSpec =
         ModelBinder::leafSpec(spec.registerName, spec.scale, decimals >= 0 ? decimals : -1);
+    if (node->isBitField)
+        bindSpec.kind = ModelBinder::Name;
 
     const QModelIndex valueIndex = model->indexForNode(node, 1);
     if (valueIndex.isValid()) {

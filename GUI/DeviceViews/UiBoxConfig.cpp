@@ -72,6 +72,18 @@ ModelBinder::Sink enumTextSink(QWidget *editor, VarTreeModel *model, const VarTr
     };
 }
 
+// A register that holds a single field with an enumeration (a whole-register field, as the
+// modem status lists write them): the field, so that its row shows and edits the enumeration's
+// text rather than the bare code. Null for anything else.
+VarTreeNode *enumFieldOf(const VarTreeNode *node)
+{
+    if (!node || node->isBitField || !node->entry.enumTexts.isEmpty() ||
+        node->children.size() != 1 || !node->isBitfieldRegister())
+        return nullptr;
+    VarTreeNode *field = node->children.first();
+    return field->entry.hasEnum && !field->entry.enumTexts.isEmpty() ? field : nullptr;
+}
+
 } // namespace
 
 void UiBox::bindConfigGeneric(VarTreeModel *sourceModel, int index, const QList<ConfigDef> &defs,
@@ -113,6 +125,12 @@ void UiBox::bindConfigGeneric(VarTreeModel *sourceModel, int index, const QList<
             spec = ops.makeSpec(spec, index, def.registerName);
         }
         VarTreeNode *node = binder()->findNode(spec);
+        if (VarTreeNode *field = enumFieldOf(node)) {
+            node = field;
+            spec.kind = ModelBinder::AddressMask;
+            spec.address = field->registerAddress();
+            spec.mask = int(field->bitFieldMask);
+        }
         QWidget *editor =
             ops.makeEditor ? ops.makeEditor(def.registerName.toLower(), node, sourceModel, row)
                            : nullptr;

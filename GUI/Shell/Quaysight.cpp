@@ -18,6 +18,9 @@
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -26,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -48,7 +52,8 @@ QString iconPath(const char *file)
 }
 
 // Lies over an offline node's page: clicks reach the page, never its controls; the wheel goes
-// to whatever is under the pointer.
+// to whatever is under the pointer. While shown, keys typed into the page's controls (one may
+// still hold the focus) are dropped too, so nothing is sent to the silent node.
 class OfflineOverlay : public QWidget
 {
 public:
@@ -63,7 +68,31 @@ public:
     }
     ~OfflineOverlay() override = default;
 
+    void setVisible(bool visible) override
+    {
+        QWidget::setVisible(visible);
+        if (visible)
+            qApp->installEventFilter(this);
+        else
+            qApp->removeEventFilter(this);
+    }
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::InputMethod:
+            break;
+        default:
+            return false;
+        }
+        QWidget *page = parentWidget();
+        return page && watched->isWidgetType() && watched != this &&
+               page->isAncestorOf(static_cast<QWidget *>(watched));
+    }
+
     void wheelEvent(QWheelEvent *event) override
     {
         QWidget *page = parentWidget();
@@ -74,6 +103,12 @@ protected:
         setAttribute(Qt::WA_TransparentForMouseEvents, true);
         QWidget *target = page->childAt(mapToParent(event->position().toPoint()));
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        // The wheel scrolls, it never turns a value: over an editor it goes to what holds it.
+        for (QWidget *w = target; w && w != page; w = w->parentWidget()) {
+            if (qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w) ||
+                (qobject_cast<QAbstractSlider *>(w) && !qobject_cast<QScrollBar *>(w)))
+                target = w->parentWidget();
+        }
         if (!target || target == this) {
             event->ignore();
             return;

@@ -502,11 +502,22 @@ void TestBinder::barBridge()
         bars << BarSpec{QStringLiteral("Test result %1").arg(i), QString::number(i)};
     }
     auto db = session(regs);
+    // Read before the plot opens: shown at once.
+    arrive(*db, 0x73, 0xFFF9);
     auto *widget = new BarWidget(bars);
     auto *bridge = new BarBridge(db.get(), widget, bars, widget);
     QCOMPARE(db->pollList->pinnedAddresses(), QList<quint16>({0x70, 0x71, 0x72, 0x73}));
+    QCOMPARE(widget->plot()->values().at(3), -7.0);
 
     arrive(*db, 0x71, 0xFFFE);
+    QCOMPARE(widget->plot()->values().at(1), -2.0);
+    // A read that repeats the value is shown too (the model reports no change for it).
+    widget->updateAllValues({0.0, 0.0, 0.0, 0.0});
+    arrive(*db, 0x71, 0xFFFE);
+    arrive(*db, 0x73, 0xFFF9);
+    QCOMPARE(widget->plot()->values(), QList<double>({0.0, -2.0, 0.0, -7.0}));
+    // New bars start at the registers' current values, not at 0.
+    bridge->setBars(bars);
     QCOMPARE(widget->plot()->values().at(1), -2.0);
     // Only display and edit changes count; an empty role list does.
     const QModelIndex cell = valueIndex(*db, "Test result 2");

@@ -89,6 +89,8 @@ private slots:
     void stepByStaysInRange();
     void editorValues_data();
     void editorValues();
+    void enterWithoutChangeWritesNothing_data();
+    void enterWithoutChangeWritesNothing();
     void configRows();
     void rowsBySpecAndIndex();
     void switchWrites();
@@ -600,6 +602,41 @@ void TestCards::editorValues()
     // Shown values are not edits: no signal leaves the editor.
     QCOMPARE(changes, 0);
     QVERIFY(!editor->signalsBlocked());
+}
+
+void TestCards::enterWithoutChangeWritesNothing_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<quint32>("reported");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint32>("written");
+    QTest::newRow("int 16 negative") << "INT" << "SIZE16" << 0xFFFDu << "-4" << 0xFFFCu;
+    QTest::newRow("int 32 negative") << "INT" << "SIZE32" << 0xFFFFFFFDu << "-4" << 0xFFFFFFFCu;
+    QTest::newRow("int 16 positive") << "INT" << "SIZE16" << 3u << "4" << 4u;
+    QTest::newRow("uint 16") << "UINT" << "SIZE16" << 65535u << "7" << 7u;
+    QTest::newRow("uint 32 upper half") << "UINT" << "SIZE32" << 0x80000001u << "7" << 7u;
+    QTest::newRow("fixed point negative") << "Q8.8" << "SIZE16" << 0xFF80u << "1.5" << 0x0180u;
+}
+
+void TestCards::enterWithoutChangeWritesNothing()
+{
+    QFETCH(quint32, reported);
+    auto db = session({reg("X", 0x10, fetched<QString>("format"), fetched<QString>("property"))});
+    TestCard card(db.get());
+    card.bindRows({def("X", "X")});
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    arrive(*db, 0x10, reported);
+    QWidget *editor = card.row("X")->editor;
+    QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 0);
+    // A real change still goes out, once, as the register's bits.
+    typeInto(editor, fetched<QString>("typed"));
+    QCOMPARE(writes.count(), 1);
+    QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
 }
 
 void TestCards::configRows()

@@ -124,7 +124,10 @@ private slots:
     void cardsAndSignalRows();
     void productWaitsForBothFactors();
     void runControlButtonsFollowTheRegister();
+    void signalBoxRows_data();
+    void signalBoxRows();
     void scaledSetpointWritesItsRawValue();
+    void controlLoopHighlightAndDriveState_data();
     void controlLoopHighlightAndDriveState();
     void driveStateWidthFollowsTexts();
     void alarmLineFollowsLatestAlarm();
@@ -301,6 +304,70 @@ void TestMotorController::runControlButtonsFollowTheRegister()
     QCOMPARE(seen, QList<bool>{true});
 }
 
+void TestMotorController::signalBoxRows_data()
+{
+    // Every row's status and setpoint as shown for raw register values, and the raw value a typed
+    // setpoint writes: a changed scale of any row shows here.
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<quint8>("statusRegister");
+    QTest::addColumn<quint32>("statusRaw");
+    QTest::addColumn<quint8>("factorRegister"); // 0: none
+    QTest::addColumn<quint32>("factorRaw");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<quint8>("setpointRegister"); // 0: status only
+    QTest::addColumn<quint32>("setpointRaw");
+    QTest::addColumn<QString>("setpointShown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint32>("written");
+    QTest::newRow("DC Link [A]") << "DC Link [A]" << Motor::regHvCurrent << 2500u << quint8(0) << 0u
+                                 << "2.5" << Motor::regInputCurrentSetpoint << 12345u << "12.3"
+                                 << "-0.7" << 0xFD44u;
+    QTest::newRow("DC Link [V]") << "DC Link [V]" << Motor::regHvVoltage << 48u << quint8(0) << 0u
+                                 << "48" << quint8(0) << 0u << "" << "" << 0u;
+    QTest::newRow("Power [W]") << "Power [W]" << Motor::regHvCurrent << 2500u
+                               << Motor::regHvVoltage << 48u << "120" << quint8(0) << 0u << ""
+                               << "" << 0u;
+    QTest::newRow("Speed [RPM]") << "Speed [RPM]" << Motor::regRpm << 0xFA24u << quint8(0) << 0u
+                                 << "-1500" << Motor::regRpmSetpoint << 1500u << "1500" << "1200"
+                                 << 1200u;
+    QTest::newRow("Motor [A]") << "Motor [A]" << Motor::regPhaseCurrent << 2500u << quint8(0)
+                               << 0u << "2.5" << Motor::regPhaseCurrentSetpoint << 12345u
+                               << "12.3" << "12.5" << 12500u;
+    QTest::newRow("PWM [%]") << "PWM [%]" << Motor::regPwm << 55u << quint8(0) << 0u << "55"
+                             << Motor::regPwmSetpoint << 40u << "40" << "60" << 60u;
+}
+
+void TestMotorController::signalBoxRows()
+{
+    QFETCH(QString, caption);
+    QFETCH(quint8, factorRegister);
+    QFETCH(quint8, setpointRegister);
+    auto db = session(Motor::registers());
+    Host host(db.get());
+    host.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+    QSignalSpy writes(db->model, &VarTreeModel::writeData);
+    QFrame *box = signalBox(host.control(), caption);
+    QVERIFY(box);
+
+    arrive(*db, fetched<quint8>("statusRegister"), fetched<quint32>("statusRaw"));
+    if (factorRegister != 0)
+        arrive(*db, factorRegister, fetched<quint32>("factorRaw"));
+    QCOMPARE(statusText(box), fetched<QString>("shown"));
+
+    auto *setpoint = qobject_cast<QAbstractSpinBox *>(setpointEditor(box));
+    QCOMPARE(setpoint != nullptr, setpointRegister != 0);
+    if (!setpoint)
+        return;
+    arrive(*db, setpointRegister, fetched<quint32>("setpointRaw"));
+    QCOMPARE(setpoint->text(), fetched<QString>("setpointShown"));
+    typeInto(setpoint, fetched<QString>("typed"));
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().at(0).toString().toUpper(),
+             ReglistFixture::addressText(setpointRegister).toUpper());
+    QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
+}
+
 void TestMotorController::scaledSetpointWritesItsRawValue()
 {
     auto db = session(Motor::registers());
@@ -343,9 +410,20 @@ void TestMotorController::scaledSetpointWritesItsRawValue()
     QCOMPARE(editor->value(), -0.7);
 }
 
+void TestMotorController::controlLoopHighlightAndDriveState_data()
+{
+    // Register numbers are hexadecimal with or without "0x".
+    QTest::addColumn<QString>("address");
+    QTest::newRow("0x41") << QStringLiteral("0x41");
+    QTest::newRow("41") << QStringLiteral("41");
+}
+
 void TestMotorController::controlLoopHighlightAndDriveState()
 {
-    auto db = session(Motor::registers());
+    QFETCH(QString, address);
+    Motor::Options options;
+    options.driveStateAddress = address;
+    auto db = session(Motor::registers(options));
     Host host(db.get());
     MCUControlBox *control = host.control();
     // The box and its status label carry the highlight together.

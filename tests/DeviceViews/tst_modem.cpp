@@ -17,6 +17,7 @@
 #include "SurfaceModemBox.h"
 #include "ToggleSlider.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -325,6 +326,56 @@ private slots:
                  qPrintable(cleared.join(",")));
     }
 
+    void modulationRowShowsItsText_data()
+    {
+        QTest::addColumn<QString>("reglist");
+        QTest::addColumn<bool>("uplink");
+        QTest::newRow("topside uplink") << topsideReglist << true;
+        QTest::newRow("downhole downlink") << downholeReglist << false;
+    }
+    void modulationRowShowsItsText()
+    {
+        // The enumeration sits on the register's one field; the row shows its text.
+        QFETCH(QString, reglist);
+        QFETCH(bool, uplink);
+        auto db = builtinSession(reglist);
+        const bool downhole = reglist == downholeReglist;
+        ModemMain page(1, {"5004-3-17", "7.5"}, db.get(), nullptr,
+                       downhole ? downholeModemLayout() : topsideModemLayout());
+        auto *link = qobject_cast<LinkParametersBox *>(page.rows().first().widgets.last());
+        ConfigItemRow *mod = rowByKey(uplink ? link->rows : link->downlinkRowList(), "MOD");
+        QVERIFY(mod);
+        arriveStatus(*db, 0x1D, 4);
+        const auto shown = [mod] {
+            if (auto *combo = qobject_cast<QComboBox *>(mod->editor))
+                return combo->currentText();
+            auto *edit = qobject_cast<QLineEdit *>(mod->editor);
+            return edit ? edit->text() : QString();
+        };
+        QCOMPARE(shown(), QString("QAM16"));
+        arriveStatus(*db, 0x1D, 6);
+        QCOMPARE(shown(), QString("QAM64"));
+    }
+
+    void refreshReadsOnlyWhileTheLinkHolds()
+    {
+        auto db = builtinSession(topsideReglist);
+        QSignalSpy reads(db.get(), &OnlineDatabase::readRegisterRequest);
+        ModemMain page(1, {"5004-3-17", "7.5"}, db.get(), nullptr, topsideModemLayout());
+        // The link drops inside the 2 s delay: nothing is read when it ends.
+        arriveStatus(*db, 0x12, 0x01);
+        QTest::qWait(300);
+        arriveStatus(*db, 0x12, 0x00);
+        QTest::qWait(3000);
+        QCOMPARE(reads.count(), 0);
+        // A link that holds: the page's registers are read once the 2 s have passed.
+        QElapsedTimer since;
+        since.start();
+        arriveStatus(*db, 0x12, 0x01);
+        QTRY_VERIFY_WITH_TIMEOUT(reads.count() > 0, 15000);
+        QVERIFY2(since.elapsed() >= 1900, qPrintable(QString::number(since.elapsed())));
+    }
+
     void downholePageHasOneRowWithoutModemBox()
     {
         auto db = builtinSession(downholeReglist);
@@ -403,6 +454,22 @@ private slots:
         arrive(*db, ModemNodeFixture::bankRegister(0, "rx gain dh"), 127);
         QCOMPARE(linkBox(0)->downlinkPanel()->gainRow()->bar()->value(), 50);
         QCOMPARE(linkBox(0)->downlinkPanel()->gainRow()->valueLabel()->text(), QString("127"));
+
+        // Each row's clear button resets its own modem's counters and nothing else.
+        arrive(*db, ModemNodeFixture::regEnable, 0xF);
+        for (int m = 0; m < 4; ++m) {
+            ClearableEditor *clear = linkBox(m)->findChild<ClearableEditor *>();
+            QVERIFY(clear);
+            writes.clear();
+            clear->clearButton()->click();
+            QSet<uint> cleared;
+            for (const auto &w : writes) {
+                QCOMPARE(w.at(1).toUInt(), 0u);
+                cleared << writtenAddress(w).remove("0x", Qt::CaseInsensitive).toUInt(nullptr, 16);
+            }
+            QCOMPARE(cleared, QSet<uint>({ModemNodeFixture::bankRegister(m, "crc ts"),
+                                          ModemNodeFixture::bankRegister(m, "retransmit ts")}));
+        }
     }
 
     void rowsTakeTheirSwitchOnceBuilt()

@@ -80,6 +80,8 @@ private slots:
     void missingRegistersAndNoModel();
     void dcdcColumns();
     void dcdcSingleColumnAndNoModel();
+    void dcdcTemperatureFromTheStream_data();
+    void dcdcTemperatureFromTheStream();
 };
 
 void TestStatusViews::initTestCase()
@@ -284,6 +286,32 @@ void TestStatusViews::dcdcSingleColumnAndNoModel()
     bare.setStatusModel(nullptr, DCDCMain::statusColumns());
     QVERIFY(bare.columnLayouts.isEmpty());
     QVERIFY(!bare.hwFwBar->isVisible());
+}
+
+void TestStatusViews::dcdcTemperatureFromTheStream_data()
+{
+    QTest::addColumn<QList<Reg>>("registers");
+    QTest::addColumn<quint32>("streamed");
+    const Reg input = reg("Input voltage", 0x10, "UINT", "RO SIZE16");
+    QTest::newRow("register") << QList<Reg>{input, reg("Temperature pcb", 0x22, "INT", "RO SIZE16")}
+                              << 0x0019u;
+    // Two temperatures in one word, the board's in the low half.
+    QTest::newRow("field of a wider register")
+        << QList<Reg>{input, reg("Temperatures", 0x22, "UINT", "RO SIZE32",
+                                 "Temperature pcb-65535[]Temperature transistor-4294901760[]")}
+        << 0x00400019u;
+}
+
+void TestStatusViews::dcdcTemperatureFromTheStream()
+{
+    QFETCH(QList<Reg>, registers);
+    auto db = session(registers);
+    DCDCMain view(db.get(), {});
+    QWidget *temperature = gridWidget(view.statusBox->columnLayouts[0], 1, 1);
+    QCOMPARE(labelText(view.statusBox->columnLayouts[0], 1), QStringLiteral("Temperature [°C]"));
+    arrive(*db, 0x22, fetched<quint32>("streamed"), Message::periodicStatus);
+    QCOMPARE(editorText(temperature), QStringLiteral("25"));
+    QVERIFY(temperature->toolTip().contains(QStringLiteral("0x22")));
 }
 
 QUAYSIGHT_TEST_MAIN(TestStatusViews)

@@ -11,9 +11,11 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -393,6 +395,46 @@ private slots:
         QVERIFY(cover->isHidden());
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(clicked.size(), 1);
+    }
+
+    void offlineCoverTakesNoKeys()
+    {
+        TabsRig rig;
+        auto *layout = new QVBoxLayout(rig.nodePage);
+        auto *field = new QSpinBox(rig.nodePage);
+        field->setRange(-100, 100);
+        layout->addWidget(field);
+        auto *elsewhere = new QLineEdit;
+        rig.root.addTab(elsewhere, QIcon(), QStringLiteral("other"), QStringLiteral("COM3"), 6);
+        rig.tabs->setCurrentWidget(rig.nodePage);
+        QApplication::processEvents();
+        QSignalSpy committed(field, &QSpinBox::editingFinished);
+        // The focus stays in the field while the node goes silent: typing and Enter do nothing.
+        const auto type42 = [field] {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, QStringLiteral("42"));
+            QTest::keyClick(field, Qt::Key_Return);
+        };
+        field->setFocus();
+        rig.root.setNodeTabsOnline(QStringLiteral("COM3"), 5, false);
+        type42();
+        QCOMPARE(field->value(), 0);
+        QCOMPARE(committed.size(), 0);
+        // Nor does the wheel turn it.
+        const QPoint onField = field->geometry().center();
+        QWidget *cover = rig.nodePage->findChild<QWidget *>(QStringLiteral("offlineOverlay"));
+        QWheelEvent wheel(QPointF(onField), QPointF(cover->mapToGlobal(onField)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(cover, &wheel);
+        QCOMPARE(field->value(), 0);
+        // Pages of other nodes keep their keys.
+        QTest::keyClicks(elsewhere, QStringLiteral("7"));
+        QCOMPARE(elsewhere->text(), QStringLiteral("7"));
+        // Back online the field takes keys again.
+        rig.root.setNodeTabsOnline(QStringLiteral("COM3"), 5, true);
+        type42();
+        QCOMPARE(field->value(), 42);
+        QCOMPARE(committed.size(), 1);
     }
 
     void f1FindsTheHelpAnchor()

@@ -34,6 +34,8 @@ struct Options
     // Bit fields naming the alarms (else the page's built-in names apply).
     QString alarmFields;
     QString stateTexts = QStringLiteral("0:Idle,1:Running,2:Braking,3:Fault");
+    // The drive state's ADDRESS as the Reglist spells it (empty: "0x41").
+    QString driveStateAddress;
 };
 
 inline QList<ReglistFixture::Register> registers(const Options &options = {})
@@ -49,10 +51,12 @@ inline QList<ReglistFixture::Register> registers(const Options &options = {})
         r.maskOpt = maskOpt;
         return r;
     };
+    R driveState = reg("Drive state", regDriveState, "HEX", "SIZE16 RO",
+                       "Pwm loop-256[]Current loop-512[]Rpm loop-1024[]Phase loop-2048[]");
+    driveState.addressSpelling = options.driveStateAddress;
     return {
         reg("Run control", regRunControl, "HEX", "SIZE16"),
-        reg("Drive state", regDriveState, "HEX", "SIZE16 RO",
-            "Pwm loop-256[]Current loop-512[]Rpm loop-1024[]Phase loop-2048[]"),
+        driveState,
         reg("State indicator", regStateIndicator, "UINT", "SIZE16 RO",
             QStringLiteral("State indicator-4294967295[%1]").arg(options.stateTexts)),
         reg("Alarm status", regAlarmStatus, "HEX", "SIZE32", options.alarmFields),

@@ -21,6 +21,7 @@ struct Register
     QString maskOpt;
     QString plot; // the PLOT column: a register with one is listed for plotting
     QString unit;
+    QString addressSpelling; // the ADDRESS text as written, when not the usual "0x.." form
 };
 
 inline QString addressText(quint16 address)
@@ -58,7 +59,9 @@ inline bool write(const QString &path, const QList<Register> &registers)
     out << "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\n";
     int position = 0;
     for (const Register &r : registers) {
-        out << r.name << '\t' << addressText(r.address) << '\t' << "FFFFFFFF" << '\t' << r.maskOpt
+        const QString address = r.addressSpelling.isEmpty() ? addressText(r.address)
+                                                             : r.addressSpelling;
+        out << r.name << '\t' << address << '\t' << "FFFFFFFF" << '\t' << r.maskOpt
             << '\t' << r.property << '\t' << "[GROUP 1:" << r.group << ':' << position++ << ']'
             << '\t' << r.format << '\t' << r.plot << '\t' << r.unit << '\t' << '\n';
     }
