@@ -12,6 +12,7 @@
 #include "ContainerWidget.h"
 #include "LiveRecorder.h"
 #include "NodeTestKit.h"
+#include "OnlineDatabase.h"
 #include "PlotDataStore.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
