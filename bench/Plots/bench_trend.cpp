@@ -107,7 +107,7 @@ struct WindowRig : NodeTestKit::ManagerRig
             regs << ReglistFixture::Register{QStringLiteral("Sensor%1").arg(r + 1),
                                              quint16(firstAddress + r), QStringLiteral("INT"),
                                              QStringLiteral("SIZE16"), QStringLiteral("Probe"),
-                                             QString(), QStringLiteral("1")};
+                                             QString(), QStringLiteral("1"), QString()};
         }
         ReglistFixture::write(folder + '/'
                                   + NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
