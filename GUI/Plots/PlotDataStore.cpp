@@ -166,31 +166,33 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         text.remove(0, 1);
     if (text.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    const QList<QStringList> records = TrendCsv::parse(text);
-    if (records.isEmpty() || records.first().size() < 3)
-        return fail(QObject::tr("The file has no channel columns."));
-
-    // Read completely first: the store changes only once the file has been taken.
-    const QStringList &header = records.first();
-    const int n = int(header.size()) - 2;
-    QList<PlotChannel> loaded(n);
-    for (int i = 0; i < n; ++i) {
-        quint8 nodeId = 0;
-        loaded[i].name = TrendCsv::channelNameOf(header.at(i + 2), &nodeId);
-        loaded[i].nodeId = nodeId;
-        loaded[i].color = plotPaletteColor(i);
-    }
+    // Read completely first: the store changes only once the file has been taken. The records
+    // are taken one by one, so a large file is held as its text and its samples only.
+    bool headerRead = false;
+    int n = 0;
+    QList<PlotChannel> loaded;
     double first = -1.0;
     double last = 0.0;
     bool anyRow = false;
-    for (qsizetype r = 1; r < records.size(); ++r) {
-        const QStringList &fields = records.at(r);
-        if (fields.size() < 2)
-            continue;
+    TrendCsv::forEachRecord(text, [&](const QStringList &fields) {
+        if (!headerRead) {
+            headerRead = true;
+            n = std::max(0, int(fields.size()) - 2);
+            loaded.resize(n);
+            for (int i = 0; i < n; ++i) {
+                quint8 nodeId = 0;
+                loaded[i].name = TrendCsv::channelNameOf(fields.at(i + 2), &nodeId);
+                loaded[i].nodeId = nodeId;
+                loaded[i].color = plotPaletteColor(i);
+            }
+            return;
+        }
+        if (n == 0 || fields.size() < 2)
+            return;
         bool ok = false;
         const double t = fields.at(0).trimmed().toDouble(&ok);
         if (!ok)
-            continue;
+            return;
         for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
             bool valueOk = false;
             const double v = fields.at(i + 2).trimmed().toDouble(&valueOk);
@@ -201,7 +203,10 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
             first = t;
         last = t;
         anyRow = true;
-    }
+    });
+    if (n == 0)
+        return fail(QObject::tr("The file has no channel columns."));
+    text.clear();
 
     QMutexLocker lock(&mutex);
     channels = std::move(loaded);

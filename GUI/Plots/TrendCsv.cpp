@@ -18,6 +18,12 @@ QString quoteField(const QString &field)
 QList<QStringList> parse(const QString &text)
 {
     QList<QStringList> records;
+    forEachRecord(text, [&records](const QStringList &record) { records << record; });
+    return records;
+}
+
+void forEachRecord(const QString &text, const std::function<void(const QStringList &)> &take)
+{
     QStringList record;
     QString field;
     bool quoted = false;
@@ -49,7 +55,7 @@ QList<QStringList> parse(const QString &text)
             if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
                 ++i;
             record << field;
-            records << record;
+            take(record);
             record.clear();
             field.clear();
             any = false;
@@ -60,9 +66,8 @@ QList<QStringList> parse(const QString &text)
     }
     if (any || !field.isEmpty() || !record.isEmpty()) {
         record << field;
-        records << record;
+        take(record);
     }
-    return records;
 }
 
 QString channelNameOf(const QString &headerField, quint8 *nodeId)
