@@ -45,6 +45,16 @@ void runFor(int seconds)
     loop.exec();
 }
 
+// The GUI thread's CPU time over wall time while its event loop runs for the given seconds.
+double cpuShareWhileRunning(int seconds)
+{
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    runFor(seconds);
+    return (threadCpuMs() - cpuStart) / double(wall.elapsed());
+}
+
 void BM_TrendPaneAt16kHz(benchmark::State &state)
 {
     constexpr int channels = 16;
@@ -78,13 +88,9 @@ void BM_TrendPaneAt16kHz(benchmark::State &state)
         });
         RefreshClock refreshes;
         refreshes.watch(pane.plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
-        const double cpuStart = threadCpuMs();
         feeder.start();
-        runFor(seconds);
-        const double cpu = threadCpuMs() - cpuStart;
-        const double wallMs = double(wall.elapsed());
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
         feeder.stop();
-        state.counters["gui_cpu_share"] = cpu / wallMs;
         refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["samples_fed"] = double(fed * channels);
@@ -202,13 +208,8 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
             refreshes.watch(pane->plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
 
         RegisterFeed feed(rig, rate);
-        QElapsedTimer wall;
-        wall.start();
-        const double cpuStart = threadCpuMs();
         feed.start();
-        runFor(seconds);
-        const double cpu = threadCpuMs() - cpuStart;
-        const double wallMs = double(wall.elapsed());
+        const double share = cpuShareWhileRunning(seconds);
         feed.stop();
         if (qEnvironmentVariableIsSet("QUAYSIGHT_SCREENSHOT_DIR")) {
             // The inspector on in the top pane, the mouse at three quarters of its width.
@@ -223,7 +224,7 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
             panel->grab().save(qEnvironmentVariable("QUAYSIGHT_SCREENSHOT_DIR")
                                + QStringLiteral("/trend-window-%1hz.png").arg(rate));
         }
-        state.counters["gui_cpu_share"] = cpu / wallMs;
+        state.counters["gui_cpu_share"] = share;
         refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["changes_fed"] = double(feed.changes);
@@ -245,12 +246,8 @@ void BM_TrendFeedAlone(benchmark::State &state)
     for (auto _ : state) {
         WindowRig rig;
         RegisterFeed feed(rig, rate);
-        QElapsedTimer wall;
-        wall.start();
-        const double cpuStart = threadCpuMs();
         feed.start();
-        runFor(seconds);
-        state.counters["gui_cpu_share"] = (threadCpuMs() - cpuStart) / double(wall.elapsed());
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
         feed.stop();
     }
 }
@@ -311,11 +308,7 @@ void BM_TrendFileShown(benchmark::State &state)
         runFor(1);
         RefreshClock refreshes;
         refreshes.watch(pane.plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
-        QElapsedTimer wall;
-        wall.start();
-        const double cpuStart = threadCpuMs();
-        runFor(seconds);
-        state.counters["gui_cpu_share"] = (threadCpuMs() - cpuStart) / double(wall.elapsed());
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
         refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["file_MiB"] = double(QFileInfo(path).size()) / 1048576.0;
