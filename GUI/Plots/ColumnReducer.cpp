@@ -5,7 +5,8 @@
 
 void ColumnReducer::reset(double width)
 {
-    columnMs = width > 0 ? width : 1.0;
+    // Samples carry whole milliseconds: a column narrower than a microsecond tells nothing more.
+    columnMs = width > 0 ? std::max(width, 1e-3) : 1.0;
     valid = false;
     closed.clear();
     open.clear();
@@ -13,7 +14,10 @@ void ColumnReducer::reset(double width)
 
 qint64 ColumnReducer::columnOf(double t) const
 {
-    return qint64(std::floor(t / columnMs));
+    // A window zoomed far out or a time out of range stays a valid column number.
+    constexpr double limit = 4.0e18;
+    const double c = std::floor(t / columnMs);
+    return c >= limit ? qint64(limit) : c <= -limit || std::isnan(c) ? qint64(-limit) : qint64(c);
 }
 
 void ColumnReducer::update(const std::deque<QPointF> &points, double fromMs)

@@ -183,6 +183,14 @@ void TestTrendRefresh::plotFollowsTheSamples()
     checkCurves();
     QVERIFY(plot.curve(0)->data()->size() <= 2 * plot.axisRect()->width() + 4);
 
+    // Wheeled in far below a millisecond per pixel, and back: the live window still draws.
+    for (int i = 0; i < 400; ++i)
+        plot.wheelTime(120);
+    plot.refresh();
+    QVERIFY(!plot.curve(0)->data()->isEmpty());
+    plot.resetZoom();
+    checkCurves();
+
     // A file shown whole: the curves keep every column's extremes, so they span its values.
     store.fileMode = true;
     store.firstTimestamp = store.channel(0).points.front().x();
