@@ -119,39 +119,75 @@ void OverlayCanvas::paintLegend(QPainter &painter)
     legendRect = QRect();
     if (legendRows.isEmpty())
         return;
-    const OverlayColors c = overlayColors(light);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QFontMetrics fm(painter.font());
+    drawLegendBox(painter, painter.font());
+    QPoint topLeft = legendMoved ? legendPos : QPoint(4, 4);
+    const QSize box = legendImage.box;
+    topLeft.setX(std::clamp(topLeft.x(), 0, std::max(0, width() - box.width())));
+    topLeft.setY(std::clamp(topLeft.y(), 0, std::max(0, height() - box.height())));
+    legendRect = QRect(topLeft, box);
+    // The box's border straddles its edge: the image has one pixel more on every side.
+    painter.drawPixmap(topLeft - QPoint(1, 1), legendImage.pixmap);
+    for (qsizetype i = 0; i < legendRows.size(); ++i) {
+        legendRows[i].swatchRect = legendImage.rowRects[i].first.translated(topLeft);
+        legendRows[i].removeRect = legendImage.rowRects[i].second.translated(topLeft);
+    }
+}
+
+void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
+{
+    QList<QPair<QString, QColor>> rows;
+    rows.reserve(legendRows.size());
+    for (const LegendEntry &row : std::as_const(legendRows))
+        rows.append({row.label, row.color});
+    const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    LegendImage &image = legendImage;
+    if (!image.pixmap.isNull() && image.rows == rows && image.light == light && image.font == font
+        && image.pixelRatio == ratio) {
+        return;
+    }
+    image.rows = rows;
+    image.light = light;
+    image.font = font;
+    image.pixelRatio = ratio;
+    image.rowRects.clear();
+
+    const OverlayColors c = overlayColors(light);
+    const QFontMetrics fm(font);
     const int rowH = std::max(fm.height(), 12) + 4;
     int maxW = 0;
-    for (const LegendEntry &row : std::as_const(legendRows))
-        maxW = std::max(maxW, fm.horizontalAdvance(row.label));
+    for (const auto &row : std::as_const(rows))
+        maxW = std::max(maxW, fm.horizontalAdvance(row.first));
     const int boxW = maxW + 44;
-    const int boxH = rowH * int(legendRows.size()) + 8;
-    QPoint topLeft = legendMoved ? legendPos : QPoint(4, 4);
-    topLeft.setX(std::clamp(topLeft.x(), 0, std::max(0, width() - boxW)));
-    topLeft.setY(std::clamp(topLeft.y(), 0, std::max(0, height() - boxH)));
-    legendRect = QRect(topLeft, QSize(boxW, boxH));
-    QPainterPath box;
-    box.addRoundedRect(QRectF(legendRect), 4, 4);
-    painter.fillPath(box, c.boxFill);
+    const int boxH = rowH * int(rows.size()) + 8;
+    image.box = QSize(boxW, boxH);
+    image.pixmap = QPixmap(QSize(boxW + 2, boxH + 2) * ratio);
+    image.pixmap.setDevicePixelRatio(ratio);
+    image.pixmap.fill(Qt::transparent);
+
+    QPainter painter(&image.pixmap);
+    painter.translate(1, 1);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setFont(font);
+    const QRect boxRect(0, 0, boxW, boxH);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(boxRect), 4, 4);
+    painter.fillPath(path, c.boxFill);
     painter.setPen(QPen(c.boxBorder, 1));
-    painter.drawPath(box);
-    for (qsizetype i = 0; i < legendRows.size(); ++i) {
-        LegendEntry &row = legendRows[i];
-        const int rowTop = legendRect.top() + 4 + int(i) * rowH;
-        const QRect swatch(legendRect.left() + 4, rowTop + (rowH - 12) / 2, 12, 12);
-        painter.setBrush(row.color);
+    painter.drawPath(path);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const int rowTop = 4 + int(i) * rowH;
+        const QRect swatch(4, rowTop + (rowH - 12) / 2, 12, 12);
+        painter.setBrush(rows[i].second);
         painter.setPen(QPen(c.boxBorder, 1));
         painter.drawRect(swatch);
         painter.setBrush(Qt::NoBrush);
         const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
         painter.setPen(c.text);
-        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, row.label);
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, rows[i].first);
         const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
         painter.setPen(c.removeMark);
         painter.drawText(remove.adjusted(-4, -4, 4, 4), Qt::AlignCenter, QString(QChar(0x00D7)));
-        row.swatchRect = swatch;
-        row.removeRect = remove;
+        image.rowRects.append({swatch, remove});
     }
 }

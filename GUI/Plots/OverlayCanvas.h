@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QPen>
+#include <QPixmap>
 #include <QWidget>
 
 class RealtimePlot;
@@ -44,6 +45,20 @@ protected:
 
 private:
     void paintLegend(QPainter &painter);
+    void drawLegendBox(QPainter &painter, const QFont &font);
 
     RealtimePlot *plot = nullptr;
+    // The legend box drawn once and reused until its rows, colours, font or theme change: the
+    // canvas is painted again with every refresh of the curves.
+    struct LegendImage
+    {
+        QList<QPair<QString, QColor>> rows;
+        bool light = false;
+        QFont font;
+        qreal pixelRatio = 0;
+        QPixmap pixmap;
+        QSize box;
+        QList<QPair<QRect, QRect>> rowRects; // swatch and remove mark, relative to the box
+    };
+    LegendImage legendImage;
 };

@@ -200,69 +200,84 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         text.remove(0, 1);
     if (text.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    QList<qsizetype> lines;
-    qsizetype unclosed = 0;
-    const QList<QStringList> records = TrendCsv::parse(text, &lines, &unclosed);
-    if (unclosed > 0)
-        return fail(QObject::tr("Line %1: a quoted field is never closed.").arg(unclosed));
-    if (records.isEmpty() || records.first().size() < 3)
-        return fail(QObject::tr("The file has no channel columns."));
-
-    // Read completely first: the store changes only once the file has been taken.
-    const QStringList &header = records.first();
-    const int n = int(header.size()) - 2;
-    QList<PlotChannel> loaded(n);
-    for (int i = 0; i < n; ++i) {
-        quint8 nodeId = 0;
-        loaded[i].name = TrendCsv::channelNameOf(header.at(i + 2), &nodeId);
-        // Curve titles are laid out on every redraw: a name of megabytes would stall the window.
-        if (loaded[i].name.size() > maxChannelNameLength)
-            return fail(QObject::tr("Line %1, column %2: the channel name \"%3\" is longer than %4 "
-                                    "characters.")
-                            .arg(lines.value(0, 1))
-                            .arg(i + 3)
-                            .arg(TrendCsv::excerpt(loaded[i].name))
-                            .arg(maxChannelNameLength));
-        loaded[i].nodeId = nodeId;
-        loaded[i].color = plotPaletteColor(i);
-    }
+    // Read completely first: the store changes only once the file has been taken. The records
+    // are taken one by one, so a large file is held as its text and its samples only.
+    bool headerRead = false;
+    int n = 0;
+    QList<PlotChannel> loaded;
     double first = -1.0;
     double last = 0.0;
     bool anyRow = false;
-    for (qsizetype r = 1; r < records.size(); ++r) {
-        const QStringList &fields = records.at(r);
+    QString problem;
+    const qsizetype unclosed = TrendCsv::forEachRecord(text, [&](const QStringList &fields,
+                                                                 qsizetype line) {
+        if (!headerRead) {
+            headerRead = true;
+            n = std::max(0, int(fields.size()) - 2);
+            loaded.resize(n);
+            for (int i = 0; i < n; ++i) {
+                quint8 nodeId = 0;
+                loaded[i].name = TrendCsv::channelNameOf(fields.at(i + 2), &nodeId);
+                // Curve titles are laid out on every redraw: a name of megabytes would stall the
+                // window.
+                if (loaded[i].name.size() > maxChannelNameLength) {
+                    problem = QObject::tr("Line %1, column %2: the channel name \"%3\" is longer "
+                                          "than %4 characters.")
+                                  .arg(line)
+                                  .arg(i + 3)
+                                  .arg(TrendCsv::excerpt(loaded[i].name))
+                                  .arg(maxChannelNameLength);
+                    return false;
+                }
+                loaded[i].nodeId = nodeId;
+                loaded[i].color = plotPaletteColor(i);
+            }
+            return n > 0;
+        }
         if (fields.size() < 2)
-            continue;
+            return true;
         // Text that is no number is skipped. A number that is no date, or a value that is no
         // finite number, would leave the plot with nothing to show: the file is refused with the
         // place of the first one.
         const QString timeField = fields.at(0).trimmed();
         const std::optional<double> time = numberOf(timeField);
         if (!time)
-            continue;
+            return true;
         const double t = *time;
-        if (!TrendCsv::fitsClock(t))
-            return fail(QObject::tr("Line %1: the time \"%2\" is not a date.")
-                            .arg(lines.at(r))
-                            .arg(TrendCsv::excerpt(timeField)));
+        if (!TrendCsv::fitsClock(t)) {
+            problem = QObject::tr("Line %1: the time \"%2\" is not a date.")
+                          .arg(line)
+                          .arg(TrendCsv::excerpt(timeField));
+            return false;
+        }
         for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
             const QString field = fields.at(i + 2).trimmed();
             const std::optional<double> value = numberOf(field);
             if (!value)
                 continue;
             const double v = *value;
-            if (!std::isfinite(v))
-                return fail(QObject::tr("Line %1, column %2: \"%3\" is not a finite number.")
-                                .arg(lines.at(r))
-                                .arg(i + 3)
-                                .arg(TrendCsv::excerpt(field)));
+            if (!std::isfinite(v)) {
+                problem = QObject::tr("Line %1, column %2: \"%3\" is not a finite number.")
+                              .arg(line)
+                              .arg(i + 3)
+                              .arg(TrendCsv::excerpt(field));
+                return false;
+            }
             loaded[i].points.emplace_back(t, v);
         }
         if (!anyRow)
             first = t;
         last = t;
         anyRow = true;
-    }
+        return true;
+    });
+    if (!problem.isEmpty())
+        return fail(problem);
+    if (unclosed > 0)
+        return fail(QObject::tr("Line %1: a quoted field is never closed.").arg(unclosed));
+    if (n == 0)
+        return fail(QObject::tr("The file has no channel columns."));
+    text.clear();
 
     QMutexLocker lock(&mutex);
     channels = std::move(loaded);

@@ -1,10 +1,14 @@
 #include "RealTimePlotPanel.h"
 
 #include "ContainerWidget.h"
+#include "RealtimePlot.h"
 
 #include <QDateTime>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 RealTimePlotPanel::RealTimePlotPanel(VLMQuaysight *manager, QWidget *parent)
     : QWidget(parent)
@@ -33,6 +37,15 @@ void RealTimePlotPanel::finishUi()
     layout->setSpacing(0);
     layout->addWidget(container);
     layout->addWidget(status);
+    statusTimer = new QTimer(this);
+    statusTimer->setSingleShot(true);
+    statusTimer->setInterval(RealtimePlot::refreshIntervalMs);
+    connect(statusTimer, &QTimer::timeout, this, [this] {
+        if (!std::exchange(updatePending, false))
+            return;
+        showLastUpdate();
+        statusTimer->start();
+    });
     connect(container, &ContainerWidget::dataUpdated, this, &RealTimePlotPanel::onDataUpdated);
     setMinimumSize(200, 150);
 }
@@ -44,7 +57,18 @@ void RealTimePlotPanel::addPane()
 
 void RealTimePlotPanel::onDataUpdated()
 {
-    status->setPlainText(
-        tr("Last update: %1")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"))));
+    lastUpdateMs = QDateTime::currentMSecsSinceEpoch();
+    if (statusTimer->isActive()) {
+        updatePending = true;
+        return;
+    }
+    showLastUpdate();
+    statusTimer->start();
+}
+
+void RealTimePlotPanel::showLastUpdate()
+{
+    status->setPlainText(tr("Last update: %1")
+                             .arg(QDateTime::fromMSecsSinceEpoch(lastUpdateMs)
+                                      .toString(QStringLiteral("hh:mm:ss.zzz"))));
 }

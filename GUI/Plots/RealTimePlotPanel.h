@@ -5,6 +5,7 @@
 class ContainerWidget;
 class OnlineDatabase;
 class QTextEdit;
+class QTimer;
 class VLMQuaysight;
 
 // A real-time trend as the node sessions show it: the trend container over a small status line
@@ -26,7 +27,13 @@ public slots:
 
 private:
     void finishUi();
+    void showLastUpdate();
 
     ContainerWidget *container = nullptr;
     QTextEdit *status = nullptr;
+    // Reports come with every sample: the line is rewritten at most once per plot refresh, with
+    // the time of the latest report.
+    QTimer *statusTimer = nullptr;
+    qint64 lastUpdateMs = 0;
+    bool updatePending = false;
 };

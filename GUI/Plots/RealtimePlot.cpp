@@ -280,62 +280,32 @@ void RealtimePlot::applyTimeWindow()
     refresh();
 }
 
+double RealtimePlot::timeOfX(double x, double now) const
+{
+    if (isFileMode() && store->firstTimestamp >= 0)
+        return store->firstTimestamp + x * 1000.0;
+    if (live)
+        return now + x * 1000.0;
+    return x;
+}
+
 void RealtimePlot::visibleSamples(int channel, double now, double left, double right,
-                                  QVector<QCPGraphData> &out) const
+                                  QVector<QCPGraphData> &out)
 {
     out.clear();
     const std::deque<QPointF> &points = store->channel(channel).points;
     if (points.empty())
         return;
-    const auto byX = [this, now](const QPointF &p, double x) { return sampleX(p.x(), now) < x; };
-    const auto firstIn = std::lower_bound(points.begin(), points.end(), left - 0.001, byX);
-    const auto from = firstIn == points.begin() ? firstIn : std::prev(firstIn);
-    const auto to = std::upper_bound(
-        from, points.end(), right + 0.001,
-        [this, now](double x, const QPointF &p) { return x < sampleX(p.x(), now); });
-    if (from == to) {
-        out.append(QCPGraphData(sampleX(points.back().x(), now), points.back().y()));
-        return;
-    }
     // Far more samples than pixel columns: per column its lowest and highest sample in time order,
-    // which draws the same band at a fraction of the stroking cost.
-    const int columns = std::max(axisRect()->width(), 1);
-    if (std::distance(from, to) <= 2 * columns) {
-        out.reserve(int(std::distance(from, to)));
-        for (auto it = from; it != to; ++it)
-            out.append(QCPGraphData(sampleX(it->x(), now), it->y()));
-        return;
-    }
-    out.reserve(2 * columns + 4);
-    const double columnWidth = (right - left) / columns;
-    auto low = from;
-    auto high = from;
-    qint64 column = qint64(std::floor((sampleX(from->x(), now) - left) / columnWidth));
-    const auto flush = [&] {
-        const auto a = std::min(low, high);
-        const auto b = std::max(low, high);
-        out.append(QCPGraphData(sampleX(a->x(), now), a->y()));
-        if (b != a)
-            out.append(QCPGraphData(sampleX(b->x(), now), b->y()));
-    };
-    for (auto it = from; it != to; ++it) {
-        const qint64 c = qint64(std::floor((sampleX(it->x(), now) - left) / columnWidth));
-        if (c != column) {
-            flush();
-            column = c;
-            low = high = it;
-        } else {
-            if (it->y() < low->y())
-                low = it;
-            if (it->y() > high->y())
-                high = it;
-        }
-    }
-    flush();
-    // The newest sample stays the curve's end.
-    const auto last = std::prev(to);
-    if (out.last().key != sampleX(last->x(), now))
-        out.append(QCPGraphData(sampleX(last->x(), now), last->y()));
+    // which draws the same band at a fraction of the stroking cost. The reduction is kept between
+    // refreshes, so only the newest column is looked at again.
+    ColumnReducer &reducer = reducers[size_t(channel)];
+    reducer.update(points, timeOfX(left - 0.001, now));
+    out.reserve(int(reducer.size()) + 1);
+    if (const QPointF *before = reducer.sampleBefore(points))
+        out.append(QCPGraphData(sampleX(before->x(), now), before->y()));
+    reducer.forEach([&](const QPointF &p) { out.append(QCPGraphData(sampleX(p.x(), now), p.y())); });
+    Q_UNUSED(right);
 }
 
 bool RealtimePlot::visibleYRange(double left, double right, double now, double &lo,
@@ -343,21 +313,13 @@ bool RealtimePlot::visibleYRange(double left, double right, double now, double &
 {
     lo = std::numeric_limits<double>::max();
     hi = -std::numeric_limits<double>::max();
-    for (int i = 0; i < std::min<int>(store->channelCount(), int(curves.size())); ++i) {
+    const double fromMs = timeOfX(left, now);
+    const double toMs = timeOfX(right, now);
+    const int n = std::min({store->channelCount(), int(curves.size()), int(reducers.size())});
+    for (int i = 0; i < n; ++i) {
         if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
             continue;
-        const std::deque<QPointF> &points = store->channel(i).points;
-        const auto byX = [this, now](const QPointF &p, double x) {
-            return sampleX(p.x(), now) < x;
-        };
-        const auto from = std::lower_bound(points.begin(), points.end(), left, byX);
-        const auto to = std::upper_bound(
-            from, points.end(), right,
-            [this, now](double x, const QPointF &p) { return x < sampleX(p.x(), now); });
-        for (auto it = from; it != to; ++it) {
-            lo = std::min(lo, it->y());
-            hi = std::max(hi, it->y());
-        }
+        reducers[size_t(i)].valueRange(store->channel(i).points, fromMs, toMs, lo, hi);
     }
     return lo != std::numeric_limits<double>::max();
 }
@@ -386,7 +348,19 @@ void RealtimePlot::refresh()
         lastDataGeneration = gen;
         const bool changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
         lastStyleGeneration = styleGeneration;
-        if (changedData || changedStyle || dirty) {
+        // Reduced afresh when the curves, the window's scale or the look changed.
+        const double columnMs = (timeOfX(range.upper, now) - timeOfX(range.lower, now))
+                                / std::max(axisRect()->width(), 1);
+        if (changedStyle || dirty || columnMs != reducedColumnMs
+            || reducers.size() != size_t(curves.size())) {
+            reducers.assign(size_t(curves.size()), ColumnReducer());
+            for (ColumnReducer &r : reducers)
+                r.reset(columnMs);
+            reducedColumnMs = columnMs;
+            yRangeWindowMs = QCPRange(0, -1);
+        }
+        const bool changedSamples = changedData || changedStyle || dirty;
+        if (changedSamples) {
             QVector<QCPGraphData> samples;
             for (int i = 0; i < curves.size(); ++i) {
                 if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
@@ -395,7 +369,11 @@ void RealtimePlot::refresh()
                 curves[i]->data()->set(samples, true);
             }
         }
-        if (yAutoscale) {
+        // Only new samples or a moved window can change the Y range: a loaded file that stays in
+        // view is not read again.
+        const QCPRange windowMs(timeOfX(range.lower, now), timeOfX(range.upper, now));
+        if (yAutoscale && (changedSamples || windowMs != yRangeWindowMs)) {
+            yRangeWindowMs = windowMs;
             double lo = 0, hi = 0;
             if (visibleYRange(range.lower, range.upper, now, lo, hi)) {
                 const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(lo) * 0.05, 1.0);

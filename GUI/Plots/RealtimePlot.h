@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColumnReducer.h"
+
 #include <qcustomplot.h>
 
 #include <QCursor>
@@ -106,8 +108,9 @@ private:
     QCPRange xRange();
     double nowMs() const;
     double sampleX(double t, double now) const;
+    double timeOfX(double x, double now) const;
     void visibleSamples(int channel, double now, double left, double right,
-                        QVector<QCPGraphData> &out) const;
+                        QVector<QCPGraphData> &out);
     bool visibleYRange(double left, double right, double now, double &lo, double &hi) const;
     void updateAxesVisibility();
     void rebuildLegend();
@@ -121,6 +124,11 @@ private:
     PlotDataStore *store = nullptr;
     LiveRecorder *recorder = nullptr;
     QList<QCPGraph *> curves;
+    // Per channel, its samples reduced to the plot's pixel columns; and the window the Y range
+    // was last found for.
+    std::vector<ColumnReducer> reducers;
+    double reducedColumnMs = 0;
+    QCPRange yRangeWindowMs;
     bool dirty = false;
     quint64 lastDataGeneration = 0;
     quint64 styleGeneration = 0;

@@ -21,6 +21,21 @@ QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines,
                          qsizetype *unclosedLine)
 {
     QList<QStringList> records;
+    const qsizetype unclosed = forEachRecord(text, [&](const QStringList &record, qsizetype line) {
+        records << record;
+        if (firstLines)
+            firstLines->append(line);
+        return true;
+    }, true);
+    if (unclosedLine)
+        *unclosedLine = unclosed;
+    return records;
+}
+
+qsizetype forEachRecord(const QString &text,
+                        const std::function<bool(const QStringList &, qsizetype)> &take,
+                        bool takeUnclosed)
+{
     QStringList record;
     QString field;
     bool quoted = false;
@@ -30,11 +45,10 @@ QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines,
     qsizetype quoteLine = 0;
     const auto endRecord = [&] {
         record << field;
-        records << record;
-        if (firstLines)
-            firstLines->append(recordLine);
+        const bool goOn = take(record, recordLine);
         record.clear();
         field.clear();
+        return goOn;
     };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -67,7 +81,8 @@ QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines,
                 ++i;
                 ++line;
             }
-            endRecord();
+            if (!endRecord())
+                return 0;
             recordLine = line;
             any = false;
         } else {
@@ -75,11 +90,11 @@ QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines,
             any = true;
         }
     }
-    if (unclosedLine)
-        *unclosedLine = quoted ? quoteLine : 0;
+    if (quoted && !takeUnclosed)
+        return quoteLine;
     if (any || !field.isEmpty() || !record.isEmpty())
         endRecord();
-    return records;
+    return quoted ? quoteLine : 0;
 }
 
 QString excerpt(const QString &field)

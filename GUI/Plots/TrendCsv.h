@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 class QSaveFile;
 class QTextStream;
 
@@ -17,6 +19,13 @@ QString quoteField(const QString &field);
 // (when given) the line of a quote that is never closed, or 0.
 QList<QStringList> parse(const QString &text, QList<qsizetype> *firstLines = nullptr,
                          qsizetype *unclosedLine = nullptr);
+// The same records handed over one by one with the line each begins on, and not kept, for files
+// too large to hold as fields; take returns false to stop. Returns the line of a quote that is
+// never closed (0 when every quote closes); the record it opens is handed over only when
+// takeUnclosed.
+qsizetype forEachRecord(const QString &text,
+                        const std::function<bool(const QStringList &, qsizetype)> &take,
+                        bool takeUnclosed = false);
 // A field as an error message quotes it: a long one only by its beginning, so a huge bad field
 // cannot make the message itself huge.
 QString excerpt(const QString &field);

@@ -1,4 +1,5 @@
-// The entry point of the plot benchmarks: widgets offscreen, settings and folders of their own.
+// The entry point of the plot benchmarks: settings and folders of their own; widgets offscreen
+// unless QT_QPA_PLATFORM names another platform (xcb under an X server).
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -8,7 +9,8 @@
 int main(int argc, char **argv)
 {
     TestEnvironment::isolate();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,71 +1,65 @@
-// One trend pane shown (offscreen) and fed 16 channels at 1 kHz each through its recorder, with
-// the default 30 s window and the 33 ms refresh: the GUI thread's CPU time over wall time, the
-// refresh time (median and worst) against its 33 ms period, and the resident memory at the end.
-// The run lasts QUAYSIGHT_BENCH_SECONDS (default 20; 300 for the five-minute memory figure).
+// Live trends and loaded trend files, measured on the GUI thread (its CPU time over wall time),
+// with the refresh time (median and worst) against its 33 ms period and the resident memory.
+// - One pane fed 16 channels at 1 kHz straight through its recorder, with the default 30 s window.
+// - A trend window of two panes at 1600 x 900, 16 registers of two nodes (8 per pane) changing at
+//   100 Hz or 1 kHz each, the values going through the nodes' register models and the plot
+//   bridges as they do in the program; and, for comparison, the same changes with no window.
+// - A loaded trend file of 1,000,000 rows shown while nothing changes: the load's time and peak
+//   memory, then the CPU share and memory while it stays on screen.
+// Each run lasts QUAYSIGHT_BENCH_SECONDS (default 20; 600 for the ten-minute memory figure). Run
+// offscreen by default; under an X server with QT_QPA_PLATFORM=xcb (xvfb-run -s "-screen 0
+// 1600x900x24").
+#include "ContainerWidget.h"
 #include "LiveRecorder.h"
+#include "NodeTestKit.h"
+#include "OnlineDatabase.h"
 #include "PlotDataStore.h"
 #include "PlotPanel.h"
+#include "RealTimePlotPanel.h"
 #include "RealtimePlot.h"
 #include "TestEnvironment.h"
+#include "TrendBenchKit.h"
+#include "VarTreeModel.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
-constexpr int channels = 16;
-constexpr int samplesPerSecond = 1000;
+using namespace TrendBenchKit;
 
-double residentMiB()
+void runFor(int seconds)
 {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() < 2 ? 0
-                             : fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-double threadCpuMs()
+// The GUI thread's CPU time over wall time while its event loop runs for the given seconds.
+double cpuShareWhileRunning(int seconds)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuStart = threadCpuMs();
+    runFor(seconds);
+    return (threadCpuMs() - cpuStart) / double(wall.elapsed());
 }
-
-// Starts the clock when the refresh timer's event arrives, before the timer emits its timeout.
-class TimerStart : public QObject
-{
-public:
-    explicit TimerStart(QElapsedTimer *clock)
-        : clock(clock)
-    {}
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            clock->start();
-        return false;
-    }
-
-private:
-    QElapsedTimer *clock;
-};
 
 void BM_TrendPaneAt16kHz(benchmark::State &state)
 {
-    const int seconds = qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_SECONDS")
-                            ? qEnvironmentVariableIntValue("QUAYSIGHT_BENCH_SECONDS")
-                            : 20;
+    constexpr int channels = 16;
+    constexpr int samplesPerSecond = 1000;
+    const int seconds = benchSeconds(20);
     for (auto _ : state) {
         PlotPanel pane;
         pane.resize(1200, 500);
@@ -92,33 +86,234 @@ void BM_TrendPaneAt16kHz(benchmark::State &state)
                     recorder->pushSampleNow(c, v + c);
             }
         });
-        // Times the pane's own refresh: from its timer's event to the end of its timeout.
-        QList<double> refreshMs;
-        QElapsedTimer refreshClock;
-        auto *refreshTimer = pane.plot()->findChild<QTimer *>(QStringLiteral("refreshTimer"));
-        TimerStart startFilter(&refreshClock);
-        refreshTimer->installEventFilter(&startFilter);
-        QObject::connect(refreshTimer, &QTimer::timeout, [&] {
-            refreshMs << double(refreshClock.nsecsElapsed()) / 1e6;
-        });
-        const double cpuStart = threadCpuMs();
+        RefreshClock refreshes;
+        refreshes.watch(pane.plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
         feeder.start();
-        QEventLoop loop;
-        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const double cpu = threadCpuMs() - cpuStart;
-        const double wallMs = double(wall.elapsed());
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
         feeder.stop();
-        refreshTimer->removeEventFilter(&startFilter);
-        std::sort(refreshMs.begin(), refreshMs.end());
-        state.counters["gui_cpu_share"] = cpu / wallMs;
-        state.counters["refresh_median_ms"] = refreshMs.isEmpty() ? 0 : refreshMs[refreshMs.size() / 2];
-        state.counters["refresh_worst_ms"] = refreshMs.isEmpty() ? 0 : refreshMs.last();
+        refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["samples_fed"] = double(fed * channels);
         state.counters["points_kept"] = double(store->channel(0).points.size() * channels);
     }
 }
 BENCHMARK(BM_TrendPaneAt16kHz)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Nodes 3 and 5 online with eight plottable 16-bit signed registers each.
+constexpr int registersPerNode = 8;
+constexpr quint16 firstAddress = 0x20;
+
+struct WindowRig : NodeTestKit::ManagerRig
+{
+    WindowRig()
+        : ManagerRig(QStringLiteral("UDP"), 7, 0, {firstAddress})
+    {
+        QList<ReglistFixture::Register> regs;
+        for (int r = 0; r < registersPerNode; ++r) {
+            regs << ReglistFixture::Register{QStringLiteral("Sensor%1").arg(r + 1),
+                                             quint16(firstAddress + r), QStringLiteral("INT"),
+                                             QStringLiteral("SIZE16"), QStringLiteral("Probe"),
+                                             QString(), QStringLiteral("1"), QString()};
+        }
+        ReglistFixture::write(folder + '/'
+                                  + NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                NodeTestKit::exampleFw,
+                                                                NodeTestKit::exampleBuild),
+                              regs);
+        open(3);
+        open(5);
+    }
+    VarTreeModel *model(quint8 node) const
+    {
+        OnlineDatabase *db = manager->findSession(node);
+        return db ? db->model.data() : nullptr;
+    }
+};
+
+// Changes every register of both nodes rate times a second: a sine per register with its own
+// period and offset, plus a little noise, each value differing from the one before.
+class RegisterFeed
+{
+public:
+    RegisterFeed(WindowRig &rig, int rate)
+        : rig(rig)
+        , rate(rate)
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] { step(); });
+    }
+    void start()
+    {
+        wall.start();
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+    qint64 changes = 0;
+
+private:
+    void step()
+    {
+        const qint64 due = wall.elapsed() * rate / 1000;
+        for (; steps < due; ++steps) {
+            const double t = double(steps) / rate;
+            int k = 0;
+            for (const quint8 node : {quint8(3), quint8(5)}) {
+                VarTreeModel *model = rig.model(node);
+                for (int r = 0; r < registersPerNode; ++r, ++k) {
+                    noise = noise * 1103515245u + 12345u;
+                    int v = int(std::lround(900.0 * std::sin(t * 6.283 / (2.0 + 0.7 * k) + k)))
+                            + 2500 * (r - registersPerNode / 2) + int((noise >> 16) % 41) - 20;
+                    if (v == last[k])
+                        ++v;
+                    last[k] = v;
+                    if (model) {
+                        model->updateNodeValue(quint16(firstAddress + r), quint32(quint16(v)));
+                        ++changes;
+                    }
+                }
+            }
+        }
+    }
+    WindowRig &rig;
+    int rate;
+    QTimer timer;
+    QElapsedTimer wall;
+    qint64 steps = 0;
+    quint32 noise = 1;
+    int last[2 * registersPerNode] = {};
+};
+
+void BM_TrendWindowTwoPanes(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const int seconds = benchSeconds(20);
+    for (auto _ : state) {
+        WindowRig rig;
+        auto panel = std::make_unique<RealTimePlotPanel>(rig.manager.get());
+        panel->setWindowTitle(QStringLiteral("Real Time Trend - UDP"));
+        panel->resize(1600, 900);
+        panel->show();
+        ContainerWidget *container = panel->containerWidget();
+        container->addPane();
+        const QList<PlotPanel *> panes = container->paneList();
+        for (int r = 0; r < registersPerNode; ++r) {
+            const QString path = QStringLiteral("Probe.Sensor%1").arg(r + 1);
+            container->addSignal(panes.at(0), 3, path);
+            container->addSignal(panes.at(1), 5, path);
+        }
+        QApplication::processEvents();
+        RefreshClock refreshes;
+        for (PlotPanel *pane : panes)
+            refreshes.watch(pane->plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
+
+        RegisterFeed feed(rig, rate);
+        feed.start();
+        const double share = cpuShareWhileRunning(seconds);
+        feed.stop();
+        if (qEnvironmentVariableIsSet("QUAYSIGHT_SCREENSHOT_DIR")) {
+            // The inspector on in the top pane, the mouse at three quarters of its width.
+            RealtimePlot *plot = panes.at(0)->plot();
+            plot->setInspectorVisible(true);
+            const QRect area = plot->axisRect()->rect();
+            const QPointF at(area.left() + area.width() * 0.75, area.center().y());
+            QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(plot, &move);
+            runFor(1);
+            panel->grab().save(qEnvironmentVariable("QUAYSIGHT_SCREENSHOT_DIR")
+                               + QStringLiteral("/trend-window-%1hz.png").arg(rate));
+        }
+        state.counters["gui_cpu_share"] = share;
+        refreshes.report(state);
+        state.counters["rss_MiB"] = residentMiB();
+        state.counters["changes_fed"] = double(feed.changes);
+        double kept = 0;
+        for (PlotPanel *pane : panes) {
+            for (int c = 0; c < pane->store()->channelCount(); ++c)
+                kept += double(pane->store()->channel(c).points.size());
+        }
+        state.counters["points_kept"] = kept;
+    }
+}
+BENCHMARK(BM_TrendWindowTwoPanes)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same register changes with no trend window: what the sessions cost by themselves.
+void BM_TrendFeedAlone(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const int seconds = benchSeconds(20);
+    for (auto _ : state) {
+        WindowRig rig;
+        RegisterFeed feed(rig, rate);
+        feed.start();
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
+        feed.stop();
+    }
+}
+BENCHMARK(BM_TrendFeedAlone)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A trend file of 1,000,000 rows, four channels, 10 ms apart.
+QString writeBigTrendFile()
+{
+    constexpr int rows = 1000000;
+    constexpr int columns = 4;
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("bench"))
+                         + QStringLiteral("/big-trend.csv");
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "w");
+    if (!out)
+        return {};
+    std::fprintf(out, "Timestamp,DateTime");
+    for (int c = 0; c < columns; ++c)
+        std::fprintf(out, ",ch%d:Node 5 | Sensor%d", c, c + 1);
+    std::fprintf(out, "\n");
+    const qint64 start = 1765000000000;
+    for (int r = 0; r < rows; ++r) {
+        const qint64 t = start + qint64(r) * 10;
+        const QByteArray stamp = QDateTime::fromMSecsSinceEpoch(t, Qt::UTC)
+                                     .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                                     .toLatin1();
+        std::fprintf(out, "%lld,%s", static_cast<long long>(t), stamp.constData());
+        for (int c = 0; c < columns; ++c)
+            std::fprintf(out, ",%.6f", 100.0 * std::sin(r / (300.0 + 170.0 * c)) + 40.0 * c);
+        std::fprintf(out, "\n");
+    }
+    std::fclose(out);
+    return path;
+}
+
+void BM_TrendFileShown(benchmark::State &state)
+{
+    const int seconds = benchSeconds(20);
+    const QString path = writeBigTrendFile();
+    if (path.isEmpty()) {
+        state.SkipWithError("trend file not written");
+        return;
+    }
+    for (auto _ : state) {
+        PlotPanel pane;
+        pane.resize(1600, 900);
+        pane.show();
+        QApplication::processEvents();
+        const double before = peakResidentMiB();
+        QElapsedTimer loading;
+        loading.start();
+        if (!pane.loadFile(path)) {
+            state.SkipWithError("trend file not loaded");
+            return;
+        }
+        QApplication::processEvents();
+        state.counters["load_s"] = double(loading.elapsed()) / 1000.0;
+        state.counters["load_peak_MiB"] = peakResidentMiB() - before;
+        runFor(1);
+        RefreshClock refreshes;
+        refreshes.watch(pane.plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
+        state.counters["gui_cpu_share"] = cpuShareWhileRunning(seconds);
+        refreshes.report(state);
+        state.counters["rss_MiB"] = residentMiB();
+        state.counters["file_MiB"] = double(QFileInfo(path).size()) / 1048576.0;
+    }
+}
+BENCHMARK(BM_TrendFileShown)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace

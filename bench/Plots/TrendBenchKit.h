@@ -1,0 +1,95 @@
+#pragma once
+
+// Measuring helpers of the trend benchmarks: the calling thread's CPU time, the process's resident
+// and peak memory, and the time of a plot's refresh from its timer's event to the end of its
+// timeout.
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace TrendBenchKit {
+
+inline int benchSeconds(int fallback)
+{
+    return qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_SECONDS")
+               ? qEnvironmentVariableIntValue("QUAYSIGHT_BENCH_SECONDS")
+               : fallback;
+}
+
+inline double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+inline double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() < 2 ? 0
+                             : fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// The process's peak resident memory (VmHWM).
+inline double peakResidentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Times refreshes: the clock starts when a refresh timer's event arrives, before the timer emits
+// its timeout, and stops after the plot's own slot ran (connected later, so called later).
+class RefreshClock : public QObject
+{
+public:
+    void watch(QTimer *timer)
+    {
+        auto clock = std::make_shared<QElapsedTimer>();
+        starts.insert(timer, clock);
+        timer->installEventFilter(this);
+        QObject::connect(timer, &QTimer::timeout, this, [this, clock] {
+            if (clock->isValid())
+                ms << double(clock->nsecsElapsed()) / 1e6;
+        });
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            if (const auto clock = starts.value(watched))
+                clock->start();
+        }
+        return false;
+    }
+    void report(benchmark::State &state)
+    {
+        std::sort(ms.begin(), ms.end());
+        state.counters["refresh_median_ms"] = ms.isEmpty() ? 0 : ms[ms.size() / 2];
+        state.counters["refresh_worst_ms"] = ms.isEmpty() ? 0 : ms.last();
+    }
+    QList<double> ms;
+
+private:
+    QHash<QObject *, std::shared_ptr<QElapsedTimer>> starts;
+};
+
+} // namespace TrendBenchKit

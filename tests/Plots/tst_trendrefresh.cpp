@@ -1,0 +1,205 @@
+// The trend refresh's reduction of samples to pixel columns: kept up to date sample by sample, it
+// must equal a reduction made afresh, keep every column's lowest and highest sample, and give the
+// Y range of the raw samples; a plot's curves and autoscale follow it live and from a file.
+#include "ColumnReducer.h"
+#include "PlotClock.h"
+#include "PlotDataStore.h"
+#include "RealtimePlot.h"
+#include "TestEnvironment.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+using Points = std::deque<QPointF>;
+
+QList<QPointF> reducedPoints(const ColumnReducer &r)
+{
+    QList<QPointF> out;
+    r.forEach([&](const QPointF &p) { out.append(p); });
+    return out;
+}
+
+// Samples from 'start', 'step' ms apart on average (jittered, sometimes equal times).
+void append(Points &points, QRandomGenerator &random, int count, double step)
+{
+    double t = points.empty() ? 1765000000000.0 : points.back().x();
+    for (int i = 0; i < count; ++i) {
+        t += random.bounded(3) == 0 ? 0.0 : step * (0.5 + random.generateDouble());
+        points.emplace_back(t, std::round(random.bounded(2000) - 1000.0));
+    }
+}
+
+} // namespace
+
+class TestTrendRefresh : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reductionKeptUpEqualsAFreshOne_data();
+    void reductionKeptUpEqualsAFreshOne();
+    void plotFollowsTheSamples();
+};
+
+void TestTrendRefresh::initTestCase()
+{
+    TestEnvironment::isolate();
+}
+
+void TestTrendRefresh::reductionKeptUpEqualsAFreshOne_data()
+{
+    QTest::addColumn<double>("step");   // ms between samples
+    QTest::addColumn<double>("column"); // ms per column
+    QTest::addColumn<int>("rounds");
+    QTest::addColumn<int>("trimEvery"); // rounds between front trims, 0 for none
+    QTest::newRow("dense") << 1.0 << 22.0 << 40 << 0;
+    QTest::newRow("sparse") << 10.0 << 22.0 << 40 << 0;
+    QTest::newRow("trimmed under the window") << 1.0 << 7.0 << 60 << 5;
+    QTest::newRow("one sample per round") << 3.0 << 5.0 << 200 << 17;
+}
+
+void TestTrendRefresh::reductionKeptUpEqualsAFreshOne()
+{
+    QFETCH(double, step);
+    QFETCH(double, column);
+    QFETCH(int, rounds);
+    QFETCH(int, trimEvery);
+    QRandomGenerator random(42);
+    Points points;
+    ColumnReducer kept;
+    kept.reset(column);
+    for (int round = 1; round <= rounds; ++round) {
+        append(points, random, int(random.bounded(1, 120)), step);
+        if (trimEvery && round % trimEvery == 0)
+            points.erase(points.begin(), points.begin() + qsizetype(points.size() / 3));
+        // The window's left edge moves on, now and then back a little.
+        const double span = points.back().x() - points.front().x();
+        const double from = points.front().x() + span * (0.2 + 0.5 * random.generateDouble());
+        kept.update(points, from);
+
+        ColumnReducer fresh;
+        fresh.reset(column);
+        fresh.update(points, from);
+        QCOMPARE(reducedPoints(kept), reducedPoints(fresh));
+
+        // Every column from the window's on holds its lowest and highest sample, nothing else
+        // but samples, and the newest sample ends the curve.
+        std::map<qint64, std::pair<double, double>> extremes;
+        for (const QPointF &p : points) {
+            const qint64 c = kept.columnOf(p.x());
+            if (c < kept.columnOf(from))
+                continue;
+            auto [it, added] = extremes.try_emplace(c, p.y(), p.y());
+            it->second.first = std::min(it->second.first, p.y());
+            it->second.second = std::max(it->second.second, p.y());
+        }
+        std::map<qint64, std::pair<double, double>> drawn;
+        const QList<QPointF> reduced = reducedPoints(kept);
+        for (const QPointF &p : reduced) {
+            QVERIFY(std::find(points.begin(), points.end(), p) != points.end());
+            auto [it, added] = drawn.try_emplace(kept.columnOf(p.x()), p.y(), p.y());
+            it->second.first = std::min(it->second.first, p.y());
+            it->second.second = std::max(it->second.second, p.y());
+        }
+        QVERIFY(extremes == drawn);
+        QCOMPARE(reduced.last(), points.back());
+        for (qsizetype i = 1; i < reduced.size(); ++i)
+            QVERIFY(reduced[i - 1].x() <= reduced[i].x());
+
+        // The Y range over any span inside the window is that of the raw samples in it.
+        const double a = from + span * 0.3 * random.generateDouble();
+        const double b = a + span * 0.5 * random.generateDouble();
+        double lo = 1e300, hi = -1e300, rawLo = 1e300, rawHi = -1e300;
+        const bool found = kept.valueRange(points, a, b, lo, hi);
+        for (const QPointF &p : points) {
+            if (p.x() >= a && p.x() <= b) {
+                rawLo = std::min(rawLo, p.y());
+                rawHi = std::max(rawHi, p.y());
+            }
+        }
+        QCOMPARE(found, rawLo <= rawHi);
+        if (found) {
+            QCOMPARE(lo, rawLo);
+            QCOMPARE(hi, rawHi);
+        }
+    }
+}
+
+void TestTrendRefresh::plotFollowsTheSamples()
+{
+    PlotDataStore store;
+    store.setChannelCount(2);
+    store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
+    store.setChannel(1, QStringLiteral("Node 5 | B"), 5, QColor(), QStringLiteral("G.B"));
+    RealtimePlot plot;
+    plot.resize(800, 400);
+    plot.setDataStore(&store);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+
+    const auto curveRange = [&](int ch) {
+        bool found = false;
+        return plot.curve(ch)->data()->valueRange(found);
+    };
+    // Ten seconds of 1 kHz samples, then more, refreshed in between: each curve spans exactly
+    // its samples' range in view, and autoscale pads the range of both.
+    double t = PlotClock::nowMs() - 10000.0;
+    double v = 0;
+    const auto feed = [&](int count, double amplitude) {
+        for (int i = 0; i < count; ++i, t += 1.0, v += 0.01) {
+            store.push(0, t, amplitude * std::sin(v));
+            store.push(1, t, amplitude * std::cos(v) + 10.0);
+        }
+    };
+    const auto rawRange = [&](int ch) {
+        double lo = 1e300, hi = -1e300;
+        for (const QPointF &p : store.channel(ch).points) {
+            lo = std::min(lo, p.y());
+            hi = std::max(hi, p.y());
+        }
+        return QCPRange(lo, hi);
+    };
+    const auto checkCurves = [&] {
+        for (int ch = 0; ch < 2; ++ch) {
+            QCOMPARE(curveRange(ch).lower, rawRange(ch).lower);
+            QCOMPARE(curveRange(ch).upper, rawRange(ch).upper);
+        }
+        const double lo = std::min(rawRange(0).lower, rawRange(1).lower);
+        const double hi = std::max(rawRange(0).upper, rawRange(1).upper);
+        QCOMPARE(plot.yMinimum(), lo - (hi - lo) * 0.05);
+        QCOMPARE(plot.yMaximum(), hi + (hi - lo) * 0.05);
+    };
+    feed(9000, 50.0);
+    plot.refresh();
+    checkCurves();
+    feed(800, 80.0);
+    plot.refresh();
+    checkCurves();
+    QVERIFY(plot.curve(0)->data()->size() <= 2 * plot.axisRect()->width() + 4);
+
+    // Wheeled in far below a millisecond per pixel, and back: the live window still draws.
+    for (int i = 0; i < 400; ++i)
+        plot.wheelTime(120);
+    plot.refresh();
+    QVERIFY(!plot.curve(0)->data()->isEmpty());
+    plot.resetZoom();
+    checkCurves();
+
+    // A file shown whole: the curves keep every column's extremes, so they span its values.
+    store.fileMode = true;
+    store.firstTimestamp = store.channel(0).points.front().x();
+    store.lastTimestamp = store.channel(0).points.back().x();
+    plot.setFollowing(false);
+    plot.setLive(false);
+    plot.fitToData();
+    checkCurves();
+}
+
+QTEST_MAIN(TestTrendRefresh)
+#include "tst_trendrefresh.moc"
