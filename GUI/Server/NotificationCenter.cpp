@@ -95,7 +95,7 @@ void NotificationCenter::checkNow()
     const std::string token = GatewaySettings::accessToken().toUtf8().toStdString();
     runInBackground(
         this, [token, cursorCopy = cursors] { return fetchAll(token, cursorCopy); },
-        [this](FetchResult result) { mergeResult(result); });
+        [this](FetchResult result) { mergeResult(std::move(result)); });
 }
 
 NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &accessToken,
@@ -178,7 +178,7 @@ QHash<QString, qsizetype> NotificationCenter::indexByKey(qsizetype expected) con
     return index;
 }
 
-void NotificationCenter::mergeResult(const FetchResult &result)
+void NotificationCenter::mergeResult(FetchResult result)
 {
     checking = false;
     lastCheckedAt = QDateTime::currentDateTimeUtc();
@@ -188,19 +188,22 @@ void NotificationCenter::mergeResult(const FetchResult &result)
 
     QList<Notification> arrivals;
     QHash<QString, qsizetype> index = indexByKey(result.items.size());
-    for (const Notification &incoming : result.items) {
-        const auto found = index.constFind(incoming.key());
+    items.reserve(items.size() + result.items.size());
+    arrivals.reserve(result.items.size());
+    for (Notification &incoming : result.items) {
+        QString key = incoming.key();
+        const auto found = index.constFind(key);
         if (found == index.constEnd()) {
-            index.insert(incoming.key(), items.size());
-            items.append(incoming);
+            index.insert(std::move(key), items.size());
             if (isVisible(incoming))
                 arrivals.append(incoming);
+            items.append(std::move(incoming));
             continue;
         }
         Notification &stored = items[found.value()];
         const bool unchanged = sameContent(stored, incoming);
         const bool wasRead = stored.read;
-        stored = incoming;
+        stored = std::move(incoming);
         stored.read = unchanged && wasRead;
         if (!unchanged && isVisible(stored))
             arrivals.append(stored);
@@ -352,6 +355,7 @@ void NotificationCenter::loadCache()
     const QJsonArray storedItems = root.value(QLatin1String("items")).toArray();
     QSet<QString> keys;
     keys.reserve(storedItems.size());
+    items.reserve(storedItems.size());
     for (const QJsonValue &element : storedItems) {
         const QJsonObject object = element.toObject();
         Notification item;

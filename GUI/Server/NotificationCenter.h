@@ -62,7 +62,8 @@ public:
     static void readFeedAnswer(const std::string &body, bool restricted, bool critical,
                                FetchResult &result);
 
-    void mergeResult(const FetchResult &result);
+    // Takes the result over: a large feed is moved into the list, not copied.
+    void mergeResult(FetchResult result);
 
 public slots:
     void checkNow();
