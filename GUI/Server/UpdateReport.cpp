@@ -127,25 +127,29 @@ QList<QByteArray> loadQueue()
         return lines;
     SetAside aside;
     // A line is read whole only up to the size of a report; a longer one is never held at once.
-    const qint64 chunk = maxReportBytes + 2;
+    QByteArray buffer(maxReportBytes + 3, Qt::Uninitialized);
+    const auto readPiece = [&file, &buffer] {
+        const qint64 n = file.readLine(buffer.data(), buffer.size());
+        return n > 0 ? QByteArrayView(buffer.constData(), n) : QByteArrayView();
+    };
     while (!file.atEnd()) {
-        const QByteArray piece = file.readLine(chunk);
+        const QByteArrayView piece = readPiece();
         if (piece.isEmpty())
             break;
         if (!piece.endsWith('\n') && !file.atEnd()) {
             aside.append(piece);
             for (;;) {
-                const QByteArray rest = file.readLine(chunk);
+                const QByteArrayView rest = readPiece();
                 if (rest.isEmpty())
                     break;
-                aside.append(rest.endsWith('\n') ? QByteArrayView(rest).chopped(1) : rest);
+                aside.append(rest.endsWith('\n') ? rest.chopped(1) : rest);
                 if (rest.endsWith('\n'))
                     break;
             }
             aside.endLine();
             continue;
         }
-        const QByteArray line = piece.trimmed();
+        const QByteArray line = piece.toByteArray().trimmed();
         if (line.isEmpty())
             continue;
         if (isReportLine(line)) {
