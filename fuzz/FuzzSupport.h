@@ -53,14 +53,26 @@ inline QString scratchFolder()
     return folder;
 }
 
-inline QString writeScratch(const QString &name, const uint8_t *data, size_t size)
+inline void writeFile(const QString &path, const char *data, qint64 size)
 {
-    const QString path = scratchFolder() + u'/' + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         std::abort();
-    file.write(reinterpret_cast<const char *>(data), qint64(size));
+    file.write(data, size);
+}
+
+inline QString writeScratch(const QString &name, const uint8_t *data, size_t size)
+{
+    const QString path = scratchFolder() + u'/' + name;
+    writeFile(path, reinterpret_cast<const char *>(data), qint64(size));
     return path;
+}
+
+// For code that keeps its files in the per-user data folder: a folder of this run's own.
+inline void ownDataFolder()
+{
+    QStandardPaths::setTestModeEnabled(false);
+    qputenv("XDG_DATA_HOME", (scratchFolder() + QStringLiteral("/data")).toUtf8());
 }
 
 [[noreturn]] inline void fail(const char *what, const QString &detail = QString())

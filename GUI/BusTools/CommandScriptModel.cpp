@@ -1,5 +1,6 @@
 #include "CommandScriptModel.h"
 
+#include "SaveFileCommit.h"
 #include "TabSeparatedText.h"
 
 #include <QColor>
@@ -368,10 +369,5 @@ bool CommandScriptModel::saveFile(const QString &path) const
             << '\t' << hexValueText(step.value) << '\t' << step.delayMs << '\t'
             << TabSeparatedText::singleLineField(step.comment) << '\n';
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return commitSaveFile(out, file);
 }

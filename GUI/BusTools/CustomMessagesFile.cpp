@@ -2,6 +2,7 @@
 #include "BusToolsLogging.h"
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
+#include "SaveFileCommit.h"
 #include "TabSeparatedText.h"
 
 #include <QDebug>
@@ -141,24 +142,18 @@ void CustomMessages::saveToFile(const QString &path)
         setStatus(tr("Failed to write %1").arg(path));
         return;
     }
-    {
-        QTextStream out(&file);
-        for (const CustomMessage &m : std::as_const(messages)) {
-            const int command = m.commandIndex >= 0 && m.commandIndex < int(commandEntries.size())
-                                    ? commandEntries[size_t(m.commandIndex)].command
-                                    : 0;
-            out << TabSeparatedText::singleLineField(m.name) << '\t' << hexField(m.nodeAddress, 2)
-                << '\t' << hexField(command, 2) << '\t' << hexField(m.reg, 2) << '\t'
-                << (m.sizeIndex == 1 ? '1' : '0') << '\t'
-                << TabSeparatedText::singleLineField(m.data) << '\t' << (m.extended ? '1' : '0')
-                << '\t' << m.priority << '\t' << hexField(m.messageId, 3) << '\n';
-        }
-        out.flush();
-        if (out.status() != QTextStream::Ok) {
-            file.cancelWriting();
-        }
+    QTextStream out(&file);
+    for (const CustomMessage &m : std::as_const(messages)) {
+        const int command = m.commandIndex >= 0 && m.commandIndex < int(commandEntries.size())
+                                ? commandEntries[size_t(m.commandIndex)].command
+                                : 0;
+        out << TabSeparatedText::singleLineField(m.name) << '\t' << hexField(m.nodeAddress, 2)
+            << '\t' << hexField(command, 2) << '\t' << hexField(m.reg, 2) << '\t'
+            << (m.sizeIndex == 1 ? '1' : '0') << '\t'
+            << TabSeparatedText::singleLineField(m.data) << '\t' << (m.extended ? '1' : '0')
+            << '\t' << m.priority << '\t' << hexField(m.messageId, 3) << '\n';
     }
-    if (!file.commit()) {
+    if (!commitSaveFile(out, file)) {
         setStatus(tr("Failed to write %1").arg(path));
         return;
     }

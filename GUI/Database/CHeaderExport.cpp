@@ -1,6 +1,7 @@
 #include "CHeaderExport.h"
 
 #include "ExportText.h"
+#include "SaveFileCommit.h"
 #include "VarTreeModel.h"
 
 #include <QDateTime>
@@ -774,9 +775,10 @@ QStringList HeaderWriter::headerProblems() const
     return problems;
 }
 
-QString cannotWrite(const QSaveFile &file)
+QString cannotWrite(const QSaveFile &file, const QString &reason = QString())
 {
-    return QStringLiteral("Could not write %1: %2").arg(file.fileName(), file.errorString());
+    return QStringLiteral("Could not write %1: %2")
+        .arg(file.fileName(), reason.isEmpty() ? file.errorString() : reason);
 }
 
 void note(QStringList *warnings, const QStringList &lines)
@@ -820,13 +822,21 @@ bool generateHeader(const QString &path, const VarTreeModel *model, QStringList 
         config.cancelWriting();
         return false;
     }
-    if (!config.commit()) {
-        note(warnings, {cannotWrite(config)});
+    // Both reach the disk before either replaces its file.
+    QString reason;
+    if (!header.flush() || header.error() != QFileDevice::NoError) {
+        note(warnings, {cannotWrite(header)});
+        header.cancelWriting();
+        config.cancelWriting();
+        return false;
+    }
+    if (!commitSaveFile(config, &reason)) {
+        note(warnings, {cannotWrite(config, reason)});
         header.cancelWriting();
         return false;
     }
-    if (!header.commit()) {
-        note(warnings, {cannotWrite(header)});
+    if (!commitSaveFile(header, &reason)) {
+        note(warnings, {cannotWrite(header, reason)});
         return false;
     }
     return true;
@@ -844,8 +854,9 @@ bool generateConfigHeader(const QString &path, const VarTreeModel *model, QStrin
     }
     const HeaderWriter writer(*model, QString(), path, QDateTime::currentDateTime());
     note(warnings, writer.configProblems());
-    if (!writeExportText(config, writer.configText()) || !config.commit()) {
-        note(warnings, {cannotWrite(config)});
+    QString reason;
+    if (!writeExportText(config, writer.configText()) || !commitSaveFile(config, &reason)) {
+        note(warnings, {cannotWrite(config, reason)});
         return false;
     }
     return true;

@@ -1,24 +1,27 @@
 #include "ExportText.h"
 
-#include <QIODevice>
-#include <QSaveFile>
+#include "SaveFileCommit.h"
 
-bool writeExportText(QIODevice &device, const QString &text)
+#include <QIODevice>
+
+namespace {
+
+QByteArray exportBytes(const QString &text)
 {
     QString crlf = text;
     crlf.replace(u'\n', QLatin1String("\r\n"));
-    const QByteArray data = crlf.toUtf8();
+    return crlf.toUtf8();
+}
+
+} // namespace
+
+bool writeExportText(QIODevice &device, const QString &text)
+{
+    const QByteArray data = exportBytes(text);
     return device.write(data) == data.size();
 }
 
-bool saveExportText(const QString &path, const QString &text)
+bool saveExportText(const QString &path, const QString &text, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!writeExportText(file, text)) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return saveFileContents(path, exportBytes(text), error);
 }

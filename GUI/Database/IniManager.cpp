@@ -284,9 +284,9 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path)
         if (!ok)
             entry.bits = 0;
         entry.format = m.captured(5).trimmed();
-        // Blanks alone are an empty field, which no entry may have: such a line would not
-        // read back once written.
-        if (entry.format.isEmpty())
+        // Blanks alone (a form feed, say) are an empty field, which no entry may have: such a
+        // line would be written without the field and not read back.
+        if (entry.address.isEmpty() || entry.value.isEmpty() || entry.format.isEmpty())
             continue;
         entries.append(entry);
     }

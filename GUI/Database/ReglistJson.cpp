@@ -6,6 +6,7 @@
 #include "RegisterTreeBuilder.h"
 #include "ReglistJsonScan.h"
 #include "ReglistMessage.h"
+#include "SaveFileCommit.h"
 #include "VarTreeModel.h"
 
 #include <QFile>
@@ -342,8 +343,5 @@ bool writeReglistJson(const VarTreeModel *model, const QString &filePath)
     out.setGenerateByteOrderMark(false);
     for (const QString &line : std::as_const(lines))
         out << line << JsonCrlf;
-    out.flush();
-    if (out.status() != QTextStream::Ok)
-        return false;
-    return file.commit();
+    return commitSaveFile(out, file);
 }

@@ -2,6 +2,7 @@
 
 #include "RegisterRules.h"
 #include "RegisterTreeBuilder.h"
+#include "SaveFileCommit.h"
 #include "ReglistMessage.h"
 #include "VarTreeModel.h"
 
@@ -353,8 +354,5 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath)
             quoted.append(quoteTextField(field));
         out << quoted.join(u'\t') << Crlf;
     }
-    out.flush();
-    if (out.status() != QTextStream::Ok)
-        return false;
-    return file.commit();
+    return commitSaveFile(out, file);
 }

@@ -121,6 +121,12 @@ void FirmwareLoaderWorker::logUpdate(const Job &job, const QString &result, cons
                 emit self->statusMessage(
                     tr("Warning: update report refused by the server (%1)\r").arg(text));
                 break;
+            case UpdateReport::NotQueued:
+                emit self->statusMessage(
+                    tr("Warning: update report could not be kept on this PC and will not be "
+                       "sent (%1)\r")
+                        .arg(text));
+                break;
             default: break;
             }
         });

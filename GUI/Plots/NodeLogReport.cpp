@@ -1,6 +1,7 @@
 #include "NodeLogReport.h"
 
 #include "RegisterRules.h"
+#include "SaveFileCommit.h"
 
 #include "NodeLogTables.h"
 
@@ -282,7 +283,7 @@ bool writeNodeLogReport(const NodeLogReport &report, const QString &path)
         }
         painted = painter.end();
     }
-    return painted && file.commit();
+    return painted && commitSaveFile(file);
 }
 
 NiceScale niceScale(double min, double max, int ticks)

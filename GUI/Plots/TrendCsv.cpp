@@ -1,5 +1,7 @@
 #include "TrendCsv.h"
 
+#include "SaveFileCommit.h"
+
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -134,13 +136,7 @@ QString channelNameOf(const QString &headerField, quint8 *nodeId)
 
 bool finish(QTextStream &out, QSaveFile &file, QString *error)
 {
-    out.flush();
-    if (out.status() != QTextStream::Ok || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return commitSaveFile(out, file, error);
 }
 
 } // namespace TrendCsv

@@ -28,6 +28,36 @@ qint64 sizeOf(const QJsonValue &value)
 
 } // namespace
 
+bool readGatewayListAnswer(const std::string &body, const QString &folder, bool isRoot,
+                           const std::function<bool(const QString &)> &filter,
+                           GatewayListAnswer &answer)
+{
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), qsizetype(body.size())));
+    if (!document.isObject())
+        return false;
+    const QJsonArray items = document.object().value(QLatin1String("entries")).toArray();
+    for (const QJsonValue &itemValue : items) {
+        const QJsonObject item = itemValue.toObject();
+        const QString name = item.value(QLatin1String("name")).toString();
+        if (name.isEmpty())
+            continue;
+        QString path = item.value(QLatin1String("path")).toString();
+        if (item.value(QLatin1String("type")).toString() == QLatin1String("directory")) {
+            if (path.isEmpty())
+                path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+            answer.folders.append(path);
+            continue;
+        }
+        if (!filter(name))
+            continue;
+        if (path.isEmpty())
+            path = isRoot ? name : folder + u'/' + name;
+        answer.files.append({name, path, sizeOf(item.value(QLatin1String("size")))});
+    }
+    return true;
+}
+
 GatewayListing walkGatewayList(GatewayClient &client, const std::string &listName,
                                const std::function<bool(const QString &)> &filter,
                                int maxFolders, int maxDepth)
@@ -69,36 +99,20 @@ GatewayListing walkGatewayList(GatewayClient &client, const std::string &listNam
             return listing;
         }
 
-        const QJsonDocument document = QJsonDocument::fromJson(
-            QByteArray::fromRawData(answer.body.data(), qsizetype(answer.body.size())));
-        if (!document.isObject()) {
+        GatewayListAnswer read;
+        if (!readGatewayListAnswer(answer.body, folder, isRoot, filter, read)) {
             listing.error = QStringLiteral("invalid list response");
             listing.rootFailed = isRoot;
             listing.response = std::move(answer);
             return listing;
         }
-        const QJsonArray items = document.object().value(QLatin1String("entries")).toArray();
-        for (const QJsonValue &itemValue : items) {
-            const QJsonObject item = itemValue.toObject();
-            const QString name = item.value(QLatin1String("name")).toString();
-            if (name.isEmpty())
-                continue;
-            QString path = item.value(QLatin1String("path")).toString();
-            if (item.value(QLatin1String("type")).toString() == QLatin1String("directory")) {
-                if (path.isEmpty())
-                    path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-                if (depth < maxDepth)
-                    queue.enqueue({path, depth + 1});
-                else
-                    listing.truncated = true;
-                continue;
-            }
-            if (!filter(name))
-                continue;
-            if (path.isEmpty())
-                path = isRoot ? name : folder + u'/' + name;
-            listing.entries.append({name, path, sizeOf(item.value(QLatin1String("size")))});
+        for (const QString &path : std::as_const(read.folders)) {
+            if (depth < maxDepth)
+                queue.enqueue({path, depth + 1});
+            else
+                listing.truncated = true;
         }
+        listing.entries.append(read.files);
     }
     return listing;
 }

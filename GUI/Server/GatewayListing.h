@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,19 @@ struct GatewayListing
     bool truncated = false; // folders were left out by a limit
     QList<Entry> entries; // breadth-first, in each folder in the answer's order
 };
+
+// What one answer of the list lists: the files the filter accepts and the sub-folders, in the
+// answer's order.
+struct GatewayListAnswer
+{
+    QList<GatewayListing::Entry> files;
+    QStringList folders;
+};
+
+// Reads one list answer's body for folder; false when it is no JSON object.
+bool readGatewayListAnswer(const std::string &body, const QString &folder, bool isRoot,
+                           const std::function<bool(const QString &)> &filter,
+                           GatewayListAnswer &answer);
 
 // Connects with the access token (GatewayClient::connect); null with the reason in errorOut.
 std::unique_ptr<GatewayClient> connectGatewayClient(const std::string &accessToken,

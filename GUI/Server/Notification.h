@@ -32,6 +32,8 @@ struct Notification
     bool isNewerThan(const Notification &other) const;
 };
 
+// Texts and times only: lists of many items grow by moving their memory, not by copying.
+Q_DECLARE_TYPEINFO(Notification, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(Notification)
 
 // Fills out from one feed item; false (out then unusable) without a usable id or title.

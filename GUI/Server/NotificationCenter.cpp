@@ -3,6 +3,7 @@
 #include "BackgroundThreads.h"
 #include "GatewayClient.h"
 #include "GatewaySettings.h"
+#include "SaveFileCommit.h"
 #include "ServerLog.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -95,7 +95,7 @@ void NotificationCenter::checkNow()
     const std::string token = GatewaySettings::accessToken().toUtf8().toStdString();
     runInBackground(
         this, [token, cursorCopy = cursors] { return fetchAll(token, cursorCopy); },
-        [this](FetchResult result) { mergeResult(result); });
+        [this](FetchResult result) { mergeResult(std::move(result)); });
 }
 
 NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &accessToken,
@@ -133,14 +133,21 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
         result.log += QStringLiteral("%1: %2 %3; ").arg(key).arg(response.status).arg(transportError);
         return true;
     }
+    readFeedAnswer(response.body, restricted, critical, result);
+    return true;
+}
 
+void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted, bool critical,
+                                        FetchResult &result)
+{
+    const QString key = cursorKey(restricted, critical);
+    const qint64 since = result.cursors.value(key, 0);
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray::fromRawData(response.body.data(), qsizetype(response.body.size())),
-        &parseError);
+        QByteArray::fromRawData(body.data(), qsizetype(body.size())), &parseError);
     if (!document.isObject()) {
         result.log += QStringLiteral("%1: %2; ").arg(key, parseError.errorString());
-        return true;
+        return;
     }
     const QJsonObject answer = document.object();
     qint64 cursor = std::max(since, jsonIntegral(answer.value(QLatin1String("last_id"))).value_or(0));
@@ -159,19 +166,19 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
         result.removed.insert(QStringLiteral("n") + QString::number(*id));
         result.removed.insert(QStringLiteral("c") + QString::number(*id));
     }
-    return true;
 }
 
-int NotificationCenter::indexOfKey(const QString &key) const
+QHash<QString, qsizetype> NotificationCenter::indexByKey(qsizetype expected) const
 {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items.at(i).key() == key)
-            return int(i);
-    }
-    return -1;
+    // Looked up once per arriving item: a feed may be large, so never a search of the list.
+    QHash<QString, qsizetype> index;
+    index.reserve(items.size() + expected);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        index.insert(items.at(i).key(), i);
+    return index;
 }
 
-void NotificationCenter::mergeResult(const FetchResult &result)
+void NotificationCenter::mergeResult(FetchResult result)
 {
     checking = false;
     lastCheckedAt = QDateTime::currentDateTimeUtc();
@@ -180,18 +187,23 @@ void NotificationCenter::mergeResult(const FetchResult &result)
     cursors = result.cursors;
 
     QList<Notification> arrivals;
-    for (const Notification &incoming : result.items) {
-        const int index = indexOfKey(incoming.key());
-        if (index < 0) {
-            items.append(incoming);
+    QHash<QString, qsizetype> index = indexByKey(result.items.size());
+    items.reserve(items.size() + result.items.size());
+    arrivals.reserve(result.items.size());
+    for (Notification &incoming : result.items) {
+        QString key = incoming.key();
+        const auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            index.insert(std::move(key), items.size());
             if (isVisible(incoming))
                 arrivals.append(incoming);
+            items.append(std::move(incoming));
             continue;
         }
-        Notification &stored = items[index];
+        Notification &stored = items[found.value()];
         const bool unchanged = sameContent(stored, incoming);
         const bool wasRead = stored.read;
-        stored = incoming;
+        stored = std::move(incoming);
         stored.read = unchanged && wasRead;
         if (!unchanged && isVisible(stored))
             arrivals.append(stored);
@@ -288,9 +300,10 @@ const Notification *NotificationCenter::latestUnreadCritical() const
 
 void NotificationCenter::markRead(const QStringList &keys)
 {
+    const QSet<QString> named(keys.cbegin(), keys.cend());
     bool any = false;
     for (Notification &item : items) {
-        if (!item.read && keys.contains(item.key())) {
+        if (!item.read && named.contains(item.key())) {
             item.read = true;
             any = true;
         }
@@ -339,7 +352,11 @@ void NotificationCenter::loadCache()
     const QJsonObject storedCursors = root.value(QLatin1String("cursors")).toObject();
     for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
         cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
-    for (const QJsonValue &element : root.value(QLatin1String("items")).toArray()) {
+    const QJsonArray storedItems = root.value(QLatin1String("items")).toArray();
+    QSet<QString> keys;
+    keys.reserve(storedItems.size());
+    items.reserve(storedItems.size());
+    for (const QJsonValue &element : storedItems) {
         const QJsonObject object = element.toObject();
         Notification item;
         if (!parseNotification(object, object.value(QLatin1String("critical")).toBool(false),
@@ -347,8 +364,11 @@ void NotificationCenter::loadCache()
             continue;
         item.read = object.value(QLatin1String("read")).toBool(false);
         // One entry per key, even in a file edited by hand.
-        if (indexOfKey(item.key()) < 0)
+        const QString key = item.key();
+        if (!keys.contains(key)) {
+            keys.insert(key);
             items.append(item);
+        }
     }
     prune();
 }
@@ -368,9 +388,8 @@ void NotificationCenter::saveCache()
 
     const QString path = cachePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    QString error;
+    if (!saveFileContents(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
         qCWarning(lcServer).noquote()
-            << "Notifications: cannot write" << QStringLiteral("\"%1\"").arg(path);
+            << "Notifications: cannot write" << QStringLiteral("\"%1\":").arg(path) << error;
 }

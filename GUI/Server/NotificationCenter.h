@@ -58,8 +58,12 @@ public:
     // False only when the restricted variant was refused (the public one is asked instead).
     static bool fetchFeed(GatewayClient &client, FetchResult &result, bool restricted,
                           bool critical);
+    // Reads the body of one feed variant's 2xx answer into the result.
+    static void readFeedAnswer(const std::string &body, bool restricted, bool critical,
+                               FetchResult &result);
 
-    void mergeResult(const FetchResult &result);
+    // Takes the result over: a large feed is moved into the list, not copied.
+    void mergeResult(FetchResult result);
 
 public slots:
     void checkNow();
@@ -75,7 +79,8 @@ private:
     void prune();
     void loadCache();
     void saveCache();
-    int indexOfKey(const QString &key) const;
+    // The position of every item in the list by its key, with room for expected more.
+    QHash<QString, qsizetype> indexByKey(qsizetype expected) const;
     bool isUnreadVisibleCritical(const Notification &item) const;
 
     QVersionNumber appVersion;

@@ -2,6 +2,7 @@
 
 #include "GatewayClient.h"
 #include "GatewaySettings.h"
+#include "SaveFileCommit.h"
 #include "ServerLog.h"
 
 #include <QDeadlineTimer>
@@ -12,7 +13,6 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -27,6 +27,8 @@ namespace {
 
 constexpr int maxQueuedReports = 1000;
 const QString queueFileName = QStringLiteral("FirmwareUpdateReports.jsonl");
+// Lines of the queue that cannot be a report go here, so that nothing stored is lost.
+const QString setAsideFileName = QStringLiteral("FirmwareUpdateReports.set-aside.jsonl");
 
 struct SenderState
 {
@@ -70,48 +72,151 @@ QString queuePath()
     return QDir(folder).filePath(queueFileName);
 }
 
+QString setAsidePath()
+{
+    return QFileInfo(queuePath()).absoluteDir().filePath(setAsideFileName);
+}
+
+namespace {
+
+bool isReportLine(const QByteArray &line)
+{
+    return line.size() <= maxReportBytes && QJsonDocument::fromJson(line).isObject();
+}
+
+// Appends the lines of the queue that cannot be reports to the set-aside file, each ended by LF;
+// a line too long to hold in memory is copied through in pieces.
+class SetAside
+{
+public:
+    void append(QByteArrayView bytes)
+    {
+        if (!file.isOpen() && ok) {
+            file.setFileName(setAsidePath());
+            ok = file.open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        ok = ok && file.write(bytes.data(), bytes.size()) == bytes.size();
+    }
+    void endLine()
+    {
+        append("\n");
+        ++lines;
+    }
+    bool finish()
+    {
+        if (file.isOpen())
+            ok = file.flush() && file.error() == QFileDevice::NoError && ok;
+        return ok;
+    }
+    QString errorString() const { return file.errorString(); }
+
+    int lines = 0;
+
+private:
+    QFile file;
+    bool ok = true;
+};
+
+} // namespace
+
 QList<QByteArray> loadQueue()
 {
     QList<QByteArray> lines;
     QFile file(queuePath());
     if (!file.open(QIODevice::ReadOnly))
         return lines;
-    const QList<QByteArray> pieces = file.readAll().split('\n');
-    for (const QByteArray &piece : pieces) {
-        const QByteArray line = piece.trimmed();
-        if (!line.isEmpty())
+    SetAside aside;
+    // A line is read whole only up to the size of a report; a longer one is never held at once.
+    QByteArray buffer(maxReportBytes + 3, Qt::Uninitialized);
+    const auto readPiece = [&file, &buffer] {
+        const qint64 n = file.readLine(buffer.data(), buffer.size());
+        return n > 0 ? QByteArrayView(buffer.constData(), n) : QByteArrayView();
+    };
+    while (!file.atEnd()) {
+        const QByteArrayView piece = readPiece();
+        if (piece.isEmpty())
+            break;
+        if (!piece.endsWith('\n') && !file.atEnd()) {
+            aside.append(piece);
+            for (;;) {
+                const QByteArrayView rest = readPiece();
+                if (rest.isEmpty())
+                    break;
+                aside.append(rest.endsWith('\n') ? rest.chopped(1) : rest);
+                if (rest.endsWith('\n'))
+                    break;
+            }
+            aside.endLine();
+            continue;
+        }
+        const QByteArray line = piece.toByteArray().trimmed();
+        if (line.isEmpty())
+            continue;
+        if (isReportLine(line)) {
             lines.append(line);
+            continue;
+        }
+        aside.append(line);
+        aside.endLine();
     }
+    file.close();
+    if (aside.lines == 0)
+        return lines;
+    if (!aside.finish()) {
+        qCWarning(lcServer).noquote()
+            << "Firmware update report:" << aside.lines
+            << "line(s) of the queue are no report and could not be set aside:"
+            << aside.errorString();
+        return lines;
+    }
+    qCWarning(lcServer).noquote() << "Firmware update report:" << aside.lines
+                                  << "line(s) of the queue are no report, set aside in"
+                                  << setAsidePath();
+    QString error;
+    if (!writeQueue(lines, &error))
+        qCWarning(lcServer).noquote()
+            << "Firmware update report: could not update the queue" << queuePath() << error;
     return lines;
 }
 
-bool writeQueue(const QList<QByteArray> &lines)
+bool writeQueue(const QList<QByteArray> &lines, QString *error)
 {
     const QString path = queuePath();
-    if (lines.isEmpty())
-        return !QFile::exists(path) || QFile::remove(path);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (lines.isEmpty()) {
+        if (!QFile::exists(path))
+            return true;
+        QFile file(path);
+        if (file.remove())
+            return true;
+        if (error)
+            *error = file.errorString();
         return false;
-    for (const QByteArray &line : lines) {
-        file.write(line);
-        file.write("\n", 1);
     }
-    return file.commit();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QByteArray text;
+    for (const QByteArray &line : lines)
+        text += line + '\n';
+    return saveFileContents(path, text, error);
 }
 
-void appendToQueue(const QJsonObject &report)
+QString appendToQueue(const QJsonObject &report)
 {
+    const QByteArray added = QJsonDocument(report).toJson(QJsonDocument::Compact);
+    if (added.size() > maxReportBytes)
+        return QStringLiteral("the report is larger than %1 bytes").arg(maxReportBytes);
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
     QList<QByteArray> lines = loadQueue();
-    lines.append(QJsonDocument(report).toJson(QJsonDocument::Compact));
+    lines.append(added);
     while (lines.size() > maxQueuedReports)
         lines.removeFirst();
-    if (!writeQueue(lines))
-        qCWarning(lcServer).noquote()
-            << "Firmware update report: could not write the queue" << queuePath();
+    QString error;
+    if (writeQueue(lines, &error))
+        return QString();
+    qCWarning(lcServer).noquote()
+        << "Firmware update report: could not write the queue" << queuePath() << error;
+    return QStringLiteral("could not write %1: %2")
+        .arg(QDir::toNativeSeparators(queuePath()), error);
 }
 
 void removeFromQueue(const QList<QByteArray> &handled)
@@ -157,8 +262,12 @@ void post(const Callback &entry, Delivery delivery, const QString &text)
 
 void deliver(const QByteArray &line, Delivery delivery, const QString &text)
 {
-    const QString id =
-        QJsonDocument::fromJson(line).object().value(QLatin1String("id")).toString();
+    deliverOne(QJsonDocument::fromJson(line).object().value(QLatin1String("id")).toString(),
+               delivery, text);
+}
+
+void deliverOne(const QString &id, Delivery delivery, const QString &text)
+{
     SenderState &s = state();
     Callback entry;
     {
@@ -210,31 +319,26 @@ void sendAll()
     bool stopped = false;
     for (const QByteArray &line : std::as_const(snapshot)) {
         const GatewayClient::Response response = client->postFirmwareUpdate(line.toStdString());
-        if (!response.error.empty()) {
-            stopReason = QString::fromStdString(response.error);
+        const AnswerVerdict verdict = judgeAnswer(response);
+        if (verdict.kind == AnswerVerdict::Stop) {
+            stopReason = verdict.text;
             stopBody = response.body;
             stopped = true;
             break;
         }
-        if (response.status >= 200 && response.status <= 299) {
+        if (verdict.kind == AnswerVerdict::Taken) {
             qCInfo(lcServer).noquote() << "Firmware update report sent to"
                                        << QString::fromStdString(client->hostPort());
             deliver(line, Sent, QString());
-            handled.append(line);
-        } else if (isRefusal(response.status)) {
+        } else {
             qCWarning(lcServer).noquote()
                 << QStringLiteral("Firmware update report rejected by the gateway (HTTP %1), "
                                   "dropped:")
                        .arg(response.status)
                 << textOf(response.body, 300) << QString::fromUtf8(line);
-            deliver(line, Refused, QStringLiteral("HTTP %1").arg(response.status));
-            handled.append(line);
-        } else {
-            stopReason = QStringLiteral("HTTP %1").arg(response.status);
-            stopBody = response.body;
-            stopped = true;
-            break;
+            deliver(line, Refused, verdict.text);
         }
+        handled.append(line);
     }
     removeFromQueue(handled);
     if (stopped) {
@@ -242,6 +346,16 @@ void sendAll()
                                       << stopReason << textOf(stopBody, 200);
         deliverAllQueued(stopReason);
     }
+}
+
+AnswerVerdict judgeAnswer(const GatewayClient::Response &response)
+{
+    if (!response.error.empty())
+        return {AnswerVerdict::Stop, QString::fromStdString(response.error)};
+    if (response.status >= 200 && response.status <= 299)
+        return {AnswerVerdict::Taken, QString()};
+    const QString status = QStringLiteral("HTTP %1").arg(response.status);
+    return {isRefusal(response.status) ? AnswerVerdict::Refused : AnswerVerdict::Stop, status};
 }
 
 void senderThread()
@@ -281,7 +395,9 @@ void submit(QJsonObject report, QObject *receiver,
     report.insert(QLatin1String("id"), id);
     report.insert(QLatin1String("app_version"), appVersionText());
     registerCallback(id, receiver, std::move(callback));
-    appendToQueue(report);
+    const QString notKept = appendToQueue(report);
+    if (!notKept.isEmpty())
+        deliverOne(id, NotQueued, notKept);
     startSender();
 }
 

@@ -1,5 +1,7 @@
 #include "ZipWriter.h"
 
+#include "SaveFileCommit.h"
+
 #include <QtEndian>
 
 #include <array>
@@ -219,9 +221,5 @@ bool ZipWriter::finish()
         file.commit();
         return false;
     }
-    if (!file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    return commitSaveFile(file, &error);
 }

@@ -208,6 +208,12 @@ private slots:
             << QByteArray("[Parameters]\nA = \"0x1;2;16;U\nB = \"0x2;;8;D\"\nC = \"0x3;3;8;\"\n"
                           "D = \"0x4;4;8;  \"\n")
             << QStringList();
+        // A form feed or vertical tab is white space: the field is empty, as it would be
+        // once written.
+        QTest::newRow("field of white space only")
+            << QByteArray("[Parameters]\nA = \"0x1;\f;16;U\"\nB = \"\f;3;8;D\"\n"
+                          "C = \"0x3;3;8;\v\"\nD = \"0x4;4;8;D\"\n")
+            << QStringList({QStringLiteral("D|0x4|4|8|D")});
         QTest::newRow("equals sign in the label")
             << QByteArray("[Parameters]\nx=y = \"0x1;2;16;U\"\n")
             << QStringList({QStringLiteral("x=y|0x1|2|16|U")});
@@ -222,7 +228,12 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QStringList, expected);
         const QString path = writeText(QStringLiteral("edge.ini"), text);
-        QCOMPARE(describe(IniManager::readFile(path)), expected);
+        const QList<Entry> entries = IniManager::readFile(path);
+        QCOMPARE(describe(entries), expected);
+        // What was read is written so that it reads back whole.
+        const QString again = tempPath(QStringLiteral("edge-again.ini"));
+        QVERIFY(IniManager::writeFile(again, entries));
+        QCOMPARE(IniManager::readFile(again).size(), entries.size());
     }
 
     void unreadableAndUnwritableFiles()

@@ -521,6 +521,12 @@ void TestBootFrames::intelHexCheck_data()
     QTest::newRow("empty line inside") << QStringList{data, "", end} << false;
     QTest::newRow("not a digit") << QStringList{QString(data).replace(9, 1, u'G'), end} << false;
     QTest::newRow("empty file") << QStringList{} << false;
+    // Separate runs of data each take a place in programming's block table.
+    QStringList runs;
+    for (int i = 0; i < 256; ++i)
+        runs << QString::fromLatin1(record(0, quint16(0x20 * i + 0x10), "\x01"));
+    QTest::newRow("255 separate runs") << runs.mid(1) + QStringList{end} << true;
+    QTest::newRow("256 separate runs") << runs + QStringList{end} << false;
 }
 
 void TestBootFrames::intelHexCheck()

@@ -1,6 +1,7 @@
 // Register change log: CSV fields and names, one line per changed cell read back by Python's csv
 // module, rollover at the size limit without ever truncating a file, and a failed rollover that is
 // tried again.
+#include "FullDisk.h"
 #include "TestEnvironment.h"
 
 #include "NodeChangeLogger.h"
@@ -15,10 +16,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace NodeTestKit;
 
@@ -44,62 +41,6 @@ QString readAll(const QString &path)
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
 }
-
-// A folder whose disk can be filled and freed again: a small tmpfs where this process may mount
-// one, else the file size limit of the process (what `ulimit -f` sets).
-class FullDisk
-{
-public:
-    explicit FullDisk(const QString &folder)
-        : folder(folder)
-    {
-        QDir().mkpath(folder);
-        mounted = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(folder).constData(),
-                                               "tmpfs", 0, "size=2m") == 0;
-        if (!mounted)
-            ::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FullDisk()
-    {
-        free();
-        if (mounted)
-            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-    }
-    bool isTmpfs() const { return mounted; }
-    void fill()
-    {
-        if (mounted) {
-            QFile filler(folder + "/filler");
-            filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) > 0) {
-            }
-            return;
-        }
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        // Files may not grow past what they hold now.
-        limit.rlim_cur = 0;
-        for (const QFileInfo &info : QDir(folder + "/logFiles").entryInfoList(QDir::Files))
-            limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, info.size());
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        limited = true;
-    }
-    void free()
-    {
-        if (mounted)
-            QFile::remove(folder + "/filler");
-        if (limited)
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-        limited = false;
-    }
-
-private:
-    QString folder;
-    bool mounted = false;
-    bool limited = false;
-    rlimit saved{};
-};
 
 } // namespace
 
@@ -351,7 +292,7 @@ void TestNodeChangeLogger::fullDiskKeepsLines()
     model.setKind(VarTreeModel::OnlineKind);
     QVERIFY(readReglistTxt(&model, writeFixture(folder)));
     FullDisk disk(folder + "/disk");
-    qInfo() << (disk.isTmpfs() ? "on a 2 MiB tmpfs" : "under a file size limit");
+    qInfo() << disk.kind();
     NodeChangeLogger logger(&model, folder + "/disk/logFiles", QStringLiteral("full"),
                             NodeChangeLogger::defaultSizeLimit);
     QSignalSpy problems(&logger, &NodeChangeLogger::writeProblem);

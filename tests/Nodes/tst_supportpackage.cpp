@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "../Shell/ZipCheck.h"
+#include "FullDisk.h"
 #include "NodeHubRig.h"
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
@@ -149,6 +150,7 @@ private slots:
     void closedDuringExport();
     void unreadableLogIsNamed();
     void failedReadKeepsExistingPackage();
+    void fullDiskKeepsExistingPackage();
     void writeEmail();
     void clipboardFallbackAndCopy();
 };
@@ -447,6 +449,40 @@ void TestSupportPackage::failedReadKeepsExistingPackage()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("an earlier package"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"r.zip"});
+}
+
+// A package small enough to sit in the write buffer until the end still fails on a full disk,
+// and says so where the user asked for it.
+void TestSupportPackage::fullDiskKeepsExistingPackage()
+{
+    CommunicationSettings::instance()->resetForTests();
+    CommunicationSettings::instance()->logFilesFolderPath = TestEnvironment::makeFolder("fullzip");
+    const QString folder = TestEnvironment::makeFolder("fullzipdisk");
+    FullDisk disk(folder);
+    qInfo() << disk.kind();
+    const QString target = folder + "/f.zip";
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("an earlier package");
+    }
+    disk.fill();
+    SupportDialog dialog({{"DC/DC 9", "UDP", "UDP", 9}}, {});
+    DialogAnswerer answerer;
+    answerer.filePath = target;
+    answerer.messageBoxAnswer = QMessageBox::Yes; // replace it
+    buttonWithText(&dialog, "Create Zip File...")->click();
+    QTRY_VERIFY(!statusOf(&dialog)->text().isEmpty());
+    const QString status = statusOf(&dialog)->text();
+    const QStringList left = disk.entries();
+    disk.free();
+    QVERIFY2(status.startsWith(QStringLiteral("Could not write the file: ")), qPrintable(status));
+    QVERIFY(!dialog.zipCreated);
+    QVERIFY(!buttonWithText(&dialog, "Show in Folder")->isVisible());
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("an earlier package"));
+    QCOMPARE(left, QStringList{"f.zip"});
 }
 
 void TestSupportPackage::writeEmail()

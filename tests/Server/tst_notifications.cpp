@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
 #include "LogCapture.h"
@@ -638,6 +639,33 @@ private slots:
         QVERIFY(QDir(NotificationCenter::cachePath()).removeRecursively());
         center.markAllRead(); // the next save tries again
         QVERIFY(QFileInfo(NotificationCenter::cachePath()).isFile());
+    }
+
+    // On a full disk the earlier cache stays whole and no other file is left beside it.
+    void fullDiskKeepsCache()
+    {
+        const QString folder = QFileInfo(NotificationCenter::cachePath()).absolutePath();
+        FullDisk disk(folder);
+        qInfo() << disk.kind();
+        NotificationCenter center(QString(), nullptr);
+        center.mergeResult(result({item(1, false, "kept")}));
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        disk.fill();
+        LogCapture log;
+        center.mergeResult(result({item(2, false, "second"), item(3, true, "third")}));
+        const QStringList left = disk.entries();
+        disk.free();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(left, QStringList{QStringLiteral("notifications.json")});
+        QCOMPARE(log.count(QStringLiteral("Notifications: cannot write \"%1\"")
+                               .arg(NotificationCenter::cachePath())),
+                 1);
+        QCOMPARE(center.unreadCount(), 3); // nothing in memory is lost
     }
 
     // A real check: at most one at a time, merged on this thread, cursors carried over.

@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
 #include "LogCapture.h"
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QUuid>
 #include <QtTest/QtTest>
+
+#include <optional>
 
 using namespace ServerTest;
 namespace Report = FwLoader::UpdateReport;
@@ -154,8 +157,7 @@ private slots:
                                  QUuid::createUuid().toString(QUuid::WithoutBraces)};
         QVERIFY(Report::writeQueue({lineWithId(ids[0], QStringLiteral("S")),
                                     lineWithId(ids[1], QStringLiteral("R")),
-                                    lineWithId(ids[2], QStringLiteral("Q")),
-                                    QByteArray("not json at all")}));
+                                    lineWithId(ids[2], QStringLiteral("Q"))}));
         Heard heard[3];
         for (int i = 0; i < 3; ++i)
             Report::registerCallback(ids[i], &receiver, listener(heard[i]));
@@ -177,7 +179,7 @@ private slots:
         QCOMPARE(heard[1].text, QStringLiteral("HTTP 422"));
         QCOMPARE(heard[2].delivery, Report::Queued);
         QCOMPARE(heard[2].text, QStringLiteral("HTTP 503"));
-        QCOMPARE(queuedSerials(), (QStringList{QStringLiteral("Q"), QString()}));
+        QCOMPARE(queuedSerials(), QStringList{QStringLiteral("Q")});
         QCOMPARE(postedSerials(), (QJsonArray{"S", "R", "Q"}));
         QCOMPARE(log.count(QStringLiteral("Firmware update report sent to ") + server->endpoint(),
                            QtInfoMsg),
@@ -190,6 +192,117 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("Firmware update report: not sent, stays queued: HTTP 503 busy")),
                  1);
         QCOMPARE(log.countAny(QStringLiteral("report-token")), 0);
+    }
+
+    // Refused for good: the report leaves the queue and its sender hears why. Any other status
+    // keeps it for a later pass.
+    void refusalStatuses_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("refused");
+        for (int status : {400, 409, 413, 422})
+            QTest::addRow("%d refused", status) << status << true;
+        for (int status : {401, 404, 414, 500})
+            QTest::addRow("%d kept", status) << status << false;
+    }
+    void refusalStatuses()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, refused);
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(Report::writeQueue({lineWithId(id, QStringLiteral("R"))}));
+        Heard heard;
+        QObject rowReceiver; // a late call of a failed row goes nowhere
+        Report::registerCallback(id, &rowReceiver, listener(heard));
+        QVERIFY(server->setScript({{QStringLiteral("posts"), QJsonArray{status}}}));
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(10000));
+        QTRY_COMPARE(heard.calls, 1);
+        QCOMPARE(heard.delivery, refused ? Report::Refused : Report::Queued);
+        QCOMPARE(heard.text, QStringLiteral("HTTP %1").arg(status));
+        QCOMPARE(queuedSerials(), refused ? QStringList() : QStringList{QStringLiteral("R")});
+    }
+
+    // Lines that cannot be reports (not a JSON object, or longer than any report, read in
+    // pieces) are moved whole to the set-aside file once, and never reach the server or hold
+    // the reports behind them.
+    void linesThatAreNoReportSetAside()
+    {
+        QFile::remove(Report::setAsidePath());
+        const QByteArray notJson("not json at all");
+        const QByteArray array("[1,2]");
+        const QByteArray tooLong = "{\"id\":\"x\",\"pad\":\"" +
+                                   QByteArray(Report::maxReportBytes, 'p') + "\"}";
+        const QByteArray huge(5 * Report::maxReportBytes + 7, 'h');
+        QFile queue(Report::queuePath());
+        QVERIFY(queue.open(QIODevice::WriteOnly));
+        queue.write(lineWithId(QStringLiteral("a"), QStringLiteral("A")) + '\n' + notJson + '\n' +
+                    tooLong + "\n" + array + "\r\n" + huge + '\n' +
+                    lineWithId(QStringLiteral("b"), QStringLiteral("B")) + '\n');
+        queue.close();
+
+        LogCapture log;
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(10000));
+        QCOMPARE(postedSerials(), (QJsonArray{"A", "B"}));
+        QVERIFY(!QFile::exists(Report::queuePath()));
+        QFile aside(Report::setAsidePath());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), notJson + '\n' + tooLong + '\n' + array + '\n' + huge + '\n');
+        QCOMPARE(log.count(QStringLiteral("Firmware update report: 4 line(s) of the queue are no "
+                                          "report, set aside in ") +
+                           Report::setAsidePath()),
+                 1);
+    }
+
+    // A report that cannot be stored is told to its sender at once, and the queue keeps what
+    // it held: on a full disk, and for a report larger than any the program writes.
+    void reportNotKeptIsTold_data()
+    {
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("full disk") << true;
+        QTest::newRow("larger than any report") << false;
+    }
+    void reportNotKeptIsTold()
+    {
+        QFETCH(bool, fullDisk);
+        GatewaySettings::setEndpoints({});
+        const QString folder = QFileInfo(Report::queuePath()).absolutePath();
+        std::optional<FullDisk> disk;
+        if (fullDisk) {
+            disk.emplace(folder);
+            qInfo() << disk->kind();
+        }
+        QVERIFY(Report::writeQueue({lineWithId(QStringLiteral("e"), QStringLiteral("earlier"))}));
+        QFile queue(Report::queuePath());
+        QVERIFY(queue.open(QIODevice::ReadOnly));
+        const QByteArray before = queue.readAll();
+        queue.close();
+
+        QJsonObject added = report(QStringLiteral("new"));
+        if (fullDisk)
+            disk->fill();
+        else
+            added.insert(QStringLiteral("details"), QString(Report::maxReportBytes, u'd'));
+        Heard heard;
+        QObject rowReceiver; // a late call of a failed row goes nowhere
+        Report::submit(added, &rowReceiver, listener(heard));
+        QVERIFY(Report::waitIdle(10000));
+        const QStringList left = fullDisk ? disk->entries() : QStringList();
+        QVERIFY(queue.open(QIODevice::ReadOnly));
+        const QByteArray after = queue.readAll();
+        queue.close();
+        disk.reset();
+        QCOMPARE(after, before);
+        if (fullDisk)
+            QCOMPARE(left, QStringList{QStringLiteral("FirmwareUpdateReports.jsonl")});
+        QTRY_COMPARE(heard.calls, 1);
+        QCOMPARE(heard.delivery, Report::NotQueued);
+        QVERIFY2(heard.text.startsWith(fullDisk ? "could not write " + Report::queuePath() + ": "
+                                                : QStringLiteral("the report is larger than ")),
+                 qPrintable(heard.text));
+        QTest::qWait(50);
+        QCOMPARE(heard.calls, 1);
     }
 
     void thousandLinesAtMost()

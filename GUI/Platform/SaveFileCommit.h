@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QSaveFile;
+class QTextStream;
+
+// Every file the program saves is committed here. QSaveFile::commit() (Qt 6.4) can report success
+// while what was written still sits in the device's buffer, and then puts an empty file in place
+// of the old one when the disk is full. So the buffer is flushed and checked first; on any failure
+// the temporary file is dropped, the old file stays as it was and *error says why.
+
+// Commits an open save file; false (with the reason) when anything written did not reach the disk.
+bool commitSaveFile(QSaveFile &file, QString *error = nullptr);
+// The same for a file written through a text stream, which is flushed into the file first.
+bool commitSaveFile(QTextStream &out, QSaveFile &file, QString *error = nullptr);
+// Replaces the file at path with data in one step.
+bool saveFileContents(const QString &path, const QByteArray &data, QString *error = nullptr);
