@@ -26,7 +26,7 @@ public:
 
 void hexImage(const QStringList &lines)
 {
-    if (!checkIntelHex(lines).isEmpty())
+    if (!hexImageProblem(lines).isEmpty())
         return;
     qsizetype last = lines.size();
     while (last > 0 && lines.at(last - 1).isEmpty())
@@ -77,7 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         firmwareFileProblem(path);
         BootProtocol protocol(&transport);
         protocol.firmwarePath = path;
-        protocol.checkFirmwareFile(name[4] == 'v', name[4] == 'h', name[4] == 'b');
+        const int format = name[4] == 'h' ? 1 : name[4] == 'v' ? 2 : 3;
+        for (int generation : {1, 2}) {
+            for (bool sendOnly : {false, true}) {
+                BootProtocol::FileCheck check;
+                check.fileFormat = format;
+                check.generation = generation;
+                check.sendOnly = sendOnly;
+                QString reason;
+                protocol.checkFirmwareFile(check, &reason);
+            }
+        }
     }
     bool opened = false;
     const QStringList lines =
@@ -86,5 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     hexImage(lines);
     container(lines, 200);
     container(lines, maxBlockBytes);
+    for (ContainerPath path : {ContainerPath::Node2x, ContainerPath::Wireline,
+                               ContainerPath::Telemetry1x})
+        containerPayloadProblem(lines, path);
     return 0;
 }

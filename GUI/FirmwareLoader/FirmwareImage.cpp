@@ -54,17 +54,6 @@ QString checkIntelHex(const QStringList &lines)
         if (type != 1 && n == last - 1)
             return QStringLiteral("no end record");
     }
-    // Programming keeps a table of the separate runs of data: a file with more runs would stop
-    // half-way, after the node was erased.
-    ProgrammedBlock table[blockTableSize] = {};
-    HexBlockTracker tracker;
-    try {
-        for (qsizetype n = 0; n < last; ++n)
-            tracker.record(lines.at(n), table);
-    } catch (const std::out_of_range &) {
-        return QStringLiteral("more separate blocks of data than the programming can keep (%1)")
-            .arg(blockTableSize - 1);
-    }
     return {};
 }
 

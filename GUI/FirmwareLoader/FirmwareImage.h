@@ -33,8 +33,7 @@ struct FlashWindow
 
 // Why the lines are no complete Intel HEX image, or empty when they are: every line a record
 // (':', an even number of hex digits, its byte count, its checksum, type 00 to 05) and an end
-// record last; empty lines may only trail; no more separate runs of data than the block table of
-// programming holds.
+// record last; empty lines may only trail.
 QString checkIntelHex(const QStringList &lines);
 
 // The block table's view of the addresses of an Intel HEX file, record by record.

@@ -533,7 +533,8 @@ void TestBootFrames::intelHexCheck()
 {
     QFETCH(QStringList, lines);
     QFETCH(bool, valid);
-    QCOMPARE(checkIntelHex(lines).isEmpty(), valid);
+    // The whole check before erasing: the structure, and what programming can take of it.
+    QCOMPARE(hexImageProblem(lines).isEmpty(), valid);
 }
 
 void TestBootFrames::blockTable()
