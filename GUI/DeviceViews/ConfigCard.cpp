@@ -32,8 +32,12 @@ ConfigCard::~ConfigCard() = default;
 void ConfigCard::setFrameTop(int v)
 {
     frameTopValue = v;
+    // The content starts below the title painted across the frame's top edge.
+    QFont bold = font();
+    bold.setWeight(QFont::Bold);
+    const int titleBottom = v + QFontMetrics(bold).height() / 2;
     if (layout())
-        layout()->setContentsMargins(4, std::max(0, v - 3), 4, 0);
+        layout()->setContentsMargins(4, std::max(0, titleBottom + 2), 4, 0);
     update();
 }
 

@@ -135,6 +135,8 @@ void DHModemBox::bindConfig(VarTreeModel *sourceModel, int index, const QList<Co
             return edit;
         }
         edit->setEnabled(true);
+        // Room for a usual tool name, whatever the field holds when the column is measured.
+        edit->setProperty("widthSample", QStringLiteral("Tool string name"));
         connect(edit, &QLineEdit::editingFinished, this,
                 [this, edit] { emit nameChanged(edit->text()); });
         nameEdit = edit;

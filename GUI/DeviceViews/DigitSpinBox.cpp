@@ -1,6 +1,7 @@
 #include "DigitSpinBox.h"
 
 #include "DigitStep.h"
+#include "WideSpinBox.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -34,6 +35,13 @@ void DigitSpinBox::keyPressEvent(QKeyEvent *event)
     if (!stepDigitOnKey(event, lineEdit(), prefix(), suffix(), displayIntegerBase(), value(),
                         minimum(), maximum(), [this](qint64 v) { setValue(int(v)); }))
         QAbstractSpinBox::keyPressEvent(event);
+}
+
+QString DigitSpinBox::textFromValue(int value) const
+{
+    if (displayIntegerBase() == 16 && value >= 0)
+        return WideSpinBox::hexDigits(value, maximum());
+    return QSpinBox::textFromValue(value);
 }
 
 void DigitSpinBox::stepBy(int steps)

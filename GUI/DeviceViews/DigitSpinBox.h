@@ -20,6 +20,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    QString textFromValue(int value) const override;
 };
 
 // The Up and Down keys of a digit-stepping spin box: apply gets the value with the digit under the

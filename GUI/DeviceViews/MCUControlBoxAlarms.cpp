@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 void clearOverlayLayout(QLayout *layout)
@@ -135,9 +137,17 @@ void MCUControlBox::showAlarmOverlay()
         overlay->setGraphicsEffect(shadow);
     }
     fillAlarmOverlay(ordered);
-    overlay->setFixedWidth(alarmState->width());
+    // At least the alarm line's width, wider when its title or a name needs it, and inside the
+    // window.
+    overlay->setMinimumWidth(0);
+    overlay->setMaximumWidth(QWIDGETSIZE_MAX);
+    const int width =
+        std::min(std::max(alarmState->width(), overlay->sizeHint().width()), top->width());
+    overlay->setFixedWidth(width);
     overlay->adjustSize();
-    overlay->move(alarmState->mapTo(top, QPoint(0, 0)));
+    QPoint at = alarmState->mapTo(top, QPoint(0, 0));
+    at.setX(std::max(0, std::min(at.x(), top->width() - width)));
+    overlay->move(at);
     overlay->show();
     overlay->raise();
 }

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,22 @@ void setRowColour(QTreeWidgetItem *item, const QColor &colour, int columns)
     for (int c = 0; c < columns; ++c)
         item->setForeground(c, colour);
 }
+
+// A row's own text colour (the red of a bad checksum) stays when the row is selected.
+class OwnColourDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        if (foreground.canConvert<QBrush>())
+            option->palette.setBrush(QPalette::HighlightedText, foreground.value<QBrush>());
+    }
+};
 
 } // namespace
 
@@ -99,6 +116,7 @@ void NodeLogManagerWindow::buildLayout()
     tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     tree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     tree->setIconSize(QSize(12, 12));
+    tree->setItemDelegate(new OwnColourDelegate(tree));
     tripTable = new QTreeWidget(left);
     tripTable->setColumnCount(2);
     tripTable->setHeaderLabels({tr("Trip counter"), tr("Value")});

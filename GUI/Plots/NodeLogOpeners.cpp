@@ -115,6 +115,14 @@ void openNodeLogReport(VLMQuaysight *manager, quint8 nodeId, const QString &repo
     readout->start(reportPath, manager->nodeLogInfo(nodeId), registerValuesOf(session));
 }
 
+QString logManagerTitle(quint32 hwInfo, const QString &interfaceName, quint8 nodeId)
+{
+    // One pass: the interface's display name may hold "%" and digits of its own.
+    return QStringLiteral("Log Manager - %1 - %2 (node %3)")
+        .arg(QStringLiteral("%1-%2").arg(hwInfo >> 16).arg((hwInfo >> 8) & 0xFF), interfaceName,
+             QString::number(nodeId));
+}
+
 void openLogManager(VLMQuaysight *manager, quint8 nodeId)
 {
     const NodeKey key(manager, nodeId);
@@ -131,11 +139,8 @@ void openLogManager(VLMQuaysight *manager, quint8 nodeId)
         return;
     }
     const DetectedNode *record = manager->findNode(nodeId);
-    const quint32 hw = record ? record->hwInfo : 0;
-    const QString title = QStringLiteral("Log Manager - %1 - %2 (node %3)")
-                              .arg(QStringLiteral("%1-%2").arg(hw >> 16).arg((hw >> 8) & 0xFF),
-                                   manager->interfaceName())
-                              .arg(nodeId);
+    const QString title =
+        logManagerTitle(record ? record->hwInfo : 0, manager->interfaceName(), nodeId);
     auto *window = new NodeLogManagerWindow(title, mainWindowOf(manager));
     // A top-level window of its own, though owned by the main window.
     window->setWindowFlag(Qt::Window, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class NodeLogManagerWindow;
@@ -13,6 +14,8 @@ namespace NodeLogOpeners {
 void install();
 void openNodeLogReport(VLMQuaysight *manager, quint8 nodeId, const QString &reportPath);
 void openLogManager(VLMQuaysight *manager, quint8 nodeId);
+// "Log Manager - <hardware id>-<revision> - <interface> (node <id>)"
+QString logManagerTitle(quint32 hwInfo, const QString &interfaceName, quint8 nodeId);
 void readLogManagerData(VLMQuaysight *manager, quint8 nodeId);
 // The node's open Log Manager window, or null.
 NodeLogManagerWindow *logManagerWindow(VLMQuaysight *manager, quint8 nodeId);

@@ -105,8 +105,11 @@ void drawTrendPage(QPainter &painter, const QRectF &content, const TrendGraphRec
         }
     }
     const NiceScale yScale = niceScale(yMin, yMax, 8);
-    const QRectF plot = drawChartFrame(painter, area, xScale, yScale, QStringLiteral("Time [s]"),
-                                       trendAxisTitle(graph.id));
+    // Without a rate the x values are sample numbers, not seconds.
+    const QString xTitle = trendEffectiveRate(graph) > 0 ? QStringLiteral("Time [s]")
+                                                         : QStringLiteral("Sample");
+    const QRectF plot =
+        drawChartFrame(painter, area, xScale, yScale, xTitle, trendAxisTitle(graph.id));
     drawTrendCurve(painter, plot, xScale, yScale, points);
     drawLegendBox(painter, plot, QStringLiteral("1 - %1%2").arg(name, suffix));
 }
@@ -326,7 +329,11 @@ QRectF drawChartFrame(QPainter &painter, const QRectF &area, const NiceScale &xS
     setFont(painter, 8, false);
     QFontMetricsF fm(painter.font(), painter.device());
     const double fh = fm.height();
-    const double labelWidth = fm.horizontalAdvance(formatTick(yScale.high)) + 2;
+    // The widest tick label, a negative one too, sets the column the labels stand in.
+    double labelWidth = 0;
+    for (double v = yScale.low; v <= yScale.high + yScale.step * 0.001; v += yScale.step)
+        labelWidth = std::max(labelWidth, fm.horizontalAdvance(formatTick(v)));
+    labelWidth += fh / 2;
     const double hx = fh + 1;
     const double t = fh + 2;
     const QRectF plot(area.left() + labelWidth + t, area.top(), area.width() - labelWidth - t,
@@ -356,9 +363,21 @@ QRectF drawChartFrame(QPainter &painter, const QRectF &area, const NiceScale &xS
     painter.setPen(Qt::black);
     painter.drawText(QRectF(plot.left(), plot.bottom() + hx, plot.width(), t),
                      Qt::AlignHCenter | Qt::AlignTop, xTitle);
-    painter.translate(area.left() + fh, plot.center().y());
+    // The y title stands in its own strip left of the tick labels; a long one is set smaller,
+    // or shortened, to stay along the plot.
+    QFont titleFont = painter.font();
+    for (double size = titleFont.pointSizeF();
+         size > 6 && QFontMetricsF(titleFont, painter.device()).horizontalAdvance(yTitle) >
+                         plot.height();
+         size -= 0.5)
+        titleFont.setPointSizeF(size - 0.5);
+    painter.setFont(titleFont);
+    const QString shownTitle = QFontMetricsF(titleFont, painter.device())
+                                   .elidedText(yTitle, Qt::ElideRight, plot.height());
+    painter.translate(area.left() + t / 2, plot.center().y());
     painter.rotate(-90);
-    painter.drawText(QRectF(-plot.height() / 2, -t / 2, plot.height(), t), Qt::AlignCenter, yTitle);
+    painter.drawText(QRectF(-plot.height() / 2, -t / 2, plot.height(), t), Qt::AlignCenter,
+                     shownTitle);
     painter.restore();
     return plot;
 }
@@ -487,7 +506,10 @@ void drawPageFooter(QPainter &painter, const QRectF &page, int pageNumber, int p
                     const QDateTime &time)
 {
     painter.save();
-    const QRectF band(page.left(), page.bottom() - reportMm(12), page.width(), reportMm(12));
+    // Inside the page's side margins, clear of the paper's edge.
+    const double side = reportMm(15);
+    const QRectF band(page.left() + side, page.bottom() - reportMm(14), page.width() - 2 * side,
+                      reportMm(12));
     painter.setPen(QPen(stripColour, 0.6));
     painter.drawLine(band.topLeft(), band.topRight());
     setFont(painter, 9, false);

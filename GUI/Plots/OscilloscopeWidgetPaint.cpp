@@ -294,24 +294,36 @@ void OscilloscopeWidget::drawInspector(QPainter &p, const QRect &area, double yM
     p.setPen(QPen(axis, 1));
     p.drawLine(px - half, baseline, px + half, baseline);
 
+    // As wide as its longest line (185 at least), so no channel name is cut.
+    const QFont font = scaledFont(0.85);
+    const QFontMetrics metrics(font);
+    const QString heading = tr("Sample  %1").arg(qRound64(inspectorX));
+    QStringList lines;
+    int textWidth = metrics.horizontalAdvance(heading);
+    for (const ScopeInspectorEntry &entry : inspected) {
+        lines << QStringLiteral("%1:  %2").arg(entry.name, QString::number(entry.value, 'f', 2));
+        textWidth = qMax(textWidth, 16 + metrics.horizontalAdvance(lines.last()));
+    }
+    const int boxWidth = qMax(185, textWidth + 14);
     const int boxHeight = 17 * n + 29;
-    const int boxLeft = px + half + 199 < area.right() ? px + half + 14 : px - half - 199;
-    const QRect box(boxLeft, area.top() + 32, 185, boxHeight);
+    const int boxLeft = px + half + 14 + boxWidth < area.right() ? px + half + 14
+                                                                  : px - half - 14 - boxWidth;
+    const QRect box(qMax(boxLeft, area.left()), area.top() + 32, boxWidth, boxHeight);
     QColor boxFill = light ? QColor(Qt::white) : QColor(Qt::black);
     boxFill.setAlpha(220);
     p.setBrush(boxFill);
     p.setPen(QPen(scopeColours().grid, 1));
     p.drawRoundedRect(box, 5, 5);
-    p.setFont(scaledFont(0.85));
+    p.setFont(font);
     p.setPen(light ? QColor(26, 26, 26) : QColor(230, 230, 230));
-    p.drawText(QRect(box.left() + 6, box.top() + 6, 173, 17), Qt::AlignLeft | Qt::AlignVCenter,
-               tr("Sample  %1").arg(qRound64(inspectorX)));
+    const int textRowWidth = box.width() - 12;
+    p.drawText(QRect(box.left() + 6, box.top() + 6, textRowWidth, 17),
+               Qt::AlignLeft | Qt::AlignVCenter, heading);
     for (int k = 0; k < n; ++k) {
         const ScopeInspectorEntry &entry = inspected.at(k);
-        const QRect row(box.left() + 6, box.top() + 23 + 17 * k, 173, 17);
+        const QRect row(box.left() + 6, box.top() + 23 + 17 * k, textRowWidth, 17);
         p.fillRect(QRect(row.left(), row.top() + 6, 10, 3), entry.colour);
         p.setPen(entry.colour);
-        p.drawText(row.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("%1:  %2").arg(entry.name).arg(entry.value, 0, 'f', 2));
+        p.drawText(row.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, lines.at(k));
     }
 }

@@ -7,23 +7,29 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 constexpr int healthConnectTimeoutMs = 5000;
-// The send and receive time-outs: a transfer that moves no byte for this long fails.
-constexpr long stallLimitSeconds = 30;
+constexpr int resolveTimeoutMs = 10000;
+// The send and receive time-outs: the TLS handshake, the wait for the answer and every pause
+// of the body each get this long.
+constexpr int sendReceiveTimeoutMs = 30000;
 // Large bodies stream through this buffer; the default 16 KiB costs a third of the speed.
 constexpr long receiveBufferBytes = 256 * 1024;
 constexpr size_t fileBufferBytes = 1024 * 1024;
@@ -82,6 +88,66 @@ bool unsafeInHeader(const std::string &text)
     return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Which budget a transfer is spending: libcurl's own connect time-out would cover name
+// resolution, TCP and TLS with one figure, and its low-speed check averages over a window, so
+// the phases are timed here, from the progress callback.
+struct Phases
+{
+    int connectTimeoutMs = 0;
+    Clock::time_point started;
+    Clock::time_point resolvedAt; // the first socket was opened
+    Clock::time_point activeAt;   // TCP connected, TLS done, or the last byte moved
+    std::vector<curl_socket_t> sockets;
+    bool resolved = false;
+    bool connected = false; // TCP
+    bool ready = false;     // TLS too: the request can go out
+    curl_off_t moved = 0;
+    bool timedOut = false;
+
+    void restart()
+    {
+        *this = Phases{connectTimeoutMs, Clock::now()};
+    }
+
+    static bool isConnected(curl_socket_t socket)
+    {
+        sockaddr_storage peer{};
+#ifdef _WIN32
+        int length = sizeof peer;
+#else
+        socklen_t length = sizeof peer;
+#endif
+        return getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+    }
+
+    // False once a budget is spent.
+    bool check(curl_off_t bytes)
+    {
+        const Clock::time_point now = Clock::now();
+        if (resolved && !connected &&
+            std::any_of(sockets.begin(), sockets.end(), &Phases::isConnected)) {
+            connected = true;
+            activeAt = now;
+        }
+        if (bytes != moved) {
+            moved = bytes;
+            activeAt = now;
+        }
+        const auto over = [now](Clock::time_point since, int limitMs) {
+            return now - since > std::chrono::milliseconds(limitMs);
+        };
+        if (connected || ready)
+            timedOut = over(activeAt, sendReceiveTimeoutMs);
+        else if (resolved)
+            timedOut = over(resolvedAt, connectTimeoutMs);
+        else
+            timedOut = over(started, resolveTimeoutMs);
+        return !timedOut;
+    }
+};
+
 // State of one transfer, seen by libcurl's callbacks.
 struct Transfer
 {
@@ -92,6 +158,7 @@ struct Transfer
     bool sinkChosen = false;
     bool toFile = false;
     std::string writeError;
+    Phases phases;
 };
 
 size_t receiveBody(char *data, size_t size, size_t count, void *user)
@@ -124,9 +191,35 @@ size_t receiveBody(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
-int reportProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int reportProgress(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
 {
-    return static_cast<Transfer *>(user)->registration->aborted.load() ? 1 : 0;
+    auto *transfer = static_cast<Transfer *>(user);
+    if (transfer->registration->aborted.load())
+        return 1;
+    return transfer->phases.check(received + sent) ? 0 : 1;
+}
+
+// Called for every socket libcurl opens: the name is resolved by then.
+int noteSocket(void *user, curl_socket_t socket, curlsocktype purpose)
+{
+    Phases &phases = static_cast<Transfer *>(user)->phases;
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        phases.sockets.push_back(socket);
+        if (!phases.resolved) {
+            phases.resolved = true;
+            phases.resolvedAt = Clock::now();
+        }
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// Called once the connection, TLS included, is up (also a reused one).
+int noteReady(void *user, char *, char *, int, int)
+{
+    Phases &phases = static_cast<Transfer *>(user)->phases;
+    phases.ready = true;
+    phases.activeAt = Clock::now();
+    return CURL_PREREQFUNC_OK;
 }
 
 // Failures before the request went out: the send may be tried once more.
@@ -252,6 +345,7 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     transfer.response = &response;
     transfer.fileSink = fileSink;
     transfer.registration = &registration;
+    transfer.phases.connectTimeoutMs = connectTimeoutMs;
 
     curl_easy_reset(curl); // keeps the connection cache: a list walk reuses its connection
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -263,9 +357,13 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds);
+    // Only an outer bound: the phases are timed by the progress callback.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     long(resolveTimeoutMs + connectTimeoutMs + sendReceiveTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &noteSocket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &noteReady);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caBundle.empty()) {
@@ -297,7 +395,14 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
-    CURLcode code = curl_easy_perform(curl);
+    const auto perform = [&transfer, curl] {
+        transfer.phases.restart();
+        CURLcode code = curl_easy_perform(curl);
+        return code == CURLE_ABORTED_BY_CALLBACK && transfer.phases.timedOut
+                   ? CURLE_OPERATION_TIMEDOUT
+                   : code;
+    };
+    CURLcode code = perform();
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     // A time-out is not repeated: it would double the wait for an unreachable endpoint.
@@ -306,10 +411,14 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
         response = Response();
         transfer.sinkChosen = false;
         transfer.writeError.clear();
-        code = curl_easy_perform(curl);
+        code = perform();
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
     response.status = int(status);
+    // A time-out before the connection was up happened while sending, as for any other failure
+    // to connect.
+    const bool beforeSending = code == CURLE_OPERATION_TIMEDOUT ? !transfer.phases.ready
+                                                                : failedBeforeSending(code);
 
     curl_off_t contentLength = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &contentLength);
@@ -319,8 +428,8 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
         response.error = cancelledText;
     } else if (code != CURLE_OK && status == 0) {
-        response.error = (failedBeforeSending(code) ? "WinHttpSendRequest failed, "
-                                                    : "WinHttpReceiveResponse failed, ") +
+        response.error = (beforeSending ? "WinHttpSendRequest failed, "
+                                        : "WinHttpReceiveResponse failed, ") +
                          errorText(code);
     } else if (code == CURLE_PARTIAL_FILE && bodyToFile && contentLength >= 0) {
         response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +

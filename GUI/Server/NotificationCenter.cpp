@@ -109,6 +109,7 @@ NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &
         result.log = QString::fromUtf8(error.data(), qsizetype(error.size()));
         return result;
     }
+    result.reachedServer = true;
     for (const bool critical : {false, true}) {
         if (!fetchFeed(*client, result, true, critical))
             fetchFeed(*client, result, false, critical);
@@ -182,6 +183,9 @@ void NotificationCenter::mergeResult(FetchResult result)
 {
     checking = false;
     lastCheckedAt = QDateTime::currentDateTimeUtc();
+    lastCheckUnreached = !result.reachedServer;
+    if (result.reachedServer)
+        lastGoodCheckAt = lastCheckedAt;
     if (!result.log.isEmpty())
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
     cursors = result.cursors;

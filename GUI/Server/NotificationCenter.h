@@ -31,6 +31,7 @@ public:
         QSet<QString> removed;
         QHash<QString, qint64> cursors;
         QString log; // pieces ending in "; "
+        bool reachedServer = false; // some endpoint passed the health check
     };
 
     NotificationCenter(const QString &appVersion, QObject *parent);
@@ -48,6 +49,10 @@ public:
     bool isChecking() const { return checking; }
     // UTC; invalid until the first check since start-up has been merged.
     QDateTime lastChecked() const { return lastCheckedAt; }
+    // Whether the last merged check reached no server, and when one last did (UTC; invalid
+    // when none has since start-up).
+    bool lastCheckFailed() const { return lastCheckUnreached; }
+    QDateTime lastGoodCheck() const { return lastGoodCheckAt; }
 
     static QString cachePath();
     static QString cursorKey(bool restricted, bool critical);
@@ -89,4 +94,6 @@ private:
     QTimer timer;
     bool checking = false;
     QDateTime lastCheckedAt;
+    QDateTime lastGoodCheckAt;
+    bool lastCheckUnreached = false;
 };

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleOptionToolButton>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -217,12 +218,24 @@ void NotificationBell::rebuildList()
     }
     listLayout->addStretch();
 
+    // A check that reached no server is shown as such, never as "Checked".
+    const bool failed = !center->isChecking() && center->lastCheckFailed();
     if (center->isChecking())
         statusLabel->setText(tr("Checking…"));
+    else if (failed && center->lastGoodCheck().isValid())
+        statusLabel->setText(tr("Could not reach the VLM server (last successful check %1)")
+                                 .arg(relativeTimeText(center->lastGoodCheck())));
+    else if (failed)
+        statusLabel->setText(tr("Could not reach the VLM server"));
     else if (center->lastChecked().isValid())
         statusLabel->setText(tr("Checked %1").arg(relativeTimeText(center->lastChecked())));
     else
         statusLabel->clear();
+    if (statusLabel->property("failed").toBool() != failed) {
+        statusLabel->setProperty("failed", failed);
+        statusLabel->style()->unpolish(statusLabel);
+        statusLabel->style()->polish(statusLabel);
+    }
     checkNowButton->setEnabled(!center->isChecking());
     markAllButton->setEnabled(center->unreadCount() > 0);
 

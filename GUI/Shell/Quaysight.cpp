@@ -22,9 +22,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -632,6 +635,15 @@ void Quaysight::openIniFile(const QString &interfaceId, quint8 nodeId)
     auto *page = new IniViewerWidget;
     if (!page->loadFile(path)) {
         delete page;
+        QFile probe(path);
+        const QString reason = probe.open(QIODevice::ReadOnly)
+                                   ? tr("No valid configuration entries were found.")
+                                   : probe.errorString();
+        QMessageBox box(QMessageBox::Warning, tr("Open configuration"),
+                        tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), reason),
+                        QMessageBox::Ok, window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     addTab(page, QIcon(iconPath("settings.png")), tr("Config | %1").arg(QFileInfo(path).fileName()),

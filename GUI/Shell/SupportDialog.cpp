@@ -264,9 +264,10 @@ QFileInfoList SupportDialog::changeLogFiles(const NodeEntry &entry)
 {
     const QDir folder(QDir(CommunicationSettings::instance()->logFilesFolderPath)
                           .filePath(QStringLiteral("logFiles")));
+    // One pass: a "%" in the id must not take the place of the node number.
     const QString filter = QStringLiteral("register_log_%1_node_%2_*.csv")
-                               .arg(cleanFileName(entry.interfaceId))
-                               .arg(entry.nodeId);
+                               .arg(cleanFileName(entry.interfaceId),
+                                    QString::number(entry.nodeId));
     QFileInfoList files = folder.entryInfoList({filter}, QDir::Files, QDir::Time | QDir::Reversed);
     return files;
 }
@@ -402,9 +403,9 @@ void SupportDialog::createPackage()
     QDir().mkpath(folder);
     const QString suggested =
         QStringLiteral("VLM_Support_%1_node%2_%3.zip")
-            .arg(cleanFileName(entry.interfaceName).replace(u' ', u'_'))
-            .arg(entry.nodeId)
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+            .arg(cleanFileName(entry.interfaceName).replace(u' ', u'_'),
+                 QString::number(entry.nodeId),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QPointer<SupportDialog> self(this);
     const QString path =
         QFileDialog::getSaveFileName(this, tr("Save support package"),
@@ -506,9 +507,7 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk)
 
     QString description = sysInfo;
     description += QStringLiteral("\n\nNode: %1\nNode ID: %2, on %3\n")
-                       .arg(entry.label)
-                       .arg(entry.nodeId)
-                       .arg(entry.interfaceName);
+                       .arg(entry.label, QString::number(entry.nodeId), entry.interfaceName);
     if (OnlineDatabase *session =
             sessionLookup ? sessionLookup(entry.interfaceId, entry.nodeId) : nullptr) {
         const QString version = session->reglistVersionText();

@@ -1,6 +1,6 @@
 // Shows the motor-controller page in the program's style for a look by eye: idle, or running
-// with three alarms. Not a test; run by hand: mcu_showcase [running] [seconds] [png-path]; with a
-// PNG path the window is saved there and the program ends.
+// with three alarms. Not a test; run by hand: mcu_showcase [running] [seconds] [png-path] [WxH];
+// with a PNG path the window is saved there and the program ends.
 #include "DeviceViewsTestKit.h"
 #include "MCUControlBox.h"
 #include "MCUMain.h"
@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     if (running)
         arrive(*db, Motor::regAlarmStatus, 0x0007);
     window.setWindowTitle(QStringLiteral("Motor controller"));
-    window.resize(1150, 260);
+    window.resize(showcaseSize(args, 4, QSize(1150, 260)));
     window.show();
     if (running)
         QTimer::singleShot(100, page, [page] { page->controlBox()->showAlarmOverlay(); });

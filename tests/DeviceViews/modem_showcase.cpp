@@ -1,6 +1,7 @@
 // Shows the modem pages in the program's style for a look by eye (and for screenshots under
 // Xvfb): "node" the modem node page with four rows in four link states, "downhole" the downhole
-// status page. Not a test; run by hand: modem_showcase node|downhole [seconds].
+// status page. Not a test; run by hand: modem_showcase node|downhole [seconds] [png-path] [WxH];
+// with a PNG path the window is saved there and the program ends.
 #include "DeviceViewsTestKit.h"
 #include "MainWindow.h"
 #include "ModemMain.h"
@@ -71,10 +72,18 @@ int main(int argc, char **argv)
     }
     window.setWindowTitle(downhole ? QStringLiteral("DH modem status")
                                    : QStringLiteral("Modem node"));
-    window.resize(1500, downhole ? 720 : 1100);
+    const QStringList args = app.arguments();
+    window.resize(showcaseSize(args, 4, QSize(1500, downhole ? 720 : 1100)));
     window.show();
-    const int seconds = argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 0;
-    if (seconds > 0)
+    const int seconds = args.value(2).toInt();
+    const QString png = args.value(3);
+    if (!png.isEmpty()) {
+        QTimer::singleShot(std::max(seconds, 1) * 1000, &app, [&window, png] {
+            window.grab().save(png);
+            QCoreApplication::quit();
+        });
+    } else if (seconds > 0) {
         QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    }
     return app.exec();
 }

@@ -454,8 +454,9 @@ void TestCards::digitStepping_data()
                                          << int(Qt::Key_Up) << 9999ll << 1;
     QTest::newRow("down to zero, not below") << false << 10 << 9999ll << 15ll << 1
                                              << int(Qt::Key_Down) << 5ll << 0;
-    QTest::newRow("hex 0x1f0 plus 0x100") << false << 16 << 65535ll << 0x1F0ll << 3
-                                          << int(Qt::Key_Up) << 0x2F0ll << 3;
+    // Shown as the register tree shows it, "0x01F0": the cursor after the "1".
+    QTest::newRow("hex 0x1f0 plus 0x100") << false << 16 << 65535ll << 0x1F0ll << 4
+                                          << int(Qt::Key_Up) << 0x2F0ll << 4;
     QTest::newRow("wide hex above 0x80000000") << true << 16 << 0xFFFFFFFFll << 0xFFFFFFF0ll << 10
                                                << int(Qt::Key_Up) << 0xFFFFFFF1ll << 10;
     QTest::newRow("wide held at 0xFFFFFFFF") << true << 16 << 0xFFFFFFFFll << 0xFFFFFFFEll << 9

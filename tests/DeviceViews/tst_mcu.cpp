@@ -530,7 +530,13 @@ void TestMotorController::alarmLineFollowsLatestAlarm()
         if (shown) {
             QTRY_COMPARE(overlayNames(control), step.overlay);
             QCOMPARE(control->alarmOverlay()->parentWidget(), &host.window);
-            QCOMPARE(control->alarmOverlay()->width(), control->alarmStateFrame()->width());
+            // As wide as the line at least, and wide enough that no title or name is cut.
+            QVERIFY(control->alarmOverlay()->width() >= control->alarmStateFrame()->width());
+            control->alarmOverlay()->layout()->activate();
+            for (QLabel *label : control->alarmOverlay()->findChildren<QLabel *>()) {
+                if (label->isVisibleTo(control->alarmOverlay()) && !label->text().isEmpty())
+                    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
             // Header and rows all count in its height.
             QVERIFY(control->alarmOverlay()->height() >= 24 + 16 * int(step.overlay.size()));
             const QList<QLabel *> badges =

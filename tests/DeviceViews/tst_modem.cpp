@@ -234,10 +234,14 @@ private slots:
     void cardWidgets()
     {
         ConfigCard card("Uplink", QIcon(), "tealFrame");
+        // The content starts below the title painted across the frame's top edge.
+        QFont bold = card.font();
+        bold.setWeight(QFont::Bold);
+        const int halfTitle = QFontMetrics(bold).height() / 2;
         card.setFrameTop(2);
-        QCOMPARE(card.layout()->contentsMargins().top(), 0);
+        QCOMPARE(card.layout()->contentsMargins().top(), 2 + halfTitle + 2);
         card.setFrameTop(6);
-        QCOMPARE(card.layout()->contentsMargins().top(), 3);
+        QCOMPARE(card.layout()->contentsMargins().top(), 6 + halfTitle + 2);
         QCOMPARE(ConfigCard::framePen("blueFrame").color(), QColor("#4FC3F7"));
         QCOMPARE(ConfigCard::framePen("blueFrame").width(), 2);
         QCOMPARE(ConfigCard::framePen("BlueFrame").color(), QColor(255, 255, 255, 64));

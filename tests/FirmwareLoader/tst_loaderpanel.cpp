@@ -688,8 +688,9 @@ void TestLoaderPanel::firmwareFromTheServer()
     panel.suggestFirmwareFor(FirmwareCatalog::Target::fromInfo(0x138C0200u, 0, -1));
     panel.suggestFirmwareFor(FirmwareCatalog::Target::fromInfo(0x138B0200u, 0x00030005u, 10));
     QTRY_VERIFY_WITH_TIMEOUT(!label->text().startsWith(QLatin1String("Looking")), 20000);
+    // The newest listed name would be refused by the download: it is never offered.
     QCOMPARE(label->text(),
-             QStringLiteral("Newer firmware available for HW 5003-02: 9.00 build 1 (device: 3.05 "
+             QStringLiteral("Newer firmware available for HW 5003-02: 4.00 build 1 (device: 3.05 "
                             "build 10)."));
     QTest::qWait(200);
     QVERIFY(!logTexts(&panel).contains(
@@ -697,24 +698,17 @@ void TestLoaderPanel::firmwareFromTheServer()
     QStringList items;
     for (int i = 0; i < suggestions->count(); ++i)
         items << suggestions->itemText(i);
-    QCOMPARE(items, (QStringList{QStringLiteral("9.00 build 1  (newer)"),
-                                 QStringLiteral("4.00 build 1  (newer)"),
+    QCOMPARE(items, (QStringList{QStringLiteral("4.00 build 1  (newer)"),
                                  QStringLiteral("3.05 build 10  (installed)")}));
     QVERIFY(suggestions->isVisible() || !panel.isVisible());
 
-    // A name from the server never picks a path.
     QLineEdit *fileEdit = nullptr;
     for (QLineEdit *e : panel.findChildren<QLineEdit *>()) {
         if (e->placeholderText() == QLatin1String("No firmware file selected"))
             fileEdit = e;
     }
     auto *download = withText<QPushButton>(&panel, QStringLiteral("Download && Use"));
-    download->click();
-    QTRY_VERIFY_WITH_TIMEOUT(label->text().startsWith(QLatin1String("Download of ")), 20000);
-    QVERIFY(label->text().contains(QLatin1String("refused file name")));
-    QCOMPARE(fileEdit->text(), QString());
-
-    suggestions->setCurrentIndex(2);
+    suggestions->setCurrentIndex(1);
     download->click();
     QTRY_VERIFY_WITH_TIMEOUT(!fileEdit->text().isEmpty(), 20000);
     QVERIFY(fileEdit->text().endsWith(QLatin1String("/Firmware/vlm_5003_firmware/500302-fw3rev5build10.hex")));

@@ -18,7 +18,9 @@
 #include "NodeHubRig.h"
 #include "NodePages.h"
 #include "NodeTestKit.h"
+#include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
+#include "RealtimePlot.h"
 #include "MotorNodeFixture.h"
 #include "Rotek.h"
 #include "Screenshot.h"
@@ -176,6 +178,7 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     const QString logs = TestEnvironment::makeFolder(QStringLiteral("logs"));
     QVERIFY(rig.start(folder, logs));
     rig.root.mainWindow()->resize(1400, 900);
+    Screenshot::fillScreen(rig.root.mainWindow());
     rig.root.mainWindow()->show();
 
     auto *dcdcPage = waitForPage<DCDC>(rig, dcdcNode);
@@ -261,6 +264,18 @@ void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
     // A second one adds a second pane.
     page->addPlotAction->trigger();
     QCOMPARE(panel->containerWidget()->paneList().size(), 2);
+    // With the register tree below, both panes keep their plots' minimum height: the tree gives
+    // way.
+    QTabWidget *mainTabs = rig.root.mainWindow()->tabWidget();
+    mainTabs->setCurrentWidget(page->mainWidget());
+    page->showReglistAction->trigger();
+    QVERIFY(page->session()->isVisible());
+    QTRY_VERIFY(page->session()->height() > 0);
+    for (PlotPanel *pane : panel->containerWidget()->paneList())
+        QTRY_VERIFY2(pane->plot()->height() >= pane->plot()->minimumHeight(),
+                     qPrintable(QString::number(pane->plot()->height())));
+    Screenshot::take(QStringLiteral("tarvel_page_two_panes_reglist"));
+    page->showReglistAction->trigger();
     // Off and on again keeps the same panel.
     page->showPlotAction->trigger();
     QVERIFY(panel->isHidden());

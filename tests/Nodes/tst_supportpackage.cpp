@@ -222,7 +222,7 @@ void TestSupportPackage::packageFromLiveNode()
 {
     LiveNode live;
     QVERIFY(live.start());
-    const QString name = QStringLiteral("UDP 1: lab/bench");
+    const QString name = QStringLiteral("UDP 1: lab/bench %1");
     const QString logFolder = live.logs + "/logFiles";
     const QStringList logNames = QDir(logFolder).entryList({"*.csv"}, QDir::Files);
     QVERIFY2(!logNames.isEmpty(), "the session wrote no change log");
@@ -260,8 +260,9 @@ void TestSupportPackage::packageFromLiveNode()
     QVERIFY(!QApplication::overrideCursor());
     Screenshot::take(QStringLiteral("support-dialog"));
 
-    // The suggested name: blanks, colon and slash became "_", the node id unpadded.
-    QVERIFY2(QRegularExpression(QStringLiteral("/Support/VLM_Support_UDP_1__lab_bench_node5_"
+    // The suggested name: blanks, colon and slash became "_", the node id unpadded, a "%1" of
+    // the display name kept as it stands.
+    QVERIFY2(QRegularExpression(QStringLiteral("/Support/VLM_Support_UDP_1__lab_bench_%1_node5_"
                                                "\\d{8}_\\d{6}\\.zip$"))
                  .match(suggested)
                  .hasMatch(),

@@ -5,6 +5,7 @@
 #include "NodeLogReport.h"
 #include "NodeLogTables.h"
 #include "PlotsTestKit.h"
+#include "Screenshot.h"
 #include "TestEnvironment.h"
 
 #include <QElapsedTimer>
@@ -742,6 +743,9 @@ void TestNodeLog::fullReportReadByPoppler()
     QVERIFY(!second.contains(QStringLiteral("2. Trend graphs")));
     QVERIFY(second.contains(QStringLiteral("2.2 Unknown trend graph (0xc8)")));
     QVERIFY(second.contains(QStringLiteral("1 - Unknown trend graph (0xc8)")));
+    // No rate: the x axis counts samples.
+    QVERIFY(second.contains(QStringLiteral("Sample")));
+    QVERIFY(!second.contains(QStringLiteral("Time [s]")));
     const QString histogram = pdfText(path, 5);
     QVERIFY(histogram.contains(QStringLiteral("3. Histograms")));
     QVERIFY(histogram.contains(QStringLiteral("Value - (Start bin: <0, bin range: 0)")));
@@ -753,6 +757,7 @@ void TestNodeLog::fullReportReadByPoppler()
     const QString registers = pdfText(path, 7);
     QVERIFY(registers.contains(QStringLiteral("Register number 2")));
     QVERIFY(registers.contains(QStringLiteral("Page 7 of 7")));
+    Screenshot::keepFile(path, QStringLiteral("nodelog-report.pdf"));
 }
 
 void TestNodeLog::unwritableReportIsReported()

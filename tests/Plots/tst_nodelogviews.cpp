@@ -83,7 +83,24 @@ private slots:
     void exportWritesTheReport();
     void reportAndLogManagerOverUdp();
     void slowNodeGetsEachRequestOnce();
+    void logManagerTitleKeepsTheInterfaceName_data();
+    void logManagerTitleKeepsTheInterfaceName();
 };
+
+void TestNodeLogViews::logManagerTitleKeepsTheInterfaceName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QStringLiteral("UDP");
+    QTest::newRow("percent one") << QStringLiteral("Bench %1");
+    QTest::newRow("percent digits") << QStringLiteral("CAN 50%2 %3");
+}
+
+void TestNodeLogViews::logManagerTitleKeepsTheInterfaceName()
+{
+    QFETCH(QString, name);
+    QCOMPARE(NodeLogOpeners::logManagerTitle(0x138A0300u, name, 5),
+             QStringLiteral("Log Manager - 5002-3 - ") + name + QStringLiteral(" (node 5)"));
+}
 
 void TestNodeLogViews::showsAReadWithChecksumErrors()
 {

@@ -90,6 +90,10 @@ private slots:
             {QStringLiteral("/"),
              QJsonArray{fileItem(QStringLiteral("500302-fw3rev5build10.hex"), 10),
                         fileItem(QStringLiteral("500301-fw9rev0build1.hex"), 10),
+                        // Names of the scheme that the download would refuse: never offered.
+                        fileItem(QStringLiteral("500302-fw9rev9build9_/../../evil.hex"), 10),
+                        fileItem(QStringLiteral("500302-fw9rev8build9_\\..\\evil.hex"), 10),
+                        fileItem(QStringLiteral("500302-fw9rev7build9_\tx.hex"), 10),
                         fileItem(QStringLiteral("readme.txt"), 10), dirItem(QStringLiteral("old"))}},
             {QStringLiteral("/old"),
              QJsonArray{fileItem(QStringLiteral("500302-fw4rev0build1.vlm"), 10),

@@ -364,6 +364,15 @@ private slots:
         QVERIFY(!linkButton("Check now")->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Checked just now"), 15000);
         QVERIFY(linkButton("Check now")->isEnabled());
+        QVERIFY(!status->property("failed").toBool());
+
+        // A check that reaches no server says so, with the last good check's time.
+        GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
+        linkButton("Check now")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(linkButton("Check now")->isEnabled(), 15000);
+        QCOMPARE(status->text(),
+                 QStringLiteral("Could not reach the VLM server (last successful check just now)"));
+        QVERIFY(status->property("failed").toBool());
     }
 
     void banner_data()

@@ -149,12 +149,19 @@ private slots:
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
         QCOMPARE(tabs->count(), 0);
 
-        // A file without entries opens no tab and shows nothing.
+        // A file without entries opens no tab and says why.
         driver.files << empty;
         open->trigger();
         QCOMPARE(tabs->count(), 0);
-        QVERIFY(driver.boxes.isEmpty());
         QVERIFY(!window->findChild<IniViewerWidget *>());
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].title, QStringLiteral("Open configuration"));
+        QCOMPARE(driver.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(driver.boxes[0].textFormat, Qt::PlainText);
+        QCOMPARE(driver.boxes[0].text,
+                 QStringLiteral("Could not load %1:\nNo valid configuration entries were found.")
+                     .arg(QDir::toNativeSeparators(empty)));
+        driver.boxes.clear();
 
         driver.files << good;
         open->trigger();

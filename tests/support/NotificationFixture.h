@@ -31,6 +31,7 @@ inline NotificationCenter::FetchResult result(const QList<Notification> &items,
     NotificationCenter::FetchResult r;
     r.items = items;
     r.cursors = cursors;
+    r.reachedServer = true;
     return r;
 }
 

@@ -21,6 +21,7 @@ Script keys (all optional):
   feeds:   {"public": answer, "licensed": answer} for both feeds of a variant, or per feed
            {"notifications[/licensed][/critical]": answer} (before the variant's answer)
   routes:  {"<request path with query>": answer}
+  handshakeDelay: seconds every new connection waits before its TLS handshake
 An answer is a status number or an object: status, body (text), json, data, headers,
 contentLength (sent instead of the true length), omitLength, delay (seconds before answering),
 fault: "cut" (half the body, then the connection drops), "stall" (half the body, then nothing
@@ -155,6 +156,10 @@ class GatewayHandler(http.server.BaseHTTPRequestHandler):
         pass
 
     def setup(self):
+        with lock:
+            handshake_delay = script.get("handshakeDelay")
+        if handshake_delay:
+            time.sleep(handshake_delay)  # the TLS handshake waits: it runs on the first read
         super().setup()
         # Headers and body go out as separate writes: without this, delayed acknowledgements
         # hold every answer back by tens of milliseconds.

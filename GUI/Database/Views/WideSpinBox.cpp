@@ -45,8 +45,16 @@ void WideSpinBox::setValue(qint64 value)
         emit valueChanged(current);
 }
 
+QString WideSpinBox::hexDigits(qint64 value, qint64 maximum)
+{
+    const int width = int(QString::number(std::max<qint64>(maximum, 0), 16).size());
+    return QString::number(value, 16).toUpper().rightJustified(width, u'0');
+}
+
 QString WideSpinBox::textFromValue(qint64 value) const
 {
+    if (base == 16 && value >= 0)
+        return hexDigits(value, high);
     QString digits = QString::number(value, base);
     if (base > 10)
         digits = digits.toUpper();

@@ -22,6 +22,9 @@ public:
     void setPrefix(const QString &prefix);
 
     QString textFromValue(qint64 value) const;
+    // Hexadecimal digits as the register tree shows them: upper case, zero-padded to as many
+    // digits as the maximum has.
+    static QString hexDigits(qint64 value, qint64 maximum);
     // False when the text (prefix optional) is not a whole number in the display base.
     bool valueFromText(const QString &text, qint64 *value) const;
 

@@ -5,6 +5,7 @@
 #include "RealTimePlotPanel.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QIcon>
 #include <QSignalBlocker>
 #include <QToolBar>
@@ -104,6 +105,8 @@ void DeviceViewPage::setPlotShown(bool shown)
         if (!plotPanel) {
             plotPanel = new RealTimePlotPanel(session(), nodeId(), body);
             plotPanel->setMinimumHeight(plotMinimumHeight);
+            // Its panes keep their own minimum as they come and go: see eventFilter.
+            plotPanel->installEventFilter(this);
             bodyLayout->insertWidget(0, plotPanel, 1);
         }
         plotPanel->show();
@@ -113,6 +116,21 @@ void DeviceViewPage::setPlotShown(bool shown)
             plotPanel->hide();
         showPlotAction->setText(tr("Show plot"));
     }
+}
+
+bool DeviceViewPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The plot's minimum grows with its panes, so each keeps room for its axis labels and the
+    // register tree beside it gives way instead.
+    if (plotPanel && watched == plotPanel.data() && event->type() == QEvent::LayoutRequest) {
+        const int needed =
+            std::max(plotMinimumHeight, plotPanel->layout()
+                                            ? plotPanel->layout()->totalMinimumSize().height()
+                                            : plotPanel->minimumSizeHint().height());
+        if (plotPanel->minimumHeight() != needed)
+            plotPanel->setMinimumHeight(needed);
+    }
+    return VLMNodeBase::eventFilter(watched, event);
 }
 
 void DeviceViewPage::addPlot()

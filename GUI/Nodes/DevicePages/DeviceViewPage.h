@@ -43,6 +43,7 @@ public:
     QAction *showReglistAction = nullptr;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // The kind's status view over the page's session, a child of the content.
     virtual QWidget *createStatusView(QWidget *parent) = 0;
     // Entries of the kind after "Show Reglist".

@@ -115,17 +115,22 @@ QString formatVersion(int major, int minor, qint64 build)
     return text;
 }
 
-QString localPathFor(const FirmwareFile &file, const QString &folder, QString *error)
+bool isDownloadableName(const QString &name)
 {
     // The name comes from the server: it is never allowed to pick a path.
-    const QString name = file.fileName;
     const bool hostile =
         name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
         std::any_of(name.begin(), name.end(), [](QChar c) {
             return c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
                    c.unicode() == 0x7F;
         });
-    if (hostile || !parseFileName(name)) {
+    return !hostile && parseFileName(name).has_value();
+}
+
+QString localPathFor(const FirmwareFile &file, const QString &folder, QString *error)
+{
+    const QString name = file.fileName;
+    if (!isDownloadableName(name)) {
         *error = QStringLiteral("refused file name '%1' from the server").arg(name);
         return QString();
     }
@@ -148,9 +153,11 @@ SearchResult search(const Target &target, const std::string &accessToken)
         result.error = QString::fromStdString(connectError);
         return result;
     }
+    // A name the download would refuse is never offered.
     const auto filter = [&target](const QString &name) {
         const std::optional<FirmwareFile> file = parseFileName(name);
-        return file && file->hwType == target.hwType && file->hwRevision == target.hwRevision;
+        return file && isDownloadableName(name) && file->hwType == target.hwType &&
+               file->hwRevision == target.hwRevision;
     };
     const GatewayListing walk = walkGatewayList(*client, list.toStdString(), filter, 200, 8);
     if (!walk.error.isEmpty()) {

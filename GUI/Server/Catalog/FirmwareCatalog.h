@@ -62,6 +62,8 @@ QString listNameFor(quint16 hwType);
 QString fileNamePattern();
 std::optional<FirmwareFile> parseFileName(const QString &name);
 QString formatVersion(int major, int minor, qint64 build);
+// True when the name is a plain file name of the scheme, one that a download accepts.
+bool isDownloadableName(const QString &name);
 // The local file a listed file is stored as, or empty with the reason in error when the name is
 // no plain file name of the scheme or would leave the list's folder.
 QString localPathFor(const FirmwareFile &file, const QString &folder, QString *error);

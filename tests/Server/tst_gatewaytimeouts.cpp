@@ -1,0 +1,83 @@
+// The server client's time budgets against the local HTTPS server: a slow TLS handshake is no
+// failed TCP connect, and a download that stops moving fails after the send/receive limit.
+// Slow by nature (about 40 s), so kept apart from the other server tests.
+#include "GatewayClient.h"
+#include "GatewayTestServer.h"
+#include "ServerTestHelpers.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QtTest/QtTest>
+
+using namespace ServerTest;
+
+class TestGatewayTimeouts : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<GatewayTestServer> server;
+
+private slots:
+    void initTestCase()
+    {
+        server = startServer();
+        QVERIFY2(server->isRunning(), qPrintable(server->startError()));
+    }
+
+    void cleanupTestCase()
+    {
+        server->release();
+    }
+
+    // The TCP connect is quick; the handshake then takes longer than the connect budget of
+    // 5 s but stays well inside the 30 s send/receive limit.
+    void slowHandshakeConnects()
+    {
+        QVERIFY(server->setScript({{QStringLiteral("handshakeDelay"), 6.5}}));
+        QElapsedTimer clock;
+        clock.start();
+        std::string error;
+        const std::unique_ptr<GatewayClient> client = GatewayClient::connect("t", &error);
+        QVERIFY2(client, error.c_str());
+        QVERIFY2(clock.elapsed() >= 6000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Half the body, then nothing: the download fails about 30 s after the last byte, not
+    // after a window of averaged speeds.
+    void stalledDownloadFailsAfterThirtySeconds()
+    {
+        const QString requestPath = QStringLiteral("/vlm_5001_firmware/fw.hex");
+        const QJsonObject stalled{
+            {QStringLiteral("data"), QJsonObject{{QStringLiteral("size"), 400000}}},
+            {QStringLiteral("fault"), QStringLiteral("stall")},
+            {QStringLiteral("seconds"), 90}};
+        QVERIFY(server->setScript(
+            {{QStringLiteral("files"), QJsonObject{{requestPath, stalled}}}}));
+        std::string error;
+        const std::unique_ptr<GatewayClient> client = GatewayClient::connect("t", &error);
+        QVERIFY2(client, error.c_str());
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("stall"));
+        const QString target = folder + QStringLiteral("/fw.hex");
+
+        QElapsedTimer clock;
+        clock.start();
+        std::uint64_t bytes = 0;
+        const bool ok = client->download(1, "/fw.hex",
+                                         std::filesystem::path(target.toStdU16String()), &bytes,
+                                         400000);
+        const qint64 elapsed = clock.elapsed();
+        const QString lastError = QString::fromStdString(client->lastError);
+        QVERIFY(!ok);
+        QVERIFY2(lastError.startsWith(QStringLiteral("transfer interrupted, ")),
+                 qPrintable(lastError));
+        QVERIFY2(elapsed >= 28000 && elapsed <= 34000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        server->release();
+    }
+};
+
+QUAYSIGHT_TEST_MAIN(TestGatewayTimeouts)
+#include "tst_gatewaytimeouts.moc"
