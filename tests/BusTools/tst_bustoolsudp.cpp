@@ -175,6 +175,7 @@ void TestBusToolsUdp::scriptStepsArePacedAndStop()
     QList<qint64> emittedNs;
     QObject::connect(&window, &CommandScriptWindow::sendFrame, &window,
                      [&](Message) { emittedNs << clock.nsecsElapsed(); });
+    QSignalSpy finalized(bench.port.get(), &CommInterfaceBase::writeFinalized);
     window.show();
     window.onRun();
     QTRY_VERIFY_WITH_TIMEOUT(bench.logicalWrites().size() >= 6, 10000);
@@ -206,20 +207,26 @@ void TestBusToolsUdp::scriptStepsArePacedAndStop()
     const qint64 span = writes.last().atNs - writes.first().atNs;
     QVERIFY2(span >= waits - 10 * 1000000LL, qPrintable(QStringLiteral("span %1 ns").arg(span)));
 
-    // Nothing after Stop (a resend of the last write confirmed late is no new write).
-    int count = bench.logicalWrites().size();
-    QTest::qWait(300);
-    QCOMPARE(bench.logicalWrites().size(), count);
+    // Nothing after Stop: the steps handed to the interface before it are carried out (a busy
+    // interface may hold one back), nothing more.
+    const auto nothingMore = [&] {
+        const qsizetype handedOver = emittedNs.size();
+        QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), handedOver, 5000);
+        const qsizetype onWire = bench.writesReceived().size();
+        QTest::qWait(300);
+        QCOMPARE(emittedNs.size(), handedOver);
+        QCOMPARE(finalized.size(), handedOver);
+        QCOMPARE(bench.writesReceived().size(), onWire);
+    };
+    nothingMore();
 
     // Nothing after the hub hides the window when the interface is switched off.
+    const qsizetype before = finalized.size();
     window.onRun();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.logicalWrites().size() >= count + 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finalized.size() >= before + 2, 5000);
     window.stopAndHide();
     QVERIFY(window.isHidden());
-    QTest::qWait(100); // what was on its way has arrived
-    count = bench.logicalWrites().size();
-    QTest::qWait(300);
-    QCOMPARE(bench.logicalWrites().size(), count);
+    nothingMore();
     QVERIFY(!window.scriptPlayer()->isRunning());
 }
 
@@ -253,13 +260,18 @@ void TestBusToolsUdp::fastScriptDoesNotOutrunTheInterface()
     window.onRun();
     QTest::qWait(1000);
     window.onStop();
-    QTest::qWait(100); // the step on the wire at Stop may still arrive
-    const int count = bench.logicalWrites().size();
-    QVERIFY(count >= 5);
-    QVERIFY2(emitted - count <= 1,
-             qPrintable(QStringLiteral("%1 sent, %2 arrived").arg(emitted).arg(count)));
-    QTest::qWait(400);
-    QCOMPARE(bench.logicalWrites().size(), count);
+    const int handedOver = emitted;
+    const qsizetype arrivedAtStop = bench.logicalWrites().size();
+    QTest::qWait(500);
+    // At most the step on its way at Stop arrives after it: nothing was queued behind that one.
+    const qsizetype arrived = bench.logicalWrites().size();
+    QVERIFY(arrived >= 5);
+    QVERIFY2(arrived - arrivedAtStop <= 1 && handedOver - arrived <= 1 && arrived <= handedOver,
+             qPrintable(QStringLiteral("%1 sent, %2 arrived by Stop, %3 after")
+                            .arg(handedOver)
+                            .arg(arrivedAtStop)
+                            .arg(arrived)));
+    QCOMPARE(emitted, handedOver);
 }
 
 // The windows stay open while the user gives the interface another own address in Settings.
