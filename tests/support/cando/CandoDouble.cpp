@@ -212,8 +212,8 @@ CANDO_EXPORT int CANdoRequestStatus(TCANdoUSB *usb)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoSetBaudRate(TCANdoUSB *usb, std::uint8_t a, std::uint8_t b,
-                                  std::uint8_t c, std::uint8_t d, std::uint8_t e, std::uint8_t f)
+CANDO_EXPORT int CANdoSetBaudRate(TCANdoUSB *usb, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                  std::uint8_t d, std::uint8_t e, std::uint8_t f)
 {
     std::uint8_t *record = bytes(usb);
     if (!find(record))
