@@ -2,8 +2,10 @@
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder
 # and runs them; any finding fails the run.
 #
-#   scripts/sanitize.sh          the code that takes outside bytes: the protocol core and CAN
-#                                ports, the bridge, the file formats, the bus tools (.ci/run)
+#   scripts/sanitize.sh          the code that takes outside bytes or hands objects between
+#                                threads: the protocol core, CAN ports and interface hub, the
+#                                bridge, the file formats, the bus tools, the node sessions, the
+#                                plots, the server client and the firmware loader (.ci/run)
 #   scripts/sanitize.sh all      the whole suite
 #
 # CXX=clang++ uses clang's sanitizers instead of g++'s (another build folder). QUAYSIGHT_JOBS
@@ -17,10 +19,8 @@ SCOPE="${1:-outside-bytes}"
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-# No vptr check: it needs the type information of classes a library only reaches through a
-# factory installed by main (the hub), which such a library's tests do not link.
-FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer"
-FLAGS="$FLAGS -fno-sanitize-recover=undefined"
+# UBSan with its vptr check: an object used while it is being destroyed is a finding too.
+FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 # Line tables only (-g1): enough for the reports, at a fraction of the disk of full debug info.
 if [ ! -f "$BUILD/build.ninja" ]; then
     CC="${CC:-$([ "$COMPILER" = clang++ ] && echo clang || echo gcc)}" CXX="$COMPILER" \
@@ -35,7 +35,7 @@ fi
 if [ "$SCOPE" = all ]; then
     SELECT=(-R .)
 else
-    SELECT=(-L '^(Communication|CAN|Bridge|BusTools)$')
+    SELECT=(-L '^(Communication|CAN|Hub|Bridge|BusTools|Nodes|Plots|Server|FirmwareLoader)$')
 fi
 DATABASE_FORMATS='^tst_(reglisttext|reglistjson|reglistroundtrip|treebuilder|registerrecords|inimanager|cheaderexport)$'
 tests=$(cd "$BUILD" && { ctest -N "${SELECT[@]}"; [ "$SCOPE" = all ] || ctest -N -R "$DATABASE_FORMATS"; } |

@@ -11,12 +11,56 @@
 
 class QLibrary;
 
+// The library's records, laid out as the library publishes them. They carry the names of the
+// library's C declarations at global scope, so that a call through a resolved pointer has exactly
+// the type the library's function is defined with.
+#pragma pack(push, 1)
+struct TCANdoUSB
+{
+    quint8 handle[8] = {};
+    quint8 openFlag = 0;
+    char description[256] = {};
+    char serialNumber[256] = {};
+    quint8 reserved[15] = {};
+};
+#pragma pack(pop)
+struct TCANdoCAN
+{
+    quint8 idType = 0; // non-zero: extended identifier
+    quint32 id = 0;
+    quint8 length = 0;
+    quint8 data[8] = {};
+    quint32 timestamp = 0;
+};
+struct TCANdoCANBufferControl
+{
+    static constexpr int size = 2048;
+    TCANdoCAN messages[size];
+    int writeIndex = 0;
+    int readIndex = 0;
+    quint8 full = 0;
+};
+struct TCANdoStatus
+{
+    quint8 hardwareVersion = 0;
+    quint8 softwareVersion = 0;
+    quint8 status = 0;
+    quint8 reserved0[5] = {};
+    quint8 newStatus = 0; // 1: a device status arrived
+    quint8 reserved1[3] = {};
+};
+struct TCANdoDevice
+{
+    int hardwareType = 0;
+    char serialNumber[256] = {};
+};
+
 // The Netronics CANdo library, loaded at run time, with the records it fills in and the few
 // operations the CANdo port needs. One object per port: its own connection and receive ring.
 class CANdoInterface
 {
 public:
-    static constexpr int ringSize = 2048;
+    static constexpr int ringSize = TCANdoCANBufferControl::size;
     static constexpr int textSize = 50;
     static constexpr int functionCount = 25;
 
@@ -26,46 +70,11 @@ public:
     static constexpr int statusDriverNotFound = 2;
     static constexpr int statusNotRunning = 16;
 
-    // Records laid out as the library publishes them.
-#pragma pack(push, 1)
-    struct ConnectionRecord
-    {
-        quint8 handle[8] = {};
-        quint8 openFlag = 0;
-        char description[256] = {};
-        char serialNumber[256] = {};
-        quint8 reserved[15] = {};
-    };
-#pragma pack(pop)
-    struct MessageRecord
-    {
-        quint8 idType = 0; // non-zero: extended identifier
-        quint32 id = 0;
-        quint8 length = 0;
-        quint8 data[8] = {};
-        quint32 timestamp = 0;
-    };
-    struct ReceiveRing
-    {
-        MessageRecord messages[ringSize];
-        int writeIndex = 0;
-        int readIndex = 0;
-        quint8 full = 0;
-    };
-    struct StatusRecord
-    {
-        quint8 hardwareVersion = 0;
-        quint8 softwareVersion = 0;
-        quint8 status = 0;
-        quint8 reserved0[5] = {};
-        quint8 newStatus = 0; // 1: a device status arrived
-        quint8 reserved1[3] = {};
-    };
-    struct DeviceRecord
-    {
-        int hardwareType = 0;
-        char serialNumber[256] = {};
-    };
+    using ConnectionRecord = TCANdoUSB;
+    using MessageRecord = TCANdoCAN;
+    using ReceiveRing = TCANdoCANBufferControl;
+    using StatusRecord = TCANdoStatus;
+    using DeviceRecord = TCANdoDevice;
 
     CANdoInterface();
     virtual ~CANdoInterface();

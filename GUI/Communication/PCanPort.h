@@ -13,6 +13,21 @@ class QWinEventNotifier;
 class QSocketNotifier;
 #endif
 
+// The library's records, laid out as the library publishes them. They carry the names of the
+// library's C declarations at global scope, so that a call through a resolved pointer has exactly
+// the type the library's function is defined with.
+struct TPCANMsg
+{
+    quint32 id = 0;
+    quint8 msgType = 0; // bit 0x02: extended identifier
+    quint8 length = 0;
+    quint8 data[8] = {};
+};
+struct TPCANTimestamp
+{
+    quint8 bytes[8] = {};
+};
+
 // Port of a PEAK PCAN-USB adapter (interface type 2), through the PCANBasic library loaded at
 // run time. Claims one USB channel of the library, waits on the library's receive event and
 // drains the receive queue whenever it is signalled.
@@ -21,18 +36,8 @@ class PCanPort : public CanInterfaceBase
     Q_OBJECT
 
 public:
-    // Library records, laid out as the library publishes them.
-    struct PcanMessage
-    {
-        quint32 id = 0;
-        quint8 msgType = 0; // bit 0x02: extended identifier
-        quint8 length = 0;
-        quint8 data[8] = {};
-    };
-    struct PcanTimestamp
-    {
-        quint8 bytes[8] = {};
-    };
+    using PcanMessage = TPCANMsg;
+    using PcanTimestamp = TPCANTimestamp;
 
     // Status values the port gives a meaning to.
     static constexpr quint32 statusOk = 0;

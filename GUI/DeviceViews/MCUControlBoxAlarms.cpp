@@ -221,7 +221,10 @@ bool MCUControlBox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == alarmState && event->type() == QEvent::Enter)
         showAlarmOverlay();
-    else if (overlay && watched == overlay.data() && event->type() == QEvent::Leave)
+    // The overlay also sends its events here while it is being destroyed, no longer a QFrame:
+    // the guarded pointer is looked at only while the watched object still is one.
+    else if (event->type() == QEvent::Leave && qobject_cast<QFrame *>(watched) && overlay &&
+             watched == overlay.data())
         hideAlarmOverlay();
     return MCUBoxBase::eventFilter(watched, event);
 }

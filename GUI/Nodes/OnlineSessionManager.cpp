@@ -23,7 +23,22 @@ OnlineSessionManager::~OnlineSessionManager()
     for (auto &[node, logger] : changeLoggers)
         delete logger;
     changeLoggers.clear();
+    // A session is created without a parent and owned by the page that shows it; those no page
+    // took (or that were removed meanwhile) go with their interface. One whose Reglist load is
+    // still on the stack goes once that load has returned.
+    QList<QPointer<OnlineDatabase>> owned = removedWhileHeld;
+    for (const auto &pair : std::as_const(sessions))
+        owned.append(pair.first);
     sessions.clear();
+    removedWhileHeld.clear();
+    for (const QPointer<OnlineDatabase> &session : std::as_const(owned)) {
+        if (!session || session->parent())
+            continue;
+        if (heldSessions.contains(session))
+            session->deleteLater();
+        else
+            delete session.data();
+    }
 }
 
 OnlineDatabase *OnlineSessionManager::createSession(const QString &reglistFile, uchar nodeId)

@@ -78,10 +78,17 @@ void VLMQuaysight::openConfigurationFile(uchar nodeId)
     connect(tab, &ConfigDatabase::writeData, current, &OnlineDatabase::forwardWriteData);
     connect(current, &OnlineDatabase::onUpdateNode, tab, &ConfigDatabase::verifyReadBack);
     configTabs.insert(nodeId, tab);
-    connect(tab, &QObject::destroyed, this, [this, nodeId, tab] {
-        const auto it = configTabs.constFind(nodeId);
-        if (it != configTabs.constEnd() && (it.value().isNull() || it.value() == tab))
-            configTabs.remove(nodeId);
+    // A widget announces destroyed() from ~QWidget, no longer a ConfigDatabase but still held by
+    // its guarded pointer: the entry goes once the guard has cleared, and only if it has.
+    connect(tab, &QObject::destroyed, this, [this, nodeId] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, nodeId] {
+                const auto it = configTabs.constFind(nodeId);
+                if (it != configTabs.constEnd() && it.value().isNull())
+                    configTabs.remove(nodeId);
+            },
+            Qt::QueuedConnection);
     });
     if (root)
         root->openConfigurationFileTab(tab, rawId, prettyId, nodeId);

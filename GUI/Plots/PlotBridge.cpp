@@ -27,6 +27,7 @@ PlotBridge::PlotBridge(QObject *modelObject, PlotDataStore *store, LiveRecorder 
 {
     attachModel(qobject_cast<VarTreeModel *>(modelObject));
     if (database) {
+        databasePolls = database->pollList;
         connect(database, &QObject::destroyed, this, &PlotBridge::onDbDestroyed);
         // A reloaded Reglist replaces the session's model: follow it.
         connect(database, &OnlineDatabase::dbLoaded, this, &PlotBridge::followReloadedModel);
@@ -39,11 +40,11 @@ PlotBridge::PlotBridge(QObject *modelObject, PlotDataStore *store, LiveRecorder 
 PlotBridge::~PlotBridge()
 {
     pollTimer->stop();
-    if (!database || !model || !database->pollList)
+    if (!databasePolls || !model)
         return;
     for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it) {
         if (const VarTreeNode *node = model->nodeForPath(it.key()))
-            database->pollList->removeNode(node);
+            databasePolls->removeNode(node);
     }
 }
 

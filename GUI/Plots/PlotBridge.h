@@ -9,6 +9,7 @@
 
 class LiveRecorder;
 class OnlineDatabase;
+class RegisterPollList;
 class PlotDataStore;
 class QTimer;
 class RealtimePlot;
@@ -78,6 +79,9 @@ private:
     LiveRecorder *recorder = nullptr;
     QPointer<RealtimePlot> plot;
     QPointer<OnlineDatabase> database;
+    // The database's poll list, for the destructor: a bridge can be destroyed among the children
+    // of a database that is itself being destroyed and no longer an OnlineDatabase.
+    QPointer<RegisterPollList> databasePolls;
     QTimer *pollTimer = nullptr;
     bool hold = false;
     quint8 nodeId = 0;

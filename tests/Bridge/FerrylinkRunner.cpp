@@ -1,6 +1,7 @@
 #include "FerrylinkRunner.h"
 
 #include "BridgeRecords.h"
+#include "TestChildProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -46,6 +47,7 @@ void FerrylinkRunner::start(const QStringList &arguments)
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setReadChannel(QProcess::StandardError);
+    dieWithTest(process);
     process.start(program(), arguments);
     process.waitForStarted(5000);
 }

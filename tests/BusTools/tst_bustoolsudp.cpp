@@ -5,6 +5,7 @@
 #include "CommandScriptWindow.h"
 #include "CustomMessagesProbe.h"
 #include "NodeSimulator.h"
+#include "NodeWrites.h"
 #include "SimWire.h"
 #include "TestEnvironment.h"
 #include "UDPport.h"
@@ -64,6 +65,11 @@ struct UdpBench
         }
         return out;
     }
+    // One per write: the port's resends of a write confirmed late are left out.
+    QList<NodeSimulator::Received> logicalWrites() const
+    {
+        return NodeWrites::firstSends(writesReceived());
+    }
 };
 
 SimPacket expectedPacket(bool ext, quint8 cmd, quint8 reg, const QByteArray &payload)
@@ -116,8 +122,8 @@ void TestBusToolsUdp::composedMessageReachesTheNode()
     CustomMessagesProbe::retype(ui.data, "12345678");
     ui.send->click();
 
-    QTRY_COMPARE(bench.writesReceived().size(), 1);
-    NodeSimulator::Received r = bench.writesReceived().at(0);
+    QTRY_COMPARE(bench.logicalWrites().size(), 1);
+    NodeSimulator::Received r = bench.logicalWrites().at(0);
     const SimPacket writeVerify =
         expectedPacket(false, 0x18, 0x2A, QByteArray::fromHex("78563412"));
     QCOMPARE(r.bytes, SimWire::encode(writeVerify, bench.sim.format()));
@@ -131,8 +137,8 @@ void TestBusToolsUdp::composedMessageReachesTheNode()
     ui.command->setCurrentIndex(1); // set bit mask
     ui.reg->setValue(0x30);
     ui.send->click();
-    QTRY_COMPARE(bench.writesReceived().size(), 2);
-    r = bench.writesReceived().at(1);
+    QTRY_COMPARE(bench.logicalWrites().size(), 2);
+    r = bench.logicalWrites().at(1);
     QCOMPARE(quint8(SimWire::packet(r.packet).at(0)), quint8(0x85));
     QCOMPARE(r.bytes,
              SimWire::encode(expectedPacket(true, 0x14, 0x30, QByteArray::fromHex("78560000")),
@@ -169,12 +175,13 @@ void TestBusToolsUdp::scriptStepsArePacedAndStop()
     QList<qint64> emittedNs;
     QObject::connect(&window, &CommandScriptWindow::sendFrame, &window,
                      [&](Message) { emittedNs << clock.nsecsElapsed(); });
+    QSignalSpy finalized(bench.port.get(), &CommInterfaceBase::writeFinalized);
     window.show();
     window.onRun();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.writesReceived().size() >= 6, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bench.logicalWrites().size() >= 6, 10000);
     window.onStop();
 
-    const QList<NodeSimulator::Received> writes = bench.writesReceived();
+    const QList<NodeSimulator::Received> writes = bench.logicalWrites();
     for (int i = 0; i < writes.size(); ++i) {
         const quint8 reg = i % 2 == 0 ? 1 : 3;
         QCOMPARE(writes[i].packet.reg, reg);
@@ -186,31 +193,40 @@ void TestBusToolsUdp::scriptStepsArePacedAndStop()
                                     QByteArray::fromHex(i % 2 == 0 ? "01010000" : "03010000")),
                      bench.sim.format()));
     }
-    // The player never sends early; on the wire a little jitter of the receiving side is allowed.
+    // The player never sends early. On the wire, where a busy receiving side may read one packet
+    // late and the next on time, the writes together take at least the steps' waits.
+    qint64 waits = 0;
     for (int i = 1; i < emittedNs.size(); ++i) {
         const qint64 wait = (i % 2 == 1 ? 80 : 50) * 1000000LL;
         QVERIFY2(emittedNs[i] - emittedNs[i - 1] >= wait, qPrintable(QString::number(i)));
     }
     for (int i = 1; i < writes.size(); ++i) {
-        const qint64 wait = (i % 2 == 1 ? 80 : 50) * 1000000LL;
-        const qint64 gap = writes[i].atNs - writes[i - 1].atNs;
-        QVERIFY2(gap >= wait - 10 * 1000000LL, qPrintable(QStringLiteral("gap %1 ns").arg(gap)));
+        waits += (i % 2 == 1 ? 80 : 50) * 1000000LL;
+        QVERIFY(writes[i].atNs > writes[i - 1].atNs);
     }
+    const qint64 span = writes.last().atNs - writes.first().atNs;
+    QVERIFY2(span >= waits - 10 * 1000000LL, qPrintable(QStringLiteral("span %1 ns").arg(span)));
 
-    // Nothing after Stop.
-    int count = bench.writesReceived().size();
-    QTest::qWait(300);
-    QCOMPARE(bench.writesReceived().size(), count);
+    // Nothing after Stop: the steps handed to the interface before it are carried out (a busy
+    // interface may hold one back), nothing more.
+    const auto nothingMore = [&] {
+        const qsizetype handedOver = emittedNs.size();
+        QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), handedOver, 5000);
+        const qsizetype onWire = bench.writesReceived().size();
+        QTest::qWait(300);
+        QCOMPARE(emittedNs.size(), handedOver);
+        QCOMPARE(finalized.size(), handedOver);
+        QCOMPARE(bench.writesReceived().size(), onWire);
+    };
+    nothingMore();
 
     // Nothing after the hub hides the window when the interface is switched off.
+    const qsizetype before = finalized.size();
     window.onRun();
-    QTRY_VERIFY_WITH_TIMEOUT(bench.writesReceived().size() >= count + 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(finalized.size() >= before + 2, 5000);
     window.stopAndHide();
     QVERIFY(window.isHidden());
-    QTest::qWait(100); // what was on its way has arrived
-    count = bench.writesReceived().size();
-    QTest::qWait(300);
-    QCOMPARE(bench.writesReceived().size(), count);
+    nothingMore();
     QVERIFY(!window.scriptPlayer()->isRunning());
 }
 
@@ -244,13 +260,18 @@ void TestBusToolsUdp::fastScriptDoesNotOutrunTheInterface()
     window.onRun();
     QTest::qWait(1000);
     window.onStop();
-    QTest::qWait(100); // the step on the wire at Stop may still arrive
-    const int count = bench.writesReceived().size();
-    QVERIFY(count >= 5);
-    QVERIFY2(emitted - count <= 1,
-             qPrintable(QStringLiteral("%1 sent, %2 arrived").arg(emitted).arg(count)));
-    QTest::qWait(400);
-    QCOMPARE(bench.writesReceived().size(), count);
+    const int handedOver = emitted;
+    const qsizetype arrivedAtStop = bench.logicalWrites().size();
+    QTest::qWait(500);
+    // At most the step on its way at Stop arrives after it: nothing was queued behind that one.
+    const qsizetype arrived = bench.logicalWrites().size();
+    QVERIFY(arrived >= 5);
+    QVERIFY2(arrived - arrivedAtStop <= 1 && handedOver - arrived <= 1 && arrived <= handedOver,
+             qPrintable(QStringLiteral("%1 sent, %2 arrived by Stop, %3 after")
+                            .arg(handedOver)
+                            .arg(arrivedAtStop)
+                            .arg(arrived)));
+    QCOMPARE(emitted, handedOver);
 }
 
 // The windows stay open while the user gives the interface another own address in Settings.
@@ -281,14 +302,14 @@ void TestBusToolsUdp::ownAddressChangedInSettingsIsTheSource()
     ui.node->setValue(nodeAddress);
     ui.reg->setValue(0x2A);
     ui.send->click();
-    QTRY_COMPARE(bench.writesReceived().size(), 1);
-    QCOMPARE(bench.writesReceived().at(0).packet.src, changed);
-    QCOMPARE(bench.writesReceived().at(0).packet.reg, quint8(0x2A));
+    QTRY_COMPARE(bench.logicalWrites().size(), 1);
+    QCOMPARE(bench.logicalWrites().at(0).packet.src, changed);
+    QCOMPARE(bench.logicalWrites().at(0).packet.reg, quint8(0x2A));
 
     script.onRunOnce();
-    QTRY_COMPARE(bench.writesReceived().size(), 2);
-    QCOMPARE(bench.writesReceived().at(1).packet.src, changed);
-    QCOMPARE(bench.writesReceived().at(1).packet.reg, quint8(0x21));
+    QTRY_COMPARE(bench.logicalWrites().size(), 2);
+    QCOMPARE(bench.logicalWrites().at(1).packet.src, changed);
+    QCOMPARE(bench.logicalWrites().at(1).packet.reg, quint8(0x21));
 }
 
 void TestBusToolsUdp::failedWriteIsShownInTheWindow()

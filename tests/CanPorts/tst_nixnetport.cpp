@@ -6,11 +6,14 @@
 
 #include <QtEndian>
 
+#include <cstdint>
+
 using namespace CanPortRig;
 
 namespace {
 
-using BitRateFn = quint64 (*)(const char *);
+// The hooks' types as the double defines them (uint64_t is not quint64 to a type check).
+using BitRateFn = std::uint64_t (*)(const char *);
 using InjectFn = int (*)(const char *, const void *, quint32);
 
 const QString library = QStringLiteral("libnixnet.so");

@@ -14,6 +14,7 @@
 #include "MCUSettingsBox.h"
 #include "MotorNodeFixture.h"
 #include "NodeHubRig.h"
+#include "NodeWrites.h"
 #include "RegisterPollList.h"
 #include "Startup.h"
 
@@ -756,14 +757,8 @@ void TestMotorController::pageOverNodeOnUdp()
     host.window.show();
     host.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&host.window));
-    const auto writesTo = [&rig](quint8 reg) {
-        QList<quint32> out;
-        for (const SimPacket &p : rig.sim.receivedPackets()) {
-            if (p.cmd == 24 && p.dest == nodeId && p.reg == reg)
-                out << p.value();
-        }
-        return out;
-    };
+    const auto writesTo = [&rig](quint8 reg) { return NodeWrites::writesTo(rig.sim, nodeId, reg); };
+    QSignalSpy finalized(rig.manager.get(), &VLMQuaysight::writeFinalized);
     MCUControlBox *control = host.control();
     MCUPositionBox *position = host.page->positionBox();
     QPushButton *start = control->startButton();
@@ -824,6 +819,7 @@ void TestMotorController::pageOverNodeOnUdp()
     // Clear writes 0 although the register reads 0.
     control->alarmBox()->clearAlarms();
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(Motor::regAlarmStatus), QList<quint32>{0}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, Motor::regAlarmStatus), 1, 5000);
 
     // Alarms streamed by the node reach the line; the line's Clear writes 0 again.
     rig.sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus,
@@ -836,7 +832,10 @@ void TestMotorController::pageOverNodeOnUdp()
                               QStringLiteral("Over input current  +2"), 5000);
     QVERIFY(control->alarmClearButton()->isVisible());
     control->alarmClearButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(writesTo(Motor::regAlarmStatus), QList<quint32>({0, 0}), 5000);
+    // The same value again: one more write, whatever the wire shows of it.
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, Motor::regAlarmStatus), 2, 5000);
+    const QList<quint32> cleared = writesTo(Motor::regAlarmStatus);
+    QVERIFY(!cleared.isEmpty() && cleared.size() <= 2 && cleared.count(0) == cleared.size());
 }
 
 QUAYSIGHT_TEST_MAIN(TestMotorController)

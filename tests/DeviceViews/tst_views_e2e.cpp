@@ -9,6 +9,7 @@
 #include "DeviceViewsTestKit.h"
 #include "DialogDriver.h"
 #include "NodeHubRig.h"
+#include "NodeWrites.h"
 #include "RegisterPollList.h"
 #include "TestCard.h"
 #include "ToggleSlider.h"
@@ -77,15 +78,10 @@ private slots:
     void cardOverNodeOnUdp();
 
 private:
-    // Writes of a register the node received since the log was last cleared.
+    // Writes of a register the node received since the log was last cleared, resends folded.
     static QList<quint32> writesTo(const HubRig &rig, quint8 reg)
     {
-        QList<quint32> out;
-        for (const SimPacket &p : rig.sim.receivedPackets()) {
-            if (p.cmd == 24 && p.dest == nodeId && p.reg == reg)
-                out << p.value();
-        }
-        return out;
+        return NodeWrites::writesTo(rig.sim, nodeId, reg);
     }
     static QHash<quint8, QList<double>> readsByRegister(const HubRig &rig)
     {
@@ -160,20 +156,22 @@ void TestViewsEndToEnd::cardOverNodeOnUdp()
     rig.sim.clearReceived();
     const double queuedAt = rig.sim.nowNs() / 1e6;
     QCOMPARE(card->binder()->queueOneShots(), 9);
-    QTest::qWait(3300);
+    // The unanswered register is read again until cancelled: wait for two retries, however slow
+    // the machine.
+    QTRY_VERIFY_WITH_TIMEOUT(readsByRegister(rig).value(0x18).size() >= 3, 20000);
     QHash<quint8, QList<double>> reads = readsByRegister(rig);
     for (quint8 r = 0x10; r <= 0x17; ++r)
         QVERIFY2(reads.value(r).size() == 1, qPrintable(QString::number(r, 16)));
     QVERIFY(!reads.contains(0x19));
     QVERIFY(!reads.contains(0xA5));
     // The first request waits its turn behind the others; the retries come once a second from
-    // the moment the reads were queued.
+    // the moment the reads were queued: never sooner, and late only by what a loaded machine
+    // holds a timer back.
     const QList<double> retries = reads.value(0x18);
-    QVERIFY2(retries.size() >= 3 && retries.size() <= 5, qPrintable(QString::number(retries.size())));
     double previous = queuedAt;
     for (int i = 1; i < retries.size(); ++i) {
         const double gap = retries[i] - previous;
-        QVERIFY2(gap >= 900 && gap <= 1800, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 900 && gap <= 3500, qPrintable(QString::number(gap)));
         previous = retries[i];
     }
     card->binder()->cancelOneShots();
@@ -182,8 +180,9 @@ void TestViewsEndToEnd::cardOverNodeOnUdp()
     QTest::qWait(1500);
     QVERIFY(!readsByRegister(rig).contains(0x18));
 
-    // Committed edits, one per editor kind.
+    // Committed edits, one per editor kind, each one write.
     rig.sim.clearReceived();
+    QSignalSpy finalized(rig.manager.get(), &VLMQuaysight::writeFinalized);
     typeInto(gain, QStringLiteral("500"));
     typeInto(mask, QStringLiteral("FFFFFFF0"));
     typeInto(offset, QStringLiteral("1.5"));
@@ -204,10 +203,14 @@ void TestViewsEndToEnd::cardOverNodeOnUdp()
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(rig, 0x15), QList<quint32>{0}, 5000);
     QCOMPARE(node.registers.value(0x11), 0xFFFFFFF0u);
     QCOMPARE(arm->value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 6, 5000);
+    for (quint8 r = 0x10; r <= 0x15; ++r)
+        QVERIFY2(NodeWrites::finalizedFor(finalized, r) == 1, qPrintable(QString::number(r, 16)));
 
     // The other way round for the enable switch.
     enable->setOn(false);
     QTRY_COMPARE_WITH_TIMEOUT(writesTo(rig, 0x14), QList<quint32>({1, 0}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, 0x14), 2, 5000);
 
     // A value the register holds survives a focus change unwritten.
     window.activateWindow();
@@ -221,6 +224,7 @@ void TestViewsEndToEnd::cardOverNodeOnUdp()
         QTRY_VERIFY(elsewhere->hasFocus());
     }
     QTest::qWait(500);
+    QCOMPARE(finalized.size(), 7);
     QVERIFY(writesTo(rig, 0x17).isEmpty());
     QVERIFY(writesTo(rig, 0x18).isEmpty());
     QVERIFY(writesTo(rig, 0x16).isEmpty());

@@ -10,6 +10,7 @@
 #include "SerialBootTransport.h"
 #include "SerialBusSettings.h"
 #include "SocatPtyPair.h"
+#include "TestChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,7 @@ public:
         process.setProgram(QStringLiteral(BOOTSIM_PATH));
         process.setArguments(arguments);
         process.setProcessChannelMode(QProcess::SeparateChannels);
+        dieWithTest(process);
         process.start();
         return process.waitForStarted(5000) && readLine(5000) == "ready";
     }

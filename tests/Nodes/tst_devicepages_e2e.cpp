@@ -18,6 +18,7 @@
 #include "NodeHubRig.h"
 #include "NodePages.h"
 #include "NodeTestKit.h"
+#include "NodeWrites.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
 #include "RealtimePlot.h"
@@ -232,19 +233,14 @@ void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulat
     QTRY_COMPARE_WITH_TIMEOUT(current->value(), 1.5, 10000);
     Screenshot::take(QStringLiteral("tarvel_page"));
 
-    // 12.5 A at a scale of 0.001 arrives on the wire as 12500.
+    // 12.5 A at a scale of 0.001 arrives on the wire as 12500, in one write.
     rig.sim.clearReceived();
+    QSignalSpy finalized(rig.manager.get(), &VLMQuaysight::writeFinalized);
     current->setFocus();
     typeInto(current, QStringLiteral("12.5"));
     QTRY_COMPARE_WITH_TIMEOUT(node.registers.value(0x11), 12500u, 5000);
-    int writes = 0;
-    for (const SimPacket &p : rig.sim.receivedPackets()) {
-        if (p.dest == tarvelNode && p.reg == 0x11 && p.cmd != Message::readReg) {
-            QCOMPARE(p.value(), 12500u);
-            ++writes;
-        }
-    }
-    QCOMPARE(writes, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, 0x11), 1, 5000);
+    QCOMPARE(NodeWrites::writesTo(rig.sim, tarvelNode, 0x11), QList<quint32>{12500u});
     QTRY_COMPARE_WITH_TIMEOUT(current->value(), 12.5, 5000);
 }
 
@@ -423,9 +419,7 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     QPointer<OnlineDatabase> tree = page->session();
     QCOMPARE(tree->parentWidget(), page->body);
     rig.manager->closeNode(rotekNode);
-    QTest::qWait(300);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(!tree);
+    QTRY_VERIFY_WITH_TIMEOUT(!tree, 5000);
     rig.manager->onConnectNode(rotekNode);
     auto *next = waitForPage<Rotek>(rig, rotekNode);
     QVERIFY(next);

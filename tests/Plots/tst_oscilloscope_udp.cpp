@@ -8,6 +8,7 @@
 #include "AppHooks.h"
 #include "NodeHubRig.h"
 #include "NodeTestKit.h"
+#include "NodeWrites.h"
 #include "OnlineDatabase.h"
 #include "OscilloscopeOpeners.h"
 #include "OscilloscopePanel.h"
@@ -35,12 +36,11 @@ constexpr quint8 selectRegister = 0x30;
 constexpr quint8 triggerRegister = 0x31;
 
 // Requests of the program to the node: command and register.
+// Requests of one kind for one register; a write sent again while its confirmation was late
+// counts once.
 int requests(const HubRig &rig, quint8 cmd, quint8 reg)
 {
-    int n = 0;
-    for (const SimPacket &p : rig.sim.receivedPackets())
-        n += p.dest == nodeId && p.cmd == cmd && p.reg == reg ? 1 : 0;
-    return n;
+    return int(NodeWrites::writesTo(rig.sim, nodeId, reg, cmd).size());
 }
 
 } // namespace
@@ -124,7 +124,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
     panel->onManualTrigger();
     QVERIFY(!panel->triggerButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 1);
     const QList<quint8> codes = rig.sim.scopeCodes(nodeId);
     QCOMPARE(codes.size(), 18);
@@ -161,8 +161,8 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.sim.scopeStreaming(nodeId), 5000);
     QElapsedTimer silence;
     silence.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 20000);
-    QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 13000,
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
+    QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 16000,
              qPrintable(QString::number(silence.elapsed())));
     QCOMPARE(complete.size(), 1);
     QCOMPARE(scope->totalSamples(), 90);

@@ -1,5 +1,6 @@
 #include "GatewayTestServer.h"
 
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@ GatewayTestServer::GatewayTestServer(int listeners)
     }
     process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    dieWithTest(*process);
     process->start(QStringLiteral("python3"),
                    {TestEnvironment::sourceFile(QStringLiteral("support/gateway_server.py")),
                     QStringLiteral("--cert"), folder.filePath(QStringLiteral("server.pem")),

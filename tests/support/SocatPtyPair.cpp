@@ -1,5 +1,7 @@
 #include "SocatPtyPair.h"
 
+#include "TestChildProcess.h"
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -22,6 +24,7 @@ bool SocatPtyPair::start(int timeoutMs)
     process.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),
                           QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
     process.setReadChannel(QProcess::StandardError);
+    dieWithTest(process);
     process.start();
     if (!process.waitForStarted(timeoutMs)) {
         error = QStringLiteral("socat did not start: ") + process.errorString();

@@ -16,17 +16,6 @@ QMutex &backgroundThreadsMutex()
     return *mutex;
 }
 
-namespace {
-
-void unregisterBackgroundThread(QObject *object)
-{
-    QMutexLocker lock(&backgroundThreadsMutex());
-    // The object is half-destroyed here: compare pointers only.
-    backgroundThreads().remove(static_cast<QThread *>(object));
-}
-
-} // namespace
-
 void registerBackgroundThread(QThread *thread)
 {
     if (!thread)
@@ -35,8 +24,12 @@ void registerBackgroundThread(QThread *thread)
         QMutexLocker lock(&backgroundThreadsMutex());
         backgroundThreads().insert(thread);
     }
-    // Runs in whichever thread destroys the thread object.
-    QObject::connect(thread, &QObject::destroyed, &unregisterBackgroundThread);
+    // Runs in whichever thread destroys the thread object. That object is half-destroyed by
+    // then (no longer a QThread): the pointer taken here is compared, never the one passed.
+    QObject::connect(thread, &QObject::destroyed, [thread] {
+        QMutexLocker lock(&backgroundThreadsMutex());
+        backgroundThreads().remove(thread);
+    });
 }
 
 int backgroundThreadCount()

@@ -12,6 +12,7 @@
 #include "MessageMonitorModel.h"
 #include "MessageMonitorWindow.h"
 #include "NodeSimulator.h"
+#include "NodeWrites.h"
 #include "OnlineDatabase.h"
 #include "RegisterPollList.h"
 #include "RegisterRecord.h"
@@ -19,6 +20,7 @@
 #include "VarTreeModel.h"
 #include "WorkerController.h"
 
+#include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
@@ -208,16 +210,23 @@ void TestHubEndToEnd::udpInterfaceFromSwitchOnToQuit()
         steps->insertRowAt(-1);
         steps->setRowAt(steps->rowCount() - 1, row);
     }
-    QSignalSpy scriptDone(script->scriptPlayer(), &CommandScriptPlayer::finished);
+    // Each step moves on once its write is confirmed: well inside the 3000 ms it would wait for
+    // a confirmation that never came.
+    QElapsedTimer clock;
+    QList<qint64> stepTimes;
+    QObject stepContext;
+    connect(script->scriptPlayer(), &CommandScriptPlayer::stepStarted, &stepContext,
+            [&] { stepTimes << clock.elapsed(); });
+    connect(script->scriptPlayer(), &CommandScriptPlayer::finished, &stepContext,
+            [&] { stepTimes << clock.elapsed(); });
+    clock.start();
     script->onRunOnce();
-    // Well inside the 3000 ms a step would wait for a confirmation that never came.
-    QTRY_COMPARE_WITH_TIMEOUT(scriptDone.count(), 1, 2500);
-    QList<quint32> scripted;
-    for (const SimPacket &packet : sim.receivedPackets()) {
-        if (packet.cmd == Message::writeReg && packet.reg == 0x20)
-            scripted << packet.value();
-    }
-    QCOMPARE(scripted, (QList<quint32>{1, 2, 3}));
+    QTRY_COMPARE_WITH_TIMEOUT(stepTimes.size(), 4, 15000);
+    for (int i = 1; i < stepTimes.size(); ++i)
+        QVERIFY2(stepTimes[i] - stepTimes[i - 1] < 2900, qPrintable(QString::number(i)));
+    // One write per step, in order (an unconfirmed write may go out again).
+    QCOMPARE(NodeWrites::writesTo(sim, nodeAddress, 0x20, Message::writeReg),
+             (QList<quint32>{1, 2, 3}));
 
     // Switching off: the node goes, the bus falls silent, the monitor stays open.
     QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));

@@ -31,6 +31,13 @@
 
 #define CANDO_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The library's records under the names of its C declarations, so that the entry points have
+// exactly the types the port calls them with; the double reads and writes them as bytes.
+struct TCANdoUSB;
+struct TCANdoCANBufferControl;
+struct TCANdoStatus;
+struct TCANdoDevice;
+
 namespace {
 
 constexpr int statusOk = 0;
@@ -128,10 +135,16 @@ void writeInt(std::uint8_t *p, int v)
     std::memcpy(p, &v, sizeof v);
 }
 
+template<typename Record> std::uint8_t *bytes(Record *record)
+{
+    return reinterpret_cast<std::uint8_t *>(record);
+}
+
 } // namespace
 
-CANDO_EXPORT int CANdoGetDevices(std::uint8_t *deviceArray, unsigned int *count)
+CANDO_EXPORT int CANdoGetDevices(TCANdoDevice *deviceRecords, unsigned int *count)
 {
+    std::uint8_t *deviceArray = bytes(deviceRecords);
     if (!count)
         return statusNotFound;
     const unsigned int capacity = *count;
@@ -146,8 +159,9 @@ CANDO_EXPORT int CANdoGetDevices(std::uint8_t *deviceArray, unsigned int *count)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoOpenDevice(std::uint8_t *record, std::uint8_t *)
+CANDO_EXPORT int CANdoOpenDevice(TCANdoUSB *usb, TCANdoDevice *)
 {
+    std::uint8_t *record = bytes(usb);
     if (!record)
         return statusNotFound;
     if (const int forced = envStatus("QUAYSIGHT_CANDO_OPEN_STATUS", 0))
@@ -168,8 +182,9 @@ CANDO_EXPORT int CANdoOpenDevice(std::uint8_t *record, std::uint8_t *)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoClose(std::uint8_t *record)
+CANDO_EXPORT int CANdoClose(TCANdoUSB *usb)
 {
+    std::uint8_t *record = bytes(usb);
     if (!record)
         return statusNotFound;
     std::shared_ptr<Device> device;
@@ -187,8 +202,9 @@ CANDO_EXPORT int CANdoClose(std::uint8_t *record)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoRequestStatus(std::uint8_t *record)
+CANDO_EXPORT int CANdoRequestStatus(TCANdoUSB *usb)
 {
+    std::uint8_t *record = bytes(usb);
     const auto device = find(record);
     if (!device)
         return statusNotFound;
@@ -196,9 +212,10 @@ CANDO_EXPORT int CANdoRequestStatus(std::uint8_t *record)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoSetBaudRate(std::uint8_t *record, std::uint8_t a, std::uint8_t b,
-                                  std::uint8_t c, std::uint8_t d, std::uint8_t e, std::uint8_t f)
+CANDO_EXPORT int CANdoSetBaudRate(TCANdoUSB *usb, std::uint8_t a, std::uint8_t b, std::uint8_t c,
+                                  std::uint8_t d, std::uint8_t e, std::uint8_t f)
 {
+    std::uint8_t *record = bytes(usb);
     if (!find(record))
         return statusNotFound;
     const std::uint8_t timing[6] = {a, b, c, d, e, f};
@@ -207,26 +224,30 @@ CANDO_EXPORT int CANdoSetBaudRate(std::uint8_t *record, std::uint8_t a, std::uin
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoSetMode(std::uint8_t *record, std::uint8_t)
+CANDO_EXPORT int CANdoSetMode(TCANdoUSB *usb, std::uint8_t)
 {
+    std::uint8_t *record = bytes(usb);
     return find(record) ? statusOk : statusNotFound;
 }
 
-CANDO_EXPORT int CANdoSetFilters(std::uint8_t *record, unsigned int, unsigned int, unsigned int,
+CANDO_EXPORT int CANdoSetFilters(TCANdoUSB *usb, unsigned int, unsigned int, unsigned int,
                                  unsigned int, unsigned int, unsigned int, unsigned int,
                                  unsigned int, unsigned int, unsigned int, unsigned int,
                                  unsigned int, unsigned int, unsigned int)
 {
+    std::uint8_t *record = bytes(usb);
     return find(record) ? statusOk : statusNotFound;
 }
 
-CANDO_EXPORT int CANdoFlushBuffers(std::uint8_t *record)
+CANDO_EXPORT int CANdoFlushBuffers(TCANdoUSB *usb)
 {
+    std::uint8_t *record = bytes(usb);
     return find(record) ? statusOk : statusNotFound;
 }
 
-CANDO_EXPORT int CANdoSetState(std::uint8_t *record, std::uint8_t state)
+CANDO_EXPORT int CANdoSetState(TCANdoUSB *usb, std::uint8_t state)
 {
+    std::uint8_t *record = bytes(usb);
     const auto device = find(record);
     if (!device)
         return statusNotFound;
@@ -248,8 +269,12 @@ CANDO_EXPORT int CANdoSetState(std::uint8_t *record, std::uint8_t state)
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoReceive(std::uint8_t *record, std::uint8_t *ring, std::uint8_t *statusRecord)
+CANDO_EXPORT int CANdoReceive(TCANdoUSB *usb, TCANdoCANBufferControl *buffer,
+                              TCANdoStatus *deviceStatus)
 {
+    std::uint8_t *record = bytes(usb);
+    std::uint8_t *ring = bytes(buffer);
+    std::uint8_t *statusRecord = bytes(deviceStatus);
     const auto device = find(record);
     if (!device || !ring || !statusRecord)
         return statusNotFound;
@@ -297,10 +322,11 @@ CANDO_EXPORT int CANdoReceive(std::uint8_t *record, std::uint8_t *ring, std::uin
     return statusOk;
 }
 
-CANDO_EXPORT int CANdoTransmit(std::uint8_t *record, std::uint8_t extended, std::uint32_t id,
+CANDO_EXPORT int CANdoTransmit(TCANdoUSB *usb, std::uint8_t extended, std::uint32_t id,
                                std::uint8_t remote, std::uint8_t length, const std::uint8_t *data,
                                std::uint8_t, std::uint8_t)
 {
+    std::uint8_t *record = bytes(usb);
     const auto device = find(record);
     if (!device)
         return statusNotFound;

@@ -30,6 +30,11 @@
 
 #define PCAN_EXPORT extern "C" __attribute__((visibility("default")))
 
+// The library's records under the names of its C declarations, so that the entry points have
+// exactly the types the port calls them with; the double lays them out below.
+struct TPCANMsg;
+struct TPCANTimestamp;
+
 namespace {
 
 using Status = std::uint32_t;
@@ -214,8 +219,10 @@ PCAN_EXPORT Status CAN_SetValue(std::uint16_t, std::uint8_t, void *, std::uint32
     return statusBadParameterType;
 }
 
-PCAN_EXPORT Status CAN_Read(std::uint16_t handle, Message *message, Timestamp *timestamp)
+PCAN_EXPORT Status CAN_Read(std::uint16_t handle, TPCANMsg *record, TPCANTimestamp *stamp)
 {
+    auto *message = reinterpret_cast<Message *>(record);
+    auto *timestamp = reinterpret_cast<Timestamp *>(stamp);
     const auto channel = find(handle);
     if (!channel)
         return statusNotInitialised;
@@ -245,8 +252,9 @@ PCAN_EXPORT Status CAN_Read(std::uint16_t handle, Message *message, Timestamp *t
     return statusOk;
 }
 
-PCAN_EXPORT Status CAN_Write(std::uint16_t handle, Message *message)
+PCAN_EXPORT Status CAN_Write(std::uint16_t handle, TPCANMsg *record)
 {
+    const auto *message = reinterpret_cast<const Message *>(record);
     const auto channel = find(handle);
     if (!channel)
         return statusNotInitialised;
