@@ -3,7 +3,7 @@
 library per folder, and no quoted #include of a header from a folder whose library the including
 target does not link (directly or through its dependencies).
 
-Usage: check_layering.py <build dir>   (runs cmake --graphviz into a temporary folder; exit
+Usage: check_layering.py <build dir>   (configures a temporary tree for cmake --graphviz; exit
 status 1 when a problem is found)
 """
 import json, os, re, subprocess, sys, tempfile
@@ -13,10 +13,14 @@ build = os.path.abspath(sys.argv[1])
 cache = open(os.path.join(build, 'CMakeCache.txt')).read()
 source = re.search(r'^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$', cache, re.M).group(1)
 
+# The target graph comes from a configure of its own: regenerating the given tree would rewrite
+# it under whatever builds or tests run in it at the same time.
+generator = re.search(r'^CMAKE_GENERATOR:INTERNAL=(.*)$', cache, re.M).group(1)
 with tempfile.TemporaryDirectory() as tmp:
     dot = os.path.join(tmp, 'deps.dot')
-    subprocess.run(['cmake', '--graphviz=' + dot, '.'], cwd=build, check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(['cmake', '-S', source, '-B', os.path.join(tmp, 'tree'), '-G', generator,
+                    '-DCMAKE_C_COMPILER_LAUNCHER=', '-DCMAKE_CXX_COMPILER_LAUNCHER=',
+                    '--graphviz=' + dot], check=True, stdout=subprocess.DEVNULL)
     text = open(dot).read()
 nodes = re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (\w+)', text)
 names = {n: label for n, label, _ in nodes}
