@@ -40,8 +40,16 @@ fi
 DATABASE_FORMATS='^tst_(reglisttext|reglistjson|reglistroundtrip|treebuilder|registerrecords|inimanager|cheaderexport)$'
 tests=$(cd "$BUILD" && { ctest -N "${SELECT[@]}"; [ "$SCOPE" = all ] || ctest -N -R "$DATABASE_FORMATS"; } |
     sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' | sort -u)
-# Python checks run a built program: build what they need, and the CAN doubles every port loads.
-targets=$(echo "$tests" | grep '^tst_' || true)
+# The executables the chosen tests run (one executable may serve several entries, as under
+# another time zone). Python checks run a built program: build what they need, and the CAN
+# doubles every port loads.
+regex="^($(echo "$tests" | paste -sd '|'))\$"
+targets=$(cd "$BUILD" && ctest --show-only=json-v1 -R "$regex" | python3 -c '
+import json, os, sys
+for t in json.load(sys.stdin)["tests"]:
+    name = os.path.basename((t.get("command") or [""])[0])
+    if name.startswith("tst_"):
+        print(name)' | sort -u)
 targets="$targets Ferrylink nican_double pcanbasic_double cando_double nixnet_double"
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $targets
@@ -50,6 +58,5 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1:abort_on_err
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
-regex="^($(echo "$tests" | paste -sd '|'))\$"
 cd "$BUILD"
 ctest --output-on-failure -j "$JOBS" -R "$regex" --timeout 900
