@@ -44,12 +44,12 @@ tests=$(cd "$BUILD" && { ctest -N "${SELECT[@]}"; [ "$SCOPE" = all ] || ctest -N
 # another time zone). Python checks run a built program: build what they need, and the CAN
 # doubles every port loads.
 regex="^($(echo "$tests" | paste -sd '|'))\$"
-targets=$(cd "$BUILD" && ctest --show-only=json-v1 -R "$regex" | python3 -c '
-import json, os, sys
-for t in json.load(sys.stdin)["tests"]:
-    name = os.path.basename((t.get("command") or [""])[0])
-    if name.startswith("tst_"):
-        print(name)' | sort -u)
+targets=$(cd "$BUILD" && find . -name CTestTestfile.cmake -exec cat {} + | python3 -c '
+import os, re, sys
+chosen = set(sys.argv[1:])
+for name, program in re.findall(r"add_test\(\[=\[(.*?)\]=\] \"([^\"]+)\"", sys.stdin.read()):
+    if name in chosen and os.path.basename(program).startswith("tst_"):
+        print(os.path.basename(program))' $tests | sort -u)
 targets="$targets Ferrylink nican_double pcanbasic_double cando_double nixnet_double"
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $targets
