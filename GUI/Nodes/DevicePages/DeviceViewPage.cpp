@@ -121,8 +121,9 @@ void DeviceViewPage::setPlotShown(bool shown)
 bool DeviceViewPage::eventFilter(QObject *watched, QEvent *event)
 {
     // The plot's minimum grows with its panes, so each keeps room for its axis labels and the
-    // register tree beside it gives way instead.
-    if (plotPanel && watched == plotPanel.data() && event->type() == QEvent::LayoutRequest) {
+    // register tree beside it gives way instead. The event type is looked at first: other events
+    // reach the filter while the panel is being destroyed, when it is no panel any more.
+    if (event->type() == QEvent::LayoutRequest && plotPanel && watched == plotPanel.data()) {
         const int needed =
             std::max(plotMinimumHeight, plotPanel->layout()
                                             ? plotPanel->layout()->totalMinimumSize().height()
