@@ -8,20 +8,22 @@
 #include <QQueue>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-// An integral JSON number, else -1.
+// A whole JSON number of bytes, else -1: a negative size is no size (a download would be checked
+// against it).
 qint64 sizeOf(const QJsonValue &value)
 {
     if (!value.isDouble())
         return -1;
     const QVariant number = value.toVariant();
     if (number.typeId() == QMetaType::LongLong || number.typeId() == QMetaType::Int)
-        return number.toLongLong();
+        return std::max<qint64>(number.toLongLong(), -1);
     const double d = value.toDouble();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15)
+    if (std::isfinite(d) && std::trunc(d) == d && d >= 0 && d < 9.0e15)
         return qint64(d);
     return -1;
 }
