@@ -14,12 +14,19 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <numeric>
+#include <vector>
 
 namespace {
 
 constexpr int cacheVersion = 2;
 constexpr int maxItems = 200;
 constexpr int maxAgeDays = 180;
+// A cache of this size loads at once; anything larger (the program writes far less) is read in
+// the background.
+constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
 
 const QChar signatureSeparator(0x1F);
 
@@ -27,6 +34,8 @@ const QChar signatureSeparator(0x1F);
 // text does not start with a digit.
 QVersionNumber parseVersion(const QString &text)
 {
+    if (text.isEmpty())
+        return {};
     return QVersionNumber::fromString(text).normalized();
 }
 
@@ -43,11 +52,82 @@ QString signature(const Notification &item)
     return item.title + signatureSeparator + item.body;
 }
 
-void sortNewestFirst(QList<Notification> &list)
+// What a key names, without building its text: a large feed is looked up item by item.
+struct Identity
 {
-    std::stable_sort(list.begin(), list.end(), [](const Notification &a, const Notification &b) {
-        return a.isNewerThan(b);
+    qint64 id;
+    bool critical;
+    friend bool operator==(Identity a, Identity b)
+    {
+        return a.id == b.id && a.critical == b.critical;
+    }
+};
+
+size_t qHash(Identity identity, size_t seed)
+{
+    return qHashMulti(seed, identity.id, identity.critical);
+}
+
+Identity identityOf(const Notification &item)
+{
+    return {item.id, item.critical};
+}
+
+// The item's key in a buffer of the caller's, for look-ups that keep no copy of it.
+QString keyIn(const Notification &item, std::array<char16_t, 24> &buffer)
+{
+    std::array<char, 22> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), item.id).ptr;
+    buffer[0] = item.critical ? u'c' : u'n';
+    const qsizetype length = std::copy(digits.data(), end, buffer.begin() + 1) - buffer.begin();
+    return QString::fromRawData(reinterpret_cast<const QChar *>(buffer.data()), length);
+}
+
+// The first count items of the list sorted newest first by a stable sort. The order is found on
+// the creation times in milliseconds and on indices, so that a large list is neither compared
+// through its date objects nor moved about while it is sorted.
+QList<Notification> newestFirst(QList<Notification> &list, qsizetype count)
+{
+    struct Age
+    {
+        qint64 created;
+        qint64 id;
+        bool hasCreated;
+    };
+    std::vector<Age> ages;
+    ages.reserve(size_t(list.size()));
+    for (const Notification &item : std::as_const(list)) {
+        const bool valid = item.created.isValid();
+        ages.push_back({valid ? item.created.toMSecsSinceEpoch() : 0, item.id, valid});
+    }
+    std::vector<qsizetype> order(size_t(list.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    // The rule of Notification::isNewerThan.
+    std::stable_sort(order.begin(), order.end(), [&ages](qsizetype a, qsizetype b) {
+        const Age &x = ages[size_t(a)];
+        const Age &y = ages[size_t(b)];
+        if (x.hasCreated && y.hasCreated && x.created != y.created)
+            return x.created > y.created;
+        return x.id > y.id;
     });
+    QList<Notification> kept;
+    kept.reserve(std::min(count, list.size()));
+    for (size_t i = 0; i < order.size() && kept.size() < count; ++i)
+        kept.append(std::move(list[order[i]]));
+    return kept;
+}
+
+// Drops what expired or grew too old, then keeps the newest.
+void pruneList(QList<Notification> &list)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime limit = now.addDays(-maxAgeDays);
+    list.removeIf([&now, &limit](const Notification &item) {
+        return (item.expires.isValid() && item.expires < now) ||
+               (item.created.isValid() && item.created < limit);
+    });
+    if (list.size() > maxItems)
+        list = newestFirst(list, maxItems);
 }
 
 } // namespace
@@ -92,6 +172,12 @@ void NotificationCenter::checkNow()
         return;
     checking = true;
     emit checkingChanged(true);
+    if (!loading)
+        fetchInBackground();
+}
+
+void NotificationCenter::fetchInBackground()
+{
     const std::string token = GatewaySettings::accessToken().toUtf8().toStdString();
     runInBackground(
         this, [token, cursorCopy = cursors] { return fetchAll(token, cursorCopy); },
@@ -169,16 +255,6 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
     }
 }
 
-QHash<QString, qsizetype> NotificationCenter::indexByKey(qsizetype expected) const
-{
-    // Looked up once per arriving item: a feed may be large, so never a search of the list.
-    QHash<QString, qsizetype> index;
-    index.reserve(items.size() + expected);
-    for (qsizetype i = 0; i < items.size(); ++i)
-        index.insert(items.at(i).key(), i);
-    return index;
-}
-
 void NotificationCenter::mergeResult(FetchResult result)
 {
     checking = false;
@@ -190,15 +266,18 @@ void NotificationCenter::mergeResult(FetchResult result)
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
     cursors = result.cursors;
 
+    // Looked up once per arriving item: a feed may be large, so never a search of the list.
+    QHash<Identity, qsizetype> index;
+    index.reserve(items.size() + result.items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        index.insert(identityOf(items.at(i)), i);
     QList<Notification> arrivals;
-    QHash<QString, qsizetype> index = indexByKey(result.items.size());
     items.reserve(items.size() + result.items.size());
     arrivals.reserve(result.items.size());
     for (Notification &incoming : result.items) {
-        QString key = incoming.key();
-        const auto found = index.constFind(key);
+        const auto found = index.constFind(identityOf(incoming));
         if (found == index.constEnd()) {
-            index.insert(std::move(key), items.size());
+            index.insert(identityOf(incoming), items.size());
             if (isVisible(incoming))
                 arrivals.append(incoming);
             items.append(std::move(incoming));
@@ -212,9 +291,11 @@ void NotificationCenter::mergeResult(FetchResult result)
         if (!unchanged && isVisible(stored))
             arrivals.append(stored);
     }
+    result.items.clear();
     if (!result.removed.isEmpty()) {
         const auto withdrawn = [&result](const Notification &item) {
-            return result.removed.contains(item.key());
+            std::array<char16_t, 24> buffer;
+            return result.removed.contains(keyIn(item, buffer));
         };
         items.removeIf(withdrawn);
         arrivals.removeIf(withdrawn);
@@ -333,16 +414,7 @@ void NotificationCenter::markAllRead()
 
 void NotificationCenter::prune()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime limit = now.addDays(-maxAgeDays);
-    items.removeIf([&now, &limit](const Notification &item) {
-        return (item.expires.isValid() && item.expires < now) ||
-               (item.created.isValid() && item.created < limit);
-    });
-    if (items.size() > maxItems) {
-        sortNewestFirst(items);
-        items.resize(maxItems);
-    }
+    pruneList(items);
 }
 
 void NotificationCenter::loadCache()
@@ -350,16 +422,48 @@ void NotificationCenter::loadCache()
     QFile file(cachePath());
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+    if (file.size() <= cacheReadAtOnceBytes) {
+        CacheContent content = readCache(file.readAll());
+        cursors = std::move(content.cursors);
+        items = std::move(content.items);
         return;
+    }
+    // Far more than the program writes: read in the background, so that the window does not
+    // wait for it; a check waits for it instead, to ask the feeds from the stored cursors.
+    file.close();
+    loading = true;
+    runInBackground(
+        this,
+        [path = cachePath()] {
+            QFile stored(path);
+            return readCache(stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray());
+        },
+        [this](CacheContent content) {
+            loading = false;
+            // A result merged meanwhile is newer than the file, and has replaced it.
+            if (!lastCheckedAt.isValid()) {
+                cursors = std::move(content.cursors);
+                items = std::move(content.items);
+                emit changed();
+            }
+            if (checking)
+                fetchInBackground();
+        });
+}
+
+NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray &text)
+{
+    CacheContent content;
+    const QJsonObject root = QJsonDocument::fromJson(text).object();
+    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+        return content;
     const QJsonObject storedCursors = root.value(QLatin1String("cursors")).toObject();
     for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
-        cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
+        content.cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
     const QJsonArray storedItems = root.value(QLatin1String("items")).toArray();
-    QSet<QString> keys;
-    keys.reserve(storedItems.size());
-    items.reserve(storedItems.size());
+    QSet<Identity> seen;
+    seen.reserve(storedItems.size());
+    content.items.reserve(storedItems.size());
     for (const QJsonValue &element : storedItems) {
         const QJsonObject object = element.toObject();
         Notification item;
@@ -368,13 +472,14 @@ void NotificationCenter::loadCache()
             continue;
         item.read = object.value(QLatin1String("read")).toBool(false);
         // One entry per key, even in a file edited by hand.
-        const QString key = item.key();
-        if (!keys.contains(key)) {
-            keys.insert(key);
-            items.append(item);
+        const Identity identity = identityOf(item);
+        if (!seen.contains(identity)) {
+            seen.insert(identity);
+            content.items.append(std::move(item));
         }
     }
-    prune();
+    pruneList(content.items);
+    return content;
 }
 
 void NotificationCenter::saveCache()
