@@ -27,6 +27,7 @@ constexpr int maxAgeDays = 180;
 // A cache of this size loads at once; anything larger (the program writes far less) is read in
 // the background.
 constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
+constexpr qsizetype disposeInBackgroundCount = 10000;
 
 const QChar signatureSeparator(0x1F);
 
@@ -83,10 +84,10 @@ QString keyIn(const Notification &item, std::array<char16_t, 24> &buffer)
     return QString::fromRawData(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
-// The first count items of the list sorted newest first by a stable sort. The order is found on
-// the creation times in milliseconds and on indices, so that a large list is neither compared
+// The positions of the first count items sorted newest first by a stable sort. The order is found
+// on the creation times in milliseconds and on indices, so that a large list is neither compared
 // through its date objects nor moved about while it is sorted.
-QList<Notification> newestFirst(QList<Notification> &list, qsizetype count)
+std::vector<qsizetype> newestFirst(const std::vector<const Notification *> &list, qsizetype count)
 {
     struct Age
     {
@@ -95,12 +96,12 @@ QList<Notification> newestFirst(QList<Notification> &list, qsizetype count)
         bool hasCreated;
     };
     std::vector<Age> ages;
-    ages.reserve(size_t(list.size()));
-    for (const Notification &item : std::as_const(list)) {
-        const bool valid = item.created.isValid();
-        ages.push_back({valid ? item.created.toMSecsSinceEpoch() : 0, item.id, valid});
+    ages.reserve(list.size());
+    for (const Notification *item : list) {
+        const bool valid = item->created.isValid();
+        ages.push_back({valid ? item->created.toMSecsSinceEpoch() : 0, item->id, valid});
     }
-    std::vector<qsizetype> order(size_t(list.size()));
+    std::vector<qsizetype> order(list.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
     // The rule of Notification::isNewerThan.
     std::stable_sort(order.begin(), order.end(), [&ages](qsizetype a, qsizetype b) {
@@ -110,24 +111,45 @@ QList<Notification> newestFirst(QList<Notification> &list, qsizetype count)
             return x.created > y.created;
         return x.id > y.id;
     });
-    QList<Notification> kept;
-    kept.reserve(std::min(count, list.size()));
-    for (size_t i = 0; i < order.size() && kept.size() < count; ++i)
-        kept.append(std::move(list[order[i]]));
-    return kept;
+    order.resize(std::min(order.size(), size_t(count)));
+    return order;
 }
+
+// Whether an item has expired or grown too old, as of one moment.
+class Staleness
+{
+public:
+    Staleness()
+        : now(QDateTime::currentDateTimeUtc())
+        , limit(now.addDays(-maxAgeDays))
+    {
+    }
+    bool operator()(const Notification &item) const
+    {
+        return (item.expires.isValid() && item.expires < now) ||
+               (item.created.isValid() && item.created < limit);
+    }
+
+private:
+    QDateTime now;
+    QDateTime limit;
+};
 
 // Drops what expired or grew too old, then keeps the newest.
 void pruneList(QList<Notification> &list)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime limit = now.addDays(-maxAgeDays);
-    list.removeIf([&now, &limit](const Notification &item) {
-        return (item.expires.isValid() && item.expires < now) ||
-               (item.created.isValid() && item.created < limit);
-    });
-    if (list.size() > maxItems)
-        list = newestFirst(list, maxItems);
+    list.removeIf(Staleness());
+    if (list.size() <= maxItems)
+        return;
+    std::vector<const Notification *> all;
+    all.reserve(size_t(list.size()));
+    for (const Notification &item : std::as_const(list))
+        all.push_back(&item);
+    QList<Notification> kept;
+    kept.reserve(maxItems);
+    for (const qsizetype at : newestFirst(all, maxItems))
+        kept.append(std::move(list[at]));
+    list = std::move(kept);
 }
 
 } // namespace
@@ -266,47 +288,95 @@ void NotificationCenter::mergeResult(FetchResult result)
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
     cursors = result.cursors;
 
-    // Looked up once per arriving item: a feed may be large, so never a search of the list.
-    QHash<Identity, qsizetype> index;
-    index.reserve(items.size() + result.items.size());
+    // A feed may be large, and all but the newest items are pruned at once: the arriving items
+    // stay where they are in the result. Each key has a slot (the list's items first, then the
+    // new keys in the order they came) that names where its latest content is: in the list
+    // (-1) or the index of the result's item. An updated item takes the new item's content, and
+    // the content it had stays as it was announced. The result's list then becomes the arrivals.
+    QList<Notification> &incoming = result.items;
+    std::vector<qsizetype> latest(size_t(items.size()), -1);
+    latest.reserve(size_t(items.size() + incoming.size()));
+    QHash<Identity, qsizetype> slotOf; // looked up once per item, never a search of the list
+    slotOf.reserve(items.size() + incoming.size());
     for (qsizetype i = 0; i < items.size(); ++i)
-        index.insert(identityOf(items.at(i)), i);
-    QList<Notification> arrivals;
-    items.reserve(items.size() + result.items.size());
-    arrivals.reserve(result.items.size());
-    for (Notification &incoming : result.items) {
-        const auto found = index.constFind(identityOf(incoming));
-        if (found == index.constEnd()) {
-            index.insert(identityOf(incoming), items.size());
-            if (isVisible(incoming))
-                arrivals.append(incoming);
-            items.append(std::move(incoming));
+        slotOf.insert(identityOf(items.at(i)), i);
+    const auto content = [&](qsizetype slot) -> const Notification & {
+        const qsizetype at = latest[size_t(slot)];
+        return at < 0 ? items.at(slot) : incoming.at(at);
+    };
+    std::vector<bool> announced(size_t(incoming.size()), false);
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        Notification &item = incoming[at];
+        const auto found = slotOf.constFind(identityOf(item));
+        if (found == slotOf.constEnd()) {
+            slotOf.insert(identityOf(item), qsizetype(latest.size()));
+            latest.push_back(at);
+            announced[size_t(at)] = isVisible(item);
             continue;
         }
-        Notification &stored = items[found.value()];
-        const bool unchanged = sameContent(stored, incoming);
-        const bool wasRead = stored.read;
-        stored = std::move(incoming);
-        stored.read = unchanged && wasRead;
-        if (!unchanged && isVisible(stored))
-            arrivals.append(stored);
+        const Notification &stored = content(found.value());
+        const bool unchanged = sameContent(stored, item);
+        item.read = unchanged && stored.read;
+        latest[size_t(found.value())] = at;
+        announced[size_t(at)] = !unchanged && isVisible(item);
     }
-    result.items.clear();
-    if (!result.removed.isEmpty()) {
-        const auto withdrawn = [&result](const Notification &item) {
-            std::array<char16_t, 24> buffer;
-            return result.removed.contains(keyIn(item, buffer));
-        };
-        items.removeIf(withdrawn);
-        arrivals.removeIf(withdrawn);
+    slotOf.clear();
+
+    // What the server withdrew, then what the prune drops.
+    const auto withdrawn = [&result](const Notification &item) {
+        std::array<char16_t, 24> buffer;
+        return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
+    };
+    const Staleness stale;
+    std::vector<qsizetype> survivors;
+    std::vector<const Notification *> kept;
+    survivors.reserve(latest.size());
+    kept.reserve(latest.size());
+    for (qsizetype slot = 0; slot < qsizetype(latest.size()); ++slot) {
+        const Notification &item = content(slot);
+        if (!withdrawn(item) && !stale(item)) {
+            survivors.push_back(slot);
+            kept.push_back(&item);
+        }
     }
-    prune();
+    if (survivors.size() > size_t(maxItems)) {
+        std::vector<qsizetype> newest;
+        newest.reserve(size_t(maxItems));
+        for (const qsizetype at : newestFirst(kept, maxItems))
+            newest.push_back(survivors[size_t(at)]);
+        survivors = std::move(newest);
+    }
+    QList<Notification> merged;
+    merged.reserve(qsizetype(survivors.size()));
+    for (const qsizetype slot : survivors) {
+        const qsizetype at = latest[size_t(slot)];
+        if (at < 0)
+            merged.append(std::move(items[slot]));
+        else if (announced[size_t(at)])
+            merged.append(incoming.at(at));
+        else
+            merged.append(std::move(incoming[at]));
+    }
+    items = std::move(merged);
+
+    qsizetype arrivals = 0;
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        if (!announced[size_t(at)] || withdrawn(incoming.at(at)))
+            continue;
+        if (arrivals != at)
+            incoming[arrivals] = std::move(incoming[at]);
+        ++arrivals;
+    }
+    incoming.resize(arrivals);
     saveCache();
 
     emit checkingChanged(false);
     emit changed();
-    if (!arrivals.isEmpty())
-        emit arrived(arrivals);
+    if (!incoming.isEmpty())
+        emit arrived(incoming);
+    // Freeing a large result item by item is left to a thread of its own.
+    if (incoming.size() + result.removed.size() > disposeInBackgroundCount)
+        runInBackground(nullptr, [large = std::move(result)]() mutable { large = {}; }, [] {});
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const

@@ -3,6 +3,7 @@
 // the benchmark's time is that thread's CPU time (merging a check's result, loading the cache at
 // start); the reading of the answer, which a check does on its own thread, and the wall time until
 // a cache is in are shown as counters.
+#include "BackgroundThreads.h"
 #include "GatewayClient.h"
 #include "NotificationCenter.h"
 #include "TestEnvironment.h"
@@ -143,6 +144,8 @@ void BM_MergeFeed(benchmark::State &state)
         wallSeconds += double(wall.nsecsElapsed()) * 1e-9;
         if (center->visibleItems().size() != 200)
             state.SkipWithError("the list does not hold 200 items");
+        // The result is freed on a thread of its own: not into the next merge.
+        waitForBackgroundThreads(600000);
     }
     state.counters["items"] = double(count);
     state.counters["body_MiB"] = double(body.size()) / (1024 * 1024);
