@@ -58,16 +58,50 @@ struct Identity
 {
     qint64 id;
     bool critical;
-    friend bool operator==(Identity a, Identity b)
-    {
-        return a.id == b.id && a.critical == b.critical;
-    }
 };
 
-size_t qHash(Identity identity, size_t seed)
+// Positions by identity, for lists of any size: open addressing in one block, so that each look-up
+// is one or two memory reads.
+class PositionTable
 {
-    return qHashMulti(seed, identity.id, identity.critical);
-}
+public:
+    explicit PositionTable(qsizetype expected)
+    {
+        size_t size = 16;
+        while (size < size_t(expected) * 2)
+            size *= 2;
+        entries.resize(size);
+        mask = size - 1;
+    }
+
+    // The position stored for the identity; when there is none, stores position and gives -1.
+    qsizetype findOrInsert(Identity identity, qsizetype position)
+    {
+        quint64 mixed = quint64(identity.id) * 2 + quint64(identity.critical);
+        mixed ^= mixed >> 33;
+        mixed *= 0xff51afd7ed558ccdULL;
+        mixed ^= mixed >> 33;
+        for (size_t at = size_t(mixed) & mask;; at = (at + 1) & mask) {
+            Entry &entry = entries[at];
+            if (entry.positionPlusOne == 0) {
+                entry = {identity.id, position + 1, identity.critical};
+                return -1;
+            }
+            if (entry.id == identity.id && entry.critical == identity.critical)
+                return entry.positionPlusOne - 1;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        qint64 id = 0;
+        qsizetype positionPlusOne = 0; // 0: free
+        bool critical = false;
+    };
+    std::vector<Entry> entries;
+    size_t mask = 0;
+};
 
 Identity identityOf(const Notification &item)
 {
@@ -296,10 +330,9 @@ void NotificationCenter::mergeResult(FetchResult result)
     QList<Notification> &incoming = result.items;
     std::vector<qsizetype> latest(size_t(items.size()), -1);
     latest.reserve(size_t(items.size() + incoming.size()));
-    QHash<Identity, qsizetype> slotOf; // looked up once per item, never a search of the list
-    slotOf.reserve(items.size() + incoming.size());
+    PositionTable slotOf(items.size() + incoming.size()); // never a search of the list
     for (qsizetype i = 0; i < items.size(); ++i)
-        slotOf.insert(identityOf(items.at(i)), i);
+        slotOf.findOrInsert(identityOf(items.at(i)), i);
     const auto content = [&](qsizetype slot) -> const Notification & {
         const qsizetype at = latest[size_t(slot)];
         return at < 0 ? items.at(slot) : incoming.at(at);
@@ -307,20 +340,19 @@ void NotificationCenter::mergeResult(FetchResult result)
     std::vector<bool> announced(size_t(incoming.size()), false);
     for (qsizetype at = 0; at < incoming.size(); ++at) {
         Notification &item = incoming[at];
-        const auto found = slotOf.constFind(identityOf(item));
-        if (found == slotOf.constEnd()) {
-            slotOf.insert(identityOf(item), qsizetype(latest.size()));
+        const qsizetype slot = slotOf.findOrInsert(identityOf(item), qsizetype(latest.size()));
+        if (slot < 0) {
             latest.push_back(at);
             announced[size_t(at)] = isVisible(item);
             continue;
         }
-        const Notification &stored = content(found.value());
+        const Notification &stored = content(slot);
         const bool unchanged = sameContent(stored, item);
         item.read = unchanged && stored.read;
-        latest[size_t(found.value())] = at;
+        latest[size_t(slot)] = at;
         announced[size_t(at)] = !unchanged && isVisible(item);
     }
-    slotOf.clear();
+    slotOf = PositionTable(0);
 
     // What the server withdrew, then what the prune drops.
     const auto withdrawn = [&result](const Notification &item) {
@@ -531,8 +563,7 @@ NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray 
     for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
         content.cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
     const QJsonArray storedItems = root.value(QLatin1String("items")).toArray();
-    QSet<Identity> seen;
-    seen.reserve(storedItems.size());
+    PositionTable seen(storedItems.size());
     content.items.reserve(storedItems.size());
     for (const QJsonValue &element : storedItems) {
         const QJsonObject object = element.toObject();
@@ -542,11 +573,8 @@ NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray 
             continue;
         item.read = object.value(QLatin1String("read")).toBool(false);
         // One entry per key, even in a file edited by hand.
-        const Identity identity = identityOf(item);
-        if (!seen.contains(identity)) {
-            seen.insert(identity);
+        if (seen.findOrInsert(identityOf(item), content.items.size()) < 0)
             content.items.append(std::move(item));
-        }
     }
     pruneList(content.items);
     return content;
