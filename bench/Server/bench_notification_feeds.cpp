@@ -42,12 +42,14 @@ enum Shape {
     MinimalCap, // as many items of only an id and a one-letter title as fit
     OneKeyCap, // the same, all with one id: each updates the one before
     RemovedCap, // 200 items and as many withdrawn ids as fit
+    MinimalAtOnce, // minimal items up to the size of a cache file read at once (256 KiB)
 };
 
 const char *shapeName(int shape)
 {
     static const char *const names[] = {"realistic 100k", "realistic, cap", "minimal, cap",
-                                        "one id, cap", "withdrawn ids, cap"};
+                                        "one id, cap", "withdrawn ids, cap",
+                                        "minimal, 256 KiB"};
     return names[shape];
 }
 
@@ -56,7 +58,7 @@ const char *shapeName(int shape)
 QByteArray itemText(int shape, qint64 id, qint64 ageSeconds, bool cache)
 {
     const QByteArray number = QByteArray::number(id);
-    if (shape == MinimalCap || shape == OneKeyCap)
+    if (shape == MinimalCap || shape == OneKeyCap || shape == MinimalAtOnce)
         return "{\"id\":" + (shape == OneKeyCap ? QByteArray("1") : number) + ",\"title\":\"a\"}";
     const QByteArray flags = cache ? QByteArray(",\"critical\":false,\"read\":false") : QByteArray();
     const QByteArray created =
@@ -70,7 +72,7 @@ QByteArray itemText(int shape, qint64 id, qint64 ageSeconds, bool cache)
 QByteArray document(int shape, bool cache, qsizetype *itemCount)
 {
     QByteArray text = cache ? QByteArray("{\"version\":2,\"items\":[") : QByteArray("{\"items\":[");
-    const qsizetype room = bodyCap - 64;
+    const qsizetype room = (shape == MinimalAtOnce ? 256 * 1024 : bodyCap) - 64;
     const qsizetype wanted = shape == Realistic100k ? 100000 : shape == RemovedCap ? 200 : -1;
     qsizetype count = 0;
     // Newest last: the age counts down to one second.
@@ -196,6 +198,7 @@ void BM_LoadCache(benchmark::State &state)
 }
 BENCHMARK(BM_LoadCache)
     ->DenseRange(Realistic100k, OneKeyCap)
+    ->Arg(MinimalAtOnce)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
