@@ -149,41 +149,47 @@ std::vector<qsizetype> newestFirst(const std::vector<const Notification *> &list
     return order;
 }
 
-// Whether an item has expired or grown too old, as of one moment.
-class Staleness
+// The positions of the items a prune keeps, in their new order: what expired or grew too old goes;
+// of more than the list holds, the newest by a stable sort stay.
+std::vector<qsizetype> prunedPositions(const std::vector<const Notification *> &list)
 {
-public:
-    Staleness()
-        : now(QDateTime::currentDateTimeUtc())
-        , limit(now.addDays(-maxAgeDays))
-    {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime limit = now.addDays(-maxAgeDays);
+    std::vector<qsizetype> fresh;
+    std::vector<const Notification *> freshItems;
+    fresh.reserve(list.size());
+    freshItems.reserve(list.size());
+    for (size_t at = 0; at < list.size(); ++at) {
+        const Notification &item = *list[at];
+        if ((item.expires.isValid() && item.expires < now) ||
+            (item.created.isValid() && item.created < limit))
+            continue;
+        fresh.push_back(qsizetype(at));
+        freshItems.push_back(&item);
     }
-    bool operator()(const Notification &item) const
-    {
-        return (item.expires.isValid() && item.expires < now) ||
-               (item.created.isValid() && item.created < limit);
-    }
+    if (fresh.size() <= size_t(maxItems))
+        return fresh;
+    std::vector<qsizetype> newest;
+    newest.reserve(size_t(maxItems));
+    for (const qsizetype at : newestFirst(freshItems, maxItems))
+        newest.push_back(fresh[size_t(at)]);
+    return newest;
+}
 
-private:
-    QDateTime now;
-    QDateTime limit;
-};
-
-// Drops what expired or grew too old, then keeps the newest.
 void pruneList(QList<Notification> &list)
 {
-    list.removeIf(Staleness());
-    if (list.size() <= maxItems)
-        return;
     std::vector<const Notification *> all;
     all.reserve(size_t(list.size()));
     for (const Notification &item : std::as_const(list))
         all.push_back(&item);
-    QList<Notification> kept;
-    kept.reserve(maxItems);
-    for (const qsizetype at : newestFirst(all, maxItems))
-        kept.append(std::move(list[at]));
-    list = std::move(kept);
+    const std::vector<qsizetype> kept = prunedPositions(all);
+    if (kept.size() == all.size())
+        return; // nothing dropped, so nothing sorted
+    QList<Notification> pruned;
+    pruned.reserve(qsizetype(kept.size()));
+    for (const qsizetype at : kept)
+        pruned.append(std::move(list[at]));
+    list = std::move(pruned);
 }
 
 } // namespace
@@ -359,25 +365,20 @@ void NotificationCenter::mergeResult(FetchResult result)
         std::array<char16_t, 24> buffer;
         return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
     };
-    const Staleness stale;
     std::vector<qsizetype> survivors;
-    std::vector<const Notification *> kept;
+    std::vector<const Notification *> remaining;
     survivors.reserve(latest.size());
-    kept.reserve(latest.size());
+    remaining.reserve(latest.size());
     for (qsizetype slot = 0; slot < qsizetype(latest.size()); ++slot) {
-        const Notification &item = content(slot);
-        if (!withdrawn(item) && !stale(item)) {
+        if (!withdrawn(content(slot))) {
             survivors.push_back(slot);
-            kept.push_back(&item);
+            remaining.push_back(&content(slot));
         }
     }
-    if (survivors.size() > size_t(maxItems)) {
-        std::vector<qsizetype> newest;
-        newest.reserve(size_t(maxItems));
-        for (const qsizetype at : newestFirst(kept, maxItems))
-            newest.push_back(survivors[size_t(at)]);
-        survivors = std::move(newest);
-    }
+    std::vector<qsizetype> kept;
+    for (const qsizetype at : prunedPositions(remaining))
+        kept.push_back(survivors[size_t(at)]);
+    survivors = std::move(kept);
     QList<Notification> merged;
     merged.reserve(qsizetype(survivors.size()));
     for (const qsizetype slot : survivors) {
@@ -512,11 +513,6 @@ void NotificationCenter::markAllRead()
         return;
     saveCache();
     emit changed();
-}
-
-void NotificationCenter::prune()
-{
-    pruneList(items);
 }
 
 void NotificationCenter::loadCache()

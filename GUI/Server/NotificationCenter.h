@@ -88,7 +88,6 @@ private:
         QHash<QString, qint64> cursors;
     };
 
-    void prune();
     void loadCache();
     static CacheContent readCache(const QByteArray &text);
     void saveCache();
