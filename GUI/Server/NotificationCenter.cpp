@@ -14,12 +14,20 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <numeric>
+#include <vector>
 
 namespace {
 
 constexpr int cacheVersion = 2;
 constexpr int maxItems = 200;
 constexpr int maxAgeDays = 180;
+// A cache of this size loads at once; anything larger (the program writes far less) is read in
+// the background.
+constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
+constexpr qsizetype disposeInBackgroundCount = 10000;
 
 const QChar signatureSeparator(0x1F);
 
@@ -27,6 +35,8 @@ const QChar signatureSeparator(0x1F);
 // text does not start with a digit.
 QVersionNumber parseVersion(const QString &text)
 {
+    if (text.isEmpty())
+        return {};
     return QVersionNumber::fromString(text).normalized();
 }
 
@@ -43,11 +53,143 @@ QString signature(const Notification &item)
     return item.title + signatureSeparator + item.body;
 }
 
-void sortNewestFirst(QList<Notification> &list)
+// What a key names, without building its text: a large feed is looked up item by item.
+struct Identity
 {
-    std::stable_sort(list.begin(), list.end(), [](const Notification &a, const Notification &b) {
-        return a.isNewerThan(b);
+    qint64 id;
+    bool critical;
+};
+
+// Positions by identity, for lists of any size: open addressing in one block, so that each look-up
+// is one or two memory reads.
+class PositionTable
+{
+public:
+    explicit PositionTable(qsizetype expected)
+    {
+        size_t size = 16;
+        while (size < size_t(expected) * 2)
+            size *= 2;
+        entries.resize(size);
+        mask = size - 1;
+    }
+
+    // The position stored for the identity; when there is none, stores position and gives -1.
+    qsizetype findOrInsert(Identity identity, qsizetype position)
+    {
+        quint64 mixed = quint64(identity.id) * 2 + quint64(identity.critical);
+        mixed ^= mixed >> 33;
+        mixed *= 0xff51afd7ed558ccdULL;
+        mixed ^= mixed >> 33;
+        for (size_t at = size_t(mixed) & mask;; at = (at + 1) & mask) {
+            Entry &entry = entries[at];
+            if (entry.positionPlusOne == 0) {
+                entry = {identity.id, position + 1, identity.critical};
+                return -1;
+            }
+            if (entry.id == identity.id && entry.critical == identity.critical)
+                return entry.positionPlusOne - 1;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        qint64 id = 0;
+        qsizetype positionPlusOne = 0; // 0: free
+        bool critical = false;
+    };
+    std::vector<Entry> entries;
+    size_t mask = 0;
+};
+
+Identity identityOf(const Notification &item)
+{
+    return {item.id, item.critical};
+}
+
+// The item's key in a buffer of the caller's, for look-ups that keep no copy of it.
+QString keyIn(const Notification &item, std::array<char16_t, 24> &buffer)
+{
+    std::array<char, 22> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), item.id).ptr;
+    buffer[0] = item.critical ? u'c' : u'n';
+    const qsizetype length = std::copy(digits.data(), end, buffer.begin() + 1) - buffer.begin();
+    return QString::fromRawData(reinterpret_cast<const QChar *>(buffer.data()), length);
+}
+
+// The positions of the first count items sorted newest first by a stable sort. The order is found
+// on the creation times in milliseconds and on indices, so that a large list is neither compared
+// through its date objects nor moved about while it is sorted.
+std::vector<qsizetype> newestFirst(const std::vector<const Notification *> &list, qsizetype count)
+{
+    struct Age
+    {
+        qint64 created;
+        qint64 id;
+        bool hasCreated;
+    };
+    std::vector<Age> ages;
+    ages.reserve(list.size());
+    for (const Notification *item : list) {
+        const bool valid = item->created.isValid();
+        ages.push_back({valid ? item->created.toMSecsSinceEpoch() : 0, item->id, valid});
+    }
+    std::vector<qsizetype> order(list.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    // The rule of Notification::isNewerThan.
+    std::stable_sort(order.begin(), order.end(), [&ages](qsizetype a, qsizetype b) {
+        const Age &x = ages[size_t(a)];
+        const Age &y = ages[size_t(b)];
+        if (x.hasCreated && y.hasCreated && x.created != y.created)
+            return x.created > y.created;
+        return x.id > y.id;
     });
+    order.resize(std::min(order.size(), size_t(count)));
+    return order;
+}
+
+// The positions of the items a prune keeps, in their new order: what expired or grew too old goes;
+// of more than the list holds, the newest by a stable sort stay.
+std::vector<qsizetype> prunedPositions(const std::vector<const Notification *> &list)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime limit = now.addDays(-maxAgeDays);
+    std::vector<qsizetype> fresh;
+    std::vector<const Notification *> freshItems;
+    fresh.reserve(list.size());
+    freshItems.reserve(list.size());
+    for (size_t at = 0; at < list.size(); ++at) {
+        const Notification &item = *list[at];
+        if ((item.expires.isValid() && item.expires < now) ||
+            (item.created.isValid() && item.created < limit))
+            continue;
+        fresh.push_back(qsizetype(at));
+        freshItems.push_back(&item);
+    }
+    if (fresh.size() <= size_t(maxItems))
+        return fresh;
+    std::vector<qsizetype> newest;
+    newest.reserve(size_t(maxItems));
+    for (const qsizetype at : newestFirst(freshItems, maxItems))
+        newest.push_back(fresh[size_t(at)]);
+    return newest;
+}
+
+void pruneList(QList<Notification> &list)
+{
+    std::vector<const Notification *> all;
+    all.reserve(size_t(list.size()));
+    for (const Notification &item : std::as_const(list))
+        all.push_back(&item);
+    const std::vector<qsizetype> kept = prunedPositions(all);
+    if (kept.size() == all.size())
+        return; // nothing dropped, so nothing sorted
+    QList<Notification> pruned;
+    pruned.reserve(qsizetype(kept.size()));
+    for (const qsizetype at : kept)
+        pruned.append(std::move(list[at]));
+    list = std::move(pruned);
 }
 
 } // namespace
@@ -92,6 +234,12 @@ void NotificationCenter::checkNow()
         return;
     checking = true;
     emit checkingChanged(true);
+    if (!loading)
+        fetchInBackground();
+}
+
+void NotificationCenter::fetchInBackground()
+{
     const std::string token = GatewaySettings::accessToken().toUtf8().toStdString();
     runInBackground(
         this, [token, cursorCopy = cursors] { return fetchAll(token, cursorCopy); },
@@ -169,16 +317,6 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
     }
 }
 
-QHash<QString, qsizetype> NotificationCenter::indexByKey(qsizetype expected) const
-{
-    // Looked up once per arriving item: a feed may be large, so never a search of the list.
-    QHash<QString, qsizetype> index;
-    index.reserve(items.size() + expected);
-    for (qsizetype i = 0; i < items.size(); ++i)
-        index.insert(items.at(i).key(), i);
-    return index;
-}
-
 void NotificationCenter::mergeResult(FetchResult result)
 {
     checking = false;
@@ -190,42 +328,88 @@ void NotificationCenter::mergeResult(FetchResult result)
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
     cursors = result.cursors;
 
-    QList<Notification> arrivals;
-    QHash<QString, qsizetype> index = indexByKey(result.items.size());
-    items.reserve(items.size() + result.items.size());
-    arrivals.reserve(result.items.size());
-    for (Notification &incoming : result.items) {
-        QString key = incoming.key();
-        const auto found = index.constFind(key);
-        if (found == index.constEnd()) {
-            index.insert(std::move(key), items.size());
-            if (isVisible(incoming))
-                arrivals.append(incoming);
-            items.append(std::move(incoming));
+    // A feed may be large, and all but the newest items are pruned at once: the arriving items
+    // stay where they are in the result. Each key has a slot (the list's items first, then the
+    // new keys in the order they came) that names where its latest content is: in the list
+    // (-1) or the index of the result's item. An updated item takes the new item's content, and
+    // the content it had stays as it was announced. The result's list then becomes the arrivals.
+    QList<Notification> &incoming = result.items;
+    std::vector<qsizetype> latest(size_t(items.size()), -1);
+    latest.reserve(size_t(items.size() + incoming.size()));
+    PositionTable slotOf(items.size() + incoming.size()); // never a search of the list
+    for (qsizetype i = 0; i < items.size(); ++i)
+        slotOf.findOrInsert(identityOf(items.at(i)), i);
+    const auto content = [&](qsizetype slot) -> const Notification & {
+        const qsizetype at = latest[size_t(slot)];
+        return at < 0 ? items.at(slot) : incoming.at(at);
+    };
+    std::vector<bool> announced(size_t(incoming.size()), false);
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        Notification &item = incoming[at];
+        const qsizetype slot = slotOf.findOrInsert(identityOf(item), qsizetype(latest.size()));
+        if (slot < 0) {
+            latest.push_back(at);
+            announced[size_t(at)] = isVisible(item);
             continue;
         }
-        Notification &stored = items[found.value()];
-        const bool unchanged = sameContent(stored, incoming);
-        const bool wasRead = stored.read;
-        stored = std::move(incoming);
-        stored.read = unchanged && wasRead;
-        if (!unchanged && isVisible(stored))
-            arrivals.append(stored);
+        const Notification &stored = content(slot);
+        const bool unchanged = sameContent(stored, item);
+        item.read = unchanged && stored.read;
+        latest[size_t(slot)] = at;
+        announced[size_t(at)] = !unchanged && isVisible(item);
     }
-    if (!result.removed.isEmpty()) {
-        const auto withdrawn = [&result](const Notification &item) {
-            return result.removed.contains(item.key());
-        };
-        items.removeIf(withdrawn);
-        arrivals.removeIf(withdrawn);
+    slotOf = PositionTable(0);
+
+    // What the server withdrew, then what the prune drops.
+    const auto withdrawn = [&result](const Notification &item) {
+        std::array<char16_t, 24> buffer;
+        return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
+    };
+    std::vector<qsizetype> survivors;
+    std::vector<const Notification *> remaining;
+    survivors.reserve(latest.size());
+    remaining.reserve(latest.size());
+    for (qsizetype slot = 0; slot < qsizetype(latest.size()); ++slot) {
+        if (!withdrawn(content(slot))) {
+            survivors.push_back(slot);
+            remaining.push_back(&content(slot));
+        }
     }
-    prune();
+    std::vector<qsizetype> kept;
+    for (const qsizetype at : prunedPositions(remaining))
+        kept.push_back(survivors[size_t(at)]);
+    survivors = std::move(kept);
+    QList<Notification> merged;
+    merged.reserve(qsizetype(survivors.size()));
+    for (const qsizetype slot : survivors) {
+        const qsizetype at = latest[size_t(slot)];
+        if (at < 0)
+            merged.append(std::move(items[slot]));
+        else if (announced[size_t(at)])
+            merged.append(incoming.at(at));
+        else
+            merged.append(std::move(incoming[at]));
+    }
+    items = std::move(merged);
+
+    qsizetype arrivals = 0;
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        if (!announced[size_t(at)] || withdrawn(incoming.at(at)))
+            continue;
+        if (arrivals != at)
+            incoming[arrivals] = std::move(incoming[at]);
+        ++arrivals;
+    }
+    incoming.resize(arrivals);
     saveCache();
 
     emit checkingChanged(false);
     emit changed();
-    if (!arrivals.isEmpty())
-        emit arrived(arrivals);
+    if (!incoming.isEmpty())
+        emit arrived(incoming);
+    // Freeing a large result item by item is left to a thread of its own.
+    if (incoming.size() + result.removed.size() > disposeInBackgroundCount)
+        runInBackground(nullptr, [large = std::move(result)]() mutable { large = {}; }, [] {});
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const
@@ -331,35 +515,52 @@ void NotificationCenter::markAllRead()
     emit changed();
 }
 
-void NotificationCenter::prune()
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime limit = now.addDays(-maxAgeDays);
-    items.removeIf([&now, &limit](const Notification &item) {
-        return (item.expires.isValid() && item.expires < now) ||
-               (item.created.isValid() && item.created < limit);
-    });
-    if (items.size() > maxItems) {
-        sortNewestFirst(items);
-        items.resize(maxItems);
-    }
-}
-
 void NotificationCenter::loadCache()
 {
     QFile file(cachePath());
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+    if (file.size() <= cacheReadAtOnceBytes) {
+        CacheContent content = readCache(file.readAll());
+        cursors = std::move(content.cursors);
+        items = std::move(content.items);
         return;
+    }
+    // Far more than the program writes: read in the background, so that the window does not
+    // wait for it; a check waits for it instead, to ask the feeds from the stored cursors.
+    file.close();
+    loading = true;
+    runInBackground(
+        this,
+        [path = cachePath()] {
+            QFile stored(path);
+            return readCache(stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray());
+        },
+        [this](CacheContent content) {
+            loading = false;
+            // A result merged meanwhile is newer than the file, and has replaced it.
+            if (!lastCheckedAt.isValid()) {
+                cursors = std::move(content.cursors);
+                items = std::move(content.items);
+                emit changed();
+            }
+            if (checking)
+                fetchInBackground();
+        });
+}
+
+NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray &text)
+{
+    CacheContent content;
+    const QJsonObject root = QJsonDocument::fromJson(text).object();
+    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+        return content;
     const QJsonObject storedCursors = root.value(QLatin1String("cursors")).toObject();
     for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
-        cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
+        content.cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
     const QJsonArray storedItems = root.value(QLatin1String("items")).toArray();
-    QSet<QString> keys;
-    keys.reserve(storedItems.size());
-    items.reserve(storedItems.size());
+    PositionTable seen(storedItems.size());
+    content.items.reserve(storedItems.size());
     for (const QJsonValue &element : storedItems) {
         const QJsonObject object = element.toObject();
         Notification item;
@@ -368,13 +569,11 @@ void NotificationCenter::loadCache()
             continue;
         item.read = object.value(QLatin1String("read")).toBool(false);
         // One entry per key, even in a file edited by hand.
-        const QString key = item.key();
-        if (!keys.contains(key)) {
-            keys.insert(key);
-            items.append(item);
-        }
+        if (seen.findOrInsert(identityOf(item), content.items.size()) < 0)
+            content.items.append(std::move(item));
     }
-    prune();
+    pruneList(content.items);
+    return content;
 }
 
 void NotificationCenter::saveCache()

@@ -81,11 +81,17 @@ signals:
     void checkingChanged(bool checking);
 
 private:
-    void prune();
+    // The items (one per key, pruned) and cursors a cache file holds.
+    struct CacheContent
+    {
+        QList<Notification> items;
+        QHash<QString, qint64> cursors;
+    };
+
     void loadCache();
+    static CacheContent readCache(const QByteArray &text);
     void saveCache();
-    // The position of every item in the list by its key, with room for expected more.
-    QHash<QString, qsizetype> indexByKey(qsizetype expected) const;
+    void fetchInBackground();
     bool isUnreadVisibleCritical(const Notification &item) const;
 
     QVersionNumber appVersion;
@@ -93,6 +99,7 @@ private:
     QHash<QString, qint64> cursors;
     QTimer timer;
     bool checking = false;
+    bool loading = false; // a large cache file is being read in the background
     QDateTime lastCheckedAt;
     QDateTime lastGoodCheckAt;
     bool lastCheckUnreached = false;

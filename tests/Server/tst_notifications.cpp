@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -70,6 +71,57 @@ QJsonObject cacheReadByPython()
                                         "print(json.dumps(json.load(open(sys.stdin.read()))))\n"),
                          NotificationCenter::cachePath().toUtf8()))
         .object();
+}
+
+// The merge done one item at a time on one list, the plain way, for comparison: the list after
+// the merge and what is announced. Every item is visible unless it expired.
+QList<Notification> mergedOneByOne(QList<Notification> &list, const NotificationCenter::FetchResult &r)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto visible = [&now](const Notification &n) {
+        return !n.expires.isValid() || n.expires >= now;
+    };
+    QList<Notification> arrivals;
+    for (const Notification &in : r.items) {
+        const auto stored = std::find_if(list.begin(), list.end(), [&in](const Notification &n) {
+            return n.key() == in.key();
+        });
+        if (stored == list.end()) {
+            list.append(in);
+            if (visible(in))
+                arrivals.append(in);
+            continue;
+        }
+        const bool unchanged = stored->title == in.title && stored->body == in.body &&
+                               stored->created == in.created && stored->expires == in.expires;
+        const bool wasRead = stored->read;
+        *stored = in;
+        stored->read = unchanged && wasRead;
+        if (!unchanged && visible(*stored))
+            arrivals.append(*stored);
+    }
+    const auto withdrawn = [&r](const Notification &n) { return r.removed.contains(n.key()); };
+    list.removeIf(withdrawn);
+    arrivals.removeIf(withdrawn);
+    list.removeIf([&now](const Notification &n) {
+        return (n.expires.isValid() && n.expires < now) ||
+               (n.created.isValid() && n.created < now.addDays(-180));
+    });
+    if (list.size() > 200) {
+        std::stable_sort(list.begin(), list.end(), [](const Notification &a, const Notification &b) {
+            return a.isNewerThan(b);
+        });
+        list.resize(200);
+    }
+    return arrivals;
+}
+
+QJsonArray asJson(const QList<Notification> &items)
+{
+    QJsonArray array;
+    for (const Notification &n : items)
+        array.append(notificationToJson(n));
+    return array;
 }
 
 } // namespace
@@ -400,6 +452,67 @@ private slots:
         QCOMPARE(changed.size(), 5);
     }
 
+    // Random checks with repeated keys, changed and unchanged content, read marks, withdrawn,
+    // expired and old items, times missing or shared, against the plain merge.
+    void mergeMatchesOneByOne()
+    {
+        NotificationCenter center(QString(), nullptr);
+        QSignalSpy arrived(&center, &NotificationCenter::arrived);
+        QList<Notification> expected;
+        QRandomGenerator random(39);
+        const QDateTime base = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        const qint64 day = 86400;
+        for (int round = 0; round < 40; ++round) {
+            const int count = int(random.bounded(round % 4 == 0 ? 600 : 60));
+            QList<Notification> incoming;
+            for (int i = 0; i < count; ++i) {
+                Notification n = item(random.bounded(400), random.bounded(4) == 0,
+                                      QStringLiteral("t%1").arg(random.bounded(3)));
+                n.body = QStringLiteral("b%1").arg(random.bounded(2));
+                switch (random.bounded(6)) {
+                case 0: // no creation time
+                    break;
+                case 1: // too old
+                    n.created = base.addSecs(-181 * day);
+                    break;
+                case 2: // one of few shared times
+                    n.created = base.addSecs(-qint64(random.bounded(3)) * day);
+                    break;
+                default:
+                    n.created = base.addSecs(-qint64(random.bounded(170 * day)));
+                }
+                if (random.bounded(8) == 0)
+                    n.expires = base.addSecs(random.bounded(2) ? -day : day);
+                n.read = random.bounded(10) == 0;
+                incoming << n;
+            }
+            NotificationCenter::FetchResult r = result(incoming);
+            for (int i = int(random.bounded(3)); i > 0; --i)
+                r.removed << QStringLiteral("%1%2").arg(random.bounded(2) ? 'n' : 'c').arg(random.bounded(400));
+            const QList<Notification> announced = mergedOneByOne(expected, r);
+            const qsizetype arrivals = arrived.size();
+            center.mergeResult(r);
+            const QString where = QStringLiteral("round %1").arg(round);
+            QFile file(NotificationCenter::cachePath());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(where));
+            QVERIFY2(QJsonDocument::fromJson(file.readAll()).object().value("items").toArray() ==
+                         asJson(expected),
+                     qPrintable(where));
+            if (announced.isEmpty()) {
+                QCOMPARE(arrived.size(), arrivals);
+            } else {
+                QCOMPARE(arrived.size(), arrivals + 1);
+                const auto got = arrived.last().at(0).value<QList<Notification>>();
+                QVERIFY2(asJson(got) == asJson(announced), qPrintable(where));
+            }
+            if (round % 5 == 4) {
+                center.markAllRead();
+                for (Notification &n : expected)
+                    n.read = true;
+            }
+        }
+    }
+
     void pruneByAgeAndCount()
     {
         NotificationCenter center(QString(), nullptr);
@@ -621,6 +734,41 @@ private slots:
         const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
         QCOMPARE(saved.value("version").toInt(), 2);
         QCOMPARE(saved.value("items").toArray().size(), keys.size() + 1);
+    }
+
+    // A cache far larger than the program writes is read in the background; a check asked for
+    // meanwhile waits for it and asks from the stored cursors.
+    void largeCacheLoadsInBackground()
+    {
+        QVERIFY(server->setScript(
+            {{"feeds", QJsonObject{{"notifications/licensed", feedAnswer({feedItem(9001, "new")}, 9001)}}}}));
+        QJsonArray stored;
+        for (int i = 1; i <= 3000; ++i)
+            stored.append(notificationToJson(item(i, i % 7 == 0, QStringLiteral("title %1").arg(i),
+                                                  3000 - i, QString(200, u'x'))));
+        const QByteArray text =
+            QJsonDocument(QJsonObject{{"version", 2},
+                                      {"cursors", QJsonObject{{"notifications/licensed", 3000}}},
+                                      {"items", stored}})
+                .toJson();
+        QVERIFY(text.size() > 512 * 1024);
+        QDir().mkpath(QFileInfo(NotificationCenter::cachePath()).absolutePath());
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+        center.checkNow();
+        QCOMPARE(checking.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(checking.size(), 2, 30000);
+        QCOMPARE(changed.size(), 2); // loaded, then merged
+        QCOMPARE(requestedPaths(*server).first(), QStringLiteral("/notifications/licensed?since=3000"));
+        const QList<Notification> shown = center.visibleItems();
+        QCOMPARE(shown.size(), 200);
+        QVERIFY(keysOf(shown).contains("n9001") && keysOf(shown).contains("c2996") &&
+                !keysOf(shown).contains("n2800"));
     }
 
     void cacheWriteFailureWarns()
