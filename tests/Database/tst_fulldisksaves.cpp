@@ -30,7 +30,7 @@ bool fillModels(VarTreeModel &earlier, VarTreeModel &later)
         return false;
     for (int i = 0; i < 3; ++i) {
         if (!DatabaseTest::addRegister(later, QStringLiteral("Reg%1").arg(i),
-                                       QStringLiteral("0x%1").arg(i + 2, 2, 16, u'0'), "UINT"))
+                                       QStringLiteral("0x%1").arg(i + 2, 2, 16, QLatin1Char('0')), "UINT"))
             return false;
     }
     return true;
