@@ -1,3 +1,49 @@
+# quaysight_test_moc(<target> SOURCES <files...> LIBS <targets...>): moc for a test's own sources,
+# in place of AUTOMOC. AUTOMOC hands moc every include path, Qt's among them, and moc then reads
+# every Qt header a test includes: about two seconds a test. Our own headers are all moc needs
+# (which of a slot's argument types are QObjects), so it gets the folders of the test, the test
+# support and the libraries the test links. A .cpp includes its "<name>.moc"; a header's moc output
+# compiles with the test.
+function(quaysight_test_moc target)
+    cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_moc)
+    set(includes -I${CMAKE_CURRENT_SOURCE_DIR} -I${PROJECT_SOURCE_DIR}/tests/support)
+    foreach(lib ${M_LIBS})
+        if(TARGET ${lib} AND NOT lib MATCHES "^Qt6?::")
+            set(dirs "$<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>")
+            set(dirs "$<FILTER:${dirs},INCLUDE,^(${PROJECT_SOURCE_DIR}|${PROJECT_BINARY_DIR})/>")
+            list(APPEND includes "$<$<BOOL:${dirs}>:-I$<JOIN:${dirs},$<SEMICOLON>-I>>")
+        endif()
+    endforeach()
+    set(outputs)
+    foreach(src ${M_SOURCES})
+        get_filename_component(path ${src} ABSOLUTE)
+        if(NOT path MATCHES "\\.(h|cpp)$")
+            continue()
+        endif()
+        file(READ ${path} text)
+        if(NOT text MATCHES "\n[ \t]*Q_(OBJECT|GADGET|NAMESPACE)")
+            continue()
+        endif()
+        get_filename_component(stem ${path} NAME_WE)
+        if(path MATCHES "\\.cpp$")
+            set(out ${out_dir}/${stem}.moc)
+        else()
+            set(out ${out_dir}/moc_${stem}.cpp)
+        endif()
+        add_custom_command(OUTPUT ${out}
+            COMMAND Qt6::moc ${includes} ${path} -o ${out} --output-dep-file
+            DEPENDS ${path} Qt6::moc
+            DEPFILE ${out}.d
+            COMMENT "moc ${target}: ${src}" COMMAND_EXPAND_LISTS VERBATIM)
+        list(APPEND outputs ${out})
+    endforeach()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    target_include_directories(${target} PRIVATE ${out_dir})
+    # Listed as sources so that they are made before the test compiles; moc_*.cpp compile too.
+    target_sources(${target} PRIVATE ${outputs})
+endfunction()
+
 # quaysight_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
 # One small Qt Test executable per call, run offscreen under CTest.
 function(quaysight_add_test name)
@@ -8,10 +54,7 @@ function(quaysight_add_test name)
     # The Qt headers precompiled once for the whole build; QtTest's own headers, whose macros
     # differ by test folder, are read by each test.
     quaysight_use_qt_pch(${name})
-    # A test includes its own moc output, so the generated moc sources are nearly always empty:
-    # they are not worth loading the precompiled headers for.
-    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
-        TARGET_DIRECTORY ${name} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    quaysight_test_moc(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets under fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in their own
-# build folder and runs each from its seed corpus (fuzz/corpus/<target>/).
+# Builds the fuzz targets under fuzz/ with clang (libFuzzer, AddressSanitizer, UBSan) in the folder
+# of clang's sanitizer run (scripts/sanitize.sh) and runs each from its seed corpus
+# (fuzz/corpus/<target>/).
 #
-#   scripts/fuzz.sh                 every target for 20 s (what .ci/run does)
+#   scripts/fuzz.sh                 every target for 20 s
 #   scripts/fuzz.sh 600             every target for ten minutes: the long run
 #   scripts/fuzz.sh 60 fuzz_ini_file   one target
 #
 # QUAYSIGHT_FUZZ_SEED=N makes the inputs the same every run (from a fresh corpus folder);
-# QUAYSIGHT_FUZZ_RUNS=N stops a target after N inputs if that comes first; QUAYSIGHT_FUZZ_JOBS (1 or 2)
-# runs that many targets at once; QUAYSIGHT_JOBS caps the build jobs (default 2). New inputs go
-# to <build>/corpus/<target>/, a finding to <build>/findings/ and stops the script with failure.
+# QUAYSIGHT_FUZZ_RUNS=N stops a target after N inputs if that comes first; QUAYSIGHT_FUZZ_JOBS runs
+# that many targets at once (.ci/run: one a core); QUAYSIGHT_JOBS caps the build jobs (default 2).
+# New inputs go to <build>/corpus/<target>/, a finding to <build>/findings/ and stops the script
+# with failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${QUAYSIGHT_FUZZ_DIR:-$ROOT/build-fuzz}"
+BUILD="${QUAYSIGHT_FUZZ_DIR:-$ROOT/build-sanitize-clang++}"
 SECONDS_EACH="${1:-20}"
 shift || true
 TARGETS=("$@")
@@ -20,12 +22,8 @@ if [ ${#TARGETS[@]} -eq 0 ]; then
     mapfile -t TARGETS < <(sed -n 's/^quaysight_add_fuzzer(\([a-z_]*\).*/\1/p' "$ROOT/fuzz/CMakeLists.txt")
 fi
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-if [ ! -f "$BUILD/build.ninja" ]; then
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQUAYSIGHT_FUZZ=ON
-fi
+source "$ROOT/scripts/sanitizer-tree.sh"
+sanitizer_tree "$BUILD" clang++
 cmake --build "$BUILD" -j "${QUAYSIGHT_JOBS:-2}" --target "${TARGETS[@]}"
 
 mkdir -p "$BUILD/findings"

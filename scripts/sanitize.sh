@@ -8,8 +8,8 @@
 #                                plots, the server client and the firmware loader (.ci/run)
 #   scripts/sanitize.sh all      the whole suite
 #
-# CXX=clang++ uses clang's sanitizers instead of g++'s (another build folder). QUAYSIGHT_JOBS
-# caps build and test jobs (default 2).
+# CXX=clang++ uses clang's sanitizers instead of g++'s (another build folder, which the fuzz
+# targets share: .ci/run). QUAYSIGHT_JOBS caps build and test jobs (default 2).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 COMPILER="${CXX:-g++}"
@@ -17,19 +17,8 @@ BUILD="${QUAYSIGHT_SANITIZE_DIR:-$ROOT/build-sanitize-$(basename "$COMPILER")}"
 JOBS="${QUAYSIGHT_JOBS:-2}"
 SCOPE="${1:-outside-bytes}"
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
-# UBSan with its vptr check: an object used while it is being destroyed is a finding too.
-FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-# Line tables only (-g1): enough for the reports, at a fraction of the disk of full debug info.
-if [ ! -f "$BUILD/build.ninja" ]; then
-    CC="${CC:-$([ "$COMPILER" = clang++ ] && echo clang || echo gcc)}" CXX="$COMPILER" \
-        cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
-        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 $FLAGS" \
-        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-fi
+source "$ROOT/scripts/sanitizer-tree.sh"
+sanitizer_tree "$BUILD" "$COMPILER"
 
 # The tests of the chosen scope, by label, and the file-format tests of the register database.
 if [ "$SCOPE" = all ]; then
