@@ -64,6 +64,9 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     layer(QStringLiteral("graphs"))->setVisible(false);
     curveLayer = new CurveImage(this);
     curveLayer->setLayer(QStringLiteral("main"));
+    // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
+    // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
 
     overlay = new OverlayCanvas(this);
 
