@@ -45,6 +45,7 @@ protected:
 
 private:
     void paintLegend(QPainter &painter);
+    void paintFrame(QPainter &painter, const QColor &color);
     void drawLegendBox(QPainter &painter, const QFont &font);
 
     RealtimePlot *plot = nullptr;
