@@ -148,17 +148,33 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
     }
 }
 
+QImage CurveImage::blankImage() const
+{
+    const QSize size = mParentPlot->axisRect()->rect().size();
+    const double ratio = mParentPlot->bufferDevicePixelRatio();
+    QImage image(QSize(int(std::lround(size.width() * ratio)),
+                       int(std::lround(size.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
 void CurveImage::updateImage()
 {
     double origin = 0;
     std::vector<Line> lines = mappedLines(origin);
-    const QSize size = mParentPlot->axisRect()->rect().size();
+    const int width = mParentPlot->axisRect()->width();
     const double ratio = mParentPlot->bufferDevicePixelRatio();
-    const int width = size.width();
-    const QSize pixels(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
+    QImage blank = blankImage();
+    if (blank.isNull()) {
+        // No plot area yet: nothing to draw, and the next update draws afresh.
+        picture = QImage();
+        drawn.clear();
+        return;
+    }
 
-    bool full = picture.isNull() || picture.size() != pixels || picture.devicePixelRatio() != ratio
-                || lines.size() != drawn.size();
+    bool full = picture.isNull() || picture.size() != blank.size()
+                || picture.devicePixelRatio() != ratio || lines.size() != drawn.size();
     for (size_t c = 0; !full && c < lines.size(); ++c)
         full = lines[c].pen != drawn[c].pen;
     const double shift = origin - drawnOrigin;
@@ -191,8 +207,7 @@ void CurveImage::updateImage()
     full = full || leftEnd >= rightStart;
 
     if (full) {
-        picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        picture.setDevicePixelRatio(ratio);
+        picture = std::move(blank);
         drawLines(picture, lines, origin, 0, width);
         lastDrawn = width;
     } else {
@@ -224,17 +239,15 @@ QImage CurveImage::renderFresh()
 {
     double origin = 0;
     const std::vector<Line> lines = mappedLines(origin);
-    const QSize size = mParentPlot->axisRect()->rect().size();
-    const double ratio = mParentPlot->bufferDevicePixelRatio();
-    QImage fresh(QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    fresh.setDevicePixelRatio(ratio);
-    drawLines(fresh, lines, origin, 0, size.width());
+    QImage fresh = blankImage();
+    if (!fresh.isNull())
+        drawLines(fresh, lines, origin, 0, mParentPlot->axisRect()->width());
     return fresh;
 }
 
 void CurveImage::draw(QCPPainter *painter)
 {
     updateImage();
-    painter->drawImage(mParentPlot->axisRect()->topLeft(), picture);
+    if (!picture.isNull())
+        painter->drawImage(mParentPlot->axisRect()->topLeft(), picture);
 }

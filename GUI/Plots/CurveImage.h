@@ -55,6 +55,8 @@ private:
         std::vector<QPointF> points;
     };
     std::vector<Line> mappedLines(double &origin) const;
+    // An image of the axis rectangle at the paint buffers' pixel ratio, contents undefined.
+    QImage blankImage() const;
     void drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
                    int toColumn) const;
     int margin(const std::vector<Line> &lines) const;
