@@ -231,6 +231,8 @@ void CurveImage::updateImage()
         }
     }
     lastFull = full;
+    ++updates;
+    fullUpdates += full ? 1 : 0;
     drawn = std::move(lines);
     drawnOrigin = origin;
 }

@@ -38,7 +38,10 @@ public:
     // equal).
     QImage renderFresh();
     const QImage &image() const { return picture; }
-    // How the last update went: a full redraw, or the width of what was drawn again.
+    // How the updates went: how many there were, how many drew every curve afresh, whether the
+    // last one did, and the width of what it drew.
+    int updateCount() const { return updates; }
+    int fullUpdateCount() const { return fullUpdates; }
     bool lastWasFull() const { return lastFull; }
     int lastDrawnColumns() const { return lastDrawn; }
 
@@ -71,4 +74,6 @@ private:
     double drawnOrigin = 0;
     bool lastFull = false;
     int lastDrawn = 0;
+    int updates = 0;
+    int fullUpdates = 0;
 };

@@ -62,8 +62,12 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     // sliding window scrolls instead of stroking every curve again.
     addLayer(QStringLiteral("graphs"), layer(QStringLiteral("main")), limAbove);
     layer(QStringLiteral("graphs"))->setVisible(false);
+    // The curve image has a paint buffer of its own: when nothing but the curves moved, only it is
+    // drawn again, not the axes, grid and background.
+    addLayer(QStringLiteral("curves"), layer(QStringLiteral("main")), limAbove);
+    layer(QStringLiteral("curves"))->setMode(QCPLayer::lmBuffered);
     curveLayer = new CurveImage(this);
-    curveLayer->setLayer(QStringLiteral("main"));
+    curveLayer->setLayer(QStringLiteral("curves"));
     // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
     // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
@@ -346,7 +350,10 @@ void RealtimePlot::refresh()
     if (!store)
         return;
     const double now = nowMs();
+    // Whether anything but new samples asks for the replot.
+    const bool dirtyBefore = dirty;
     bool structureChanged = false;
+    bool changedStyle = false;
     bool yChanged = false;
     QCPRange range;
     {
@@ -363,7 +370,7 @@ void RealtimePlot::refresh()
         const quint64 gen = store->revision;
         const bool changedData = gen != lastDataGeneration;
         lastDataGeneration = gen;
-        const bool changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
+        changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
         lastStyleGeneration = styleGeneration;
         // Reduced afresh when the curves, the window's scale or the look changed.
         const double lengthMs = windowLengthMs(range);
@@ -443,8 +450,19 @@ void RealtimePlot::refresh()
 
     if (dirty) {
         dirty = false;
-        replotIfShown(rpQueuedRefresh);
-        overlay->update();
+        const QCPRange xShown = xAxis->range();
+        const QCPRange yShown = yAxis->range();
+        if (!dirtyBefore && !changedStyle && !yChanged && xShown == replottedX && yShown == replottedY
+            && size() == replottedSize) {
+            // Only the curves moved: the axes, grid and overlays stay as they are.
+            curveLayer->layer()->replot();
+        } else {
+            replottedX = xShown;
+            replottedY = yShown;
+            replottedSize = size();
+            replotIfShown(rpQueuedRefresh);
+            overlay->update();
+        }
     }
 }
 

@@ -165,4 +165,8 @@ private:
     OverlayCanvas *overlay = nullptr;
     // Draws the curves; the graphs only hold their samples, titles and pens.
     CurveImage *curveLayer = nullptr;
+    // The axes and size of the last replot of the whole plot.
+    QCPRange replottedX;
+    QCPRange replottedY;
+    QSize replottedSize;
 };

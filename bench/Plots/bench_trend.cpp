@@ -189,9 +189,6 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
     const int rate = int(state.range(0));
     const int seconds = benchSeconds(20);
     for (auto _ : state) {
-        // How many replots drew every curve afresh rather than scrolling the curve image.
-        int replots = 0;
-        int fullRedraws = 0;
         WindowRig rig;
         auto panel = std::make_unique<RealTimePlotPanel>(rig.manager.get());
         panel->setWindowTitle(QStringLiteral("Real Time Trend - UDP"));
@@ -207,14 +204,8 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
         }
         QApplication::processEvents();
         RefreshClock refreshes;
-        for (PlotPanel *pane : panes) {
-            RealtimePlot *plot = pane->plot();
-            refreshes.watch(plot->findChild<QTimer *>(QStringLiteral("refreshTimer")));
-            QObject::connect(plot, &QCustomPlot::afterReplot, plot, [&replots, &fullRedraws, plot] {
-                ++replots;
-                fullRedraws += plot->curveImage()->lastWasFull() ? 1 : 0;
-            });
-        }
+        for (PlotPanel *pane : panes)
+            refreshes.watch(pane->plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
 
         RegisterFeed feed(rig, rate);
         feed.start();
@@ -237,7 +228,14 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
         refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["changes_fed"] = double(feed.changes);
-        state.counters["full_redraw_share"] = replots ? double(fullRedraws) / replots : 0.0;
+        // How many updates of the curve images drew every curve afresh rather than scrolling.
+        int updates = 0;
+        int fullUpdates = 0;
+        for (PlotPanel *pane : panes) {
+            updates += pane->plot()->curveImage()->updateCount();
+            fullUpdates += pane->plot()->curveImage()->fullUpdateCount();
+        }
+        state.counters["full_redraw_share"] = updates ? double(fullUpdates) / updates : 0.0;
         double kept = 0;
         for (PlotPanel *pane : panes) {
             for (int c = 0; c < pane->store()->channelCount(); ++c)

@@ -256,12 +256,12 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     });
     feeder.start(4);
 
-    int replots = 0, partial = 0, worstDifference = 0;
-    QObject::connect(&plot, &QCustomPlot::afterReplot, [&] {
+    // Checked after every refresh, which replots the whole plot or only its curves.
+    int worstDifference = 0;
+    QTimer *refreshTimer = plot.findChild<QTimer *>(QStringLiteral("refreshTimer"));
+    QVERIFY(refreshTimer);
+    QObject::connect(refreshTimer, &QTimer::timeout, &plot, [&] {
         CurveImage *image = plot.curveImage();
-        ++replots;
-        if (!image->lastWasFull())
-            ++partial;
         const QImage fresh = image->renderFresh();
         const QImage &kept = image->image();
         int differing = 0;
@@ -279,11 +279,19 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     });
     QTest::qWait(2500);
     feeder.stop();
+    refreshTimer->stop();
 
     QCOMPARE(worstDifference, 0);
+    // What the widget shows after replots of the curves alone is what a replot of everything
+    // shows.
+    const QImage shown = plot.grab().toImage();
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(shown, plot.grab().toImage());
     // The window moved at every refresh, and most refreshes drew only the ends.
-    QVERIFY2(replots >= 20, qPrintable(QString::number(replots)));
-    QVERIFY2(partial * 2 >= replots, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(replots)));
+    const int updates = plot.curveImage()->updateCount();
+    const int partial = updates - plot.curveImage()->fullUpdateCount();
+    QVERIFY2(updates >= 20, qPrintable(QString::number(updates)));
+    QVERIFY2(partial * 2 >= updates, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(updates)));
 }
 
 QTEST_MAIN(TestTrendRefresh)
