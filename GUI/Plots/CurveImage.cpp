@@ -48,7 +48,7 @@ Run sharedRun(const std::vector<QPointF> &old, const std::vector<QPointF> &now)
 } // namespace
 
 CurveImage::CurveImage(QCustomPlot *plot)
-    : QCPLayerable(plot)
+    : plot(plot)
 {
 }
 
@@ -59,14 +59,9 @@ void CurveImage::setWindow(double left, double length, bool slide)
     sliding = slide;
 }
 
-void CurveImage::applyDefaultAntialiasingHint(QCPPainter *painter) const
-{
-    painter->setAntialiasing(false);
-}
-
 std::vector<CurveImage::Line> CurveImage::mappedLines(double &origin) const
 {
-    QCPAxisRect *rect = mParentPlot->axisRect();
+    QCPAxisRect *rect = plot->axisRect();
     QCPAxis *valueAxis = rect->axis(QCPAxis::atLeft);
     const int width = std::max(rect->width(), 1);
     const double columnMs = windowMs / width;
@@ -150,8 +145,8 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
 
 QImage CurveImage::blankImage() const
 {
-    const QSize size = mParentPlot->axisRect()->rect().size();
-    const double ratio = mParentPlot->bufferDevicePixelRatio();
+    const QSize size = plot->axisRect()->rect().size();
+    const double ratio = plot->devicePixelRatioF();
     QImage image(QSize(int(std::lround(size.width() * ratio)),
                        int(std::lround(size.height() * ratio))),
                  QImage::Format_ARGB32_Premultiplied);
@@ -163,8 +158,8 @@ void CurveImage::updateImage()
 {
     double origin = 0;
     std::vector<Line> lines = mappedLines(origin);
-    const int width = mParentPlot->axisRect()->width();
-    const double ratio = mParentPlot->bufferDevicePixelRatio();
+    const int width = plot->axisRect()->width();
+    const double ratio = plot->devicePixelRatioF();
     QImage blank = blankImage();
     if (blank.isNull()) {
         // No plot area yet: nothing to draw, and the next update draws afresh.
@@ -243,13 +238,13 @@ QImage CurveImage::renderFresh()
     const std::vector<Line> lines = mappedLines(origin);
     QImage fresh = blankImage();
     if (!fresh.isNull())
-        drawLines(fresh, lines, origin, 0, mParentPlot->axisRect()->width());
+        drawLines(fresh, lines, origin, 0, plot->axisRect()->width());
     return fresh;
 }
 
-void CurveImage::draw(QCPPainter *painter)
+void CurveImage::paint(QPainter &painter)
 {
     updateImage();
     if (!picture.isNull())
-        painter->drawImage(mParentPlot->axisRect()->topLeft(), picture);
+        painter.drawImage(QPoint(0, 0), picture);
 }

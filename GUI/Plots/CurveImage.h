@@ -9,12 +9,12 @@
 
 #include <vector>
 
-// The curves of a plot, kept as an image of its axis rectangle and drawn from it. Time is mapped to
+// The curves of a plot, kept as an image of its axis rectangle and painted from it. Time is mapped to
 // pixel columns of a fixed width counted from the epoch, so a live window that slides by whole
 // columns scrolls the image and draws again only the ends where the curves changed: the newest
 // columns on the right, the joining segment on the left. A new size, Y range, column width, curve
 // set or pen draws every curve afresh, and the result is the same picture as a full redraw.
-class CurveImage : public QCPLayerable
+class CurveImage
 {
 public:
     struct Curve
@@ -24,6 +24,10 @@ public:
     };
 
     explicit CurveImage(QCustomPlot *plot);
+
+    // Brings the image up to date and paints it over the axis rectangle, whose top-left corner is
+    // the painter's origin.
+    void paint(QPainter &painter);
 
     // The curves, in drawing order.
     void setCurves(std::vector<Curve> curves) { this->curves = std::move(curves); }
@@ -45,10 +49,6 @@ public:
     bool lastWasFull() const { return lastFull; }
     int lastDrawnColumns() const { return lastDrawn; }
 
-protected:
-    void applyDefaultAntialiasingHint(QCPPainter *painter) const override;
-    void draw(QCPPainter *painter) override;
-
 private:
     // A curve in image terms: x in columns since the epoch (not yet shifted to the image), y in
     // pixels from the axis rectangle's top.
@@ -64,6 +64,7 @@ private:
                    int toColumn) const;
     int margin(const std::vector<Line> &lines) const;
 
+    QCustomPlot *plot = nullptr;
     std::vector<Curve> curves;
     double leftMs = 0;
     double windowMs = 0;

@@ -43,6 +43,8 @@ void OverlayCanvas::paintEvent(QPaintEvent *)
     const OverlayColors c = overlayColors(light);
     QPainter painter(this);
     painter.save();
+    if (plot)
+        plot->curveImage()->paint(painter);
 
     if (visibleWidthS > 0 && !liveBandRect.isNull())
         painter.fillRect(liveBandRect, liveBandColor);

@@ -58,16 +58,13 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     // Dense live curves: the raster stroker spends most of a refresh on antialiased wide pens.
     setNotAntialiasedElements(QCP::aePlottables);
     legend->setVisible(false);
-    // The graphs live on a layer that is never drawn; their curves are drawn from an image that a
+    // The graphs live on a layer that is never drawn; their curves are painted from an image that a
     // sliding window scrolls instead of stroking every curve again.
     addLayer(QStringLiteral("graphs"), layer(QStringLiteral("main")), limAbove);
     layer(QStringLiteral("graphs"))->setVisible(false);
-    // The curve image has a paint buffer of its own: when nothing but the curves moved, only it is
-    // drawn again, not the axes, grid and background.
-    addLayer(QStringLiteral("curves"), layer(QStringLiteral("main")), limAbove);
-    layer(QStringLiteral("curves"))->setMode(QCPLayer::lmBuffered);
-    curveLayer = new CurveImage(this);
-    curveLayer->setLayer(QStringLiteral("curves"));
+    // The overlay canvas paints the curves first, from the image: when nothing but the curves
+    // moved, only the canvas is painted again, not the axes, grid and background.
+    curveLayer = std::make_unique<CurveImage>(this);
     // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
     // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
@@ -454,8 +451,8 @@ void RealtimePlot::refresh()
         const QCPRange yShown = yAxis->range();
         if (!dirtyBefore && !changedStyle && !yChanged && xShown == replottedX && yShown == replottedY
             && size() == replottedSize) {
-            // Only the curves moved: the axes, grid and overlays stay as they are.
-            curveLayer->layer()->replot();
+            // Only the curves moved: the axes and grid stay as they are.
+            overlay->update();
         } else {
             replottedX = xShown;
             replottedY = yShown;

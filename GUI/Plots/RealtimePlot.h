@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
 class LiveRecorder;
 class OverlayCanvas;
 class PlotDataStore;
@@ -60,7 +62,7 @@ public:
     void setCloseButtonVisible(bool on);
 
     OverlayCanvas *canvas() const { return overlay; }
-    CurveImage *curveImage() const { return curveLayer; }
+    CurveImage *curveImage() const { return curveLayer.get(); }
     QToolButton *closeButtonWidget() const { return closeButton; }
     RealtimeZoomer *zoomerObject() const { return zoomer; }
     QCPRange timeRange() const;
@@ -164,7 +166,7 @@ private:
     QGraphicsOpacityEffect *closeEffect = nullptr;
     OverlayCanvas *overlay = nullptr;
     // Draws the curves; the graphs only hold their samples, titles and pens.
-    CurveImage *curveLayer = nullptr;
+    std::unique_ptr<CurveImage> curveLayer;
     // The axes and size of the last replot of the whole plot.
     QCPRange replottedX;
     QCPRange replottedY;

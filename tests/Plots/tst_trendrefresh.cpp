@@ -256,12 +256,13 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     });
     feeder.start(4);
 
-    // Checked after every refresh, which replots the whole plot or only its curves.
+    // Checked after every refresh, which replots the whole plot or repaints only its curves.
     int worstDifference = 0;
     QTimer *refreshTimer = plot.findChild<QTimer *>(QStringLiteral("refreshTimer"));
     QVERIFY(refreshTimer);
     QObject::connect(refreshTimer, &QTimer::timeout, &plot, [&] {
         CurveImage *image = plot.curveImage();
+        image->updateImage();
         const QImage fresh = image->renderFresh();
         const QImage &kept = image->image();
         int differing = 0;
@@ -282,7 +283,7 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     refreshTimer->stop();
 
     QCOMPARE(worstDifference, 0);
-    // What the widget shows after replots of the curves alone is what a replot of everything
+    // What the widget shows after repaints of the curves alone is what a replot of everything
     // shows.
     const QImage shown = plot.grab().toImage();
     plot.replot(QCustomPlot::rpImmediateRefresh);
