@@ -64,7 +64,7 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     layer(QStringLiteral("graphs"))->setVisible(false);
     // The overlay canvas paints the curves first, from the image: when nothing but the curves
     // moved, only the canvas is painted again, not the axes, grid and background.
-    curveLayer = std::make_unique<CurveImage>(this);
+    curvePicture = std::make_unique<CurveImage>(this);
     // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
     // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
@@ -402,9 +402,9 @@ void RealtimePlot::refresh()
                 if (i >= 0 && !reduced[size_t(i)].empty())
                     drawnCurves.push_back({graph(g), std::move(reduced[size_t(i)])});
             }
-            curveLayer->setCurves(std::move(drawnCurves));
+            curvePicture->setCurves(std::move(drawnCurves));
         }
-        curveLayer->setWindow(timeOfX(range.lower, now), lengthMs, live && !isFileMode());
+        curvePicture->setWindow(timeOfX(range.lower, now), lengthMs, live && !isFileMode());
         // Only new samples or a moved window can change the Y range: a loaded file that stays in
         // view is not read again.
         const QCPRange windowMs(timeOfX(range.lower, now), timeOfX(range.upper, now));

@@ -62,7 +62,7 @@ public:
     void setCloseButtonVisible(bool on);
 
     OverlayCanvas *canvas() const { return overlay; }
-    CurveImage *curveImage() const { return curveLayer.get(); }
+    CurveImage *curveImage() const { return curvePicture.get(); }
     QToolButton *closeButtonWidget() const { return closeButton; }
     RealtimeZoomer *zoomerObject() const { return zoomer; }
     QCPRange timeRange() const;
@@ -165,8 +165,9 @@ private:
     QToolButton *closeButton = nullptr;
     QGraphicsOpacityEffect *closeEffect = nullptr;
     OverlayCanvas *overlay = nullptr;
-    // Draws the curves; the graphs only hold their samples, titles and pens.
-    std::unique_ptr<CurveImage> curveLayer;
+    // The curves as the overlay canvas paints them; the graphs only hold their samples, titles and
+    // pens.
+    std::unique_ptr<CurveImage> curvePicture;
     // The axes and size of the last replot of the whole plot.
     QCPRange replottedX;
     QCPRange replottedY;
