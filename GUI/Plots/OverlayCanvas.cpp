@@ -43,6 +43,8 @@ void OverlayCanvas::paintEvent(QPaintEvent *)
     const OverlayColors c = overlayColors(light);
     QPainter painter(this);
     painter.save();
+    if (plot)
+        plot->curveImage()->paint(painter);
 
     if (visibleWidthS > 0 && !liveBandRect.isNull())
         painter.fillRect(liveBandRect, liveBandColor);
@@ -105,13 +107,28 @@ void OverlayCanvas::paintEvent(QPaintEvent *)
         painter.drawRect(rubberBand.normalized());
     }
 
-    if (active) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(c.frame, 1));
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    if (active)
+        paintFrame(painter, c.frame);
     painter.restore();
+}
+
+void OverlayCanvas::paintFrame(QPainter &painter, const QColor &color)
+{
+    // The antialiased one-pixel outline on pixel centres, filled edge by edge: stroking it costs
+    // more than the rest of the overlay at every repaint. Its bevelled corners cover seven eighths
+    // of their pixel.
+    const int w = width();
+    const int h = height();
+    if (w < 2 || h < 2)
+        return;
+    painter.fillRect(QRect(1, 0, w - 2, 1), color);
+    painter.fillRect(QRect(1, h - 1, w - 2, 1), color);
+    painter.fillRect(QRect(0, 1, 1, h - 2), color);
+    painter.fillRect(QRect(w - 1, 1, 1, h - 2), color);
+    QColor corner = color;
+    corner.setAlpha(color.alpha() * 7 / 8);
+    for (const QPoint &p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})
+        painter.fillRect(QRect(p, QSize(1, 1)), corner);
 }
 
 void OverlayCanvas::paintLegend(QPainter &painter)

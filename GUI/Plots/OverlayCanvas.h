@@ -10,10 +10,10 @@
 
 class RealtimePlot;
 
-// What a real-time plot paints over its curves: the live band, the inspector line and tags, the
-// empty-pane hint, the legend and the active-pane frame. It lies over the plot's axis rectangle and
-// lets the mouse through to the plot, which fills its state in and hit-tests the legend with the
-// rectangles of the last paint.
+// A real-time plot's curves (from the plot's curve image, over its grid) and what it paints over
+// them: the live band, the inspector line and tags, the empty-pane hint, the legend and the
+// active-pane frame. It lies over the plot's axis rectangle and lets the mouse through to the plot,
+// which fills its state in and hit-tests the legend with the rectangles of the last paint.
 class OverlayCanvas : public QWidget
 {
     Q_OBJECT
@@ -45,6 +45,7 @@ protected:
 
 private:
     void paintLegend(QPainter &painter);
+    void paintFrame(QPainter &painter, const QColor &color);
     void drawLegendBox(QPainter &painter, const QFont &font);
 
     RealtimePlot *plot = nullptr;

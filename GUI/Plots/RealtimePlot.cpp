@@ -58,6 +58,16 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     // Dense live curves: the raster stroker spends most of a refresh on antialiased wide pens.
     setNotAntialiasedElements(QCP::aePlottables);
     legend->setVisible(false);
+    // The graphs live on a layer that is never drawn; their curves are painted from an image that a
+    // sliding window scrolls instead of stroking every curve again.
+    addLayer(QStringLiteral("graphs"), layer(QStringLiteral("main")), limAbove);
+    layer(QStringLiteral("graphs"))->setVisible(false);
+    // The overlay canvas paints the curves first, from the image: when nothing but the curves
+    // moved, only the canvas is painted again, not the axes, grid and background.
+    curvePicture = std::make_unique<CurveImage>(this);
+    // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
+    // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
+    layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
 
     overlay = new OverlayCanvas(this);
 
@@ -206,8 +216,10 @@ void RealtimePlot::syncCurves()
         if (!ch.inUse)
             continue;
         const QString title = ch.name.isEmpty() ? QStringLiteral("ch%1").arg(i) : ch.name;
-        if (!curves[i])
+        if (!curves[i]) {
             curves[i] = addGraph(xAxis, yAxis);
+            curves[i]->setLayer(QStringLiteral("graphs"));
+        }
         curves[i]->setName(title);
         if (ch.color.isValid())
             curves[i]->setPen(QPen(ch.color, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
@@ -289,8 +301,15 @@ double RealtimePlot::timeOfX(double x, double now) const
     return x;
 }
 
-void RealtimePlot::visibleSamples(int channel, double now, double left, double right,
-                                  QVector<QCPGraphData> &out)
+double RealtimePlot::windowLengthMs(const QCPRange &range) const
+{
+    // From the axis span, not from two times near the epoch, so it stays exactly the same while a
+    // window of the same length slides.
+    const bool seconds = (isFileMode() && store->firstTimestamp >= 0) || live;
+    return range.size() * (seconds ? 1000.0 : 1.0);
+}
+
+void RealtimePlot::visibleSamples(int channel, double now, double left, std::vector<QPointF> &out)
 {
     out.clear();
     const std::deque<QPointF> &points = store->channel(channel).points;
@@ -301,11 +320,10 @@ void RealtimePlot::visibleSamples(int channel, double now, double left, double r
     // refreshes, so only the newest column is looked at again.
     ColumnReducer &reducer = reducers[size_t(channel)];
     reducer.update(points, timeOfX(left - 0.001, now));
-    out.reserve(int(reducer.size()) + 1);
+    out.reserve(size_t(reducer.size()) + 1);
     if (const QPointF *before = reducer.sampleBefore(points))
-        out.append(QCPGraphData(sampleX(before->x(), now), before->y()));
-    reducer.forEach([&](const QPointF &p) { out.append(QCPGraphData(sampleX(p.x(), now), p.y())); });
-    Q_UNUSED(right);
+        out.push_back(*before);
+    reducer.forEach([&](const QPointF &p) { out.push_back(p); });
 }
 
 bool RealtimePlot::visibleYRange(double left, double right, double now, double &lo,
@@ -329,7 +347,10 @@ void RealtimePlot::refresh()
     if (!store)
         return;
     const double now = nowMs();
+    // Whether anything but new samples asks for the replot.
+    const bool dirtyBefore = dirty;
     bool structureChanged = false;
+    bool changedStyle = false;
     bool yChanged = false;
     QCPRange range;
     {
@@ -346,11 +367,11 @@ void RealtimePlot::refresh()
         const quint64 gen = store->revision;
         const bool changedData = gen != lastDataGeneration;
         lastDataGeneration = gen;
-        const bool changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
+        changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
         lastStyleGeneration = styleGeneration;
         // Reduced afresh when the curves, the window's scale or the look changed.
-        const double columnMs = (timeOfX(range.upper, now) - timeOfX(range.lower, now))
-                                / std::max(axisRect()->width(), 1);
+        const double lengthMs = windowLengthMs(range);
+        const double columnMs = lengthMs / std::max(axisRect()->width(), 1);
         if (changedStyle || dirty || columnMs != reducedColumnMs
             || reducers.size() != size_t(curves.size())) {
             reducers.assign(size_t(curves.size()), ColumnReducer());
@@ -361,14 +382,29 @@ void RealtimePlot::refresh()
         }
         const bool changedSamples = changedData || changedStyle || dirty;
         if (changedSamples) {
+            std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
             QVector<QCPGraphData> samples;
             for (int i = 0; i < curves.size(); ++i) {
                 if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
                     continue;
-                visibleSamples(i, now, range.lower, range.upper, samples);
+                visibleSamples(i, now, range.lower, reduced[size_t(i)]);
+                samples.resize(qsizetype(reduced[size_t(i)].size()));
+                for (qsizetype k = 0; k < samples.size(); ++k) {
+                    const QPointF &p = reduced[size_t(i)][size_t(k)];
+                    samples[k] = QCPGraphData(sampleX(p.x(), now), p.y());
+                }
                 curves[i]->data()->set(samples, true);
             }
+            // Drawn in the graphs' order, later ones on top.
+            std::vector<CurveImage::Curve> drawnCurves;
+            for (int g = 0; g < graphCount(); ++g) {
+                const int i = int(curves.indexOf(graph(g)));
+                if (i >= 0 && !reduced[size_t(i)].empty())
+                    drawnCurves.push_back({graph(g), std::move(reduced[size_t(i)])});
+            }
+            curvePicture->setCurves(std::move(drawnCurves));
         }
+        curvePicture->setWindow(timeOfX(range.lower, now), lengthMs, live && !isFileMode());
         // Only new samples or a moved window can change the Y range: a loaded file that stays in
         // view is not read again.
         const QCPRange windowMs(timeOfX(range.lower, now), timeOfX(range.upper, now));
@@ -411,8 +447,19 @@ void RealtimePlot::refresh()
 
     if (dirty) {
         dirty = false;
-        replotIfShown(rpQueuedRefresh);
-        overlay->update();
+        const QCPRange xShown = xAxis->range();
+        const QCPRange yShown = yAxis->range();
+        if (!dirtyBefore && !changedStyle && !yChanged && xShown == replottedX && yShown == replottedY
+            && size() == replottedSize) {
+            // Only the curves moved: the axes and grid stay as they are.
+            overlay->update();
+        } else {
+            replottedX = xShown;
+            replottedY = yShown;
+            replottedSize = size();
+            replotIfShown(rpQueuedRefresh);
+            overlay->update();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColumnReducer.h"
+#include "CurveImage.h"
 
 #include <qcustomplot.h>
 
@@ -9,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVector>
+
+#include <memory>
 
 class LiveRecorder;
 class OverlayCanvas;
@@ -59,6 +62,7 @@ public:
     void setCloseButtonVisible(bool on);
 
     OverlayCanvas *canvas() const { return overlay; }
+    CurveImage *curveImage() const { return curvePicture.get(); }
     QToolButton *closeButtonWidget() const { return closeButton; }
     RealtimeZoomer *zoomerObject() const { return zoomer; }
     QCPRange timeRange() const;
@@ -109,8 +113,8 @@ private:
     double nowMs() const;
     double sampleX(double t, double now) const;
     double timeOfX(double x, double now) const;
-    void visibleSamples(int channel, double now, double left, double right,
-                        QVector<QCPGraphData> &out);
+    void visibleSamples(int channel, double now, double left, std::vector<QPointF> &out);
+    double windowLengthMs(const QCPRange &range) const;
     bool visibleYRange(double left, double right, double now, double &lo, double &hi) const;
     void updateAxesVisibility();
     void rebuildLegend();
@@ -161,4 +165,11 @@ private:
     QToolButton *closeButton = nullptr;
     QGraphicsOpacityEffect *closeEffect = nullptr;
     OverlayCanvas *overlay = nullptr;
+    // The curves as the overlay canvas paints them; the graphs only hold their samples, titles and
+    // pens.
+    std::unique_ptr<CurveImage> curvePicture;
+    // The axes and size of the last replot of the whole plot.
+    QCPRange replottedX;
+    QCPRange replottedY;
+    QSize replottedSize;
 };

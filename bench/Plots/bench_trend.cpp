@@ -228,6 +228,14 @@ void BM_TrendWindowTwoPanes(benchmark::State &state)
         refreshes.report(state);
         state.counters["rss_MiB"] = residentMiB();
         state.counters["changes_fed"] = double(feed.changes);
+        // How many updates of the curve images drew every curve afresh rather than scrolling.
+        int updates = 0;
+        int fullUpdates = 0;
+        for (PlotPanel *pane : panes) {
+            updates += pane->plot()->curveImage()->updateCount();
+            fullUpdates += pane->plot()->curveImage()->fullUpdateCount();
+        }
+        state.counters["full_redraw_share"] = updates ? double(fullUpdates) / updates : 0.0;
         double kept = 0;
         for (PlotPanel *pane : panes) {
             for (int c = 0; c < pane->store()->channelCount(); ++c)

@@ -2,6 +2,7 @@
 // must equal a reduction made afresh, keep every column's lowest and highest sample, and give the
 // Y range of the raw samples; a plot's curves and autoscale follow it live and from a file.
 #include "ColumnReducer.h"
+#include "CurveImage.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
 #include "RealtimePlot.h"
@@ -45,6 +46,8 @@ private slots:
     void reductionKeptUpEqualsAFreshOne_data();
     void reductionKeptUpEqualsAFreshOne();
     void plotFollowsTheSamples();
+    void scrolledCurvesEqualAFullRedraw_data();
+    void scrolledCurvesEqualAFullRedraw();
 };
 
 void TestTrendRefresh::initTestCase()
@@ -199,6 +202,97 @@ void TestTrendRefresh::plotFollowsTheSamples()
     plot.setLive(false);
     plot.fitToData();
     checkCurves();
+}
+
+void TestTrendRefresh::scrolledCurvesEqualAFullRedraw_data()
+{
+    QTest::addColumn<int>("wheelSteps"); // in from the 30 s window, 0.9 each
+    QTest::addColumn<int>("sampleMs");   // between samples of the dense channels
+    QTest::addColumn<bool>("autoscale");
+    QTest::newRow("fast scroll, dense") << 22 << 1 << false;
+    QTest::newRow("fast scroll, sparse") << 22 << 15 << false;
+    QTest::newRow("whole window, autoscale") << 0 << 2 << true;
+}
+
+// A live plot left to its own timer while samples stream in: after every replot, the curve image
+// that was scrolled and drawn again only at its ends is the picture a full redraw gives.
+void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
+{
+    QFETCH(int, wheelSteps);
+    QFETCH(int, sampleMs);
+    QFETCH(bool, autoscale);
+    constexpr int channels = 5;
+    PlotDataStore store;
+    store.setChannelCount(channels);
+    for (int i = 0; i < channels; ++i)
+        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
+                         QStringLiteral("G.S%1").arg(i));
+    RealtimePlot plot;
+    plot.resize(700, 360);
+    plot.setDataStore(&store);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    for (int i = 0; i < wheelSteps; ++i)
+        plot.wheelTime(120);
+    if (!autoscale)
+        plot.setYRange(-1300, 1300);
+
+    QRandomGenerator random(7);
+    double last = PlotClock::nowMs() - 2000.0;
+    int step = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        const double now = PlotClock::nowMs();
+        for (double t = last + sampleMs; t <= now; t += sampleMs, ++step) {
+            for (int c = 0; c < channels - 1; ++c) {
+                store.push(c, t,
+                           1000.0 * std::sin(step / (40.0 + 13.0 * c)) + random.bounded(200) - 100);
+            }
+            // The last channel only now and then, with a gap and a value off the scale.
+            if (step % 97 == 0)
+                store.push(channels - 1, t, step % 291 == 0 ? 5000.0 : random.bounded(800) - 400.0);
+            last = t;
+        }
+    });
+    feeder.start(4);
+
+    // Checked after every refresh, which replots the whole plot or repaints only its curves.
+    int worstDifference = 0;
+    QTimer *refreshTimer = plot.findChild<QTimer *>(QStringLiteral("refreshTimer"));
+    QVERIFY(refreshTimer);
+    QObject::connect(refreshTimer, &QTimer::timeout, &plot, [&] {
+        CurveImage *image = plot.curveImage();
+        image->updateImage();
+        const QImage fresh = image->renderFresh();
+        const QImage &kept = image->image();
+        int differing = 0;
+        if (fresh.size() != kept.size()) {
+            differing = fresh.width() * fresh.height();
+        } else {
+            for (int y = 0; y < fresh.height(); ++y) {
+                const auto *a = reinterpret_cast<const QRgb *>(fresh.constScanLine(y));
+                const auto *b = reinterpret_cast<const QRgb *>(kept.constScanLine(y));
+                for (int x = 0; x < fresh.width(); ++x)
+                    differing += a[x] != b[x];
+            }
+        }
+        worstDifference = std::max(worstDifference, differing);
+    });
+    QTest::qWait(2500);
+    feeder.stop();
+    refreshTimer->stop();
+
+    QCOMPARE(worstDifference, 0);
+    // What the widget shows after repaints of the curves alone is what a replot of everything
+    // shows.
+    const QImage shown = plot.grab().toImage();
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    QCOMPARE(shown, plot.grab().toImage());
+    // The window moved at every refresh, and most refreshes drew only the ends.
+    const int updates = plot.curveImage()->updateCount();
+    const int partial = updates - plot.curveImage()->fullUpdateCount();
+    QVERIFY2(updates >= 20, qPrintable(QString::number(updates)));
+    QVERIFY2(partial * 2 >= updates, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(updates)));
 }
 
 QTEST_MAIN(TestTrendRefresh)

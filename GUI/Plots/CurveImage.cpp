@@ -1,0 +1,250 @@
+#include "CurveImage.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Points far outside the image are pulled in: the rasteriser works in fixed point, and a line's
+// visible part moves by far less than a pixel.
+constexpr double coordinateLimit = 1.0e6;
+
+bool samePoint(const QPointF &a, const QPointF &b)
+{
+    const auto same = [](double u, double v) { return u == v || (std::isnan(u) && std::isnan(v)); };
+    return same(a.x(), b.x()) && same(a.y(), b.y());
+}
+
+// The longest run of points that the new line shares with the old one, starting at one of the new
+// line's first points: a is its start in the new line, j in the old one.
+struct Run
+{
+    size_t a = 0, j = 0, length = 0;
+};
+
+Run sharedRun(const std::vector<QPointF> &old, const std::vector<QPointF> &now)
+{
+    Run best;
+    for (size_t a = 0; a < std::min<size_t>(now.size(), 3) && best.length == 0; ++a) {
+        auto it = std::lower_bound(old.begin(), old.end(), now[a].x(),
+                                   [](const QPointF &p, double x) { return p.x() < x; });
+        for (; it != old.end() && it->x() == now[a].x(); ++it) {
+            if (!samePoint(*it, now[a]))
+                continue;
+            const size_t j = size_t(it - old.begin());
+            size_t n = 0;
+            while (a + n < now.size() && j + n < old.size() && samePoint(now[a + n], old[j + n]))
+                ++n;
+            if (n > best.length)
+                best = {a, j, n};
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+CurveImage::CurveImage(QCustomPlot *plot)
+    : plot(plot)
+{
+}
+
+void CurveImage::setWindow(double left, double length, bool slide)
+{
+    leftMs = left;
+    windowMs = length;
+    sliding = slide;
+}
+
+std::vector<CurveImage::Line> CurveImage::mappedLines(double &origin) const
+{
+    QCPAxisRect *rect = plot->axisRect();
+    QCPAxis *valueAxis = rect->axis(QCPAxis::atLeft);
+    const int width = std::max(rect->width(), 1);
+    const double columnMs = windowMs / width;
+    std::vector<Line> lines;
+    origin = 0;
+    if (!(columnMs > 0) || !std::isfinite(columnMs))
+        return lines;
+    // Sliding: the right edge on the next column boundary, so the columns keep whole pixels.
+    origin = sliding ? std::ceil((leftMs + windowMs) / columnMs) - width : leftMs / columnMs;
+    const double top = rect->top();
+    lines.reserve(curves.size());
+    for (const Curve &curve : curves) {
+        if (!curve.graph || !curve.graph->visible())
+            continue;
+        Line &line = lines.emplace_back();
+        line.pen = curve.graph->pen();
+        line.points.reserve(curve.samples.size());
+        for (const QPointF &s : curve.samples)
+            line.points.emplace_back(s.x() / columnMs, valueAxis->coordToPixel(s.y()) - top);
+    }
+    return lines;
+}
+
+int CurveImage::margin(const std::vector<Line> &lines) const
+{
+    // A vertex changes pixels up to half a pen's diagonal away (square caps), plus rounding.
+    double widest = 1.0;
+    for (const Line &line : lines)
+        widest = std::max(widest, line.pen.widthF());
+    return int(std::ceil(widest * 0.7072 + 0.5)) + 2;
+}
+
+void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, double origin,
+                           int fromColumn, int toColumn) const
+{
+    const int height = int(std::lround(target.height() / target.devicePixelRatio()));
+    QPainter painter(&target);
+    painter.setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(fromColumn, 0, toColumn - fromColumn, height), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+    const int m = margin(lines);
+    // Each line from its last point before the strip to its first after it, both a margin out, so
+    // the strip shows exactly what the whole line draws there.
+    const double lo = origin + fromColumn - m;
+    const double hi = origin + toColumn + m;
+    QPolygonF run;
+    for (const Line &line : lines) {
+        const std::vector<QPointF> &p = line.points;
+        if (p.size() < 2)
+            continue;
+        const auto byX = [](const QPointF &q, double x) { return q.x() < x; };
+        const auto first = std::lower_bound(p.begin(), p.end(), lo, byX);
+        const auto last = std::upper_bound(p.begin(), p.end(), hi,
+                                           [](double x, const QPointF &q) { return x < q.x(); });
+        const size_t s = first == p.begin() ? 0 : size_t(first - p.begin()) - 1;
+        const size_t e = last == p.end() ? p.size() - 1 : size_t(last - p.begin());
+        painter.setPen(line.pen);
+        run.clear();
+        const auto flush = [&] {
+            if (run.size() > 1)
+                painter.drawPolyline(run);
+            run.clear();
+        };
+        for (size_t i = s; i <= e; ++i) {
+            const double x = p[i].x() - origin;
+            const double y = p[i].y();
+            // Not-a-number values leave a gap, as they do in a plotted graph.
+            if (!std::isfinite(y) || !std::isfinite(x)) {
+                flush();
+                continue;
+            }
+            run.append(QPointF(std::clamp(x, -coordinateLimit, coordinateLimit),
+                               std::clamp(y, -coordinateLimit, coordinateLimit)));
+        }
+        flush();
+    }
+}
+
+QImage CurveImage::blankImage() const
+{
+    const QSize size = plot->axisRect()->rect().size();
+    const double ratio = plot->devicePixelRatioF();
+    QImage image(QSize(int(std::lround(size.width() * ratio)),
+                       int(std::lround(size.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    return image;
+}
+
+void CurveImage::updateImage()
+{
+    double origin = 0;
+    std::vector<Line> lines = mappedLines(origin);
+    const int width = plot->axisRect()->width();
+    const double ratio = plot->devicePixelRatioF();
+    QImage blank = blankImage();
+    if (blank.isNull()) {
+        // No plot area yet: nothing to draw, and the next update draws afresh.
+        picture = QImage();
+        drawn.clear();
+        return;
+    }
+
+    bool full = picture.isNull() || picture.size() != blank.size()
+                || picture.devicePixelRatio() != ratio || lines.size() != drawn.size();
+    for (size_t c = 0; !full && c < lines.size(); ++c)
+        full = lines[c].pen != drawn[c].pen;
+    const double shift = origin - drawnOrigin;
+    const double shiftPixels = shift * ratio;
+    full = full || !(shift >= 0) || shift >= width || shift != std::floor(shift)
+           || shiftPixels != std::floor(shiftPixels);
+
+    int leftEnd = 0;
+    int rightStart = width - (full ? 0 : int(shift));
+    const int m = margin(lines);
+    for (size_t c = 0; !full && c < lines.size(); ++c) {
+        const std::vector<QPointF> &old = drawn[c].points;
+        const std::vector<QPointF> &now = lines[c].points;
+        if (old.size() < 2 && now.size() < 2)
+            continue;
+        const Run run = sharedRun(old, now);
+        if (run.length == 0) {
+            full = true;
+            break;
+        }
+        // Before the shared run (the segment joining it from the left edge), and a start pulled in
+        // from far away, whose slope moves with the image.
+        if (run.a > 0 || run.j > 0 || std::abs(now.front().x() - origin) >= coordinateLimit)
+            leftEnd = std::max(leftEnd, int(std::ceil(now[run.a].x() - origin)) + m);
+        // After it: the newest columns.
+        const size_t end = run.a + run.length;
+        if (end < now.size() || run.j + run.length < old.size())
+            rightStart = std::min(rightStart, int(std::floor(now[end - 1].x() - origin)) - m);
+    }
+    full = full || leftEnd >= rightStart;
+
+    if (full) {
+        picture = std::move(blank);
+        drawLines(picture, lines, origin, 0, width);
+        lastDrawn = width;
+    } else {
+        const int k = int(shiftPixels);
+        if (k > 0) {
+            const qsizetype rowBytes = qsizetype(picture.width() - k) * 4;
+            for (int y = 0; y < picture.height(); ++y) {
+                uchar *row = picture.scanLine(y);
+                std::memmove(row, row + qsizetype(k) * 4, size_t(rowBytes));
+            }
+        }
+        lastDrawn = 0;
+        rightStart = std::max(rightStart, 0);
+        if (leftEnd > 0) {
+            drawLines(picture, lines, origin, 0, leftEnd);
+            lastDrawn += leftEnd;
+        }
+        if (rightStart < width) {
+            drawLines(picture, lines, origin, rightStart, width);
+            lastDrawn += width - rightStart;
+        }
+    }
+    lastFull = full;
+    ++updates;
+    fullUpdates += full ? 1 : 0;
+    drawn = std::move(lines);
+    drawnOrigin = origin;
+}
+
+QImage CurveImage::renderFresh()
+{
+    double origin = 0;
+    const std::vector<Line> lines = mappedLines(origin);
+    QImage fresh = blankImage();
+    if (!fresh.isNull())
+        drawLines(fresh, lines, origin, 0, plot->axisRect()->width());
+    return fresh;
+}
+
+void CurveImage::paint(QPainter &painter)
+{
+    updateImage();
+    if (!picture.isNull())
+        painter.drawImage(QPoint(0, 0), picture);
+}

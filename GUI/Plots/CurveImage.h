@@ -1,0 +1,80 @@
+#pragma once
+
+#include <qcustomplot.h>
+
+#include <QImage>
+#include <QPen>
+#include <QPointF>
+#include <QPointer>
+
+#include <vector>
+
+// The curves of a plot, kept as an image of its axis rectangle and painted from it. Time is mapped to
+// pixel columns of a fixed width counted from the epoch, so a live window that slides by whole
+// columns scrolls the image and draws again only the ends where the curves changed: the newest
+// columns on the right, the joining segment on the left. A new size, Y range, column width, curve
+// set or pen draws every curve afresh, and the result is the same picture as a full redraw.
+class CurveImage
+{
+public:
+    struct Curve
+    {
+        QPointer<QCPGraph> graph; // its pen; a curve whose graph is gone or hidden is not drawn
+        std::vector<QPointF> samples; // time (ms) and value, time-ordered
+    };
+
+    explicit CurveImage(QCustomPlot *plot);
+
+    // Brings the image up to date and paints it over the axis rectangle, whose top-left corner is
+    // the painter's origin.
+    void paint(QPainter &painter);
+
+    // The curves, in drawing order.
+    void setCurves(std::vector<Curve> curves) { this->curves = std::move(curves); }
+    // The time window across the axis rectangle: from leftMs, windowMs long. A sliding window puts
+    // its right edge on the next column boundary, so the curves keep whole-pixel positions while it
+    // moves; a still one maps time exactly.
+    void setWindow(double leftMs, double windowMs, bool sliding);
+
+    // Brings the image up to the curves, the axes and the axis rectangle's size.
+    void updateImage();
+    // Every curve drawn afresh into a new image of the current mapping (what updateImage must
+    // equal).
+    QImage renderFresh();
+    const QImage &image() const { return picture; }
+    // How the updates went: how many there were, how many drew every curve afresh, whether the
+    // last one did, and the width of what it drew.
+    int updateCount() const { return updates; }
+    int fullUpdateCount() const { return fullUpdates; }
+    bool lastWasFull() const { return lastFull; }
+    int lastDrawnColumns() const { return lastDrawn; }
+
+private:
+    // A curve in image terms: x in columns since the epoch (not yet shifted to the image), y in
+    // pixels from the axis rectangle's top.
+    struct Line
+    {
+        QPen pen;
+        std::vector<QPointF> points;
+    };
+    std::vector<Line> mappedLines(double &origin) const;
+    // An image of the axis rectangle at the paint buffers' pixel ratio, contents undefined.
+    QImage blankImage() const;
+    void drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
+                   int toColumn) const;
+    int margin(const std::vector<Line> &lines) const;
+
+    QCustomPlot *plot = nullptr;
+    std::vector<Curve> curves;
+    double leftMs = 0;
+    double windowMs = 0;
+    bool sliding = false;
+
+    QImage picture;
+    std::vector<Line> drawn; // what the image shows
+    double drawnOrigin = 0;
+    bool lastFull = false;
+    int lastDrawn = 0;
+    int updates = 0;
+    int fullUpdates = 0;
+};
