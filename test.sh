@@ -10,7 +10,9 @@ cd "$BUILD_DIR"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 status=0
-ctest --output-on-failure -j "${QUAYSIGHT_JOBS:-$(nproc)}" --repeat until-pass:2 "$@" 2>&1 |
+# Most tests wait on timers and sockets rather than compute, so two run per core (the suite is
+# checked to hold with every core busy).
+ctest --output-on-failure -j "${QUAYSIGHT_JOBS:-$((2 * $(nproc)))}" --repeat until-pass:2 "$@" 2>&1 |
     tee "$log" || status=$?
 retried=$(awk '
     match($0, /Test +#[0-9]+: [^ ]+ /) {
