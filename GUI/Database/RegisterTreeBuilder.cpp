@@ -328,6 +328,10 @@ QString entryProblem(const VarEntry &e, const EntryParts &parts)
         // A configuration-tree line could not carry such a group.
         if (std::any_of(spec.path.cbegin(), spec.path.cend(), hasLineBreak))
             return QStringLiteral("a GROUP name holds a line break.");
+        // Nor one holding the tree's end: written out, the tree would end at it.
+        const auto endsTree = [](QStringView name) { return name.contains(ConfigurationTreeEnd); };
+        if (std::any_of(spec.path.cbegin(), spec.path.cend(), endsTree))
+            return QStringLiteral("a GROUP name holds \"%1\".").arg(ConfigurationTreeEnd);
     }
     const qsizetype items = parts.items.size();
     // The tree takes its bit fields from the items, the record its options: they must agree, or

@@ -36,6 +36,8 @@ QString registerEntryProblem(const VarEntry &entry);
 bool placeRegisterEntry(VarTreeModel *model, const VarEntry &entry, QString *problem);
 // Configuration-tree lines that declare the groups of a tree, for writing.
 QStringList hierarchyLines(const VarTreeNode *root);
+// The line that ends a text Reglist's configuration tree: any tree line holding it ends the tree.
+inline const QString ConfigurationTreeEnd = QStringLiteral("--- END OF CONFIGURATION TREE ---");
 
 QStringList parseGroupList(const QString &group);
 GroupSpec parseGroupSpec(const QString &entry);

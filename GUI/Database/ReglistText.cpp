@@ -13,7 +13,7 @@
 namespace {
 
 const QString StartMarker = QStringLiteral("--- CONFIGURATION TREE ---");
-const QString EndMarker = QStringLiteral("--- END OF CONFIGURATION TREE ---");
+const QString &EndMarker = ConfigurationTreeEnd;
 const QString Crlf = QStringLiteral("\r\n");
 constexpr qint32 TextRegisterOrder = 66000;
 

@@ -415,6 +415,11 @@ void TestReglistText::refusedRegisters_data()
     QTest::newRow("line break in a GROUP name")
         << "a.txt" << reglist({}, {ok, "R\t0x2\tFFFF\t\tSIZE16\t\"[GROUP 1:A\nB:1]\"\tUINT\t\t\t"})
         << "Line 6: a GROUP name holds a line break.";
+    QTest::newRow("tree end in a GROUP name")
+        << "a.txt"
+        << reglist({}, {ok, "R\t0x2\tFFFF\t\tSIZE16\t[GROUP 1:A--- END OF CONFIGURATION TREE ---:1]"
+                            "\tUINT\t\t\t"})
+        << "Line 6: a GROUP name holds \"--- END OF CONFIGURATION TREE ---\".";
     QTest::newRow("cut last line")
         << "a.txt" << reglist({}, {ok}) + "Cut\t0x2\tFF" << "Line 6: the file ends inside this line (3 of 10 fields).";
     QTest::newRow("cut header")
