@@ -196,7 +196,10 @@ void TestInterfaceDetection::ptyNamedInEnvironmentIsSerialInterface()
         QSKIP("socat is not installed");
     auto pair = std::make_unique<SocatPtyPair>();
     QVERIFY2(pair->start(), qPrintable(pair->errorString()));
-    const QString device = pair->first();
+    // Named by a link of the test's own: pty numbers are shared with every other test running,
+    // and one of them may take this pty's number as soon as it is freed.
+    const QString device = TestEnvironment::root() + "/ttyQS0";
+    QVERIFY(QFile::link(pair->first(), device));
     const QString rawId = SerialPort::rawIdForDevicePath(device);
     QVERIFY(!rawId.contains('/'));
     const QString missing = TestEnvironment::root() + "/no-such-tty";
@@ -212,9 +215,11 @@ void TestInterfaceDetection::ptyNamedInEnvironmentIsSerialInterface()
     // The port opens the device the detection listed.
     QCOMPARE(SerialPort::devicePathForRawId(rawId), device);
 
-    // The pty vanishes with socat: the interface is reported removed.
+    // The pty vanishes with socat, and its link with it: the interface is reported removed.
+    const QString pty = pair->first();
     pair.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(device), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(pty), 5000);
+    QVERIFY(QFile::remove(device));
     QVERIFY(runScan(detection));
     QCOMPARE(recordsFor(removed, {rawId}), (QList<CommInterface>{{name, rawId, name, 6, 1}}));
 }
