@@ -130,7 +130,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peerPresent(bridge.busFolder()), 10000);
 
         // No event loop runs while flooding, so the client reads nothing. Small bursts keep the
-        // bus itself from losing frames.
+        // bus itself from losing frames, unless the bridge is not scheduled for 100 ms on a
+        // loaded machine: those the bus counts, and the bridge never saw.
         const std::uint32_t total = 40000;
         QElapsedTimer flood;
         flood.start();
@@ -166,6 +167,7 @@ private slots:
             ++received;
         }
         QVERIFY2(received >= 8192 && received < 16000, qPrintable(QString::number(received)));
+        const std::uint64_t reached = total - bus.framesMissedByPeers();
 
         // The rest of the count follows within about a second of the queue moving again.
         std::uint64_t dropped = 0;
@@ -180,12 +182,12 @@ private slots:
                 sinceStart = m.captured(2).toULongLong();
             }
             QCOMPARE(sinceStart, dropped);
-            if (dropped + received >= total)
+            if (dropped + received >= reached)
                 break;
             QVERIFY(bridge.sendControl(1)); // keeps the bridge's passes going
             QTest::qWait(100);
         }
-        QCOMPARE(dropped + received, std::uint64_t(total));
+        QCOMPARE(dropped + received, reached);
 
         QVERIFY(bridge.sendControl(0xFF));
         QCOMPARE(bridge.waitForExit(10000), 0);

@@ -27,8 +27,9 @@ GatewayTestServer::GatewayTestServer(int listeners)
         error = QStringLiteral("python3 did not start");
         return;
     }
+    // Python's start-up alone can take many seconds on a loaded machine.
     QByteArray line;
-    while (!line.contains('\n') && process->waitForReadyRead(15000))
+    while (!line.contains('\n') && process->waitForReadyRead(60000))
         line += process->readAllStandardOutput();
     const QJsonObject hello = QJsonDocument::fromJson(line.trimmed()).object();
     for (const QJsonValue &p : hello.value(QLatin1String("https")).toArray())

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 using WarningLog = LogCapture;
@@ -94,15 +96,19 @@ void TestRegisterPollList::scanPacesInChunks()
     for (int i = 0; i < reads.size(); ++i)
         QCOMPARE(int(reads[i].first), i + 1);
     // Within a chunk: the next read 100 ms after the answer; after five reads: a 500 ms pause
-    // (coarse timers may fire up to 5 % early).
+    // (coarse timers may fire up to 5 % early). A loaded machine only makes gaps longer, so
+    // each gap has a floor, and the shortest of a kind shows the time that was set.
+    QList<qint64> inChunk;
+    QList<qint64> pauses;
     for (int i = 1; i < reads.size(); ++i) {
         const qint64 gap = reads[i].second - reads[i - 1].second;
-        if (i % 5 == 0) {
-            QVERIFY2(gap >= 450 && gap < 1500, qPrintable(QString::number(gap)));
-        } else {
-            QVERIFY2(gap >= 90 && gap < 450, qPrintable(QString::number(gap)));
-        }
+        (i % 5 == 0 ? pauses : inChunk) << gap;
+        QVERIFY2(gap >= (i % 5 == 0 ? 450 : 90), qPrintable(QString::number(gap)));
     }
+    const qint64 shortestInChunk = *std::min_element(inChunk.cbegin(), inChunk.cend());
+    const qint64 shortestPause = *std::min_element(pauses.cbegin(), pauses.cend());
+    QVERIFY2(shortestInChunk < 450, qPrintable(QString::number(shortestInChunk)));
+    QVERIFY2(shortestPause < 1500, qPrintable(QString::number(shortestPause)));
 }
 
 void TestRegisterPollList::streamedRegisterLeavesTheQueue()

@@ -230,6 +230,12 @@ void VirtualCanBus::refreshPeers()
             peers.push_back(std::move(p));
 }
 
+std::uint64_t VirtualCanBus::framesMissedByPeers()
+{
+    std::lock_guard lock(sendMutex);
+    return missedByPeers;
+}
+
 bool VirtualCanBus::isUnplugged() const
 {
     if (folder.empty())
@@ -249,6 +255,8 @@ bool VirtualCanBus::send(const VirtualCanFrame &frame)
         const int e = sendDatagram(fd, peer, bytes);
         // A full peer (timed out) misses the frame. Nobody is bound to a refusing socket file any
         // more: its process died without detaching.
+        if (e == EAGAIN)
+            ++missedByPeers;
         if (e == ECONNREFUSED)
             ::unlink(peer.c_str());
         if (e == ECONNREFUSED || e == ENOENT)
@@ -456,6 +464,12 @@ void VirtualCanBus::refreshPeers()
     for (std::string &p : participantsIn(folder, std::string()))
         if (p != own)
             peers.push_back(std::move(p));
+}
+
+std::uint64_t VirtualCanBus::framesMissedByPeers()
+{
+    std::lock_guard lock(sendMutex);
+    return missedByPeers;
 }
 
 bool VirtualCanBus::isUnplugged() const

@@ -70,6 +70,9 @@ public:
     int descriptor() const { return fd; }
     bool isUnplugged() const;
     const std::string &errorString() const { return error; }
+    // Frames this participant sent that a peer missed because its queue stayed full (a peer
+    // process that is not scheduled for 100 ms misses frames, as an overrun adapter would).
+    std::uint64_t framesMissedByPeers();
 
     // Test controls.
     static bool setUnplugged(const std::string &folder, const std::string &name, bool unplugged);
@@ -89,4 +92,5 @@ private:
     std::mutex sendMutex;
     std::vector<std::string> peers;
     std::int64_t peersStamp = -1;
+    std::uint64_t missedByPeers = 0;
 };
