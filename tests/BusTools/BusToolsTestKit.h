@@ -6,6 +6,7 @@
 
 #include "CommunicationSettings.h"
 #include "SerialBusSettings.h"
+#include "TestChildProcess.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -63,7 +64,7 @@ inline QByteArray runPython(const QString &code, const QStringList &args)
 {
     QProcess python;
     python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), code} + args);
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0) {
         qWarning() << "python3 failed:" << python.readAllStandardError();
         return {};
     }

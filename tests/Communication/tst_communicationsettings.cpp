@@ -1,6 +1,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "SerialBusSettings.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QSignalSpy>
@@ -846,7 +847,7 @@ private slots:
         QVERIFY(proc.waitForStarted());
         proc.write(QJsonDocument(groups).toJson());
         proc.closeWriteChannel();
-        QVERIFY(proc.waitForFinished(30000));
+        QVERIFY(proc.waitForFinished(helperProcessWaitMs));
         QVERIFY2(proc.exitCode() == 0, proc.readAllStandardError().constData());
     }
 };

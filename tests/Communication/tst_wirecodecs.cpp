@@ -1,6 +1,7 @@
 #include "InterfaceKind.h"
 #include "Message.h"
 #include "StreamSplitter.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QProcess>
@@ -74,7 +75,7 @@ private slots:
         QVERIFY(python.waitForStarted());
         python.write(lines);
         python.closeWriteChannel();
-        QVERIFY(python.waitForFinished(60000));
+        QVERIFY(python.waitForFinished(helperProcessWaitMs));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("0"));
     }

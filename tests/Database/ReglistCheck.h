@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QJsonDocument>
@@ -16,8 +17,8 @@ inline bool pythonRead(const QString &mode, const QString &path, QJsonDocument *
     python.start(
         QStringLiteral("python3"),
         {TestEnvironment::sourceFile(QStringLiteral("Database/reglist_check.py")), mode, path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0) {
+    if (!python.waitForFinished(helperProcessWaitMs) ||
+        python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         *error = QString::fromUtf8(python.readAllStandardError());
         return false;
     }

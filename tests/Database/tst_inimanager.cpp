@@ -1,3 +1,4 @@
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include "DatabaseTestHelpers.h"
@@ -56,8 +57,8 @@ QByteArray runCheck(const QString &mode, const QString &file, bool *ok)
     python.start(
         QStringLiteral("python3"),
         {TestEnvironment::sourceFile(QStringLiteral("Database/ini_check.py")), mode, file});
-    *ok = python.waitForFinished(60000) && python.exitStatus() == QProcess::NormalExit &&
-          python.exitCode() == 0;
+    *ok = python.waitForFinished(helperProcessWaitMs) &&
+          python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
     if (!*ok)
         qWarning().noquote() << python.readAllStandardError();
     return python.readAllStandardOutput();

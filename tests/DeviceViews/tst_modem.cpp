@@ -15,6 +15,7 @@
 #include "ProgressRow.h"
 #include "SerialBusSettings.h"
 #include "SurfaceModemBox.h"
+#include "TestChildProcess.h"
 #include "ToggleSlider.h"
 
 #include <QComboBox>
@@ -98,7 +99,7 @@ private slots:
         QProcess python;
         python.start("python3", {TestEnvironment::sourceFile("DeviceViews/modem_reglists_check.py"),
                                  copies[0], copies[1]});
-        QVERIFY(python.waitForFinished(60000));
+        QVERIFY(python.waitForFinished(helperProcessWaitMs));
         const QByteArray output = python.readAllStandardOutput();
         QVERIFY2(python.exitCode() == 0, output.constData());
         QCOMPARE(output.trimmed(), QByteArray("ok"));

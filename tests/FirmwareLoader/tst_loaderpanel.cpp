@@ -12,6 +12,7 @@
 #include "SerialBusSettings.h"
 #include "SerialPort.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
 
@@ -466,7 +467,7 @@ void TestLoaderPanel::interfaceListsAndAutomaticOpen()
                                  "print(s['lastInterface'], s['lastStatusInterface'], "
                                  "s['baud\\\\pts-b'])"),
                   QSettings().fileName()});
-    QVERIFY(python.waitForFinished(20000));
+    QVERIFY(python.waitForFinished(helperProcessWaitMs));
     QCOMPARE(python.readAllStandardOutput().trimmed(), QByteArray("pts-b pts-c 38400"));
 }
 

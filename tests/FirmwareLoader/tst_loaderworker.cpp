@@ -8,6 +8,7 @@
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "UpdateReport.h"
 
@@ -126,7 +127,7 @@ QJsonArray csvRows(const QString &path)
                                  "newline=''),delimiter=';'))\n"
                                  "print(json.dumps(rows))\n"),
                   path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0) {
         qWarning() << python.readAllStandardError();
         return {};
     }

@@ -10,6 +10,7 @@
 #include "Quaysight.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h"
@@ -57,7 +58,7 @@ inline QJsonArray readChangeLog(const QString &path, QString *error = nullptr)
     QProcess python;
     python.start(QStringLiteral("python3"),
                  {TestEnvironment::sourceFile(QStringLiteral("Nodes/check_change_log.py")), path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0) {
         if (error)
             *error = QString::fromUtf8(python.readAllStandardError());
         return {};
@@ -76,7 +77,7 @@ inline QString iniValue(const QString &file, const QString &section, const QStri
                              "c.read(sys.argv[1],encoding='utf-8')\n"
                              "print(c[sys.argv[2]][sys.argv[3]])\n",
                              file, section, key});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0)
         return QStringLiteral("<python failed: %1>").arg(QString(python.readAllStandardError()));
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }

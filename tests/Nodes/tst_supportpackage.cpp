@@ -1,6 +1,7 @@
 // The support dialog with a live node: the node simulator on UDP, the real port and worker, the
 // node's online session and change logs. The package is read by Python's zipfile, its
 // configuration by configparser, the mailto URL by urllib.parse.
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include "../Shell/ZipCheck.h"
@@ -38,7 +39,7 @@ QJsonObject pythonCheck(const QString &kind, const QString &argument)
     python.start(
         QStringLiteral("python3"),
         {TestEnvironment::sourceFile(QStringLiteral("Nodes/support_checks.py")), kind, argument});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0) {
         qWarning() << python.readAllStandardError();
         return {};
     }

@@ -3,6 +3,7 @@
 // Shared helpers of the plot tests: Python's csv and configparser as independent readers, and a
 // register tree node with a given width, format and value.
 
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "VarTreeNode.h"
 
@@ -19,7 +20,7 @@ inline QString runTool(const QString &tool, const QStringList &args)
 {
     QProcess process;
     process.start(tool, args);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(helperProcessWaitMs) || process.exitCode() != 0) {
         qWarning() << tool << process.readAllStandardError();
         return QString();
     }
@@ -58,7 +59,7 @@ inline QString runPython(const QStringList &args, bool *ok = nullptr)
     python.start(QStringLiteral("python3"),
                  QStringList{TestEnvironment::sourceFile(QStringLiteral("Plots/trend_csv.py"))}
                      + args);
-    const bool finished = python.waitForFinished(30000) && python.exitCode() == 0;
+    const bool finished = python.waitForFinished(helperProcessWaitMs) && python.exitCode() == 0;
     if (ok)
         *ok = finished;
     if (!finished)

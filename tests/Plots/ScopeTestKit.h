@@ -7,6 +7,7 @@
 #include "OscilloscopePanel.h"
 #include "ReglistFixture.h"
 #include "ScopeChannelTables.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QJsonArray>
@@ -49,7 +50,7 @@ inline bool writeWithPython(const QString &path, const QList<QStringList> &rows)
     python.start(QStringLiteral("python3"),
                  {TestEnvironment::sourceFile(QStringLiteral("Plots/scope_csv.py")), path,
                   QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact))});
-    return python.waitForFinished(30000) && python.exitCode() == 0;
+    return python.waitForFinished(helperProcessWaitMs) && python.exitCode() == 0;
 }
 
 // The oscilloscope's registers: the select register with the given bit fields and the trigger.

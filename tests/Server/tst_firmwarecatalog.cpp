@@ -1,6 +1,7 @@
 // The firmware catalogue against the local HTTPS server: search, ordering, downloads and names.
 #include "FirmwareCatalog.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QProcess>
@@ -63,7 +64,7 @@ private slots:
                                                 "    print(1 if re.fullmatch(p,n.strip(),re.I) else 0)"),
                                  fileNamePattern()} +
                          names);
-        QVERIFY(python.waitForFinished(20000));
+        QVERIFY(python.waitForFinished(helperProcessWaitMs));
         const QList<QByteArray> answers = python.readAllStandardOutput().trimmed().split('\n');
         QCOMPARE(answers.size(), names.size());
         for (int i = 0; i < names.size(); ++i)

@@ -3,6 +3,7 @@
 #include "GatewayTestServer.h"
 #include "LogCapture.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QFile>
@@ -119,7 +120,7 @@ private slots:
         QVERIFY(python.waitForStarted());
         python.write(QJsonDocument(input).toJson());
         python.closeWriteChannel();
-        QVERIFY(python.waitForFinished());
+        QVERIFY(python.waitForFinished(helperProcessWaitMs));
         const QJsonArray expected = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
         QCOMPARE(expected.size(), table.size());
         for (int i = 0; i < table.size(); ++i)

@@ -5,6 +5,7 @@
 #include "NotificationCenter.h"
 #include "NotificationFixture.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ QByteArray runPython(const QString &program, const QByteArray &input)
         return {};
     python.write(input);
     python.closeWriteChannel();
-    python.waitForFinished(20000);
+    python.waitForFinished(helperProcessWaitMs);
     return python.readAllStandardOutput();
 }
 

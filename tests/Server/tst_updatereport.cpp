@@ -3,6 +3,7 @@
 #include "GatewayTestServer.h"
 #include "LogCapture.h"
 #include "ServerTestHelpers.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "UpdateReport.h"
 
@@ -133,7 +134,7 @@ private slots:
                           "  assert o['app_version']=='2.0.00'\n"
                           "  print(o['serial'])\n"),
                       Report::queuePath()});
-        QVERIFY(python.waitForFinished());
+        QVERIFY(python.waitForFinished(helperProcessWaitMs));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(python.readAllStandardOutput(), QByteArray("A\nB\n"));
 

@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "ManualDialog.h"
 #include "Quaysight.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "UrlCatcher.h"
 
@@ -49,7 +50,7 @@ QString storedSizeByPython(const QString &file)
                                  "c=configparser.ConfigParser(interpolation=None)\n"
                                  "c.read(sys.argv[1])\nprint(c['manual']['textsizepx'])"),
                   file});
-    python.waitForFinished(30000);
+    python.waitForFinished(helperProcessWaitMs);
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }
 

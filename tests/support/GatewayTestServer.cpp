@@ -29,7 +29,7 @@ GatewayTestServer::GatewayTestServer(int listeners)
     }
     // Python's start-up alone can take many seconds on a loaded machine.
     QByteArray line;
-    while (!line.contains('\n') && process->waitForReadyRead(60000))
+    while (!line.contains('\n') && process->waitForReadyRead(helperProcessWaitMs))
         line += process->readAllStandardOutput();
     const QJsonObject hello = QJsonDocument::fromJson(line.trimmed()).object();
     for (const QJsonValue &p : hello.value(QLatin1String("https")).toArray())

@@ -8,6 +8,10 @@
 #include <unistd.h>
 #endif
 
+// How long a helper program (Python, a checker) may take. Its start-up alone can take many
+// seconds on a loaded machine; the wait ends as soon as it does.
+inline constexpr int helperProcessWaitMs = 120000;
+
 // A helper process (test server, pty pair, simulator) dies with the test that started it, also
 // when the test aborts or is killed: one left behind holds ctest's output open, and ctest waits
 // for it for good. Call before start, from the thread that outlives the process (the kernel

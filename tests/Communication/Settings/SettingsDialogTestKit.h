@@ -3,6 +3,7 @@
 #include "CommunicationSettings.h"
 #include "CommunicationSettingsDialog.h"
 #include "SerialBusSettings.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -214,7 +215,7 @@ inline bool checkIni(const QString &path, const QJsonObject &groups, QString *er
     }
     proc.write(QJsonDocument(groups).toJson());
     proc.closeWriteChannel();
-    if (!proc.waitForFinished(30000)) {
+    if (!proc.waitForFinished(helperProcessWaitMs)) {
         *error = QStringLiteral("python3 did not finish");
         return false;
     }
