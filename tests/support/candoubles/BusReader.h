@@ -15,6 +15,12 @@
 #include <mutex>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 class BusReader
 {
 public:
@@ -64,6 +70,12 @@ public:
 private:
     void run()
     {
+#ifdef __linux__
+        // An adapter buffers frames as they come whatever the computer is busy with; on a loaded
+        // machine a reader at normal priority may be late enough to lose them. Raised where
+        // allowed.
+        setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), -10);
+#endif
         while (running) {
             VirtualCanFrame frame;
             const auto result = bus->receive(frame, waitMs);
