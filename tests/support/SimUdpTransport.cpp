@@ -4,6 +4,7 @@
 
 SimUdpTransport::SimUdpTransport(QObject *parent)
     : SimTransport(parent)
+    , socket(this) // moves with the simulator to another thread
 {
     connect(&socket, &QUdpSocket::readyRead, this, &SimUdpTransport::readAll);
 }

@@ -21,9 +21,12 @@
 #include "WorkerController.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
+
+#include <atomic>
 
 using namespace HubTestKit;
 
@@ -349,15 +352,35 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                                      waitedFor);
                         });
             });
-    // The message goes out as soon as the scan has asked for the register.
-    connect(&sim, &NodeSimulator::packetReceived, &context, [&](const SimPacket &packet) {
-        if (packet.cmd != Message::readReg || packet.reg != waitedFor ||
-            !commandOf.contains(packet.dest) || order.join(u' ').contains(
-                                                     QStringLiteral("poll list %1").arg(packet.dest)))
-            return;
-        sim.sendPacket(SimPacket::withValue(udp->guiAddress, packet.dest,
-                                            commandOf.value(packet.dest), waitedFor,
-                                            valueOf.value(packet.dest)));
+    // The message goes out as soon as the scan has asked for the register, from the nodes' own
+    // thread: a reply must come within the read's 50 ms, which a busy GUI thread on a loaded
+    // machine may not give it.
+    const quint8 host = udp->guiAddress;
+    std::atomic<quint32> scanned{0}; // a bit for each node whose poll list has finished
+    connect(
+        &sim, &NodeSimulator::packetReceived, &sim,
+        [&](const SimPacket &packet) {
+            if (packet.cmd != Message::readReg || packet.reg != waitedFor ||
+                !commandOf.contains(packet.dest) || (scanned & (1u << packet.dest)) != 0)
+                return;
+            sim.sendPacket(SimPacket::withValue(host, packet.dest, commandOf.value(packet.dest),
+                                                waitedFor, valueOf.value(packet.dest)));
+        },
+        Qt::DirectConnection);
+    connect(keeper.data(), &VLMQuaysight::nodeSessionReady, &context,
+            [&](uchar node, const QString &, OnlineDatabase *session) {
+                connect(session->pollList, &RegisterPollList::initialScanComplete, &context,
+                        [&scanned, node] { scanned |= 1u << node; });
+            });
+    QThread nodes;
+    sim.moveToThread(&nodes);
+    nodes.start();
+    const auto stopNodes = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            &sim, [&sim] { sim.moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
+        nodes.quit();
+        nodes.wait();
     });
 
     QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
