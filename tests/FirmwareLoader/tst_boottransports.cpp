@@ -2,6 +2,7 @@
 // and the far end of a pty pair, each answering from a thread of its own.
 #include "BootSimRig.h"
 #include "CANMessage.h"
+#include "EquipmentPriority.h"
 #include "LogCapture.h"
 #include "TestEnvironment.h"
 #include "VirtualCanBus.h"
@@ -108,6 +109,7 @@ struct PtyPeer
         cfmakeraw(&tio);
         tcsetattr(fd, TCSANOW, &tio);
         worker = std::thread([this] {
+            raiseEquipmentPriority();
             while (!stopping) {
                 pollfd p{fd, POLLIN, 0};
                 if (poll(&p, 1, 20) <= 0)

@@ -73,16 +73,20 @@ class StampedScope : public OscilloscopeWidget
 public:
     QElapsedTimer clock;
     QList<qint64> paintsAt;
-    QList<qint64> rendersAt;
+    QList<qint64> rendersAt;      // when the paint that rendered ended
+    QList<qint64> renderStartsAt; // when it began
 
 protected:
     void paintEvent(QPaintEvent *event) override
     {
         const int before = renderCount();
+        const qint64 start = clock.elapsed();
         OscilloscopeWidget::paintEvent(event);
         paintsAt << clock.elapsed();
-        if (renderCount() > before)
+        if (renderCount() > before) {
             rendersAt << clock.elapsed();
+            renderStartsAt << start;
+        }
     }
 };
 
@@ -749,6 +753,7 @@ void TestOscilloscope::receivingRepaintsEveryQuarterSecond()
     w.onStreamComplete();
     QTRY_VERIFY(w.renderCount() > 0);
     w.rendersAt.clear();
+    w.renderStartsAt.clear();
     const qint64 zoomFrom = w.clock.elapsed();
     while ((w.rendersAt.size() < 6 || w.clock.elapsed() - zoomFrom < 400)
            && w.clock.elapsed() - zoomFrom < 20000) {
@@ -759,8 +764,12 @@ void TestOscilloscope::receivingRepaintsEveryQuarterSecond()
     }
     const QList<qint64> renderGaps = gaps(w.rendersAt);
     QVERIFY2(renderGaps.size() >= 5, qPrintable(listText(renderGaps)));
-    QVERIFY2(*std::min_element(renderGaps.begin(), renderGaps.end()) >= 35,
-             qPrintable(listText(renderGaps)));
+    // The 40 ms run from one render to the next, somewhere inside their two paints: a paint held
+    // up after its render would shorten the gap between the paints' ends.
+    QList<qint64> spans;
+    for (qsizetype i = 1; i < w.rendersAt.size(); ++i)
+        spans << w.rendersAt[i] - w.renderStartsAt[i - 1];
+    QVERIFY2(*std::min_element(spans.begin(), spans.end()) >= 39, qPrintable(listText(spans)));
     QVERIFY2(median(renderGaps) <= 200, qPrintable(listText(renderGaps)));
 
     // A view the throttle holds back is rendered by the 50 ms timer. The view is one the loop

@@ -1,12 +1,11 @@
 #include "SocatPtyPair.h"
 
+#include "EquipmentPriority.h"
 #include "TestChildProcess.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <sys/resource.h>
 
 SocatPtyPair::~SocatPtyPair()
 {
@@ -32,10 +31,7 @@ bool SocatPtyPair::start(int timeoutMs)
         error = QStringLiteral("socat did not start: ") + process.errorString();
         return false;
     }
-    // It stands for a cable, which carries bytes whatever the computer is busy with: on a loaded
-    // machine a relay at normal priority delays them past a peer's deadline. Raised where
-    // allowed.
-    setpriority(PRIO_PROCESS, id_t(process.processId()), -10);
+    raiseEquipmentPriority(long(process.processId())); // it stands for a cable
     // socat -d -d reports "PTY is /dev/pts/N" for each end, then starts its transfer loop.
     static const QRegularExpression ptyLine(QStringLiteral("PTY is (\\S+)"));
     QByteArray log;

@@ -2,13 +2,13 @@
 // CAN bus, optionally behind a topside modem's STATUS port, for tests and by hand.
 // Prints "ready" once it listens; reads "dump", "status" and "quit" on stdin.
 #include "BootloaderSimulator.h"
+#include "EquipmentPriority.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -88,9 +88,7 @@ int main(int argc, char **argv)
     }
     // Pacing wants its wake-ups on time, not within the default 50 us slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // A node's bootloader answers within its deadlines whatever else runs; on a loaded machine a
-    // simulator at normal priority may not be scheduled in time. Raised where allowed.
-    setpriority(PRIO_PROCESS, 0, -10);
+    raiseEquipmentPriority();
     BootloaderSimulator simulator(o);
     std::string error;
     if (!simulator.open(error)) {

@@ -4,6 +4,7 @@
 // own, as an adapter and its driver buffer what the bus carries, and notes when the adapter is
 // unplugged. Plain C++ (no Qt), header only.
 
+#include "EquipmentPriority.h"
 #include "VirtualCanBus.h"
 
 #include <atomic>
@@ -14,12 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 class BusReader
 {
@@ -70,12 +65,7 @@ public:
 private:
     void run()
     {
-#ifdef __linux__
-        // An adapter buffers frames as they come whatever the computer is busy with; on a loaded
-        // machine a reader at normal priority may be late enough to lose them. Raised where
-        // allowed.
-        setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), -10);
-#endif
+        raiseEquipmentPriority();
         while (running) {
             VirtualCanFrame frame;
             const auto result = bus->receive(frame, waitMs);
