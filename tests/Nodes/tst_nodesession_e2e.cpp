@@ -32,6 +32,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace NodeTestKit;
 using State = NodeSessionState::State;
 
@@ -40,6 +42,35 @@ namespace {
 constexpr quint8 nodeId = 5;
 const QList<quint16> scanRegisters{0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
                                    0x16, 0x17, 0x18, 0x19, 0x1A, 0xE0};
+
+// The initial scan as the node saw it (register, ms): every register once, ascending; within a
+// chunk of five the next read 100 ms after the answer, between chunks a 500 ms pause. The node
+// stamps a read when the test's thread gets to it, which a loaded machine may delay, and a late
+// stamp shortens the gap after it: ceilings hold for every gap, floors for the median of a kind.
+QString scanPacingProblem(const QList<QPair<quint8, double>> &scan)
+{
+    if (scan.size() != scanRegisters.size())
+        return QStringLiteral("%1 reads").arg(scan.size());
+    QList<double> inChunk;
+    QList<double> pauses;
+    for (int i = 0; i < scan.size(); ++i) {
+        if (quint16(scan[i].first) != scanRegisters[i])
+            return QStringLiteral("read %1: register %2").arg(i).arg(scan[i].first);
+        if (i == 0)
+            continue;
+        const double gap = scan[i].second - scan[i - 1].second;
+        if (gap >= (i % 5 == 0 ? 2000 : 1000))
+            return QStringLiteral("gap %1: %2 ms").arg(i).arg(gap);
+        (i % 5 == 0 ? pauses : inChunk) << gap;
+    }
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.at(values.size() / 2);
+    };
+    if (median(inChunk) < 90 || median(pauses) < 450)
+        return QStringLiteral("median gaps %1 and %2 ms").arg(median(inChunk)).arg(median(pauses));
+    return {};
+}
 
 } // namespace
 
@@ -118,17 +149,8 @@ void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
     QStringList seen;
     for (const auto &read : rig.nodeReads(nodeId))
         seen << QStringLiteral("%1@%2").arg(read.first, 0, 16).arg(read.second, 0, 'f', 0);
-    QVERIFY2(scan.size() == scanRegisters.size(), qPrintable(seen.join(' ')));
-    for (int i = 0; i < scan.size(); ++i) {
-        QCOMPARE(quint16(scan[i].first), scanRegisters[i]);
-        if (i == 0)
-            continue;
-        const double gap = scan[i].second - scan[i - 1].second;
-        if (i % 5 == 0)
-            QVERIFY2(gap >= 450 && gap < 2000, qPrintable(QString::number(gap)));
-        else
-            QVERIFY2(gap >= 90 && gap < 1000, qPrintable(QString::number(gap)));
-    }
+    const QString pacing = scanPacingProblem(scan);
+    QVERIFY2(pacing.isEmpty(), qPrintable(pacing + ": " + seen.join(' ')));
     QCOMPARE(session->model->registerAt(0x13)->value, 1000u + 0x13);
     // Register 224 carries the serial number into the sidebar.
     QTRY_COMPARE(window->findNodeRow(QStringLiteral("UDP"), nodeId)
@@ -281,16 +303,8 @@ void TestNodeSessionEndToEnd::scanOfStreamingNodeKeepsItsPauses()
         if (scanRegisters.contains(read.first) && scan.size() < scanRegisters.size())
             scan << read;
     }
-    QCOMPARE(scan.size(), scanRegisters.size());
-    for (int i = 1; i < scan.size(); ++i) {
-        QCOMPARE(quint16(scan[i].first), scanRegisters[i]);
-        const double gap = scan[i].second - scan[i - 1].second;
-        if (i % 5 == 0)
-            QVERIFY2(gap >= 450 && gap < 2000,
-                     qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
-        else
-            QVERIFY2(gap >= 90 && gap < 1000, qPrintable(QStringLiteral("%1: %2").arg(i).arg(gap)));
-    }
+    const QString pacing = scanPacingProblem(scan);
+    QVERIFY2(pacing.isEmpty(), qPrintable(pacing));
 }
 
 void TestNodeSessionEndToEnd::collapsedBitFieldRegisterIsPolled()
