@@ -66,10 +66,12 @@ function(quaysight_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # Qt Test's own watchdog (5 minutes) follows CTest's limit.
+    math(EXPR watchdog_ms "${T_TIMEOUT} * 1000")
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABEL}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUAYSIGHT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUAYSIGHT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
+        ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${watchdog_ms};QT_QPA_PLATFORM=offscreen;QUAYSIGHT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUAYSIGHT_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
 endfunction()
 
 # quaysight_add_python_test(<name> LABEL <label> SCRIPT <file.py> [ARGS ...] [DEPENDS targets])

@@ -461,6 +461,10 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         Quaysight root;
+        // The first check's timer starts while the root is built, which takes seconds on a
+        // loaded machine: the floor counts from before, the ceiling from after.
+        QElapsedTimer sinceBuilt;
+        sinceBuilt.start();
         MainWindow *window = root.mainWindow();
         NotificationCenter *center = root.notificationCenter();
         QVERIFY(center && center->parent() == &root);
@@ -486,7 +490,9 @@ private slots:
 
         QVERIFY(checking.wait(10000));
         const qint64 startedAfter = clock.elapsed();
-        QVERIFY2(startedAfter >= 4500 && startedAfter <= 8000, qPrintable(QString::number(startedAfter)));
+        const qint64 startedAfterBuilt = sinceBuilt.elapsed();
+        QVERIFY2(startedAfter >= 4500 && startedAfterBuilt <= 8000,
+                 qPrintable(QStringLiteral("%1 %2").arg(startedAfter).arg(startedAfterBuilt)));
         QTRY_COMPARE_WITH_TIMEOUT(checking.size(), 2, 15000);
         QVERIFY(banner->isVisible());
         QCOMPARE(bell->toolTip(), QStringLiteral("Notifications (3 unread)"));
