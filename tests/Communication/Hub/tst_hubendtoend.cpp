@@ -326,6 +326,7 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                      monitorHas(monitor, node, cmd, reg) ? QStringLiteral("listed")
                                                          : QStringLiteral("unlisted"));
     };
+    std::atomic<quint32> scanned{0}; // a bit for each node whose poll list has finished
     QObject context;
     connect(
         worker.data(), &WorkerController::nodeDetected, &context,
@@ -344,6 +345,7 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                         [&, node] {
                             note(QStringLiteral("poll list"), node, commandOf.value(node),
                                  waitedFor);
+                            scanned |= 1u << node;
                         });
                 connect(session, &OnlineDatabase::onUpdateNode, &context,
                         [&, node](uint16_t address, uint value) {
@@ -356,7 +358,6 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
     // thread: a reply must come within the read's 50 ms, which a busy GUI thread on a loaded
     // machine may not give it.
     const quint8 host = udp->guiAddress;
-    std::atomic<quint32> scanned{0}; // a bit for each node whose poll list has finished
     connect(
         &sim, &NodeSimulator::packetReceived, &sim,
         [&](const SimPacket &packet) {
@@ -367,11 +368,6 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                                                 waitedFor, valueOf.value(packet.dest)));
         },
         Qt::DirectConnection);
-    connect(keeper.data(), &VLMQuaysight::nodeSessionReady, &context,
-            [&](uchar node, const QString &, OnlineDatabase *session) {
-                connect(session->pollList, &RegisterPollList::initialScanComplete, &context,
-                        [&scanned, node] { scanned |= 1u << node; });
-            });
     QThread nodes;
     sim.moveToThread(&nodes);
     nodes.start();

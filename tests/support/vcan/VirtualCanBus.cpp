@@ -109,6 +109,12 @@ VirtualCanBus::~VirtualCanBus()
     detach();
 }
 
+std::uint64_t VirtualCanBus::framesMissedByPeers()
+{
+    std::lock_guard lock(sendMutex);
+    return missedByPeers;
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -228,12 +234,6 @@ void VirtualCanBus::refreshPeers()
     for (std::string &p : socketsIn(folder, std::string()))
         if (p != path)
             peers.push_back(std::move(p));
-}
-
-std::uint64_t VirtualCanBus::framesMissedByPeers()
-{
-    std::lock_guard lock(sendMutex);
-    return missedByPeers;
 }
 
 bool VirtualCanBus::isUnplugged() const
@@ -464,12 +464,6 @@ void VirtualCanBus::refreshPeers()
     for (std::string &p : participantsIn(folder, std::string()))
         if (p != own)
             peers.push_back(std::move(p));
-}
-
-std::uint64_t VirtualCanBus::framesMissedByPeers()
-{
-    std::lock_guard lock(sendMutex);
-    return missedByPeers;
 }
 
 bool VirtualCanBus::isUnplugged() const
