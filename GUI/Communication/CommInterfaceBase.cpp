@@ -6,6 +6,7 @@
 #include "StreamSplitter.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QTimer>
 
@@ -187,6 +188,7 @@ bool CommInterfaceBase::decodeMessage(const QByteArray &bytes, Message &msg,
 void CommInterfaceBase::splitByteStream()
 {
     splitScheduled = false;
+    const QScopedValueRollback guard(splitting, true);
     const qsizetype junk = StreamSplitter::split(
         receiveBuffer,
         StreamSplitter::codecFor(settings.interfaceType, settings.protocol, settings.framing),
@@ -356,6 +358,9 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
     connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg] {
         if (pendingReads.value(key) != timer)
             return;
+        takeWaitingInput();
+        if (pendingReads.value(key) != timer)
+            return; // answered in time
         qCWarning(lcComm) << "Read request timed out for node" << node << "reg" << reg;
         pendingReads.remove(key);
         timer->deleteLater();
@@ -396,8 +401,14 @@ void CommInterfaceBase::onWriteData(const Message &request)
     record->serial = nextWriteSerial++;
     const quint64 serial = record->serial;
     connect(record->timer, &QTimer::timeout, this, [this, key, serial] {
-        auto it = pendingWrites.find(key);
-        if (it != pendingWrites.end() && it->second->serial == serial)
+        const auto stillPending = [this, key, serial] {
+            const auto it = pendingWrites.find(key);
+            return it != pendingWrites.end() && it->second->serial == serial;
+        };
+        if (!stillPending())
+            return;
+        takeWaitingInput();
+        if (stillPending())
             retryWrite(key);
     });
     PendingWrite *pending = record.get();

@@ -96,6 +96,9 @@ signals:
 
 protected:
     bool usesTelemetry() const;
+    // Decodes at once what the transport has already received: a request's time-out calls it
+    // first, since a thread that wakes late finds the answer and its own timer due together.
+    virtual void takeWaitingInput() {}
 
     QString id;
     PortSettings settings;
@@ -103,6 +106,7 @@ protected:
     quint8 ownAddress = 0;
     bool shuttingDown = false;
     bool splitScheduled = false;
+    bool splitting = false; // a receiver may run the event loop inside a split
     bool isCan = false;
     NodeFrameFormats::Table nodeFormats;
     QList<RequestEntry> writeQueue;

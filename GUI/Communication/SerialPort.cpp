@@ -113,6 +113,15 @@ void SerialPort::readPendingDatagrams()
         Qt::QueuedConnection);
 }
 
+void SerialPort::takeWaitingInput()
+{
+    if (splitting)
+        return;
+    readPendingDatagrams();
+    if (splitScheduled && !shuttingDown)
+        splitByteStream();
+}
+
 void SerialPort::handleError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || shuttingDown)

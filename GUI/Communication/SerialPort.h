@@ -34,6 +34,9 @@ public slots:
 private slots:
     void handleError(QSerialPort::SerialPortError error);
 
+protected:
+    void takeWaitingInput() override;
+
 private:
     bool deviceVanished() const;
 

@@ -4,6 +4,7 @@
 #include "JunkWarnings.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 
 #include <utility>
 
@@ -175,9 +176,19 @@ void UDPport::readPendingDatagrams()
         Qt::QueuedConnection);
 }
 
+void UDPport::takeWaitingInput()
+{
+    if (shuttingDown || splitting)
+        return;
+    readPendingDatagrams();
+    if (splitScheduled)
+        decodeDatagrams();
+}
+
 void UDPport::decodeDatagrams()
 {
     splitScheduled = false;
+    const QScopedValueRollback guard(splitting, true);
     // Taken out first: a receiver may run the event loop, which reads more into the members.
     QByteArray bytes;
     QList<qsizetype> ends;

@@ -28,6 +28,9 @@ public slots:
     void readPendingDatagrams();
     void safeShutdown() override;
 
+protected:
+    void takeWaitingInput() override;
+
 private:
     void decodeDatagrams();
     void enlargeReceiveBuffer();

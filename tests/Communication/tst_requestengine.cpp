@@ -78,6 +78,8 @@ private slots:
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
+    void answerWaitingAtTimeOutIsTaken_data();
+    void answerWaitingAtTimeOutIsTaken();
     void duplicateReadsAreQueuedOnce();
     void unansweredReadIsNotRetried();
     void broadcastDiscoveryHearsEveryNode();
@@ -242,6 +244,23 @@ void TestRequestEngine::writeAbandonsInFlightRead()
              qPrintable(QStringLiteral("%1 ms").arg(ms(rx[1].atNs - rx[0].atNs))));
     QTest::qWait(150);
     QCOMPARE(log.count(QStringLiteral("Read request timed out for node"), QtWarningMsg), 0);
+}
+
+void TestRequestEngine::answerWaitingAtTimeOutIsTaken_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+void TestRequestEngine::answerWaitingAtTimeOutIsTaken()
+{
+    QFETCH(bool, write);
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    const QString problem = lateWakeProblem(*rig.port, rig.sim, write);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestRequestEngine::duplicateReadsAreQueuedOnce()

@@ -53,6 +53,8 @@ private slots:
     void splitsChunksInOnePass();
     void completesPacketCutBetweenPasses();
     void readAt9600WaitsItsTimeout();
+    void answerWaitingAtTimeOutIsTaken_data();
+    void answerWaitingAtTimeOutIsTaken();
     void telemetryFramesRoundTrip();
     void unframedLineFindsRepliesBehindJunk();
     void reopeningKeepsOneConnection();
@@ -157,6 +159,24 @@ void TestSerialPort::readAt9600WaitsItsTimeout()
     QVERIFY2(waited >= 63.5 && waited < 600, qPrintable(QStringLiteral("%1 ms").arg(waited)));
     QCOMPARE(rig.sim.received().size(), 1);
     QCOMPARE(rig.sim.received().first().packet.reg, quint8(10));
+}
+
+void TestSerialPort::answerWaitingAtTimeOutIsTaken_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+void TestSerialPort::answerWaitingAtTimeOutIsTaken()
+{
+    QFETCH(bool, write);
+    SerialRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    QCOMPARE(rig.port->requestTimeoutMs(), 50);
+    const QString problem = lateWakeProblem(*rig.port, rig.sim, write);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestSerialPort::telemetryFramesRoundTrip()

@@ -9,6 +9,7 @@
 #include "CommandScriptPlayer.h"
 #include "CommandScriptWindow.h"
 #include "CustomMessages.h"
+#include "EquipmentPriority.h"
 #include "MessageMonitorModel.h"
 #include "MessageMonitorWindow.h"
 #include "NodeSimulator.h"
@@ -355,8 +356,8 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                         });
             });
     // The message goes out as soon as the scan has asked for the register, from the nodes' own
-    // thread: a reply must come within the read's 50 ms, which a busy GUI thread on a loaded
-    // machine may not give it.
+    // thread at equipment priority: a reply must come within the read's 50 ms, which a busy GUI
+    // thread on a loaded machine may not give it.
     const quint8 host = udp->guiAddress;
     connect(
         &sim, &NodeSimulator::packetReceived, &sim,
@@ -371,6 +372,8 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
     QThread nodes;
     sim.moveToThread(&nodes);
     nodes.start();
+    QMetaObject::invokeMethod(
+        &sim, [] { raiseEquipmentPriority(); }, Qt::BlockingQueuedConnection);
     const auto stopNodes = qScopeGuard([&] {
         QMetaObject::invokeMethod(
             &sim, [&sim] { sim.moveToThread(QCoreApplication::instance()->thread()); },
