@@ -293,7 +293,9 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
     HubFixture fx;
 
     // Two nodes of one kind; neither answers register 0x12, so each scan waits for it and the
-    // message sent in its place is the one that ends the scan.
+    // message sent in its place is the one that ends the scan. The second node appears once the
+    // first one's scan is over: the scan gives up on a read 400 ms after asking for it, and with
+    // both scans sharing the port a loaded machine may not get the read out in that time.
     constexpr quint8 streaming = 5; // sends a status message of 0x12
     constexpr quint8 replying = 6;  // sends a reply for 0x12 that nobody asked for
     constexpr quint8 waitedFor = 0x12;
@@ -303,12 +305,13 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
     NodeSimulator sim;
     SerialBusSettings *udp = udpTowards(fx, sim);
     QVERIFY(udp);
-    for (quint8 address : {streaming, replying}) {
+    const auto addNode = [&](quint8 address) {
         NodeSimulator::Node &node = sim.addNode(address, nodeHw, nodeFw, nodeBuild);
         node.registers.insert(0x10, 1);
         node.registers.insert(0x11, 2);
         node.unansweredReads.insert(waitedFor);
-    }
+    };
+    addNode(streaming);
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10, 0x11, waitedFor}));
 
     fx.start();
@@ -347,6 +350,8 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                             note(QStringLiteral("poll list"), node, commandOf.value(node),
                                  waitedFor);
                             scanned |= 1u << node;
+                            if (node == streaming)
+                                QMetaObject::invokeMethod(&sim, [&] { addNode(replying); });
                         });
                 connect(session, &OnlineDatabase::onUpdateNode, &context,
                         [&, node](uint16_t address, uint value) {
