@@ -779,12 +779,14 @@ void TestOscilloscope::receivingRepaintsEveryQuarterSecond()
     const int rendered = w.renderCount();
     w.zoomIn();
     w.zoomIn();
+    // The timer starts inside the held paint, so its time counts from before that paint. It is a
+    // coarse timer (up to 5 % early) and the stamps are whole milliseconds: 50 ms shows as 46.
+    const qint64 heldFrom = w.clock.elapsed();
     w.repaint();
-    const qint64 heldAt = w.clock.elapsed();
     if (w.renderCount() == rendered) {
         QTRY_VERIFY_WITH_TIMEOUT(w.renderCount() > rendered, 5000);
-        const qint64 settled = w.rendersAt.last() - heldAt;
-        QVERIFY2(settled >= 40 && settled <= 1000, qPrintable(QString::number(settled)));
+        const qint64 settled = w.rendersAt.last() - heldFrom;
+        QVERIFY2(settled >= 46 && settled <= 1000, qPrintable(QString::number(settled)));
     }
 }
 
