@@ -251,8 +251,14 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
 
         QElapsedTimer wait;
         wait.start();
-        while (wait.elapsed() < waitMs && !cancelled()) {
-            pollOnce();
+        for (bool due = false; !due && !cancelled();) {
+            // The clock is read before the frames are taken: what a thread that wakes late finds
+            // waiting arrived in time.
+            due = wait.elapsed() >= waitMs;
+            if (due)
+                QCoreApplication::processEvents();
+            else
+                pollOnce();
             BootCanFrame frame;
             while (takeFrame(frame)) {
                 reply = frame;

@@ -8,10 +8,13 @@
 #include "VirtualCanBus.h"
 
 #include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 
 #include <atomic>
-#include <mutex>
+#include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -201,6 +204,7 @@ private slots:
     void transmitTimeEstimate();
     void canOpenErrors();
     void canAnswerIsMatchedByIdAndCommand();
+    void canAnswerWaitingAtTheDeadlineIsTaken();
     void canSilentNodeWaitsItsTime_data();
     void canSilentNodeWaitsItsTime();
     void canKeepsTryingForTenSeconds();
@@ -252,6 +256,30 @@ void TestBootTransports::canAnswerIsMatchedByIdAndCommand()
     QCOMPARE(t.transactCan(bframe(0x3C0, {0xD2}), reply, bframe(0x01E, {0xD2}), 0, 200, false), 0);
     QCOMPARE(reply, bframe(0x01E, {0xD2, 1, 2, 3, 4}));
     QCOMPARE(t.diagnostics(), QStringLiteral("1 request(s) sent, 2 frame(s) received from id 0x01e"));
+}
+
+void TestBootTransports::canAnswerWaitingAtTheDeadlineIsTaken()
+{
+    Rig r;
+    CanBootTransport t;
+    QVERIFY(r.startCan(t, {QStringLiteral("--silent")}));
+    BusPeer peer;
+    peer.handler = [](const VirtualCanFrame &f) {
+        if (f.id != 0x3C0)
+            return std::vector<VirtualCanFrame>{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::vector<VirtualCanFrame>{vframe(0x01E, {0xD2, 5})};
+    };
+    QVERIFY(peer.start(r.busFolder));
+    // The thread stops while waiting, as an unscheduled one would, and wakes past the deadline
+    // (50 + 30 ms and the transmit time) with the answer of 20 ms received meanwhile.
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, [] { QThread::msleep(300); });
+    stall.start(5);
+    BootCanFrame reply;
+    QCOMPARE(t.transactCan(bframe(0x3C0, {0xD2}), reply, bframe(0x01E, {0xD2}), 0, 50, false), 0);
+    QCOMPARE(reply, bframe(0x01E, {0xD2, 5}));
 }
 
 void TestBootTransports::canSilentNodeWaitsItsTime_data()
