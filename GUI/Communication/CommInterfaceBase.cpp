@@ -196,6 +196,30 @@ void CommInterfaceBase::splitByteStream()
     junkWarnings->report(junk, QStringLiteral("bytes that start no packet"));
 }
 
+void CommInterfaceBase::scheduleDecode()
+{
+    if (splitScheduled)
+        return;
+    splitScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!shuttingDown)
+                decodeReceived();
+        },
+        Qt::QueuedConnection);
+}
+
+void CommInterfaceBase::takeWaitingInput()
+{
+    // Inside a decode further up this thread, that decode's own messages come first.
+    if (shuttingDown || splitting)
+        return;
+    readWaitingInput();
+    if (splitScheduled)
+        decodeReceived();
+}
+
 bool CommInterfaceBase::useExtended(quint8 node) const
 {
     return NodeFrameFormats::useExtended(nodeFormats, settings.canFrameFormat, node);

@@ -96,9 +96,12 @@ signals:
 
 protected:
     bool usesTelemetry() const;
-    // Decodes at once what the transport has already received: a request's time-out calls it
-    // first, since a thread that wakes late finds the answer and its own timer due together.
-    virtual void takeWaitingInput() {}
+    // What arrives before the next turn of the event loop is decoded there, in one pass.
+    void scheduleDecode();
+    // That pass: by default the byte stream's split.
+    virtual void decodeReceived() { splitByteStream(); }
+    // Reads what the transport holds but has not yet handed over.
+    virtual void readWaitingInput() {}
 
     QString id;
     PortSettings settings;
@@ -127,6 +130,9 @@ private:
     void finalizeWrite(quint16 key, bool ok);
     void complete();
     void removePendingRead(quint32 key);
+    // A request's time-out calls it first: a thread that wakes late finds the answer and the
+    // timer due together, and the answer was in time.
+    void takeWaitingInput();
     Message chooseFormat(const Message &msg) const;
     qint64 sendOnTransport(const Message &msg, const QByteArray &bytes);
     // Drops every pending and queued request; returns the writes that were dropped.

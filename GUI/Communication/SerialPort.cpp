@@ -100,26 +100,7 @@ void SerialPort::readPendingDatagrams()
     if (shuttingDown || !serial->isOpen())
         return;
     receiveBuffer.append(serial->readAll());
-    if (splitScheduled)
-        return;
-    // Bytes that arrive before the next turn of the event loop are split in the same pass.
-    splitScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!shuttingDown)
-                splitByteStream();
-        },
-        Qt::QueuedConnection);
-}
-
-void SerialPort::takeWaitingInput()
-{
-    if (splitting)
-        return;
-    readPendingDatagrams();
-    if (splitScheduled && !shuttingDown)
-        splitByteStream();
+    scheduleDecode();
 }
 
 void SerialPort::handleError(QSerialPort::SerialPortError error)

@@ -34,9 +34,6 @@ public slots:
 private slots:
     void handleError(QSerialPort::SerialPortError error);
 
-protected:
-    void takeWaitingInput() override;
-
 private:
     bool deviceVanished() const;
 

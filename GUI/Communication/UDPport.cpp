@@ -164,28 +164,16 @@ void UDPport::readPendingDatagrams()
         }
         datagramEnds.append(receivedBytes.size());
     }
-    if (splitScheduled || datagramEnds.isEmpty())
-        return;
-    splitScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!shuttingDown)
-                decodeDatagrams();
-        },
-        Qt::QueuedConnection);
+    if (!datagramEnds.isEmpty())
+        scheduleDecode();
 }
 
-void UDPport::takeWaitingInput()
+void UDPport::readWaitingInput()
 {
-    if (shuttingDown || splitting)
-        return;
     readPendingDatagrams();
-    if (splitScheduled)
-        decodeDatagrams();
 }
 
-void UDPport::decodeDatagrams()
+void UDPport::decodeReceived()
 {
     splitScheduled = false;
     const QScopedValueRollback guard(splitting, true);

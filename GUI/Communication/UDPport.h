@@ -29,10 +29,11 @@ public slots:
     void safeShutdown() override;
 
 protected:
-    void takeWaitingInput() override;
+    void readWaitingInput() override;
+    // One datagram, one packet.
+    void decodeReceived() override;
 
 private:
-    void decodeDatagrams();
     void enlargeReceiveBuffer();
 
     QUdpSocket *rxSocket = nullptr;
