@@ -107,8 +107,9 @@ void TestNiCanPort::bridgeCarriesFramesBothWays()
         QSignalSpy lost(&port, &CommInterfaceBase::interfaceLost);
         QVERIFY(port.resetAndOpen()); // usable only once the bridge is connected
         QTRY_VERIFY_WITH_TIMEOUT(port.isBridgeReady(), 10000);
-        QVERIFY(log.contains(QStringLiteral("iface=") + interfaceName +
-                             QStringLiteral(" baud=500000")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            log.contains(QStringLiteral("iface=") + interfaceName + QStringLiteral(" baud=500000")),
+            10000);
         discoverAndIdentify(port, bus->sim, quint8(address), format == 1);
         if (QTest::currentTestFailed())
             return;
@@ -245,7 +246,10 @@ void TestNiCanPort::clientReadsDamagedStreams()
     LogCapture log;
     QVERIFY(port.resetAndOpen());
     QTRY_VERIFY_WITH_TIMEOUT(port.isBridgeReady(), 10000);
-    QVERIFY(log.contains(QStringLiteral("fake Ferrylink starting: Unknown 125000")));
+    // The bridge's output is read when its process's notifier comes round, which may be after the
+    // pipe has connected.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains(QStringLiteral("fake Ferrylink starting: Unknown 125000")), 10000);
 
     // Junk, a pong, a lone magic, records split over writes and a bad kind byte in between.
     QTRY_COMPARE_WITH_TIMEOUT(frames.size(), 3, 5000);
