@@ -908,8 +908,8 @@ void TestLoaderWorker::eraseEndedEarlyClearsApplicationValid()
     const int before = c.h.finished;
     c.h.post(EraseProgramVerify, c.job);
     if (cancel) {
-        QTRY_VERIFY(c.h.logHas(QStringLiteral("Erasing... ")));
-        QTest::qWait(300);
+        // Once the node has the erase request.
+        QTRY_VERIFY_WITH_TIMEOUT(!c.simStatus().contains(QStringLiteral("erases=0 ")), 20000);
         c.h.worker->cancelRequested.exchange(true);
     }
     QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 60000);
