@@ -17,7 +17,6 @@ public:
     int rateOf(const QString &text) const;
     // Remembers rate as the one to go back to; one out of range leaves none.
     void setLastRate(int rate);
-    int lastRate() const { return last; }
 
 private:
     int last = 0;
