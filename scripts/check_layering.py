@@ -45,11 +45,16 @@ gui = source + '/GUI/'
 
 # The target graph comes from a configure of its own: regenerating the given tree would rewrite
 # it under whatever builds or tests run in it at the same time.
+# It takes the tree's compilers and our options, so that it has the same targets (the fuzz targets
+# of a clang folder among them).
 generator = re.search(r'^CMAKE_GENERATOR:INTERNAL=(.*)$', cache, re.M).group(1)
+same = ['-D%s:%s=%s' % m for m in re.findall(
+    r'^(CMAKE_C_COMPILER|CMAKE_CXX_COMPILER|QUAYSIGHT_\w+):(FILEPATH|STRING|BOOL|PATH)=(.*)$',
+    cache, re.M)]
 with tempfile.TemporaryDirectory() as tmp:
     dot = os.path.join(tmp, 'deps.dot')
     subprocess.run(['cmake', '-S', source, '-B', os.path.join(tmp, 'tree'), '-G', generator,
-                    '-DCMAKE_C_COMPILER_LAUNCHER=', '-DCMAKE_CXX_COMPILER_LAUNCHER=',
+                    '-DCMAKE_C_COMPILER_LAUNCHER=', '-DCMAKE_CXX_COMPILER_LAUNCHER=', *same,
                     '--graphviz=' + dot], check=True, stdout=subprocess.DEVNULL)
     text = open(dot).read()
 nodes = re.findall(r'"(node\d+)" \[ label = "([^"]+)", shape = (\w+)', text)

@@ -29,6 +29,8 @@ public:
 
     static const QString invalidInputText;
     static const QString containerHeaderText;
+    // The upload check's answer when the downhole unit did not come back: neither good nor bad.
+    static const QString noLinkAfterUploadText;
 
     // What a firmware file is checked against before anything is erased or sent.
     struct FileCheck
@@ -100,7 +102,7 @@ public:
     // escaped; escapeCommand puts a DLE before the command byte whatever its value.
     static std::vector<uint8_t> request1x(quint8 command, const std::vector<uint8_t> &data = {},
                                           bool escapeCommand = false);
-    // Time between the polls of the modem's register 9 while it switches modes.
+    // Time between the polls of the modem while it switches modes or waits for the downhole link.
     int modemPollIntervalMs = 100;
 
     BootTransport *transport = nullptr;

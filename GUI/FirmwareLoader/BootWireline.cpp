@@ -134,13 +134,19 @@ QString BootProtocol::checkUploadResult()
 {
     try {
         quint32 value = 0;
-        for (int poll = 0; poll < modemPolls; ++poll) {
+        bool link = false;
+        for (int poll = 0; poll < modemPolls && !link; ++poll) {
+            // The downhole unit takes seconds to restart with its new firmware.
+            if (poll > 0 && modemPollIntervalMs > 0)
+                QThread::msleep(ulong(modemPollIntervalMs));
             const int result = readRegister(linkRegister, 1, value);
             if (result != BootTransport::Answered)
                 return registerFailureText(result);
-            if (value & linkOkBit)
-                break;
+            link = value & linkOkBit;
         }
+        // The upload bit is only the unit's word once it is back.
+        if (!link)
+            return noLinkAfterUploadText;
         transport->pause(1000);
         const int result = readRegister(controlRegister, 1, value);
         if (result != BootTransport::Answered)

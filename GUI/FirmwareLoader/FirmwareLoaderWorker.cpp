@@ -109,15 +109,19 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
                                     : QStringLiteral("Failed"),
                   lastStepText);
         break;
-    case Verify:
+    case Verify: {
         lastStepText.clear();
         verify(job);
-        logUpdate(job,
-                  cancelRequested ? QStringLiteral("Cancelled")
-                  : lastStepText.contains(QStringLiteral("Success")) ? QStringLiteral("Verified")
-                                                                     : QStringLiteral("Verify failed"),
-                  lastStepText);
+        QString result = QStringLiteral("Verify failed");
+        if (cancelRequested)
+            result = QStringLiteral("Cancelled");
+        else if (lastStepText.contains(QStringLiteral("Success")))
+            result = QStringLiteral("Verified");
+        else if (verifyOutcomeUnknown())
+            result = unknownResultText;
+        logUpdate(job, result, lastStepText);
         break;
+    }
     case EraseProgramVerify: eraseProgramVerify(job); break;
     case StartApplication: startApplication(job); break;
     case Scan: scan(job); break;

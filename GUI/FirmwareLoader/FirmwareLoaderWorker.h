@@ -80,12 +80,18 @@ private:
     // what is wrong with the file.
     QString fileRefusal(const Job &job, BootProtocol *p, QString &reason);
     void showReason(const QString &reason);
+    // A wireline container the modem cannot take (text is the refusal) ends its upload mode.
+    void endRefusedUpload(const Job &job, const QString &text);
     // Fills blockTable with every data run of the job's Intel HEX file; the invalid-input text
     // with reason when the file is no image.
     QString fileBlockTable(const Job &job, QString &reason);
     bool isCanActive() const;
 
     void logUpdate(const Job &job, const QString &result, const QString &details);
+    // The last verify could not tell whether the update took (the downhole unit did not come
+    // back): recorded with unknownResultText, neither as verified nor as failed.
+    bool verifyOutcomeUnknown() const;
+    static const QString unknownResultText;
 
     std::unique_ptr<SerialBootTransport> serialTransport;
     std::unique_ptr<CanBootTransport> canTransport;

@@ -253,6 +253,19 @@ void FirmwareLoaderWorker::showReason(const QString &reason)
         emit appendToLine(QLatin1Char('\n') + reason + QLatin1Char('\r'));
 }
 
+void FirmwareLoaderWorker::endRefusedUpload(const Job &job, const QString &text)
+{
+    if (state.bootloaderGeneration != 2 || job.protocol != Wireline || job.fileFormat != 2 ||
+        !text.contains(QStringLiteral("not truncated")))
+        return;
+    if (BootProtocol *q = statusBootProtocolFor(job)) {
+        if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
+            state.connected = false;
+            state.fwUploadMode = false;
+        }
+    }
+}
+
 void FirmwareLoaderWorker::program(const Job &job)
 {
     const int generation = state.bootloaderGeneration;
@@ -290,15 +303,7 @@ void FirmwareLoaderWorker::program(const Job &job)
         default: break;
         }
     }
-    if (generation == 2 && job.protocol == Wireline && job.fileFormat == 2 &&
-        r.contains(QStringLiteral("not truncated"))) {
-        if (BootProtocol *q = statusBootProtocolFor(job)) {
-            if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
-                state.connected = false;
-                state.fwUploadMode = false;
-            }
-        }
-    }
+    endRefusedUpload(job, r);
     // A routine may end normally after a cancel; the cancel is what happened.
     if (cancelRequested) {
         lastStepText = QStringLiteral("Programming cancelled");
@@ -375,6 +380,13 @@ void FirmwareLoaderWorker::verify(const Job &job)
         state.appValid = true;
 }
 
+const QString FirmwareLoaderWorker::unknownResultText = QStringLiteral("Result unknown");
+
+bool FirmwareLoaderWorker::verifyOutcomeUnknown() const
+{
+    return lastStepText.contains(BootProtocol::noLinkAfterUploadText);
+}
+
 QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)
 {
     blockTable.fill(ProgrammedBlock{});
@@ -404,6 +416,8 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
         lastStepText = QStringLiteral("Program: ") + refusal;
         emit statusMessage(refusal);
         showReason(reason);
+        // Refused here or by Program, the modem ends the same way.
+        endRefusedUpload(job, refusal);
         logUpdate(job, QStringLiteral("Failed"), lastStepText);
         return;
     }
@@ -435,6 +449,8 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
         logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
     else if (lastStepText.contains(QStringLiteral("Success")))
         logUpdate(job, QStringLiteral("Success"), QString());
+    else if (verifyOutcomeUnknown())
+        logUpdate(job, unknownResultText, lastStepText);
     else
         logUpdate(job, QStringLiteral("Failed"), lastStepText);
 }

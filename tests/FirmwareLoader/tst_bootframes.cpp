@@ -893,6 +893,17 @@ void TestBootFrames::statusPortRegisterFrames()
     t.serialAnswers = {reg(18, 1), QByteArray::fromHex("0209000000")};
     QCOMPARE(p.checkUploadResult(),
              QStringLiteral("Error: No response from device, check connection and try again.\r"));
+    // The downhole unit is not back after a hundred polls of its link: the upload bit, set or
+    // not, tells nothing yet.
+    t.sent.clear();
+    t.serialAnswers.clear();
+    for (int i = 0; i < 100; ++i)
+        t.serialAnswers.append(reg(18, 0));
+    t.serialAnswers.append(reg(9, 0x0800));
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("No link to the downhole unit after the upload; "
+                                                   "the result is unknown\r"));
+    QCOMPARE(t.sent.size(), 100);
+    QCOMPARE(t.sent.last(), QByteArray::fromHex("02120000000003"));
 
     // Soft reset: refused without the link; a link that never drops fails, bit 12 cleared anyway.
     t.serialAnswers = {reg(18, 0)};

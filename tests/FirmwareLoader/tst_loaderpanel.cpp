@@ -190,6 +190,8 @@ private slots:
     void firmwareFromTheServer();
     void portListedByRawIdOpens();
     void typedBaudRateCountsWhenComplete();
+    void baudRateBelowTheLowestIsNotUsed_data();
+    void baudRateBelowTheLowestIsNotUsed();
     void refusalReasonAndFixedPitch();
 };
 
@@ -781,6 +783,62 @@ void TestLoaderPanel::typedBaudRateCountsWhenComplete()
     QTest::qWait(200);
     QCOMPARE(QSettings().value(key).toInt(), 57600);
     QCOMPARE(logTexts(&panel).filter(reopened).size(), 1);
+}
+
+void TestLoaderPanel::baudRateBelowTheLowestIsNotUsed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("leaveField");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("299, field left") << "299" << true << 115200;
+    QTest::newRow("300, field left") << "300" << true << 300;
+    QTest::newRow("50, Enter Bootloader at once") << "50" << false << 115200;
+}
+
+// A rate below the field's lowest goes back to the last one it held, and no port opens at it.
+void TestLoaderPanel::baudRateBelowTheLowestIsNotUsed()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    QFETCH(QString, typed);
+    QFETCH(bool, leaveField);
+    QFETCH(int, rate);
+    Rig rig;
+    QVERIFY(rig.startSerialSim({}));
+    serialPort(QStringLiteral("pts-low"), rig.pty.first());
+    const QString key = QStringLiteral("FirmwareLoader/baud/pts-low");
+
+    FirmwareLoaderPanel panel;
+    panel.show();
+    panel.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&panel));
+    QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(QStringLiteral("Interface open")), 10000);
+    QComboBox *baud = baudList(&panel);
+    QVERIFY(baud);
+    QCOMPARE(baud->currentText(), QStringLiteral("115200"));
+    baud->lineEdit()->setFocus();
+    QTRY_VERIFY(baud->lineEdit()->hasFocus());
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud->lineEdit(), typed);
+    QCOMPARE(baud->currentText(), typed);
+    const QString opened = QStringLiteral("%1 interface selected. Baudrate: ").arg(rig.pty.first());
+    if (leaveField) {
+        QTest::keyClick(baud->lineEdit(), Qt::Key_Tab);
+        QTRY_VERIFY(!baud->lineEdit()->hasFocus());
+        QCOMPARE(baud->currentText(), QString::number(rate));
+        if (rate != 115200)
+            QTRY_VERIFY_WITH_TIMEOUT(logTexts(&panel).contains(opened + QString::number(rate)),
+                                     10000);
+    }
+    QVERIFY(enterBootloaderByClick(&panel));
+    QCOMPARE(baud->currentText(), QString::number(rate));
+    QCOMPARE(QSettings().value(key, 115200).toInt(), rate);
+    // Every opening of the port was at a rate the field takes, the last one at rate.
+    const QStringList openings = logTexts(&panel).filter(opened);
+    QVERIFY(!openings.isEmpty());
+    QCOMPARE(openings.constFirst(), opened + QString::number(rate));
+    QVERIFY2(!openings.contains(opened + typed) || typed == QString::number(rate),
+             qPrintable(openings.join(u'|')));
 }
 
 // A refused file shows why under the refusal; the log, the command line and the command help

@@ -208,6 +208,41 @@ struct Connected
     QString simStatus() { return QString::fromLatin1(rig.sim.command("status")); }
 };
 
+// The simulator behind a topside modem: the image goes over the telemetry port, the modem's
+// registers are on its STATUS port; the job sends a truncated container.
+struct WirelineRig
+{
+    Rig rig;
+    SocatPtyPair statusPty;
+    QByteArray payload = QByteArray(480, Qt::Uninitialized);
+    Job job;
+
+    bool start(const QStringList &extra)
+    {
+        for (int i = 0; i < payload.size(); ++i)
+            payload[i] = char(i * 7 + 3);
+        if (!rig.pty.start() || !statusPty.start())
+            return false;
+        if (!rig.sim.start(QStringList{QStringLiteral("--serial"), rig.pty.second(),
+                                       QStringLiteral("--dump"), rig.dumpPath(),
+                                       QStringLiteral("--modem"), statusPty.second()} +
+                           extra))
+            return false;
+        job = serialJob(QStringLiteral("pts-tele"), rig.pty.first(), 0,
+                        rig.path(QStringLiteral("FirmwareUpdates.csv")));
+        SerialBusSettings *status =
+            settingsForInterface(QStringLiteral("pts-status"), QStringLiteral("STATUS port"), 0);
+        status->deviceID = statusPty.first();
+        status->baudRate = 115200;
+        job.protocol = Wireline;
+        job.statusInterfaceId = QStringLiteral("pts-status");
+        job.firmwareFile = containerFile(rig.dir, payload, true);
+        job.fileFormat = 2;
+        job.takeInterfaceSettings();
+        return !job.firmwareFile.isEmpty();
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
@@ -234,6 +269,7 @@ private slots:
     void endToEnd_data();
     void endToEnd();
     void wirelineUpload();
+    void slowDownholeUnitLeavesTheResultUnknown();
     void generation3EraseReportsSevenParts();
     void cancelledProgramIsLoggedAsCancelled();
     void busyRefusalAndReleaseDuringCanJob();
@@ -246,6 +282,8 @@ private slots:
     void applicationValidFromBootInfo_data();
     void applicationValidFromBootInfo();
     void eraseClearsApplicationValid();
+    void eraseEndedEarlyClearsApplicationValid_data();
+    void eraseEndedEarlyClearsApplicationValid();
     void closingDuringSlowVerifyIsCancelled();
     void canConnectKeepsTryingWhileTheNodeWakes();
 };
@@ -396,32 +434,17 @@ void TestLoaderWorker::endToEnd()
 
 void TestLoaderWorker::wirelineUpload()
 {
-    Rig rig;
-    SocatPtyPair statusPty;
-    QVERIFY(rig.pty.start());
-    QVERIFY(statusPty.start());
-    QByteArray payload(480, Qt::Uninitialized);
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(i * 7 + 3);
+    // The modem takes 1.5 s to switch modes: far longer than a hundred unspaced polls.
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("1500")}));
+    Rig &rig = w.rig;
+    Job &job = w.job;
+    const QByteArray &payload = w.payload;
+    const QString &logPath = job.updateLogPath;
     QFile payloadFile(rig.path(QStringLiteral("payload.bin")));
     QVERIFY(payloadFile.open(QIODevice::WriteOnly));
     payloadFile.write(payload);
     payloadFile.close();
-    // The modem takes 1.5 s to switch modes: far longer than a hundred unspaced polls.
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
-                           rig.dumpPath(), QStringLiteral("--modem"), statusPty.second(),
-                           QStringLiteral("--modem-switch-ms"), QStringLiteral("1500")}));
-    const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
-    Job job = serialJob(QStringLiteral("pts-tele"), rig.pty.first(), 0, logPath);
-    SerialBusSettings *status =
-        settingsForInterface(QStringLiteral("pts-status"), QStringLiteral("STATUS port"), 0);
-    status->deviceID = statusPty.first();
-    status->baudRate = 115200;
-    job.protocol = Wireline;
-    job.statusInterfaceId = QStringLiteral("pts-status");
-    job.firmwareFile = containerFile(rig.dir, payload, true);
-    job.fileFormat = 2;
-    job.takeInterfaceSettings();
 
     Harness h;
     QVERIFY(h.run(Open, job));
@@ -451,16 +474,25 @@ void TestLoaderWorker::wirelineUpload()
     QVERIFY(report.value("new_fw").isNull());
     QCOMPARE(report.value("firmware_sha256").toString(), sha256sum(job.firmwareFile));
 
-    // A container that is not truncated is refused before the downhole unit hears of it.
-    QVERIFY(h.run(EnterBootloader, job));
-    QVERIFY(h.last().fwUploadMode);
+    // A container that is not truncated is refused before the downhole unit hears of it, and
+    // the modem leaves upload mode whichever job refused it.
     Job whole = job;
     whole.firmwareFile = containerFile(rig.dir, payload, false);
-    h.log.clear();
-    QVERIFY(h.run(EraseProgramVerify, whole));
-    QVERIFY(h.logHas(QStringLiteral("Error: Unsupported file format (not truncated).\r")));
-    QVERIFY(!h.logHas(QStringLiteral("Uploading")) && !h.logHas(QStringLiteral("Reseting DH")));
-    QVERIFY(h.last().fwUploadMode && h.last().connected);
+    for (const int operation : {EraseProgramVerify, Program}) {
+        QVERIFY(h.run(EnterBootloader, job));
+        QVERIFY(h.last().fwUploadMode);
+        h.log.clear();
+        const QByteArray blocks = rig.sim.command("status").split(' ').value(1);
+        QVERIFY(blocks.startsWith("blocks="));
+        QVERIFY(h.run(operation, whole));
+        QVERIFY(h.logHas(QStringLiteral("Error: Unsupported file format (not truncated).\r")));
+        QVERIFY(!h.logHas(QStringLiteral("Reseting DH")));
+        QCOMPARE(rig.sim.command("status").split(' ').value(1), blocks);
+        // Only the modem's confirmation clears the flag.
+        QVERIFY2(!h.last().fwUploadMode && !h.last().connected, qPrintable(h.log.join(u'|')));
+    }
+    QVERIFY(h.run(EnterBootloader, job));
+    QVERIFY(h.last().fwUploadMode);
 
     // Released while in upload mode: the ports close, the modem stays, a warning says so.
     LogCapture capture;
@@ -468,6 +500,37 @@ void TestLoaderWorker::wirelineUpload()
                               Qt::BlockingQueuedConnection);
     QTRY_COMPARE(h.inUse.last(), QStringList());
     QVERIFY(capture.contains(QStringLiteral("FW upload mode")));
+}
+
+// A downhole unit still away after the upload check has polled its link: the update is neither
+// verified nor failed, and the log and the report say that its result is unknown.
+void TestLoaderWorker::slowDownholeUnitLeavesTheResultUnknown()
+{
+    // The link stays down for a minute after the soft reset; the upload itself went through.
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                     QStringLiteral("--modem-reset-ms"), QStringLiteral("60000")}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QVERIFY(h.last().fwUploadMode);
+    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
+    const QString unknown =
+        QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r");
+    QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
+             unknown);
+    QVERIFY2(!h.logHas(QStringLiteral("checksum")) && !h.logHas(QStringLiteral("Success")),
+             qPrintable(h.log.join(u'|')));
+
+    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
+    QCOMPARE(row.value(5), QStringLiteral("-"));
+    QCOMPARE(row.value(7), QStringLiteral("Result unknown"));
+    QCOMPARE(row.value(8), QStringLiteral("Verify: ") + unknown.trimmed());
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("result").toString(), QStringLiteral("Result unknown"));
+    QCOMPARE(report.value("details").toString(), QStringLiteral("Verify: ") + unknown.trimmed());
+    QCOMPARE(report.value("written").toBool(true), false);
 }
 
 void TestLoaderWorker::generation3EraseReportsSevenParts()
@@ -817,6 +880,47 @@ void TestLoaderWorker::eraseClearsApplicationValid()
     QCOMPARE(c.h.log.count(warning), 1);
     QVERIFY(c.h.run(ReadBootInfo, c.job));
     QVERIFY(c.h.last().appValid);
+}
+
+void TestLoaderWorker::eraseEndedEarlyClearsApplicationValid_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("cancelled while the node erases") << Target::Serial2x << true << "Cancelled";
+    QTest::newRow("erase unanswered on CAN") << Target::Can2x << false << "Failed";
+}
+
+// An erase that ends before any block was sent: what the node held is gone all the same.
+void TestLoaderWorker::eraseEndedEarlyClearsApplicationValid()
+{
+    QFETCH(Target, target);
+    QFETCH(bool, cancel);
+    QFETCH(QString, result);
+    Connected c;
+    // The node takes longer to erase than the loader waits for it.
+    QVERIFY(c.start(target, {QStringLiteral("--boot-info-tag"), QStringLiteral("0x12345678"),
+                             QStringLiteral("--erase-ms"), QStringLiteral("60000")}));
+    QVERIFY(c.h.last().appValid);
+    c.job.firmwareFile = objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 2048),
+                                    c.rig.path(QStringLiteral("image.hex")));
+    c.job.fileFormat = 1;
+    const int before = c.h.finished;
+    c.h.post(EraseProgramVerify, c.job);
+    if (cancel) {
+        // Once the node has the erase request.
+        QTRY_VERIFY_WITH_TIMEOUT(!c.simStatus().contains(QStringLiteral("erases=0 ")), 20000);
+        c.h.worker->cancelRequested.exchange(true);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 60000);
+    QVERIFY2(!c.h.logHas(QStringLiteral("Programming")), qPrintable(c.h.log.join(u'|')));
+    const QString status = c.simStatus();
+    QVERIFY2(!status.contains(QStringLiteral("erases=0 ")) &&
+                 status.contains(QStringLiteral("blocks=0 ")),
+             qPrintable(status));
+    QVERIFY(!c.h.last().appValid);
+    QVERIFY(c.h.logHas(QStringLiteral("Warning: the node is left without a valid application\r")));
+    QCOMPARE(rowAt(csvRows(c.job.updateLogPath), 1).value(7), result);
 }
 
 // Closing the panel during a slow but healthy verify ends the job as the user's doing.

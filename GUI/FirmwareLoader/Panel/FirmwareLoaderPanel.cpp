@@ -1,5 +1,6 @@
 #include "FirmwareLoaderPanel.h"
 
+#include "BaudRateValidator.h"
 #include "FirmwareLoaderWorker.h"
 #include "HelpButton.h"
 #include "SerialNumberValidator.h"
@@ -15,7 +16,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -233,7 +233,8 @@ QGroupBox *FirmwareLoaderPanel::buildTargetGroup()
     baudLabel = new QLabel(tr("Baud rate"), group);
     baudCombo = new QComboBox(group);
     baudCombo->setEditable(true);
-    baudCombo->setValidator(new QIntValidator(lowestBaudRate, 4000000, baudCombo));
+    baudValidator = new BaudRateValidator(lowestBaudRate, 4000000, baudCombo);
+    baudCombo->setValidator(baudValidator);
     baudCombo->setInsertPolicy(QComboBox::NoInsert);
     baudCombo->setToolTip(tr("Baud rate for the firmware loader only. Quaysight keeps the rate "
                              "from the interface settings."));

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWidget>
 
+class BaudRateValidator;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -117,6 +118,7 @@ private:
     QComboBox *interfaceCombo = nullptr;
     bool protocolSetByInterface = false;
     QComboBox *baudCombo = nullptr;
+    BaudRateValidator *baudValidator = nullptr;
     QLabel *baudLabel = nullptr;
     QComboBox *statusPortCombo = nullptr;
     QLabel *statusPortLabel = nullptr;

@@ -185,6 +185,7 @@ void FirmwareLoaderPanel::fillBaudRates()
 
 void FirmwareLoaderPanel::setBaudRate(int rate)
 {
+    baudValidator->setLastRate(rate);
     const int index = baudCombo->findData(rate);
     if (index >= 0)
         baudCombo->setCurrentIndex(index);
@@ -194,7 +195,6 @@ void FirmwareLoaderPanel::setBaudRate(int rate)
 
 int FirmwareLoaderPanel::baudRate() const
 {
-    bool ok = false;
-    const int rate = baudCombo->currentText().trimmed().toInt(&ok, 10);
-    return ok ? rate : 0;
+    // Text the field would not take counts as the rate it held before.
+    return baudValidator->rateOf(baudCombo->currentText());
 }

@@ -108,6 +108,13 @@ void FirmwareLoaderPanel::startOperation(FwLoader::Operation op)
 {
     if (state.busy || tearingDown)
         return;
+    // A rate still being typed is not the one the job gets: the field shows the one it gets.
+    if (!baudCombo->isHidden() && baudRate() > 0 &&
+        baudCombo->currentText().trimmed() != QString::number(baudRate())) {
+        const bool wasBlocked = baudCombo->blockSignals(true);
+        setBaudRate(baudRate());
+        baudCombo->blockSignals(wasBlocked);
+    }
     FwLoader::Job job = buildJob();
     QStringList usedIds;
     if (op != FwLoader::Close && op != FwLoader::None) {
@@ -379,6 +386,7 @@ void FirmwareLoaderPanel::onBaudRateEntered()
     // Picking an item and finishing the edit may both report the same rate.
     if (rate < lowestBaudRate || QSettings().value(key).toInt() == rate)
         return;
+    baudValidator->setLastRate(rate);
     QSettings().setValue(key, rate);
     if (state.interfaceOpen && !state.busy)
         startOperation(FwLoader::Open);
