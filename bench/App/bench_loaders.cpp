@@ -142,7 +142,7 @@ QString makeFile(const QString &name, const std::function<void(QFile &)> &write)
 QString lastBox(const DialogDriver &driver)
 {
     return driver.boxes.isEmpty() ? QString()
-                                  : driver.boxes.last().title + u": " + driver.boxes.last().text;
+                                  : driver.boxes.last().title + QStringLiteral(": ") + driver.boxes.last().text;
 }
 
 void BM_CustomMessagesFile(benchmark::State &state)
