@@ -8,7 +8,8 @@
 // - Reglist texts of 10^4 and 10^5 registers in four groups, and one whose addresses run past
 //   0xFFFF, so that it is refused near its line 65,300;
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
-// One iteration each; --benchmark_repetitions=N for a median.
+// One iteration each; --benchmark_repetitions=N for a median. Run one benchmark a process
+// (--benchmark_filter) for peaks that no earlier benchmark's heap hides.
 #include "AppHooks.h"
 #include "BusToolsTestKit.h"
 #include "CommandScriptWindow.h"
@@ -31,6 +32,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <functional>
@@ -80,6 +82,8 @@ struct Outcome
 Outcome measure(const std::function<void()> &start, const std::function<bool()> &done)
 {
     QApplication::processEvents();
+    // Freed heap the allocator kept would otherwise be reused unseen by the peak.
+    malloc_trim(0);
     resetPeak();
     const double before = residentMiB();
     Outcome outcome;
