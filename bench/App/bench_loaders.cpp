@@ -4,7 +4,7 @@
 // what the process held before. The files are written by the benchmark:
 // - custom messages: 10^4 and 10^5 entries with distinct names;
 // - a command script with one 10 MB line among ten ordinary steps;
-// - a configuration (.ini) file of 10^6 lines (29 MB);
+// - configuration (.ini) files at the entry limit and of 10^6 lines (29 MB);
 // - Reglist texts of 10^4 and 10^5 registers in four groups, and one whose addresses run past
 //   0xFFFF, so that it is refused near its line 65,300;
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
@@ -16,6 +16,7 @@
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
 #include "DialogDriver.h"
+#include "IniManager.h"
 #include "MainWindow.h"
 #include "Quaysight.h"
 #include "TestEnvironment.h"
@@ -289,6 +290,7 @@ void BM_ConfigurationFile(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ConfigurationFile)
+    ->Arg(IniManager::maxEntries)
     ->Arg(1000000)
     ->Iterations(1)
     ->UseManualTime()
