@@ -334,9 +334,8 @@ bool CommandScriptModel::loadFile(const QString &path, QString *error)
         ++lineNumber;
         if (raw.size() > maxLineLength) {
             if (error)
-                *error = tr("Line %1 is longer than %2 characters.")
-                             .arg(lineNumber)
-                             .arg(maxLineLength);
+                *error =
+                    tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(maxLineLength);
             return false;
         }
         const QString line = raw.trimmed();

@@ -32,8 +32,8 @@ TrendFileLoader::~TrendFileLoader()
     delete dialog;
 }
 
-TrendFileLoader *TrendFileLoader::start(const QString &path, const QString &title,
-                                        QWidget *parent, Loaded loaded, Failed failed)
+TrendFileLoader *TrendFileLoader::start(const QString &path, const QString &title, QWidget *parent,
+                                        Loaded loaded, Failed failed)
 {
     auto *loader = new TrendFileLoader(parent);
     loader->onLoaded = std::move(loaded);
