@@ -6,12 +6,14 @@
 #include "PlotPanel.h"
 #include "Quaysight.h"
 #include "RealTimePlotPanel.h"
+#include "TrendFileLoader.h"
 #include "VLMQuaysight.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace TrendOpeners {
 
@@ -43,7 +45,26 @@ void openPlotData(Quaysight *root)
         root->mainWindow(), QObject::tr("Open Plot Data"), PlotPanel::trendFolder(),
         QObject::tr("CSV Files (*.csv)"));
     if (!path.isEmpty())
-        openPlotFile(root, path);
+        openPlotFileInBackground(root, path);
+}
+
+} // namespace
+
+namespace {
+
+void showLoadFailure(Quaysight *root, const QString &path, const QString &error)
+{
+    QMessageBox::warning(root ? root->mainWindow() : nullptr, QObject::tr("Open Plot Data"),
+                         QObject::tr("Could not load %1:\n%2")
+                             .arg(QDir::toNativeSeparators(path), error));
+}
+
+void addPlotTab(Quaysight *root, PlotPanel *pane, const QString &path)
+{
+    pane->setProperty("tabFilePath", path);
+    if (root)
+        root->addTab(pane, QIcon(QStringLiteral(":/resources/icons/trend.png")),
+                     QFileInfo(path).baseName(), QString(), 0);
 }
 
 } // namespace
@@ -54,16 +75,31 @@ bool openPlotFile(Quaysight *root, const QString &path)
     QString error;
     if (!pane->loadFile(path, &error)) {
         delete pane;
-        QMessageBox::warning(root ? root->mainWindow() : nullptr, QObject::tr("Open Plot Data"),
-                             QObject::tr("Could not load %1:\n%2")
-                                 .arg(QDir::toNativeSeparators(path), error));
+        showLoadFailure(root, path, error);
         return false;
     }
-    pane->setProperty("tabFilePath", path);
-    if (root)
-        root->addTab(pane, QIcon(QStringLiteral(":/resources/icons/trend.png")),
-                     QFileInfo(path).baseName(), QString(), 0);
+    addPlotTab(root, pane, path);
     return true;
+}
+
+TrendFileLoader *openPlotFileInBackground(Quaysight *root, const QString &path)
+{
+    if (!root)
+        return nullptr;
+    const QPointer<Quaysight> guarded(root);
+    return TrendFileLoader::start(
+        path, QObject::tr("Open Plot Data"), root->mainWindow(),
+        [guarded, path](PlotDataStore::FileContents &contents) {
+            if (!guarded)
+                return;
+            auto *pane = new PlotPanel;
+            pane->showFile(contents);
+            addPlotTab(guarded, pane, path);
+        },
+        [guarded, path](const QString &error) {
+            if (guarded)
+                showLoadFailure(guarded, path, error);
+        });
 }
 
 } // namespace TrendOpeners

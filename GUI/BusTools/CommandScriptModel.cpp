@@ -318,19 +318,26 @@ void CommandScriptModel::emitHeaderChanged()
     emit headerDataChanged(Qt::Horizontal, EnabledColumn, EnabledColumn);
 }
 
-bool CommandScriptModel::loadFile(const QString &path)
+bool CommandScriptModel::loadFile(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
 
-    beginResetModel();
-    steps.clear();
-    active = -1;
-    state = Stopped;
+    // Read completely first: a refused file leaves the script as it was.
+    QList<Row> loaded;
     QTextStream in(&file);
     QString raw;
-    while (in.readLineInto(&raw)) {
+    int lineNumber = 0;
+    // One character past the limit tells a line that is too long, without holding all of it.
+    while (in.readLineInto(&raw, maxLineLength + 1)) {
+        ++lineNumber;
+        if (raw.size() > maxLineLength) {
+            if (error)
+                *error =
+                    tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(maxLineLength);
+            return false;
+        }
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
@@ -349,8 +356,13 @@ bool CommandScriptModel::loadFile(const QString &path)
         if (fields.size() >= 6)
             step.comment = fields.at(5).trimmed();
         step.enabled = true;
-        steps.append(step);
+        loaded.append(step);
     }
+
+    beginResetModel();
+    steps = std::move(loaded);
+    active = -1;
+    state = Stopped;
     endResetModel();
     return true;
 }

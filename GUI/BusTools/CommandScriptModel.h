@@ -27,6 +27,9 @@ public:
 
     enum RunState { Stopped = 0, Running = 1, Finished = 2 };
     static constexpr int columns = 7;
+    // Longer lines in a script file are refused: a step's fields are short, and a comment of
+    // megabytes would be laid out on every repaint of the table.
+    static constexpr int maxLineLength = 10000;
 
     explicit CommandScriptModel(QObject *parent = nullptr);
     ~CommandScriptModel() override;
@@ -52,7 +55,9 @@ public:
     int activeRow() const { return active; }
     int runState() const { return state; }
 
-    bool loadFile(const QString &path);
+    // On failure error (when given) says why, or stays empty when the file could not be opened;
+    // a failed load leaves the model as it was.
+    bool loadFile(const QString &path, QString *error = nullptr);
     bool saveFile(const QString &path) const;
 
 private:

@@ -211,8 +211,10 @@ void CommandScriptWindow::onLoad()
                                                       scriptFolder(), tr(scriptFilter));
     if (path.isEmpty())
         return;
-    if (!model->loadFile(path)) {
-        warn(tr("Load failed"), tr("Could not read %1").arg(path));
+    QString error;
+    if (!model->loadFile(path, &error)) {
+        const QString text = tr("Could not read %1").arg(path);
+        warn(tr("Load failed"), error.isEmpty() ? text : text + u'\n' + error);
         return;
     }
     currentPath = path;

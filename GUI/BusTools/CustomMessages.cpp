@@ -567,8 +567,12 @@ void CustomMessages::rebuildMessageList()
     const QSignalBlocker blocker(messageListBox);
     messageListBox->clear();
     messageListBox->addItem(tr("\u2014 select saved message \u2014"));
+    // In one insertion: one at a time, each would be announced to the box on its own.
+    QStringList names;
+    names.reserve(messages.size());
     for (const CustomMessage &m : std::as_const(messages))
-        messageListBox->addItem(m.name);
+        names.append(m.name);
+    messageListBox->addItems(names);
     messageListBox->setCurrentIndex(0);
 }
 

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextStream>
 
 #include <algorithm>
@@ -75,6 +76,11 @@ void CustomMessages::loadFromFile(const QString &path)
     }
     const bool extendedByDefault = canFrameFormat() == 1;
     int added = 0;
+    // Looked up once per line: a scan of the list would make a long file take quadratic time.
+    QSet<QString> names;
+    names.reserve(messages.size());
+    for (const CustomMessage &k : std::as_const(messages))
+        names.insert(k.name);
     QTextStream in(&file);
     QString raw;
     while (in.readLineInto(&raw)) {
@@ -102,10 +108,9 @@ void CustomMessages::loadFromFile(const QString &path)
             fields.size() >= 7 ? fields.at(6).trimmed() == QLatin1String("1") : extendedByDefault;
         m.priority = fields.size() >= 8 ? readDecimal(fields.at(7)) : 0;
         m.messageId = fields.size() >= 9 ? readHex(fields.at(8)) : 0;
-        const bool known = std::any_of(messages.cbegin(), messages.cend(),
-                                       [&](const CustomMessage &k) { return k.name == m.name; });
-        if (known)
+        if (names.contains(m.name))
             continue;
+        names.insert(m.name);
         messages.append(m);
         ++added;
     }

@@ -248,7 +248,7 @@ QList<IniManager::IniEntry> IniManager::importEntries(const QList<IniEntry> &ent
     return notApplied;
 }
 
-QList<IniManager::IniEntry> IniManager::readFile(const QString &path)
+QList<IniManager::IniEntry> IniManager::readFile(const QString &path, QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -288,6 +288,15 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path)
         // line would be written without the field and not read back.
         if (entry.address.isEmpty() || entry.value.isEmpty() || entry.format.isEmpty())
             continue;
+        if (entries.size() == maxEntries) {
+            qCWarning(lcDb).noquote() << "[IniManager] More than" << maxEntries
+                                      << "entries, not read:" << path;
+            if (error)
+                *error = tr("The file holds more than %1 entries, more than there are register "
+                            "addresses.")
+                             .arg(maxEntries);
+            return {};
+        }
         entries.append(entry);
     }
     return entries;

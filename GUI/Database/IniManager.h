@@ -51,8 +51,12 @@ public:
 
     // Returns the entries it could not apply, in input order.
     static QList<IniEntry> importEntries(const QList<IniEntry> &entries, VarTreeModel *model);
-    // The entries of the "[Parameters]" sections in file order; empty on any failure.
-    static QList<IniEntry> readFile(const QString &path);
+    // A file with more entries is refused: there are no more register addresses than this, and
+    // each entry becomes a row of the editor.
+    static constexpr int maxEntries = 65536;
+    // The entries of the "[Parameters]" sections in file order; empty on any failure. error
+    // (when given) says why a file that opened was refused, and stays empty otherwise.
+    static QList<IniEntry> readFile(const QString &path, QString *error = nullptr);
     // Entries sorted by address; the file is replaced in one step or left as it was.
     static bool writeFile(const QString &path, const QList<IniEntry> &entries);
     static QString formatFor(const QString &format);

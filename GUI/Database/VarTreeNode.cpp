@@ -36,36 +36,49 @@ quint16 VarTreeNode::registerAddress() const
 
 namespace {
 
-VarTreeNode *childNamed(const QList<VarTreeNode *> &children, QStringView name)
-{
-    for (VarTreeNode *child : children) {
-        if (child->name == name)
-            return child;
-    }
-    return nullptr;
-}
-
-VarTreeNode *appendChildNode(VarTreeNode *parent, const QString &name)
-{
-    auto *child = new VarTreeNode(name, parent);
-    child->row = qint32(parent->children.size());
-    parent->children.append(child);
-    return child;
-}
+// Below this many children a scan is cheaper than keeping the index.
+constexpr qsizetype childIndexFrom = 16;
 
 } // namespace
 
+VarTreeNode *VarTreeNode::childNamed(QStringView childName)
+{
+    if (children.size() < childIndexFrom) {
+        for (VarTreeNode *child : std::as_const(children)) {
+            if (child->name == childName)
+                return child;
+        }
+        return nullptr;
+    }
+    // Children are only ever appended (sorting reorders them), so the index catches up with
+    // the ones added since it was last used.
+    for (; indexedChildren < children.size(); ++indexedChildren) {
+        VarTreeNode *child = children.at(indexedChildren);
+        if (!childIndex.contains(child->name))
+            childIndex.insert(child->name, child);
+    }
+    return childIndex.value(childName.toString());
+}
+
+VarTreeNode *VarTreeNode::appendChild(const QString &childName)
+{
+    auto *child = new VarTreeNode(childName, this);
+    child->row = qint32(children.size());
+    children.append(child);
+    return child;
+}
+
 VarTreeNode *VarTreeNode::findOrCreateChild(const QString &childName)
 {
-    VarTreeNode *child = childNamed(children, childName);
-    return child ? child : appendChildNode(this, childName);
+    VarTreeNode *child = childNamed(childName);
+    return child ? child : appendChild(childName);
 }
 
 // Names cut from a larger text become strings only when a node is made for them.
 VarTreeNode *VarTreeNode::findOrCreateChild(QStringView childName)
 {
-    VarTreeNode *child = childNamed(children, childName);
-    return child ? child : appendChildNode(this, childName.toString());
+    VarTreeNode *child = childNamed(childName);
+    return child ? child : appendChild(childName.toString());
 }
 
 void VarTreeNode::sortChildren()

@@ -2,6 +2,7 @@
 
 #include "VarEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -33,4 +34,14 @@ struct VarTreeNode
     VarTreeNode *findOrCreateChild(const QString &childName);
     VarTreeNode *findOrCreateChild(QStringView childName);
     void sortChildren();
+
+private:
+    VarTreeNode *childNamed(QStringView childName);
+    VarTreeNode *appendChild(const QString &childName);
+
+    // Children by name, made once a node has many: a Reglist puts thousands of registers in one
+    // group, and a scan of the group for each would make reading it take quadratic time. Holds
+    // the first of children[0, indexedChildren) of each name.
+    QHash<QString, VarTreeNode *> childIndex;
+    qsizetype indexedChildren = 0;
 };

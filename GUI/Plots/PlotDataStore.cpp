@@ -185,6 +185,16 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
 
 bool PlotDataStore::loadCsv(const QString &path, QString *error)
 {
+    FileContents contents;
+    if (!readCsv(path, &contents, error))
+        return false;
+    takeFile(std::move(contents));
+    return true;
+}
+
+bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString *error,
+                            const std::atomic_bool *cancel, std::atomic_int *percent)
+{
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -209,11 +219,28 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
     double last = 0.0;
     bool anyRow = false;
     QString problem;
+    bool cancelled = false;
+    // Lines stand in for the share read: records are handed over by the line they begin on.
+    const double lines = double(text.count(u'\n')) + 1.0;
     const qsizetype unclosed = TrendCsv::forEachRecord(text, [&](const QStringList &fields,
                                                                  qsizetype line) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            cancelled = true;
+            return false;
+        }
+        if (percent)
+            percent->store(int(100.0 * double(line) / lines), std::memory_order_relaxed);
         if (!headerRead) {
             headerRead = true;
             n = std::max(0, int(fields.size()) - 2);
+            if (n > maxFileChannels) {
+                problem = QObject::tr("Line %1: the file has %2 channel columns; a trend pane "
+                                      "shows at most %3.")
+                              .arg(line)
+                              .arg(n)
+                              .arg(maxFileChannels);
+                return false;
+            }
             loaded.resize(n);
             for (int i = 0; i < n; ++i) {
                 quint8 nodeId = 0;
@@ -271,6 +298,8 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         anyRow = true;
         return true;
     });
+    if (cancelled)
+        return fail(QString());
     if (!problem.isEmpty())
         return fail(problem);
     if (unclosed > 0)
@@ -279,12 +308,20 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
         return fail(QObject::tr("The file has no channel columns."));
     text.clear();
 
-    QMutexLocker lock(&mutex);
-    channels = std::move(loaded);
-    ++revision;
-    firstTimestamp = first;
-    lastTimestamp = last;
-    fileName = QFileInfo(path).fileName();
-    fileMode = true;
+    contents->channels = std::move(loaded);
+    contents->firstTimestamp = first;
+    contents->lastTimestamp = last;
+    contents->fileName = QFileInfo(path).fileName();
     return true;
+}
+
+void PlotDataStore::takeFile(FileContents &&contents)
+{
+    QMutexLocker lock(&mutex);
+    channels = std::move(contents.channels);
+    ++revision;
+    firstTimestamp = contents.firstTimestamp;
+    lastTimestamp = contents.lastTimestamp;
+    fileName = std::move(contents.fileName);
+    fileMode = true;
 }

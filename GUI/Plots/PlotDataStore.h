@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 // The numbered channels of one trend pane. Live: the pane's recorder appends samples and trims the
 // old ones. File: the channels of a trend CSV file. The mutex guards the channels and the file
 // header fields; channelCount, isChannelInUse and channel never lock (the plot reads them while it
@@ -15,6 +17,9 @@ class PlotDataStore
 public:
     // Longer names in a trend file are refused.
     static constexpr int maxChannelNameLength = 1000;
+    // A trend file with more channel columns is refused: each becomes a curve and a legend entry
+    // of the pane, and thousands of them would hold the window for minutes.
+    static constexpr int maxFileChannels = 1000;
 
     bool fileMode = false;
     QString fileName;
@@ -39,10 +44,26 @@ public:
     // Trims against the given time instead of the clock.
     void trimOlderThan(double windowMs, double nowMs);
 
+    // A trend file as read, apart from any store.
+    struct FileContents
+    {
+        QList<PlotChannel> channels;
+        double firstTimestamp = -1.0;
+        double lastTimestamp = 0.0;
+        QString fileName;
+    };
+
     // The trend CSV file. On failure error (when given) says why; a failed load leaves the store
     // exactly as it was.
     bool saveCsv(const QString &path, QString *error = nullptr);
     bool loadCsv(const QString &path, QString *error = nullptr);
+    // The reading half of loadCsv, on any thread. cancel (when given) is looked at between records
+    // and ends the read with false and an empty error; percent (when given) follows the read.
+    static bool readCsv(const QString &path, FileContents *contents, QString *error = nullptr,
+                        const std::atomic_bool *cancel = nullptr,
+                        std::atomic_int *percent = nullptr);
+    // Enters file mode with what readCsv read.
+    void takeFile(FileContents &&contents);
 
 private:
     void setChannelLocked(int i, const QString &name, quint8 nodeId, const QColor &color,

@@ -8,6 +8,7 @@
 #include "PlotDataStore.h"
 #include "PlotsLogging.h"
 #include "RealtimePlot.h"
+#include "TrendFileLoader.h"
 
 #include <QColorDialog>
 #include <QDir>
@@ -240,17 +241,24 @@ bool PlotPanel::exportTo(const QString &path)
 bool PlotPanel::loadFile(const QString &path, QString *error)
 {
     // Recording goes on until the file has been read: a file that does not load changes nothing.
-    if (!dataStore->loadCsv(path, error)) {
+    PlotDataStore::FileContents contents;
+    if (!PlotDataStore::readCsv(path, &contents, error)) {
         qCWarning(lcPlots).noquote() << "PlotPanel: failed to load" << path;
         return false;
     }
+    showFile(contents);
+    return true;
+}
+
+void PlotPanel::showFile(PlotDataStore::FileContents &contents)
+{
+    dataStore->takeFile(std::move(contents));
     recorder->stop();
     realtimePlot->syncCurves();
     realtimePlot->setFollowing(false);
     realtimePlot->setLive(false);
     realtimePlot->fitToData();
     updateModeUi();
-    return true;
 }
 
 void PlotPanel::onLoadCsv()
@@ -259,11 +267,15 @@ void PlotPanel::onLoadCsv()
                                                       tr("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!loadFile(path, &error))
-        QMessageBox::warning(this, tr("Load plot data"),
-                             tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path),
-                                                              error));
+    TrendFileLoader::start(
+        path, tr("Load plot data"), this,
+        [this](PlotDataStore::FileContents &contents) { showFile(contents); },
+        [this, path](const QString &error) {
+            qCWarning(lcPlots).noquote() << "PlotPanel: failed to load" << path;
+            QMessageBox::warning(this, tr("Load plot data"),
+                                 tr("Could not load %1:\n%2")
+                                     .arg(QDir::toNativeSeparators(path), error));
+        });
 }
 
 void PlotPanel::onClear()

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "PlotDataStore.h"
+
 #include <QPointer>
 #include <QWidget>
 
 class LiveRecorder;
-class PlotDataStore;
 class QDoubleSpinBox;
 class QLabel;
 class QMenu;
@@ -31,6 +32,8 @@ public:
     void removeChannelsOfNode(quint8 nodeId);
     // Loads a trend CSV file: the pane changes only when the file was read; else error says why.
     bool loadFile(const QString &path, QString *error = nullptr);
+    // Shows a trend file read apart (PlotDataStore::readCsv).
+    void showFile(PlotDataStore::FileContents &contents);
     // Writes the store to the file; a failure is shown to the user.
     bool exportTo(const QString &path);
     void populateContextMenu(QMenu *menu);

@@ -633,10 +633,12 @@ void Quaysight::openIniFile(const QString &interfaceId, quint8 nodeId)
     if (path.isEmpty())
         return;
     auto *page = new IniViewerWidget;
-    if (!page->loadFile(path)) {
+    QString refused;
+    if (!page->loadFile(path, &refused)) {
         delete page;
         QFile probe(path);
-        const QString reason = probe.open(QIODevice::ReadOnly)
+        const QString reason = !refused.isEmpty() ? refused
+                               : probe.open(QIODevice::ReadOnly)
                                    ? tr("No valid configuration entries were found.")
                                    : probe.errorString();
         QMessageBox box(QMessageBox::Warning, tr("Open configuration"),

@@ -69,6 +69,8 @@ private slots:
     void pythonWrittenScriptLoads();
     void headerOnlyAndAllDisabled();
     void unreadableAndUnwritableFiles();
+    void lineLengthLimit_data();
+    void lineLengthLimit();
 };
 
 void TestCommandScriptModel::shownColumns()
@@ -364,6 +366,47 @@ void TestCommandScriptModel::unreadableAndUnwritableFiles()
     QVERIFY(writeAll(plain, "old"));
     QVERIFY(!model.saveFile(plain + "/script.txt"));
     QCOMPARE(readAll(plain), QByteArray("old"));
+}
+
+void TestCommandScriptModel::lineLengthLimit_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("read");
+    const int limit = CommandScriptModel::maxLineLength;
+    const QByteArray fields = "5\t0x10\t0x2A\t0xFF\t100\t";
+    QTest::newRow("a comment filling the line to the limit")
+        << fields + QByteArray(limit - fields.size(), 'c') << true;
+    QTest::newRow("one character beyond")
+        << fields + QByteArray(limit + 1 - fields.size(), 'c') << false;
+    // Blanks count too: the limit is on the line as it stands in the file.
+    QTest::newRow("blanks beyond") << QByteArray(limit + 1, ' ') << false;
+    QTest::newRow("a 10 MB line") << fields + QByteArray(10 * 1000 * 1000, 'c') << false;
+}
+
+void TestCommandScriptModel::lineLengthLimit()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, read);
+    const QString path = TestEnvironment::makeFolder("long") + "/script.txt";
+    QVERIFY(writeAll(path, "# Address\tCMD\tRegister\tValue\tDelay(ms)\tComment\n"
+                           "1\t0x10\t0x01\t0x1\t0\tfirst\n" +
+                               line + "\n2\t0x10\t0x02\t0x2\t0\tlast\n"));
+    CommandScriptModel model;
+    fill(model, {step(9, 0x18, 9, 9, 9, "kept")});
+    QString error;
+    QCOMPARE(model.loadFile(path, &error), read);
+    if (read) {
+        QVERIFY(error.isEmpty());
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(model.rowAt(1).comment.size(),
+                 CommandScriptModel::maxLineLength - QByteArray("5\t0x10\t0x2A\t0xFF\t100\t").size());
+        QCOMPARE(model.rowAt(2).comment, QStringLiteral("last"));
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("Line 3 is longer than %1 characters.")
+                        .arg(CommandScriptModel::maxLineLength));
+    // Refused as a whole: the script is the one from before.
+    QCOMPARE(rowsOf(model), QList<Row>({step(9, 0x18, 9, 9, 9, "kept")}));
 }
 
 QUAYSIGHT_TEST_MAIN(TestCommandScriptModel)

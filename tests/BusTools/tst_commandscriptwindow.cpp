@@ -119,6 +119,7 @@ private slots:
     void headerBoxTogglesEveryStep();
     void saveAsksOnceThenWritesTheSameFile();
     void loadReplacesTheScript();
+    void refusedScriptKeepsTheOldOne();
     void unwritableFileShowsTheBox();
     void hubHidingStopsARun();
     void userClosingKeepsARunGoing();
@@ -371,6 +372,31 @@ void TestCommandScriptWindow::loadReplacesTheScript()
     ui.button("Save")->click();
     QCOMPARE(driver.fileDialogs.size(), 1);
     QCOMPARE(ui.status->text(), QStringLiteral("Saved to loaded.txt"));
+}
+
+void TestCommandScriptWindow::refusedScriptKeepsTheOldOne()
+{
+    const QString kept = folder + "/kept.txt";
+    QVERIFY(writeAll(kept, "5\t0x10\t0x2A\t0xFF\t100\tkept\n"));
+    const QString path = folder + "/long.txt";
+    QVERIFY(writeAll(path, "5\t0x10\t0x2A\t0xFF\t100\tfirst\n5\t0x10\t0x2A\t0xFF\t100\t" +
+                               QByteArray(CommandScriptModel::maxLineLength, 'c') + "\n"));
+    ScriptUi ui;
+    DialogDriver driver;
+    driver.files << kept << path;
+    ui.button("Load script\u2026")->click();
+    ui.button("Load script\u2026")->click();
+    QCOMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("Load failed"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not read %1\nLine 2 is longer than %2 "
+                                                  "characters.")
+                                       .arg(path)
+                                       .arg(CommandScriptModel::maxLineLength));
+    QCOMPARE(driver.boxes[0].textFormat, Qt::PlainText);
+    QCOMPARE(ui.model->rowCount(), 1);
+    QCOMPARE(ui.model->rowAt(0).comment, QStringLiteral("kept"));
+    QCOMPARE(ui.window.currentFile(), kept);
+    QCOMPARE(ui.status->text(), QStringLiteral("Loaded 1 steps from kept.txt"));
 }
 
 void TestCommandScriptWindow::unwritableFileShowsTheBox()

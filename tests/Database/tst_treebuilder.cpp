@@ -54,6 +54,8 @@ private slots:
     void groupLists();
     void hiddenGroup();
     void sameNameAndSameAddress();
+    void sameNameInGroupsOfAnySize_data();
+    void sameNameInGroupsOfAnySize();
     void wholeWordEnumeration_data();
     void wholeWordEnumeration();
     void severalGroups();
@@ -202,6 +204,54 @@ void TestTreeBuilder::sameNameAndSameAddress()
     QVERIFY(buildTreeFromVariables(&model, twin));
     QCOMPARE(model.nodeForPath("H.Twin")->record, model.registerAt(0x10));
     QCOMPARE(model.registerAt(0x10)->UNIT, QStringLiteral("first"));
+}
+
+void TestTreeBuilder::sameNameInGroupsOfAnySize_data()
+{
+    QTest::addColumn<int>("registers");
+    QTest::newRow("a few") << 3;
+    QTest::newRow("many") << 40;
+    QTest::newRow("thousands") << 3000;
+}
+
+// A name met again finds its node however many siblings it has, also once the tree is sorted
+// and more registers came after it.
+void TestTreeBuilder::sameNameInGroupsOfAnySize()
+{
+    QFETCH(int, registers);
+    VarTreeModel model;
+    const auto place = [&model](int i, const QString &unit) {
+        VarEntry e = makeEntry(QStringLiteral("R%1").arg(i), QString::number(i % 0x100, 16),
+                               QStringLiteral("[GROUP %1:G%2:%3]").arg(1 + i % 2).arg(i % 2).arg(i));
+        e.UNIT = unit;
+        return buildTreeFromVariables(&model, e);
+    };
+    for (int i = 0; i < registers; ++i)
+        QVERIFY(place(i, "first"));
+    QVERIFY(place(registers - 1, "again"));
+    QVERIFY(place(0, "again"));
+    model.root()->sortChildren();
+    QVERIFY(place(1, "sorted"));
+    QVERIFY(place(registers + 1, "new"));
+
+    int children = 0;
+    for (const QString &group : {QStringLiteral("G0"), QStringLiteral("G1")}) {
+        const VarTreeNode *node = model.nodeForPath(group);
+        QVERIFY(node);
+        for (qsizetype row = 0; row < node->children.size(); ++row) {
+            const VarTreeNode *child = node->children[row];
+            const int i = child->name.mid(1).toInt();
+            const QString unit = i == 0 || i == registers - 1 ? "again"
+                                 : i == 1                     ? "sorted"
+                                 : i == registers + 1         ? "new"
+                                                              : "first";
+            QCOMPARE(child->entry.UNIT, unit);
+            QCOMPARE(child->parent, node);
+        }
+        children += int(node->children.size());
+    }
+    QCOMPARE(children, registers + 1);
+    QCOMPARE(model.root()->children.size(), 2);
 }
 
 void TestTreeBuilder::wholeWordEnumeration_data()

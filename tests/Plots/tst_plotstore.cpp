@@ -36,6 +36,8 @@ private slots:
     void csvWrittenByPythonLoads();
     void csvHeaderNames_data();
     void csvHeaderNames();
+    void csvAtTheChannelLimitLoads();
+    void csvReadStopsWhenCancelled();
     void failedLoadLeavesTheStoreAlone_data();
     void failedLoadLeavesTheStoreAlone();
     void failedSaveIsReported();
@@ -319,6 +321,53 @@ void TestPlotStore::csvHeaderNames()
     QVERIFY(store.channel(0).points.empty());
 }
 
+void TestPlotStore::csvAtTheChannelLimitLoads()
+{
+    const int n = PlotDataStore::maxFileChannels;
+    QByteArray text("Timestamp,DateTime");
+    for (int c = 0; c < n; ++c)
+        text += ",ch" + QByteArray::number(c) + ":C" + QByteArray::number(c);
+    text += "\n1700000000000,x";
+    for (int c = 0; c < n; ++c)
+        text += "," + QByteArray::number(c);
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("wide")) + "/w.csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text + "\n");
+    file.close();
+    PlotDataStore store;
+    QString error;
+    QVERIFY2(store.loadCsv(path, &error), qPrintable(error));
+    QCOMPARE(store.channelCount(), n);
+    QCOMPARE(store.channel(n - 1).name, "C" + QString::number(n - 1));
+    QCOMPARE(store.channel(n - 1).points.size(), std::size_t(1));
+    QCOMPARE(store.channel(n - 1).points[0].y(), double(n - 1));
+}
+
+void TestPlotStore::csvReadStopsWhenCancelled()
+{
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("cancel")) + "/c.csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Timestamp,DateTime,ch0:A\n1000,x,1\n2000,x,2\n");
+    file.close();
+    std::atomic_bool cancel{false};
+    std::atomic_int percent{-1};
+    PlotDataStore::FileContents contents;
+    QString error;
+    QVERIFY(PlotDataStore::readCsv(path, &contents, &error, &cancel, &percent));
+    QCOMPARE(contents.channels.size(), 1);
+    QCOMPARE(contents.fileName, QStringLiteral("c.csv"));
+    QVERIFY(percent >= 50 && percent <= 100);
+
+    cancel = true;
+    PlotDataStore::FileContents untouched;
+    QVERIFY(!PlotDataStore::readCsv(path, &untouched, &error, &cancel));
+    QVERIFY(error.isEmpty());
+    QVERIFY(untouched.channels.isEmpty());
+    QCOMPARE(untouched.firstTimestamp, -1.0);
+}
+
 void TestPlotStore::failedLoadLeavesTheStoreAlone_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -349,6 +398,14 @@ void TestPlotStore::failedLoadLeavesTheStoreAlone_data()
     // A huge field is quoted by its beginning only.
     QTest::newRow("huge time") << head + QByteArray(5'000'000, '9') + ",x,3,4\n" << true
                                << QStringLiteral("Line 3: the time \"9999");
+    QByteArray wide("Timestamp,DateTime");
+    for (int c = 0; c <= PlotDataStore::maxFileChannels; ++c)
+        wide += ",ch" + QByteArray::number(c) + ":C";
+    QTest::newRow("one channel beyond the limit")
+        << wide + "\n1700000000000,x,1\n" << true
+        << QStringLiteral("Line 1: the file has %1 channel columns; a trend pane shows at most %2.")
+               .arg(PlotDataStore::maxFileChannels + 1)
+               .arg(PlotDataStore::maxFileChannels);
     QTest::newRow("huge channel name")
         << "Timestamp,DateTime,ch0:A,ch1:" + QByteArray(5'000'000, 'N') + "\n1,x,1,2\n" << true
         << QStringLiteral("Line 1, column 4: the channel name \"NNNN");

@@ -3,6 +3,7 @@
 // sidebar), the pane (modes, export, load failures, clear, colours), the plot (autoscale, wheel
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
 #include "AppHooks.h"
+#include "DialogDriver.h"
 #include "ContainerWidget.h"
 #include "LiveRecorder.h"
 #include "OnlineDatabase.h"
@@ -20,6 +21,7 @@
 #include "SignalBrowser.h"
 #include "SignalTree.h"
 #include "TarvelPlot.h"
+#include "TrendFileLoader.h"
 #include "TrendOpeners.h"
 #include "TrendRig.h"
 
@@ -30,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -104,6 +107,7 @@ private slots:
     void legendBoxSize();
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
+    void plotFileReadOffTheGuiThread();
     void backgroundToggleReachesEveryPane();
     void reloadedReglistIsFollowed();
     void tarvelPlotShape();
@@ -386,7 +390,8 @@ void TestTrendWidgets::paneModesExportAndLoad()
         DialogAnswerer answer;
         answer.filePath = bad;
         pane.onLoadCsv();
-        QCOMPARE(answer.count(QStringLiteral("Load plot data")), 2); // the dialog and the warning
+        // The dialog, then the warning once the file has been read.
+        QTRY_COMPARE(answer.count(QStringLiteral("Load plot data")), 2);
     }
     QVERIFY(!pane.store()->fileMode);
     QVERIFY(pane.liveRecorder()->isRunning());
@@ -694,6 +699,63 @@ void TestTrendWidgets::panelStatusAndPlotFileTabs()
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("run1"));
     AppHooks::installed().trend = nullptr;
     AppHooks::installed().plotData = nullptr;
+}
+
+// The Tools menu's plot file is read on a background thread: the tab or the message follows the
+// read; a cancelled read shows neither, whether it is cancelled by its dialog or before the
+// thread has started.
+void TestTrendWidgets::plotFileReadOffTheGuiThread()
+{
+    TrendRig rig;
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("background"));
+    const QString good = folder + "/run2.csv";
+    const QString bad = folder + "/bad.csv";
+    for (const auto &[path, text] :
+         {std::pair{good, QByteArray("Timestamp,DateTime,ch0:A\n1000,x,1\n2000,x,4\n")},
+          std::pair{bad, QByteArray("Timestamp,DateTime,ch0:A\n1000,x,inf\n")}}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    const int before = tabs->count();
+    DialogDriver driver;
+
+    QPointer<TrendFileLoader> loader = TrendOpeners::openPlotFileInBackground(&rig.root, good);
+    QVERIFY(loader);
+    QTRY_COMPARE(tabs->count(), before + 1);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("run2"));
+    auto *pane = qobject_cast<PlotPanel *>(tabs->currentWidget());
+    QVERIFY(pane);
+    QVERIFY(pane->store()->fileMode);
+    QCOMPARE(pane->store()->channel(0).points.size(), std::size_t(2));
+    QTRY_VERIFY(!loader);
+
+    loader = TrendOpeners::openPlotFileInBackground(&rig.root, bad);
+    QTRY_COMPARE(driver.boxes.size(), 1);
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("Open Plot Data"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not load %1:\nLine 2, column 3: \"inf\" "
+                                                  "is not a finite number.")
+                                       .arg(QDir::toNativeSeparators(bad)));
+    QTRY_VERIFY(!loader);
+    QCOMPARE(tabs->count(), before + 1);
+
+    // Cancelled through the progress dialog's button, and at once.
+    loader = TrendOpeners::openPlotFileInBackground(&rig.root, good);
+    QVERIFY(loader->progressDialog());
+    QPushButton *cancel = loader->progressDialog()->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+    QTRY_VERIFY(!loader);
+    loader = TrendOpeners::openPlotFileInBackground(&rig.root, bad);
+    loader->cancel();
+    // The loader goes once its thread has finished, and shows nothing of it.
+    QTRY_VERIFY(!loader);
+    QApplication::processEvents();
+    QCOMPARE(tabs->count(), before + 1);
+    QCOMPARE(driver.boxes.size(), 1);
+    QVERIFY(!rig.root.mainWindow()->findChild<QProgressDialog *>());
 }
 
 void TestTrendWidgets::backgroundToggleReachesEveryPane()

@@ -5,6 +5,7 @@
 #include "AccessManager.h"
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
+#include "IniManager.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "OfflineDatabase.h"
@@ -161,6 +162,30 @@ private slots:
         QCOMPARE(driver.boxes[0].text,
                  QStringLiteral("Could not load %1:\nNo valid configuration entries were found.")
                      .arg(QDir::toNativeSeparators(empty)));
+        driver.boxes.clear();
+
+        // A file with more entries than there are register addresses is refused by name.
+        const QString huge = QDir(folder).filePath(QStringLiteral("huge.ini"));
+        QFile file(huge);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Parameters]\n");
+        for (int i = 0; i <= IniManager::maxEntries; ++i)
+            file.write("R = \"0x1;2;16;U\"\n");
+        file.close();
+        driver.files << huge;
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("[IniManager] More than %1 entries, not "
+                                                       "read: %2")
+                                            .arg(IniManager::maxEntries)
+                                            .arg(huge)));
+        open->trigger();
+        QCOMPARE(tabs->count(), 0);
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].text,
+                 QStringLiteral("Could not load %1:\nThe file holds more than %2 entries, more "
+                                "than there are register addresses.")
+                     .arg(QDir::toNativeSeparators(huge))
+                     .arg(IniManager::maxEntries));
         driver.boxes.clear();
 
         driver.files << good;

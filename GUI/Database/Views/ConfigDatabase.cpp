@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 
 namespace {
@@ -95,18 +96,23 @@ bool ConfigDatabase::loadIni(const QString &path)
         return false;
     }
     const QString fileName = QFileInfo(path).fileName();
-    const QList<IniManager::IniEntry> entries = IniManager::readFile(path);
+    QString refused;
+    const QList<IniManager::IniEntry> entries = IniManager::readFile(path, &refused);
     if (entries.isEmpty()) {
-        setStatus(iniStatusLabel, tr("No valid entries in: %1").arg(fileName), "color:red;");
+        setStatus(iniStatusLabel,
+                  refused.isEmpty() ? tr("No valid entries in: %1").arg(fileName)
+                                    : tr("%1: %2").arg(fileName, refused),
+                  "color:red;");
         return false;
     }
 
     const QList<IniManager::IniEntry> notApplied = IniManager::importEntries(entries, model);
-    QStringList unmatchedLabels;
+    // Looked up once per entry: a list scanned for each would take quadratic time.
+    QSet<QString> unmatchedLabels;
     for (const IniManager::IniEntry &entry : notApplied)
-        unmatchedLabels << entry.label;
+        unmatchedLabels.insert(entry.label.toCaseFolded());
     for (const IniManager::IniEntry &entry : entries) {
-        if (unmatchedLabels.contains(entry.label, Qt::CaseInsensitive))
+        if (unmatchedLabels.contains(entry.label.toCaseFolded()))
             continue;
         QString text = entry.address.trimmed();
         if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))

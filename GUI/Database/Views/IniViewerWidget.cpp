@@ -242,9 +242,11 @@ void IniViewerWidget::populate(const QList<IniManager::IniEntry> &entries)
 {
     const bool wasGuarded = std::exchange(guard, true);
     table->setRowCount(0);
+    // All rows in one insertion: one at a time, each is announced to the view and its headers.
+    table->setRowCount(int(entries.size()));
+    int row = -1;
     for (const IniManager::IniEntry &entry : entries) {
-        const int row = table->rowCount();
-        table->insertRow(row);
+        ++row;
         table->setItem(row, LabelColumn, alignedItem(entry.label, LabelColumn));
 
         QString address = entry.address.trimmed();
@@ -335,11 +337,16 @@ QList<IniManager::IniEntry> IniViewerWidget::tableEntries() const
     return entries;
 }
 
-bool IniViewerWidget::loadFile(const QString &file)
+bool IniViewerWidget::loadFile(const QString &file, QString *error)
 {
-    const QList<IniManager::IniEntry> entries = IniManager::readFile(file);
+    QString refused;
+    const QList<IniManager::IniEntry> entries = IniManager::readFile(file, &refused);
     if (entries.isEmpty()) {
-        setState(tr("No valid entries found in: %1").arg(file), "error");
+        if (error)
+            *error = refused;
+        setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
+                                   : tr("%1: %2").arg(file, refused),
+                 "error");
         const bool wasGuarded = std::exchange(guard, true);
         table->setRowCount(0);
         guard = wasGuarded;

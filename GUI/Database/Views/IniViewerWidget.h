@@ -21,8 +21,9 @@ public:
     explicit IniViewerWidget(QWidget *parent = nullptr);
     ~IniViewerWidget() override;
 
-    // False when the file yields no entries; the reason is shown in the status line.
-    bool loadFile(const QString &path);
+    // False when the file yields no entries; the reason is shown in the status line and, for a
+    // file that was refused, given in error (when given).
+    bool loadFile(const QString &path, QString *error = nullptr);
 
     QString currentPath() const { return path; }
     bool isModified() const { return modified; }

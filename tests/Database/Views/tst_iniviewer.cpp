@@ -184,6 +184,50 @@ private slots:
         QCOMPARE(e.widget.currentPath(), path);
     }
 
+    // One entry per register address at most: a file at the limit loads whole, one entry more
+    // is refused and says so.
+    void entryLimit_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("at the limit") << IniManager::maxEntries;
+        QTest::newRow("one beyond") << IniManager::maxEntries + 1;
+    }
+    void entryLimit()
+    {
+        QFETCH(int, entries);
+        QByteArray text = "[Parameters]\n";
+        for (int i = 0; i < entries; ++i)
+            text += "R" + QByteArray::number(i) + " = \"0x" + QByteArray::number(i & 0xFFFF, 16) +
+                    ";" + QByteArray::number(i, 16) + ";32;X\"\n";
+        text += "\n[Information]\n";
+        const QString path = writeFile(QStringLiteral("limit.ini"), text);
+        Editor e;
+        const QString previous = writeFile(QStringLiteral("previous.ini"), sampleFile);
+        QVERIFY(e.widget.loadFile(previous));
+        QString error;
+        if (entries <= IniManager::maxEntries) {
+            QVERIFY(e.widget.loadFile(path, &error));
+            QVERIFY(error.isEmpty());
+            QCOMPARE(e.table->rowCount(), entries);
+            QCOMPARE(e.cell(entries - 1, 0), "R" + QString::number(entries - 1));
+            QCOMPARE(e.cell(entries - 1, 2), "0x" + QString::number(entries - 1, 16).toUpper());
+            return;
+        }
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("[IniManager] More than "
+                                                                     "%1 entries, not read: %2")
+                                                          .arg(IniManager::maxEntries)
+                                                          .arg(path)));
+        QVERIFY(!e.widget.loadFile(path, &error));
+        const QString why = QStringLiteral("The file holds more than %1 entries, more than there "
+                                           "are register addresses.")
+                                .arg(IniManager::maxEntries);
+        QCOMPARE(error, why);
+        QCOMPARE(e.status->text(), path + QStringLiteral(": ") + why);
+        QCOMPARE(e.state(), QStringLiteral("error"));
+        QCOMPARE(e.table->rowCount(), 0);
+        QCOMPARE(e.widget.currentPath(), previous);
+    }
+
     void editsAreCheckedAtOnce()
     {
         Editor e;
