@@ -416,8 +416,11 @@ void MainWindow::onNotificationsArrived(const QList<Notification> &items)
     }
     QString title;
     qsizetype count = 0;
-    for (const Notification &item : items) {
-        if (item.critical || shownTitles.isEmpty())
+    // From the end: a feed lists its newest items last, and the scan of a large one stops once
+    // it has met all that the bell shows.
+    for (auto it = items.crbegin(); it != items.crend() && !shownTitles.isEmpty(); ++it) {
+        const Notification &item = *it;
+        if (item.critical)
             continue;
         const auto shown = shownTitles.constFind(item.id);
         if (shown == shownTitles.constEnd())
