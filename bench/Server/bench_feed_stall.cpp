@@ -49,13 +49,17 @@ QByteArray minimalFeed(qsizetype limit, qsizetype *itemCount)
     QByteArray text = "{\"items\":[";
     text.reserve(room + 64);
     qsizetype count = 0;
+    // Written in place: the GUI thread's heap is not left full of small freed blocks, which the
+    // program's GUI thread does not have and which would make its first large allocation slow.
     for (; limit < 0 || count < limit; ++count) {
-        const QByteArray item = "{\"id\":" + QByteArray::number(count + 1) + ",\"title\":\"a\"}";
-        if (text.size() + item.size() + 1 + 20 > room)
+        char item[64];
+        const int length = std::snprintf(item, sizeof item, "{\"id\":%lld,\"title\":\"a\"}",
+                                         static_cast<long long>(count + 1));
+        if (text.size() + length + 1 + 20 > room)
             break;
         if (count > 0)
             text += ',';
-        text += item;
+        text.append(item, length);
     }
     text += "],\"last_id\":" + QByteArray::number(count) + '}';
     *itemCount = count;
