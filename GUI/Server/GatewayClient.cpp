@@ -9,18 +9,31 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <resolv.h>
 #endif
 
 namespace {
@@ -247,6 +260,203 @@ std::string toUtf8(const std::u16string &text)
     return QString::fromStdU16String(text).toStdString();
 }
 
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A web address from an answer, shown in a message: no control characters, not endless.
+std::string printableUrl(const char *url)
+{
+    constexpr size_t maxLength = 200;
+    std::string text;
+    for (const char *at = url; *at && text.size() < maxLength; ++at) {
+        if (static_cast<unsigned char>(*at) >= 0x20 && *at != 0x7F)
+            text += *at;
+    }
+    if (std::strlen(url) > maxLength)
+        text += "...";
+    return text;
+}
+
+bool isAddressLiteral(const std::string &host)
+{
+    in6_addr buffer{};
+    return inet_pton(AF_INET, host.c_str(), &buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &buffer) == 1;
+}
+
+// "<n> s" for a budget in milliseconds.
+std::string secondsText(int milliseconds)
+{
+    return std::to_string((milliseconds + 500) / 1000) + " s";
+}
+
+#if defined(__GLIBC__)
+// QUAYSIGHT_NAMESERVER ("<IPv4 address>:<port>"), read only when set, sends this thread's DNS
+// queries to that server instead of the system's: tests put a local peer there.
+void useNameServerFromEnvironment()
+{
+    const char *value = std::getenv("QUAYSIGHT_NAMESERVER");
+    if (!value || !*value)
+        return;
+    const std::string text(value);
+    const size_t colon = text.rfind(':');
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    if (colon == std::string::npos ||
+        inet_pton(AF_INET, text.substr(0, colon).c_str(), &server.sin_addr) != 1)
+        return;
+    const long port = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+    if (port <= 0 || port > 65535)
+        return;
+    server.sin_port = htons(std::uint16_t(port));
+    if (res_init() != 0)
+        return;
+    _res.nsaddr_list[0] = server;
+    _res.nscount = 1;
+}
+#endif
+
+// One name resolved on a thread of its own. getaddrinfo cannot be interrupted, and libcurl
+// waits for its own resolver thread when a transfer is aborted, so a resolver that never
+// answers would hold the caller until the system gives up (30 s and more), far past the budget.
+// The caller waits only as long as the budget allows; a lookup it gave up on ends on its own
+// and frees its state then.
+struct NameLookup
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::string addresses; // for CURLOPT_RESOLVE: comma-separated, IPv6 in brackets
+    std::string failure;   // why nothing was found
+
+    static void run(const std::shared_ptr<NameLookup> &lookup, const std::string &host,
+                    std::uint16_t port)
+    {
+#if defined(__GLIBC__)
+        useNameServerFromEnvironment();
+#endif
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        std::string addresses;
+        std::string failure;
+        if (status != 0) {
+#ifndef _WIN32
+            failure = status == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(status);
+#else
+            failure = "error " + std::to_string(status);
+#endif
+        } else {
+            std::set<std::string> seen;
+            for (const addrinfo *at = found; at; at = at->ai_next) {
+                char text[INET6_ADDRSTRLEN] = {};
+                std::string address;
+                if (at->ai_family == AF_INET &&
+                    inet_ntop(AF_INET,
+                              &reinterpret_cast<const sockaddr_in *>(at->ai_addr)->sin_addr, text,
+                              sizeof text))
+                    address = text;
+                else if (at->ai_family == AF_INET6 &&
+                         inet_ntop(AF_INET6,
+                                   &reinterpret_cast<const sockaddr_in6 *>(at->ai_addr)->sin6_addr,
+                                   text, sizeof text))
+                    address = "[" + std::string(text) + "]";
+                if (address.empty() || !seen.insert(address).second)
+                    continue;
+                addresses += (addresses.empty() ? "" : ",") + address;
+            }
+            freeaddrinfo(found);
+            if (addresses.empty())
+                failure = "no address found";
+        }
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->addresses = std::move(addresses);
+        lookup->failure = std::move(failure);
+        lookup->done = true;
+        lookup->finished.notify_all();
+    }
+};
+
+enum class LookupOutcome { Found, Failed, TimedOut, Cancelled, NotStarted };
+
+// Resolves host within the budget; stops waiting early when stop() turns true.
+template<typename Stop>
+LookupOutcome lookUp(const std::string &host, std::uint16_t port, int budgetMs, Stop stop,
+                     std::string *addresses, std::string *failure)
+{
+    auto lookup = std::make_shared<NameLookup>();
+    try {
+        std::thread(&NameLookup::run, lookup, host, port).detach();
+    } catch (const std::system_error &) {
+        return LookupOutcome::NotStarted;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->done) {
+        if (stop())
+            return LookupOutcome::Cancelled;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return LookupOutcome::TimedOut;
+        // Short waits: a cancel is seen within a fraction of a second.
+        lookup->finished.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+    }
+    if (lookup->addresses.empty()) {
+        *failure = lookup->failure;
+        return LookupOutcome::Failed;
+    }
+    *addresses = lookup->addresses;
+    return LookupOutcome::Found;
+}
+
+// What went wrong with a transfer that got no answer, in the user's words; the library's code
+// follows where the words alone leave the cause open.
+std::string noAnswerText(CURLcode code, const Phases &phases, long osError,
+                         const std::string &where, const std::string &host, bool beforeSending)
+{
+    const std::string detail = ", " + GatewayClient::errorText(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        if (!phases.resolved && !phases.connected && !phases.ready)
+            return "the server name " + host + " was not resolved within " +
+                   secondsText(resolveTimeoutMs);
+        if (!phases.connected && !phases.ready)
+            return "no connection to " + where + " within " + secondsText(phases.connectTimeoutMs);
+        if (!phases.ready)
+            return "no secure connection to " + where + " within " +
+                   secondsText(sendReceiveTimeoutMs);
+        return "no answer from " + where + " within " + secondsText(sendReceiveTimeoutMs);
+    }
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "cannot resolve the server name " + host;
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return "connection refused by " + where;
+        if (osError == ETIMEDOUT)
+            return "no connection to " + where + " (timed out)";
+        if (osError == ENETUNREACH || osError == EHOSTUNREACH)
+            return "no route to " + where;
+        return "cannot connect to " + where +
+               (osError != 0 ? " (" + withoutTrailingPunctuation(std::strerror(int(osError))) + ")"
+                             : detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+        return "the certificate of " + where + " is not trusted" + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+        return "no secure connection to " + where + detail;
+    case CURLE_GOT_NOTHING:
+        return where + " closed the connection without an answer";
+    default:
+        return (beforeSending ? "cannot send the request to " : "no answer from ") + where + detail;
+    }
+}
+
 } // namespace
 
 GatewayClient::GatewayClient(const std::u16string &host, std::uint16_t port, int connectTimeoutMs)
@@ -283,7 +493,7 @@ std::unique_ptr<GatewayClient> GatewayClient::connect(const std::string &accessT
                                                       healthConnectTimeoutMs);
         client->caBundle = caBundle;
         if (!client->session) {
-            reason = "WinHttpOpen failed";
+            reason = "the HTTPS client could not be started";
             continue;
         }
         const Response health = client->get("/health", false);
@@ -309,7 +519,7 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     lastError.clear();
     CURL *curl = static_cast<CURL *>(session);
     if (!curl) {
-        response.error = "WinHttpConnect failed";
+        response.error = "the HTTPS client could not be started";
         return response;
     }
 
@@ -334,11 +544,38 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     headers = curl_slist_append(headers, "Accept:");
     headers = curl_slist_append(headers, "Expect:");
 
-    std::string hostText = toUtf8(host);
-    if (hostText.find(':') != std::string::npos)
-        hostText = "[" + hostText + "]";
+    const std::string hostName = toUtf8(host);
+    const std::string hostText =
+        hostName.find(':') != std::string::npos ? "[" + hostName + "]" : hostName;
     const std::string url = "https://" + hostText + ":" + std::to_string(port) +
                             (path.empty() || path.front() != '/' ? "/" : "") + path;
+
+    // The name is resolved once per client, within its own budget; libcurl then only connects.
+    curl_slist *resolved = nullptr;
+    if (resolvedAddresses.empty() && !isAddressLiteral(hostName)) {
+        std::string failure;
+        const LookupOutcome outcome = lookUp(
+            hostName, port, resolveTimeoutMs,
+            [&registration] { return registration.aborted.load() || closing.load(); },
+            &resolvedAddresses, &failure);
+        if (outcome != LookupOutcome::Found && outcome != LookupOutcome::NotStarted) {
+            response.error = outcome == LookupOutcome::Cancelled ? cancelledText
+                             : outcome == LookupOutcome::TimedOut
+                                 ? "the server name " + hostName + " was not resolved within " +
+                                       secondsText(resolveTimeoutMs)
+                                 : "cannot resolve the server name " + hostName +
+                                       (failure.empty() ? "" : " (" + failure + ")");
+            {
+                std::lock_guard<std::mutex> lock(registry.mutex);
+                registry.handles.erase(&registration);
+            }
+            curl_slist_free_all(headers);
+            return response;
+        }
+    }
+    if (!resolvedAddresses.empty())
+        resolved = curl_slist_append(
+            nullptr, (hostName + ":" + std::to_string(port) + ":" + resolvedAddresses).c_str());
 
     Transfer transfer;
     transfer.curl = curl;
@@ -379,6 +616,8 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
 #endif
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (resolved)
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, resolved);
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -428,9 +667,10 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     } else if (code == CURLE_ABORTED_BY_CALLBACK) {
         response.error = cancelledText;
     } else if (code != CURLE_OK && status == 0) {
-        response.error = (beforeSending ? "WinHttpSendRequest failed, "
-                                        : "WinHttpReceiveResponse failed, ") +
-                         errorText(code);
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        response.error =
+            noAnswerText(code, transfer.phases, osError, hostPort(), hostName, beforeSending);
     } else if (code == CURLE_PARTIAL_FILE && bodyToFile && contentLength >= 0) {
         response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +
                          " of " + std::to_string(contentLength) + " bytes";
@@ -442,6 +682,14 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
                          " of " + std::to_string(contentLength) + " bytes";
     }
 
+    if (response.error.empty() && isRedirect(status)) {
+        char *location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        response.error = "the server redirected the request" +
+                         (location && *location ? " to " + printableUrl(location) : "") +
+                         " (HTTP " + std::to_string(status) + "); redirects are not followed";
+    }
+
     if (closing.load())
         response.error = cancelledText;
 
@@ -450,7 +698,9 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
         registry.handles.erase(&registration);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, nullptr);
     curl_slist_free_all(headers);
+    curl_slist_free_all(resolved);
     return response;
 }
 

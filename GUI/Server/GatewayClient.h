@@ -70,4 +70,5 @@ private:
     std::string accessToken;
     int connectTimeoutMs = 0;
     std::string caBundle; // extra certificate authorities, a PEM file; empty for none
+    std::string resolvedAddresses; // the host's addresses once resolved, for libcurl
 };

@@ -7,6 +7,7 @@
 #include "ServerLog.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,6 +17,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -28,6 +33,10 @@ constexpr int maxAgeDays = 180;
 // the background.
 constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
 constexpr qsizetype disposeInBackgroundCount = 10000;
+// Results up to this many items and withdrawn keys merge at once (a few milliseconds); larger
+// ones in slices of this time, so that the window keeps answering.
+constexpr qsizetype mergeAtOnceCount = 20000;
+constexpr qint64 mergeSliceNs = 25'000'000;
 
 const QChar signatureSeparator(0x1F);
 
@@ -53,6 +62,11 @@ QString signature(const Notification &item)
     return item.title + signatureSeparator + item.body;
 }
 
+} // namespace
+
+// Types a merge in progress keeps; named, since the centre's merge state holds them.
+namespace NotificationMerging {
+
 // What a key names, without building its text: a large feed is looked up item by item.
 struct Identity
 {
@@ -65,13 +79,30 @@ struct Identity
 class PositionTable
 {
 public:
-    explicit PositionTable(qsizetype expected)
+    // A table for the GUI thread may be cleared in pieces (clearSome) before its first use:
+    // clearing a large block costs tens of milliseconds.
+    explicit PositionTable(qsizetype expected, bool clearNow = true)
     {
         size_t size = 16;
-        while (size < size_t(expected) * 2)
+        while (size < size_t(expected) + size_t(expected) / 2)
             size *= 2;
-        entries.resize(size);
+        entries.reset(static_cast<Entry *>(std::malloc(size * sizeof(Entry))));
+        if (!entries)
+            throw std::bad_alloc();
         mask = size - 1;
+        if (clearNow)
+            clearSome(size);
+    }
+
+    // Clears up to count more entries; true once all are clear.
+    bool clearSome(size_t count)
+    {
+        const size_t size = mask + 1;
+        const size_t end = std::min(size, cleared + count);
+        std::memset(static_cast<void *>(entries.get() + cleared), 0,
+                    (end - cleared) * sizeof(Entry));
+        cleared = end;
+        return cleared == size;
     }
 
     // The position stored for the identity; when there is none, stores position and gives -1.
@@ -84,24 +115,46 @@ public:
         for (size_t at = size_t(mixed) & mask;; at = (at + 1) & mask) {
             Entry &entry = entries[at];
             if (entry.positionPlusOne == 0) {
-                entry = {identity.id, position + 1, identity.critical};
+                entry = {identity.id, quint32(position + 1), identity.critical};
                 return -1;
             }
             if (entry.id == identity.id && entry.critical == identity.critical)
-                return entry.positionPlusOne - 1;
+                return qsizetype(entry.positionPlusOne) - 1;
         }
     }
 
 private:
+    // All zero when free; a list of 2^32 items would not fit in memory.
     struct Entry
     {
-        qint64 id = 0;
-        qsizetype positionPlusOne = 0; // 0: free
-        bool critical = false;
+        qint64 id;
+        quint32 positionPlusOne; // 0: free
+        bool critical;
     };
-    std::vector<Entry> entries;
+    struct Free
+    {
+        void operator()(Entry *block) const { std::free(block); }
+    };
+    std::unique_ptr<Entry[], Free> entries;
     size_t mask = 0;
+    size_t cleared = 0;
 };
+
+// What the newest-first order looks at, without the item's date object.
+struct Age
+{
+    qint64 created;
+    qint64 id;
+    bool hasCreated;
+};
+
+} // namespace NotificationMerging
+
+namespace {
+
+using NotificationMerging::Age;
+using NotificationMerging::Identity;
+using NotificationMerging::PositionTable;
 
 Identity identityOf(const Notification &item)
 {
@@ -118,34 +171,54 @@ QString keyIn(const Notification &item, std::array<char16_t, 24> &buffer)
     return QString::fromRawData(reinterpret_cast<const QChar *>(buffer.data()), length);
 }
 
+Age ageOf(const Notification &item)
+{
+    const bool valid = item.created.isValid();
+    return {valid ? item.created.toMSecsSinceEpoch() : 0, item.id, valid};
+}
+
+// Expired, or older than the list keeps.
+bool isStale(const Notification &item, const QDateTime &now, const QDateTime &limit)
+{
+    return (item.expires.isValid() && item.expires < now) ||
+           (item.created.isValid() && item.created < limit);
+}
+
+// The rule of Notification::isNewerThan.
+bool isNewer(const Age &x, const Age &y)
+{
+    if (x.hasCreated && y.hasCreated && x.created != y.created)
+        return x.created > y.created;
+    return x.id > y.id;
+}
+
 // The positions of the first count items sorted newest first by a stable sort. The order is found
 // on the creation times in milliseconds and on indices, so that a large list is neither compared
 // through its date objects nor moved about while it is sorted.
-std::vector<qsizetype> newestFirst(const std::vector<const Notification *> &list, qsizetype count)
+std::vector<qsizetype> newestFirst(const std::vector<Age> &ages, qsizetype count)
 {
-    struct Age
-    {
-        qint64 created;
-        qint64 id;
-        bool hasCreated;
-    };
-    std::vector<Age> ages;
-    ages.reserve(list.size());
-    for (const Notification *item : list) {
-        const bool valid = item->created.isValid();
-        ages.push_back({valid ? item->created.toMSecsSinceEpoch() : 0, item->id, valid});
-    }
-    std::vector<qsizetype> order(list.size());
+    std::vector<qsizetype> order(ages.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
-    // The rule of Notification::isNewerThan.
-    std::stable_sort(order.begin(), order.end(), [&ages](qsizetype a, qsizetype b) {
-        const Age &x = ages[size_t(a)];
-        const Age &y = ages[size_t(b)];
-        if (x.hasCreated && y.hasCreated && x.created != y.created)
-            return x.created > y.created;
-        return x.id > y.id;
-    });
-    order.resize(std::min(order.size(), size_t(count)));
+    const auto newer = [&ages](qsizetype a, qsizetype b) {
+        return isNewer(ages[size_t(a)], ages[size_t(b)]);
+    };
+    const bool someTimed =
+        std::any_of(ages.begin(), ages.end(), [](const Age &age) { return age.hasCreated; });
+    const bool someUntimed =
+        std::any_of(ages.begin(), ages.end(), [](const Age &age) { return !age.hasCreated; });
+    if (order.size() <= size_t(count) || (someTimed && someUntimed)) {
+        // Items with and without a time are not ordered consistently by the rule: only the
+        // stable sort itself gives its result.
+        std::stable_sort(order.begin(), order.end(), newer);
+        order.resize(std::min(order.size(), size_t(count)));
+        return order;
+    }
+    // With the rule a strict order, ties broken by position, the newest are picked as the
+    // stable sort orders them without sorting the rest of a large list.
+    std::partial_sort(
+        order.begin(), order.begin() + count, order.end(),
+        [&newer](qsizetype a, qsizetype b) { return newer(a, b) || (!newer(b, a) && a < b); });
+    order.resize(size_t(count));
     return order;
 }
 
@@ -156,22 +229,20 @@ std::vector<qsizetype> prunedPositions(const std::vector<const Notification *> &
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime limit = now.addDays(-maxAgeDays);
     std::vector<qsizetype> fresh;
-    std::vector<const Notification *> freshItems;
+    std::vector<Age> ages;
     fresh.reserve(list.size());
-    freshItems.reserve(list.size());
+    ages.reserve(list.size());
     for (size_t at = 0; at < list.size(); ++at) {
-        const Notification &item = *list[at];
-        if ((item.expires.isValid() && item.expires < now) ||
-            (item.created.isValid() && item.created < limit))
+        if (isStale(*list[at], now, limit))
             continue;
         fresh.push_back(qsizetype(at));
-        freshItems.push_back(&item);
+        ages.push_back(ageOf(*list[at]));
     }
     if (fresh.size() <= size_t(maxItems))
         return fresh;
     std::vector<qsizetype> newest;
     newest.reserve(size_t(maxItems));
-    for (const qsizetype at : newestFirst(freshItems, maxItems))
+    for (const qsizetype at : newestFirst(ages, maxItems))
         newest.push_back(fresh[size_t(at)]);
     return newest;
 }
@@ -206,6 +277,8 @@ NotificationCenter::NotificationCenter(const QString &appVersion, QObject *paren
     loadCache();
 }
 
+NotificationCenter::~NotificationCenter() = default;
+
 void NotificationCenter::start(int firstDelayMs, int periodMs)
 {
     QTimer::singleShot(firstDelayMs, this, &NotificationCenter::checkNow);
@@ -230,7 +303,7 @@ QString NotificationCenter::cursorKey(bool restricted, bool critical)
 
 void NotificationCenter::checkNow()
 {
-    if (checking)
+    if (isChecking())
         return;
     checking = true;
     emit checkingChanged(true);
@@ -317,92 +390,249 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
     }
 }
 
+// A merge in progress. A feed may be large, and all but the newest items are pruned at once: the
+// arriving items stay where they are in the result. Each key has a slot (the list's items first,
+// then the new keys in the order they came) that names where its latest content is: in the list
+// (-1) or the index of the result's item. An updated item takes the new item's content, and the
+// content it had stays as it was announced. The result's list then becomes the arrivals.
+// A large merge runs in slices, one per turn of the event loop; the list stays as it was until
+// the new one is put together, so that read marks set meanwhile count.
+struct NotificationCenter::Merge
+{
+    enum Phase { Prepare, Match, Filter, Assemble, Announce, Save, Finish };
+
+    FetchResult result;
+    Phase phase = Prepare;
+    qsizetype next = 0; // where the phase goes on
+    qsizetype listSize = 0;
+    std::vector<qsizetype> latest;
+    // Per slot of the list: some update in this result changed its content, so it is unread.
+    std::vector<bool> changed;
+    std::vector<bool> announced; // per item of the result
+    PositionTable slotOf{0};
+    QDateTime now;
+    QDateTime limit;
+    std::vector<qsizetype> fresh; // slots neither withdrawn nor stale, in slot order
+    std::vector<Age> ages;        // of those
+    // While all fresh items have a time, or none has, the rule is a strict order (ties go by
+    // position) and the newest are kept as they come, the least new on top.
+    std::vector<qsizetype> newest; // positions in fresh
+    bool someTimed = false;
+    bool someUntimed = false;
+    qsizetype arrivals = 0;
+
+    bool isBefore(qsizetype a, qsizetype b) const
+    {
+        const Age &x = ages[size_t(a)];
+        const Age &y = ages[size_t(b)];
+        return isNewer(x, y) || (!isNewer(y, x) && a < b);
+    }
+
+    void keepIfNewest(qsizetype at)
+    {
+        const auto before = [this](qsizetype a, qsizetype b) { return isBefore(a, b); };
+        if (newest.size() < size_t(maxItems)) {
+            newest.push_back(at);
+            std::push_heap(newest.begin(), newest.end(), before);
+        } else if (isBefore(at, newest.front())) {
+            std::pop_heap(newest.begin(), newest.end(), before);
+            newest.back() = at;
+            std::push_heap(newest.begin(), newest.end(), before);
+        }
+    }
+
+    const Notification &content(const QList<Notification> &items, qsizetype slot) const
+    {
+        const qsizetype at = latest[size_t(slot)];
+        return at < 0 ? items.at(slot) : result.items.at(at);
+    }
+
+    bool withdrawn(const Notification &item) const
+    {
+        std::array<char16_t, 24> buffer;
+        return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
+    }
+};
+
 void NotificationCenter::mergeResult(FetchResult result)
 {
-    checking = false;
+    // Results are merged in the order they come.
+    while (merge)
+        runMerge(-1);
+
     lastCheckedAt = QDateTime::currentDateTimeUtc();
     lastCheckUnreached = !result.reachedServer;
     if (result.reachedServer)
         lastGoodCheckAt = lastCheckedAt;
     if (!result.log.isEmpty())
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
-    cursors = result.cursors;
 
-    // A feed may be large, and all but the newest items are pruned at once: the arriving items
-    // stay where they are in the result. Each key has a slot (the list's items first, then the
-    // new keys in the order they came) that names where its latest content is: in the list
-    // (-1) or the index of the result's item. An updated item takes the new item's content, and
-    // the content it had stays as it was announced. The result's list then becomes the arrivals.
-    QList<Notification> &incoming = result.items;
-    std::vector<qsizetype> latest(size_t(items.size()), -1);
-    latest.reserve(size_t(items.size() + incoming.size()));
-    PositionTable slotOf(items.size() + incoming.size()); // never a search of the list
-    for (qsizetype i = 0; i < items.size(); ++i)
-        slotOf.findOrInsert(identityOf(items.at(i)), i);
-    const auto content = [&](qsizetype slot) -> const Notification & {
-        const qsizetype at = latest[size_t(slot)];
-        return at < 0 ? items.at(slot) : incoming.at(at);
+    merge = std::make_unique<Merge>();
+    Merge &m = *merge;
+    const qsizetype work = result.items.size() + result.removed.size();
+    m.result = std::move(result);
+    m.listSize = items.size();
+    m.latest.assign(size_t(items.size()), -1);
+    m.latest.reserve(size_t(items.size() + m.result.items.size()));
+    m.changed.assign(size_t(items.size()), false);
+    m.announced.assign(size_t(m.result.items.size()), false);
+    // Never a search of the list.
+    m.slotOf = PositionTable(items.size() + m.result.items.size(), false);
+    // Small results, the usual case, are merged before this returns.
+    runMerge(work <= mergeAtOnceCount ? -1 : mergeSliceNs);
+}
+
+void NotificationCenter::runMerge(qint64 budgetNs)
+{
+    Merge &m = *merge;
+    QElapsedTimer clock;
+    clock.start();
+    // Looked at every so many items, so that the clock costs nothing next to them.
+    const auto overBudget = [&clock, budgetNs] {
+        return budgetNs >= 0 && clock.nsecsElapsed() > budgetNs;
     };
-    std::vector<bool> announced(size_t(incoming.size()), false);
-    for (qsizetype at = 0; at < incoming.size(); ++at) {
-        Notification &item = incoming[at];
-        const qsizetype slot = slotOf.findOrInsert(identityOf(item), qsizetype(latest.size()));
-        if (slot < 0) {
-            latest.push_back(at);
-            announced[size_t(at)] = isVisible(item);
-            continue;
-        }
-        const Notification &stored = content(slot);
-        const bool unchanged = sameContent(stored, item);
-        item.read = unchanged && stored.read;
-        latest[size_t(slot)] = at;
-        announced[size_t(at)] = !unchanged && isVisible(item);
-    }
-    slotOf = PositionTable(0);
-
-    // What the server withdrew, then what the prune drops.
-    const auto withdrawn = [&result](const Notification &item) {
-        std::array<char16_t, 24> buffer;
-        return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
+    const auto spent = [&overBudget](qsizetype done) {
+        return done % 1024 == 1023 && overBudget();
     };
-    std::vector<qsizetype> survivors;
-    std::vector<const Notification *> remaining;
-    survivors.reserve(latest.size());
-    remaining.reserve(latest.size());
-    for (qsizetype slot = 0; slot < qsizetype(latest.size()); ++slot) {
-        if (!withdrawn(content(slot))) {
-            survivors.push_back(slot);
-            remaining.push_back(&content(slot));
+    QList<Notification> &incoming = m.result.items;
+
+    if (m.phase == Merge::Prepare) {
+        constexpr size_t clearedAtOnce = 64 * 1024;
+        while (!m.slotOf.clearSome(clearedAtOnce)) {
+            if (overBudget())
+                return continueMergeLater();
         }
+        for (qsizetype i = 0; i < items.size(); ++i)
+            m.slotOf.findOrInsert(identityOf(items.at(i)), i);
+        m.phase = Merge::Match;
     }
-    std::vector<qsizetype> kept;
-    for (const qsizetype at : prunedPositions(remaining))
-        kept.push_back(survivors[size_t(at)]);
-    survivors = std::move(kept);
-    QList<Notification> merged;
-    merged.reserve(qsizetype(survivors.size()));
-    for (const qsizetype slot : survivors) {
-        const qsizetype at = latest[size_t(slot)];
-        if (at < 0)
-            merged.append(std::move(items[slot]));
-        else if (announced[size_t(at)])
-            merged.append(incoming.at(at));
-        else
-            merged.append(std::move(incoming[at]));
-    }
-    items = std::move(merged);
 
-    qsizetype arrivals = 0;
-    for (qsizetype at = 0; at < incoming.size(); ++at) {
-        if (!announced[size_t(at)] || withdrawn(incoming.at(at)))
-            continue;
-        if (arrivals != at)
-            incoming[arrivals] = std::move(incoming[at]);
-        ++arrivals;
+    if (m.phase == Merge::Match) {
+        for (qsizetype at = m.next; at < incoming.size(); ++at) {
+            if (spent(at - m.next)) {
+                m.next = at;
+                return continueMergeLater();
+            }
+            Notification &item = incoming[at];
+            const qsizetype slot =
+                m.slotOf.findOrInsert(identityOf(item), qsizetype(m.latest.size()));
+            if (slot < 0) {
+                m.latest.push_back(at);
+                m.announced[size_t(at)] = isVisible(item);
+                continue;
+            }
+            const Notification &stored = m.content(items, slot);
+            const bool unchanged = sameContent(stored, item);
+            item.read = unchanged && stored.read;
+            if (slot < m.listSize && !unchanged)
+                m.changed[size_t(slot)] = true;
+            m.latest[size_t(slot)] = at;
+            m.announced[size_t(at)] = !unchanged && isVisible(item);
+        }
+        m.slotOf = PositionTable(0);
+        m.phase = Merge::Filter;
+        m.next = 0;
+        m.now = QDateTime::currentDateTimeUtc();
+        m.limit = m.now.addDays(-maxAgeDays);
+        // Reserved, not grown: a large vector grows by copying all it holds at once.
+        m.fresh.reserve(m.latest.size());
+        m.ages.reserve(m.latest.size());
     }
-    incoming.resize(arrivals);
-    saveCache();
 
+    if (m.phase == Merge::Filter) {
+        // What the server withdrew, then what the prune drops for its age.
+        for (qsizetype slot = m.next; slot < qsizetype(m.latest.size()); ++slot) {
+            if (spent(slot - m.next)) {
+                m.next = slot;
+                return continueMergeLater();
+            }
+            const Notification &item = m.content(items, slot);
+            if (m.withdrawn(item) || isStale(item, m.now, m.limit))
+                continue;
+            m.fresh.push_back(slot);
+            m.ages.push_back(ageOf(item));
+            (m.ages.back().hasCreated ? m.someTimed : m.someUntimed) = true;
+            if (!(m.someTimed && m.someUntimed))
+                m.keepIfNewest(qsizetype(m.fresh.size()) - 1);
+        }
+        m.phase = Merge::Assemble;
+        if (overBudget())
+            return continueMergeLater();
+    }
+
+    if (m.phase == Merge::Assemble) {
+        std::vector<qsizetype> kept;
+        if (m.fresh.size() <= size_t(maxItems)) {
+            kept = std::move(m.fresh);
+        } else if (!(m.someTimed && m.someUntimed)) {
+            std::sort(m.newest.begin(), m.newest.end(),
+                      [&m](qsizetype a, qsizetype b) { return m.isBefore(a, b); });
+            kept.reserve(size_t(maxItems));
+            for (const qsizetype at : m.newest)
+                kept.push_back(m.fresh[size_t(at)]);
+        } else {
+            kept.reserve(size_t(maxItems));
+            for (const qsizetype at : newestFirst(m.ages, maxItems))
+                kept.push_back(m.fresh[size_t(at)]);
+        }
+        m.fresh = {};
+        m.ages = {};
+        m.newest = {};
+        QList<Notification> merged;
+        merged.reserve(qsizetype(kept.size()));
+        for (const qsizetype slot : kept) {
+            const qsizetype at = m.latest[size_t(slot)];
+            if (at < 0) {
+                merged.append(std::move(items[slot]));
+                continue;
+            }
+            Notification &item = incoming[at];
+            // Read marks set while the merge ran are kept where the content stayed.
+            if (slot < m.listSize)
+                item.read = !m.changed[size_t(slot)] && items.at(slot).read;
+            if (m.announced[size_t(at)])
+                merged.append(item);
+            else
+                merged.append(std::move(item));
+        }
+        items = std::move(merged);
+        m.phase = Merge::Announce;
+        m.next = 0;
+        if (overBudget())
+            return continueMergeLater();
+    }
+
+    if (m.phase == Merge::Announce) {
+        // The arrivals: what was announced and not withdrawn, moved to the front of the result.
+        for (qsizetype at = m.next; at < incoming.size(); ++at) {
+            if (spent(at - m.next)) {
+                m.next = at;
+                return continueMergeLater();
+            }
+            if (!m.announced[size_t(at)] || m.withdrawn(incoming.at(at)))
+                continue;
+            if (m.arrivals != at)
+                incoming[m.arrivals] = std::move(incoming[at]);
+            ++m.arrivals;
+        }
+        incoming.resize(m.arrivals);
+        m.phase = Merge::Save;
+        if (overBudget())
+            return continueMergeLater();
+    }
+
+    if (m.phase == Merge::Save) {
+        cursors = m.result.cursors;
+        saveCache();
+        m.phase = Merge::Finish;
+        // The views' work with the arrivals gets a turn of its own.
+        if (budgetNs >= 0)
+            return continueMergeLater();
+    }
+
+    const std::unique_ptr<Merge> done = std::move(merge);
+    FetchResult &result = done->result;
+    checking = false;
     emit checkingChanged(false);
     emit changed();
     if (!incoming.isEmpty())
@@ -410,6 +640,15 @@ void NotificationCenter::mergeResult(FetchResult result)
     // Freeing a large result item by item is left to a thread of its own.
     if (incoming.size() + result.removed.size() > disposeInBackgroundCount)
         runInBackground(nullptr, [large = std::move(result)]() mutable { large = {}; }, [] {});
+}
+
+void NotificationCenter::continueMergeLater()
+{
+    // A zero timer: the events that waited meanwhile are handled first.
+    QTimer::singleShot(0, this, [this] {
+        if (merge)
+            runMerge(mergeSliceNs);
+    });
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const

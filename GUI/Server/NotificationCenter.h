@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <memory>
 #include <string>
 
 class GatewayClient;
@@ -35,6 +36,7 @@ public:
     };
 
     NotificationCenter(const QString &appVersion, QObject *parent);
+    ~NotificationCenter() override;
 
     // One check after firstDelayMs, then one every periodMs.
     void start(int firstDelayMs, int periodMs);
@@ -46,7 +48,8 @@ public:
     const Notification *latestUnreadCritical() const;
     bool isVisible(const Notification &item) const;
 
-    bool isChecking() const { return checking; }
+    // Also while a large result is still being merged.
+    bool isChecking() const { return checking || merge; }
     // UTC; invalid until the first check since start-up has been merged.
     QDateTime lastChecked() const { return lastCheckedAt; }
     // Whether the last merged check reached no server, and when one last did (UTC; invalid
@@ -67,7 +70,9 @@ public:
     static void readFeedAnswer(const std::string &body, bool restricted, bool critical,
                                FetchResult &result);
 
-    // Takes the result over: a large feed is moved into the list, not copied.
+    // Takes the result over: a large feed is moved into the list, not copied. A large result is
+    // merged in slices over the next turns of the event loop; checkingChanged(false), changed
+    // and arrived follow when it is done.
     void mergeResult(FetchResult result);
 
 public slots:
@@ -93,6 +98,10 @@ private:
     void saveCache();
     void fetchInBackground();
     bool isUnreadVisibleCritical(const Notification &item) const;
+    struct Merge;
+    // Goes on with the merge for about budgetNs (all of it when negative).
+    void runMerge(qint64 budgetNs);
+    void continueMergeLater();
 
     QVersionNumber appVersion;
     QList<Notification> items;
@@ -103,4 +112,5 @@ private:
     QDateTime lastCheckedAt;
     QDateTime lastGoodCheckAt;
     bool lastCheckUnreached = false;
+    std::unique_ptr<Merge> merge;
 };

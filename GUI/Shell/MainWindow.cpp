@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -404,17 +405,35 @@ void MainWindow::setNotificationCenter(NotificationCenter *center)
 
 void MainWindow::onNotificationsArrived(const QList<Notification> &items)
 {
-    QStringList titles;
-    for (const Notification &item : items) {
-        if (!item.critical)
-            titles.append(item.title);
+    // The message counts what the bell shows: of a large feed the centre keeps only the newest,
+    // and an item may be pruned for its age in the merge that announced it.
+    QHash<qint64, QString> shownTitles;
+    if (notificationCenter) {
+        for (const Notification &item : notificationCenter->visibleItems()) {
+            if (!item.critical)
+                shownTitles.insert(item.id, item.title);
+        }
     }
-    if (titles.size() == 1)
-        statusBar()->showMessage(tr("New notification: %1").arg(titles.first()),
-                                 notificationMessageMs);
-    else if (titles.size() > 1)
+    QString title;
+    qsizetype count = 0;
+    // From the end: a feed lists its newest items last, and the scan of a large one stops once
+    // it has met all that the bell shows.
+    for (auto it = items.crbegin(); it != items.crend() && !shownTitles.isEmpty(); ++it) {
+        const Notification &item = *it;
+        if (item.critical)
+            continue;
+        const auto shown = shownTitles.constFind(item.id);
+        if (shown == shownTitles.constEnd())
+            continue;
+        title = *shown;
+        shownTitles.erase(shown); // an item updated twice in one check is one notification
+        ++count;
+    }
+    if (count == 1)
+        statusBar()->showMessage(tr("New notification: %1").arg(title), notificationMessageMs);
+    else if (count > 1)
         statusBar()->showMessage(
-            tr("%1 new notifications - see the bell at the top right").arg(titles.size()),
+            tr("%1 new notifications - see the bell at the top right").arg(count),
             notificationMessageMs);
 }
 

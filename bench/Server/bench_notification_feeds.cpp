@@ -142,6 +142,9 @@ void BM_MergeFeed(benchmark::State &state)
         wall.start();
         const double start = guiThreadSeconds();
         center->mergeResult(std::move(feed));
+        // A large result is merged in slices, one per turn of the event loop.
+        while (center->isChecking())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
         state.SetIterationTime(guiThreadSeconds() - start);
         wallSeconds += double(wall.nsecsElapsed()) * 1e-9;
         if (center->visibleItems().size() != 200)

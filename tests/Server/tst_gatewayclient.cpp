@@ -1,3 +1,4 @@
+#include "DnsPeer.h"
 #include "GatewayClient.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest/QtTest>
 
@@ -258,39 +260,82 @@ private slots:
                  QStringLiteral("no gateway address reachable (no gateway address configured)"));
     }
 
+    // Failures read as what happened, in words a user follows; the library's code only where
+    // the words leave the cause open. "%1" is the test server's endpoint.
     void connectFailures_data()
     {
         QTest::addColumn<QString>("caBundle");
         QTest::addColumn<QJsonObject>("health");
+        QTest::addColumn<QString>("endpoint"); // empty: the test server's
         QTest::addColumn<QString>("errorStart");
-        QTest::newRow("another CA") << "other" << QJsonObject()
-                                    << "no gateway address reachable (WinHttpSendRequest failed, "
-                                       "error 60 (";
-        QTest::newRow("system store only") << "" << QJsonObject()
-                                           << "no gateway address reachable (WinHttpSendRequest "
-                                              "failed, error 60 (";
+        QTest::newRow("another CA")
+            << "other" << QJsonObject() << QString()
+            << "no gateway address reachable (the certificate of %1 is not trusted, error 60 (";
+        QTest::newRow("system store only")
+            << "" << QJsonObject() << QString()
+            << "no gateway address reachable (the certificate of %1 is not trusted, error 60 (";
         QTest::newRow("health body cut")
             << "ours"
             << QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("body"), "x"},
                            {QStringLiteral("contentLength"), 100},
                            {QStringLiteral("fault"), QStringLiteral("cut")}}
-            << "no gateway address reachable (transfer interrupted, error ";
+            << QString() << "no gateway address reachable (transfer interrupted, error ";
+        QTest::newRow("health hangs up")
+            << "ours" << QJsonObject{{QStringLiteral("fault"), QStringLiteral("silent")},
+                                     {QStringLiteral("seconds"), 0}}
+            << QString()
+            << "no gateway address reachable (%1 closed the connection without an answer)";
+        QTest::newRow("closed port") << "ours" << QJsonObject() << "127.0.0.1:9"
+                                     << "no gateway address reachable (connection refused by "
+                                        "127.0.0.1:9)";
     }
     void connectFailures()
     {
         QFETCH(QString, caBundle);
         QFETCH(QJsonObject, health);
+        QFETCH(QString, endpoint);
         QFETCH(QString, errorStart);
         GatewaySettings::setCaBundlePath(caBundle == QLatin1String("other") ? server->otherCaBundle()
                                          : caBundle.isEmpty()               ? QString()
                                                                             : server->caBundle());
+        if (!endpoint.isEmpty())
+            GatewaySettings::setEndpoints({endpoint});
         if (!health.isEmpty())
             QVERIFY(server->setScript(
                 {{QStringLiteral("health"), QJsonObject{{QStringLiteral("default"), health}}}}));
         std::string error;
         QVERIFY(!GatewayClient::connect(token, &error));
-        QVERIFY2(QString::fromStdString(error).startsWith(errorStart), error.c_str());
-        QVERIFY(!QString::fromStdString(error).contains(QString::fromStdString(token)));
+        const QString text = QString::fromStdString(error);
+        QVERIFY2(text.startsWith(errorStart.arg(server->endpoint())), error.c_str());
+        QVERIFY(!text.contains(QString::fromStdString(token)));
+        QVERIFY2(!text.contains(QLatin1String("WinHttp")), error.c_str());
+    }
+
+    // Names are resolved by the client itself (then handed to the transfer): a name from the
+    // hosts file reaches the server; one the name server does not know fails as such.
+    void namesAreResolved()
+    {
+        GatewaySettings::setEndpoints({QStringLiteral("localhost:%1").arg(server->port())});
+        auto client = connected();
+        QVERIFY(client);
+        QCOMPARE(QString::fromStdString(client->hostPort()),
+                 QStringLiteral("localhost:%1").arg(server->port()));
+        const GatewayClient::Response listed = client->get("/health", false);
+        QVERIFY2(listed.ok(), listed.error.c_str());
+
+        DnsPeer nameServer(DnsPeer::NoSuchName);
+        QVERIFY(nameServer.isRunning());
+        qputenv("QUAYSIGHT_NAMESERVER", nameServer.address());
+        const auto restore = qScopeGuard([] { qunsetenv("QUAYSIGHT_NAMESERVER"); });
+        GatewaySettings::setEndpoints({QStringLiteral("gateway.quaysight.test:8443")});
+        std::string error;
+        QVERIFY(!GatewayClient::connect(token, &error));
+        QVERIFY2(QString::fromStdString(error).startsWith(
+                     QStringLiteral("no gateway address reachable (cannot resolve the server "
+                                    "name gateway.quaysight.test (")),
+                 error.c_str());
+        QVERIFY(nameServer.queries() > 0);
+        QCOMPARE(recordsFor(*server, QStringLiteral("/health")).size(), 2);
     }
 
     // The token goes only on authorised requests and never when empty; Content-Type only
@@ -399,8 +444,14 @@ private slots:
             << qint64(-1) << "HTTP 404: no file";
         QTest::newRow("redirect not followed")
             << QJsonObject{{QStringLiteral("fault"), QStringLiteral("redirect")},
+                           {QStringLiteral("location"), "https://mirror.test/fw.hex"},
                            {QStringLiteral("body"), "moved"}}
-            << qint64(-1) << "HTTP 302: moved";
+            << qint64(-1)
+            << "the server redirected the request to https://mirror.test/fw.hex (HTTP 302); "
+               "redirects are not followed";
+        QTest::newRow("permanent redirect without a place")
+            << QJsonObject{{QStringLiteral("status"), 308}, {QStringLiteral("body"), "moved"}}
+            << qint64(-1) << "the server redirected the request (HTTP 308); redirects are not followed";
         QTest::newRow("203 with body")
             << with({{QStringLiteral("status"), 203}}) << qint64(-1) << "HTTP 203: ";
         QTest::newRow("206 empty")

@@ -1,6 +1,8 @@
 // The server client's time budgets against the local HTTPS server: a slow TLS handshake is no
-// failed TCP connect, and a download that stops moving fails after the send/receive limit.
-// Slow by nature (about 40 s), so kept apart from the other server tests.
+// failed TCP connect, a download that stops moving fails after the send/receive limit, and a
+// name server that never answers costs the name lookup's budget, not the system's patience.
+// Slow by nature (about 50 s), so kept apart from the other server tests.
+#include "DnsPeer.h"
 #include "GatewayClient.h"
 #include "GatewayTestServer.h"
 #include "ServerTestHelpers.h"
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QtTest/QtTest>
 
 using namespace ServerTest;
@@ -43,6 +46,33 @@ private slots:
         const std::unique_ptr<GatewayClient> client = GatewayClient::connect("t", &error);
         QVERIFY2(client, error.c_str());
         QVERIFY2(clock.elapsed() >= 6000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The system resolver, asked through a name server that swallows every query, would try for
+    // 30 s (two tries of 15 s); the check fails after the lookup's 10 s budget all the same,
+    // and the next one starts at once.
+    void silentNameServerCostsTenSeconds()
+    {
+        DnsPeer nameServer(DnsPeer::Swallow);
+        QVERIFY(nameServer.isRunning());
+        qputenv("QUAYSIGHT_NAMESERVER", nameServer.address());
+        qputenv("RES_OPTIONS", "timeout:15 attempts:2");
+        const auto restore = qScopeGuard([this] {
+            qunsetenv("QUAYSIGHT_NAMESERVER");
+            qunsetenv("RES_OPTIONS");
+            pointSettingsAt(*server);
+        });
+        GatewaySettings::setEndpoints({QStringLiteral("gateway.quaysight.test:8443")});
+        QElapsedTimer clock;
+        clock.start();
+        std::string error;
+        QVERIFY(!GatewayClient::connect("t", &error));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(QString::fromStdString(error),
+                 QStringLiteral("no gateway address reachable (the server name "
+                                "gateway.quaysight.test was not resolved within 10 s)"));
+        QVERIFY2(elapsed >= 9500 && elapsed <= 20000, qPrintable(QString::number(elapsed)));
+        QVERIFY(nameServer.queries() > 0);
     }
 
     // Half the body, then nothing: the download fails about 30 s after the last byte, not

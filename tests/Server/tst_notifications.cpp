@@ -83,11 +83,14 @@ QList<Notification> mergedOneByOne(QList<Notification> &list, const Notification
         return !n.expires.isValid() || n.expires >= now;
     };
     QList<Notification> arrivals;
+    QHash<QString, qsizetype> positions; // the list's positions by key
+    for (qsizetype at = 0; at < list.size(); ++at)
+        positions.insert(list.at(at).key(), at);
     for (const Notification &in : r.items) {
-        const auto stored = std::find_if(list.begin(), list.end(), [&in](const Notification &n) {
-            return n.key() == in.key();
-        });
+        const auto found = positions.constFind(in.key());
+        const auto stored = found == positions.constEnd() ? list.end() : list.begin() + *found;
         if (stored == list.end()) {
+            positions.insert(in.key(), list.size());
             list.append(in);
             if (visible(in))
                 arrivals.append(in);
@@ -512,6 +515,89 @@ private slots:
                     n.read = true;
             }
         }
+    }
+
+    // A result far larger than the list merges over several turns of the event loop, into the
+    // same list, arrivals and cache as the plain merge. It counts as part of the check: no other
+    // check starts meanwhile. Read marks set meanwhile (the bell opened) stay on what was read.
+    void largeResultMergesInSlices()
+    {
+        NotificationCenter center(QString(), nullptr);
+        QSignalSpy arrived(&center, &NotificationCenter::arrived);
+        QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<Notification> listed;
+        for (int i = 0; i < 200; ++i)
+            listed << item(i + 1, i % 10 == 0, QStringLiteral("listed %1").arg(i), 3600 + i);
+        QList<Notification> expected;
+        mergedOneByOne(expected, result(listed));
+        center.mergeResult(result(listed));
+        QCOMPARE(checking.size(), 1);
+
+        // First the listed items again, half of them changed; then many more, of which the
+        // newest take the places of the older listed ones; a few withdrawn, some expired.
+        QList<Notification> incoming;
+        for (int i = 0; i < 200; ++i) {
+            Notification again = listed.at(i);
+            if (i % 2)
+                again.body = QStringLiteral("changed");
+            incoming << again;
+        }
+        const int count = 400000;
+        for (int i = 0; i < count; ++i) {
+            Notification n = item(1000 + i, i % 7 == 0, QStringLiteral("n"), -1);
+            // The newest of them among the older half of the listed items.
+            n.created = now.addSecs(-3700 - (count - 1 - i));
+            if (i % 1000 == 3)
+                n.expires = now.addSecs(-60);
+            incoming << n;
+        }
+        NotificationCenter::FetchResult large = result(incoming, {{"notifications", 401000}});
+        for (int i = 0; i < count; i += 50000)
+            large.removed << QStringLiteral("n%1").arg(1000 + count - 1 - i)
+                          << QStringLiteral("c%1").arg(1000 + count - 1 - i);
+        large.removed << QStringLiteral("n4");
+        const QList<Notification> announced = mergedOneByOne(expected, large);
+        // Unchanged listed items that the bell marks read while the merge runs, one in each
+        // turn of the event loop: before the merge has come to them and after.
+        QStringList opened;
+        for (int i = 0; i < 100; i += 3)
+            opened << listed.at(i * 2).key();
+        QStringList marked;
+        QTimer turn;
+        connect(&turn, &QTimer::timeout, &turn, [&] {
+            if (center.isChecking() && marked.size() < opened.size()) {
+                marked << opened.at(marked.size());
+                center.markRead({marked.last()});
+            }
+        });
+        turn.start(0);
+        large.items.detach();
+        center.mergeResult(std::move(large));
+        if (!center.isChecking())
+            QSKIP("this machine merged the result at once");
+        QCOMPARE(checking.size(), 1);
+        center.checkNow();
+        QCOMPARE(checking.size(), 1); // no second check while the merge runs
+        QTRY_VERIFY_WITH_TIMEOUT(!center.isChecking(), 60000);
+        turn.stop();
+        QVERIFY(!marked.isEmpty());
+        QCOMPARE(checking.size(), 2);
+        QCOMPARE(checking.last().at(0).toBool(), false);
+        for (Notification &n : expected) {
+            if (marked.contains(n.key()))
+                n.read = true;
+        }
+
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY(stored.value("items").toArray() == asJson(expected));
+        QCOMPARE(stored.value("cursors").toObject().value("notifications").toInteger(), 401000);
+        QCOMPARE(arrived.size(), 2);
+        const auto got = arrived.last().at(0).value<QList<Notification>>();
+        QCOMPARE(got.size(), announced.size());
+        QVERIFY(asJson(got) == asJson(announced));
     }
 
     void pruneByAgeAndCount()

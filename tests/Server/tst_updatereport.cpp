@@ -362,8 +362,8 @@ private slots:
         QVERIFY(Report::waitIdle(10000));
         QTRY_COMPARE(heard.calls, 1);
         QCOMPARE(heard.delivery, Report::Queued);
-        QVERIFY2(heard.text.startsWith(QStringLiteral("WinHttpReceiveResponse failed, error ")),
-                 qPrintable(heard.text));
+        QCOMPARE(heard.text,
+                 server->endpoint() + QStringLiteral(" closed the connection without an answer"));
         QCOMPARE(queuedSerials(), QStringList{QStringLiteral("stalled")});
     }
 };

@@ -528,6 +528,22 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("before"));
         center->mergeResult(result({item(41, true, "crit"), item(42, false, "One <b>news</b>")}));
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("New notification: One <b>news</b>"));
+
+        // The message counts what the bell holds: of a feed larger than the list, the newest
+        // 200; an item pruned for its age as it comes is not named.
+        QList<Notification> many;
+        for (int i = 0; i < 250; ++i)
+            many << item(1000 + i, false, QStringLiteral("news %1").arg(i), 1000 - i);
+        center->mergeResult(result(many));
+        QCOMPARE(center->visibleItems().size(), 200);
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("200 new notifications - see the bell at the top right"));
+        const qint64 days181 = 181 * 86400;
+        center->mergeResult(
+            result({item(2000, false, "too old", days181), item(2001, false, "fresh", 0)}));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("New notification: fresh"));
+        center->mergeResult(result({item(2002, false, "also too old", days181)}));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("New notification: fresh"));
     }
 };
 
