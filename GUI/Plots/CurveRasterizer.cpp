@@ -91,8 +91,10 @@ void CurveRasterizer::fillBand(const QPointF &a, const QPointF &d, double from, 
     const double x1 = a.x() + ux * to;
     const int j0 = std::max(clip.top(), floorOf(std::min(y0, y1) - ey - 0.5) + 1);
     const int j1 = std::min(clip.bottom(), floorOf(std::max(y0, y1) + ey - 0.5));
-    if (j0 > j1 || std::max(x0, x1) + ex - 0.5 < clip.left()
-        || std::min(x0, x1) - ex - 0.5 > clip.right() + 1)
+    // No row or no column of pixel centres inside (a short piece between two others, mostly).
+    const int i0 = std::max(clip.left(), floorOf(std::min(x0, x1) - ex - 0.5) + 1);
+    const int i1 = std::min(clip.right(), floorOf(std::max(x0, x1) + ex - 0.5));
+    if (j0 > j1 || i0 > i1)
         return;
     // Across: x = a.x + (y - a.y) ux / uy -+ h / |uy|. Along: x = a.x + (from..to - (y - a.y) uy)
     // / ux.
