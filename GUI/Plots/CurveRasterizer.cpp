@@ -192,14 +192,8 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
     qsizetype next = 1;
     while (next < count && same(points[next], points[first]))
         ++next;
-    if (next == count) {
-        // A single point: its cap square.
-        const QPointF p = points[first];
-        const QPointF square[4] = {p + QPointF(-h, -h), p + QPointF(h, -h), p + QPointF(h, h),
-                                   p + QPointF(-h, h)};
-        fillConvex(square, 4);
-        return;
-    }
+    if (next == count)
+        return; // no length and no direction: the stroker draws nothing either
     QPointF a = points[first];
     QPointF b = points[next];
     double segmentLength = length(b - a);

@@ -83,6 +83,8 @@ private slots:
     void scrolledCurvesEqualAFullRedraw();
     void curvesDrawnAsTheStrokerDraws_data();
     void curvesDrawnAsTheStrokerDraws();
+    void awkwardPolylinesDrawnAsTheStrokerDraws_data();
+    void awkwardPolylinesDrawnAsTheStrokerDraws();
 };
 
 void TestTrendRefresh::initTestCase()
@@ -459,6 +461,44 @@ void TestTrendRefresh::curvesDrawnAsTheStrokerDraws()
                 QCOMPARE(qAlpha(all.pixel(column, y)), 0);
         }
     }
+}
+
+void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::newRow("one point twice") << QList<QPointF>{{10.3, 10.6}, {10.3, 10.6}};
+    QTest::newRow("repeated points")
+        << QList<QPointF>{{5.2, 5.1}, {5.2, 5.1}, {15.7, 12.3}, {15.7, 12.3}, {25.1, 3.4}};
+    QTest::newRow("turning back level") << QList<QPointF>{{5.2, 20.1}, {25.7, 20.1}, {5.2, 20.1}};
+    QTest::newRow("turning back upright")
+        << QList<QPointF>{{15.2, 5.1}, {15.2, 30.7}, {15.2, 8.3}};
+    QTest::newRow("zigzag in one column")
+        << QList<QPointF>{{15.2, 5.1}, {15.3, 30.7}, {15.4, 8.3}, {15.5, 33.3}};
+    QTest::newRow("sharp corner") << QList<QPointF>{{5, 5}, {25, 25}, {5, 25}};
+    QTest::newRow("off the picture") << QList<QPointF>{{-30, 10}, {20.5, 50.5}, {70, -9}};
+}
+
+// Polylines that a curve's reduced columns can hold: repeats, reversals, a column's zigzag, a
+// corner and ends outside the picture, drawn as the stroker draws them, to within a pixel.
+void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
+{
+    QFETCH(QList<QPointF>, points);
+    QImage stroked(40, 40, QImage::Format_ARGB32_Premultiplied);
+    stroked.fill(Qt::transparent);
+    QImage direct = stroked;
+    QPainter painter(&stroked);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawPolyline(points.constData(), int(points.size()));
+    painter.end();
+    CurveRasterizer(direct, direct.rect())
+        .drawPolyline(points.constData(), points.size(), QColor(Qt::red).rgba(), 3);
+    int differing = 0;
+    for (int y = 0; y < stroked.height(); ++y) {
+        for (int x = 0; x < stroked.width(); ++x)
+            differing += stroked.pixel(x, y) != direct.pixel(x, y);
+    }
+    QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
 }
 
 QTEST_MAIN(TestTrendRefresh)
