@@ -64,33 +64,50 @@ void ColumnReducer::reduce(std::deque<QPointF>::const_iterator from,
 {
     while (from != to) {
         const qint64 column = columnOf(from->x());
-        auto low = from;
-        auto high = from;
-        auto it = std::next(from);
-        for (; it != to && columnOf(it->x()) == column; ++it) {
-            if (it->y() < low->y())
-                low = it;
-            if (it->y() > high->y())
-                high = it;
-        }
-        const auto a = std::min(low, high);
-        const auto b = std::max(low, high);
-        if (it == to) {
-            // The newest column may still grow: kept apart, reduced again next time, and its
-            // newest sample stays the curve's end.
+        auto end = std::next(from);
+        while (end != to && columnOf(end->x()) == column)
+            ++end;
+        // The newest column may still grow: kept apart, reduced again next time, and its newest
+        // sample stays the curve's end.
+        const bool newest = end == to;
+        if (newest)
             openColumn = column;
-            open.push_back(*a);
+        const auto keep = [&](const QPointF &p) {
+            if (newest)
+                open.push_back(p);
+            else
+                closed.push_back(p);
+        };
+        // A not-a-number value is a gap in the curve: the column keeps one such sample for each
+        // gap, between the lowest and highest samples of the values on either side of it.
+        auto it = from;
+        while (it != end) {
+            if (std::isnan(it->y())) {
+                keep(*it);
+                while (it != end && std::isnan(it->y()))
+                    ++it;
+                continue;
+            }
+            auto low = it;
+            auto high = it;
+            auto next = std::next(it);
+            for (; next != end && !std::isnan(next->y()); ++next) {
+                if (next->y() < low->y())
+                    low = next;
+                if (next->y() > high->y())
+                    high = next;
+            }
+            const auto a = std::min(low, high);
+            const auto b = std::max(low, high);
+            keep(*a);
             if (b != a)
-                open.push_back(*b);
-            const auto last = std::prev(to);
-            if (last != b && last != a)
-                open.push_back(*last);
-        } else {
-            closed.push_back(*a);
-            if (b != a)
-                closed.push_back(*b);
+                keep(*b);
+            const auto last = std::prev(next);
+            if (newest && next == end && last != b && last != a)
+                keep(*last);
+            it = next;
         }
-        from = it;
+        from = end;
     }
 }
 

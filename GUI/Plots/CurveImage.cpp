@@ -1,10 +1,13 @@
 #include "CurveImage.h"
 
+#include "CurveRasterizer.h"
+
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -97,14 +100,19 @@ int CurveImage::margin(const std::vector<Line> &lines) const
 void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, double origin,
                            int fromColumn, int toColumn) const
 {
-    const int height = int(std::lround(target.height() / target.devicePixelRatio()));
-    QPainter painter(&target);
-    painter.setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(QRect(fromColumn, 0, toColumn - fromColumn, height), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setBrush(Qt::NoBrush);
+    const double ratio = target.devicePixelRatio();
+    const int height = int(std::lround(target.height() / ratio));
+    // The strip in the image's own pixels, cleared.
+    const QRect strip(int(std::lround(fromColumn * ratio)), 0,
+                      int(std::lround(toColumn * ratio)) - int(std::lround(fromColumn * ratio)),
+                      target.height());
+    const QRect cleared = strip.intersected(target.rect());
+    for (int y = cleared.top(); !cleared.isEmpty() && y <= cleared.bottom(); ++y)
+        std::memset(target.scanLine(y) + qsizetype(cleared.left()) * 4, 0,
+                    size_t(cleared.width()) * 4);
+    // Pens the rasteriser draws as the stroker would go to it; any other to the painter.
+    std::optional<QPainter> painter;
+    CurveRasterizer rasterizer(target, strip);
     const int m = margin(lines);
     // Each line from its last point before the strip to its first after it, both a margin out, so
     // the strip shows exactly what the whole line draws there.
@@ -121,13 +129,31 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                                            [](double x, const QPointF &q) { return x < q.x(); });
         const size_t s = first == p.begin() ? 0 : size_t(first - p.begin()) - 1;
         const size_t e = last == p.end() ? p.size() - 1 : size_t(last - p.begin());
-        painter.setPen(line.pen);
+        const QPen &pen = line.pen;
+        const bool direct = pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
+                            && !pen.isCosmetic()
+                            && CurveRasterizer::canDraw(pen.color(), pen.widthF() * ratio,
+                                                        pen.capStyle(), pen.joinStyle());
+        if (!direct && !painter) {
+            painter.emplace(&target);
+            painter->setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
+            painter->setRenderHint(QPainter::Antialiasing, false);
+            painter->setBrush(Qt::NoBrush);
+        }
+        if (!direct)
+            painter->setPen(pen);
         run.clear();
         const auto flush = [&] {
-            if (run.size() > 1)
-                painter.drawPolyline(run);
+            if (run.size() > 1) {
+                if (direct)
+                    rasterizer.drawPolyline(run.constData(), run.size(), pen.color().rgba(),
+                                            pen.widthF() * ratio);
+                else
+                    painter->drawPolyline(run);
+            }
             run.clear();
         };
+        const double scale = direct ? ratio : 1.0;
         for (size_t i = s; i <= e; ++i) {
             const double x = p[i].x() - origin;
             const double y = p[i].y();
@@ -136,8 +162,8 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                 flush();
                 continue;
             }
-            run.append(QPointF(std::clamp(x, -coordinateLimit, coordinateLimit),
-                               std::clamp(y, -coordinateLimit, coordinateLimit)));
+            run.append(QPointF(std::clamp(x, -coordinateLimit, coordinateLimit) * scale,
+                               std::clamp(y, -coordinateLimit, coordinateLimit) * scale));
         }
         flush();
     }

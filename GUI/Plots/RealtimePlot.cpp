@@ -58,6 +58,9 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     // Dense live curves: the raster stroker spends most of a refresh on antialiased wide pens.
     setNotAntialiasedElements(QCP::aePlottables);
     legend->setVisible(false);
+    // The overlay draws the legend: items in the hidden one would still be measured at every
+    // layout.
+    setAutoAddPlottableToLegend(false);
     // The graphs live on a layer that is never drawn; their curves are painted from an image that a
     // sliding window scrolls instead of stroking every curve again.
     addLayer(QStringLiteral("graphs"), layer(QStringLiteral("main")), limAbove);
@@ -168,8 +171,19 @@ void RealtimePlot::placeCanvas()
     const QRect r = axisRect()->rect();
     if (overlay->geometry() != r)
         overlay->setGeometry(r);
-    overlay->raise();
-    closeButton->raise();
+    // Raised when something came above them: raising at every layout restacks them for nothing.
+    QWidget *top = nullptr;
+    QWidget *below = nullptr;
+    const QObjectList &kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend() && !below; ++it) {
+        if (!(*it)->isWidgetType())
+            continue;
+        (top ? below : top) = static_cast<QWidget *>(*it);
+    }
+    if (top != closeButton || below != overlay) {
+        overlay->raise();
+        closeButton->raise();
+    }
 }
 
 void RealtimePlot::setDataStore(PlotDataStore *s)

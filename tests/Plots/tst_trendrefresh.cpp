@@ -3,11 +3,13 @@
 // Y range of the raw samples; a plot's curves and autoscale follow it live and from a file.
 #include "ColumnReducer.h"
 #include "CurveImage.h"
+#include "CurveRasterizer.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
 #include "RealtimePlot.h"
 #include "TestEnvironment.h"
 
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -35,6 +37,37 @@ void append(Points &points, QRandomGenerator &random, int count, double step)
     }
 }
 
+// One register's values, a sample every stepMs for 30 s, in the shapes a trend shows: a ramp, a
+// random walk, noise with spikes, a square wave, a steady value; NaN for no value.
+Points signalShape(const QString &shape, double stepMs, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    Points points;
+    double walk = 0;
+    const int count = int(30000.0 / stepMs);
+    for (int i = 0; i < count; ++i) {
+        const double t = 1765000000000.0 + i * stepMs + random.bounded(2);
+        double v = 0;
+        if (shape == QLatin1String("ramp")) {
+            v = i + seed;
+        } else if (shape == QLatin1String("random walk")) {
+            walk += random.bounded(11) - 5;
+            v = walk;
+        } else if (shape == QLatin1String("noise with spikes")) {
+            v = random.bounded(41) - 20 + (random.bounded(400) == 0 ? 3000 : 0);
+        } else if (shape == QLatin1String("square wave")) {
+            v = int(i * stepMs / 1000) % 2 ? 1000 : -1000;
+        } else if (shape == QLatin1String("steady")) {
+            v = 1000;
+        } else { // a random walk with gaps: a long one, and a single missing value
+            walk += random.bounded(11) - 5;
+            v = (i % 1000 >= 700 && i % 1000 < 850) || i % 1000 == 300 ? qQNaN() : walk;
+        }
+        points.emplace_back(t, v);
+    }
+    return points;
+}
+
 } // namespace
 
 class TestTrendRefresh : public QObject
@@ -48,6 +81,10 @@ private slots:
     void plotFollowsTheSamples();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
+    void curvesDrawnAsTheStrokerDraws_data();
+    void curvesDrawnAsTheStrokerDraws();
+    void awkwardPolylinesDrawnAsTheStrokerDraws_data();
+    void awkwardPolylinesDrawnAsTheStrokerDraws();
 };
 
 void TestTrendRefresh::initTestCase()
@@ -293,6 +330,175 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     const int partial = updates - plot.curveImage()->fullUpdateCount();
     QVERIFY2(updates >= 20, qPrintable(QString::number(updates)));
     QVERIFY2(partial * 2 >= updates, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(updates)));
+}
+
+void TestTrendRefresh::curvesDrawnAsTheStrokerDraws_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<double>("stepMs");
+    for (const char *shape : {"ramp", "random walk", "noise with spikes", "square wave", "steady",
+                              "gaps"}) {
+        for (const double step : {10.0, 1.0})
+            QTest::addRow("%s, %g ms", shape, step) << QString::fromLatin1(shape) << step;
+    }
+}
+
+// Eight curves of a shape, reduced to pixel columns and mapped by the autoscale rule as a trend
+// pane does, drawn by the rasteriser and by Qt's stroker with the curves' pen (3 px, square caps,
+// bevel joins, not antialiased). They may differ only where a pixel centre lies on the outline
+// (either may take it): at most 0.5 % of the painted pixels, each next to a pixel of its colour in
+// the other picture. Not-a-number values leave the same gap in both.
+void TestTrendRefresh::curvesDrawnAsTheStrokerDraws()
+{
+    QFETCH(QString, shape);
+    QFETCH(double, stepMs);
+    const QSize size(1531, 377);
+    constexpr int curves = 8;
+    const double columnMs = 30000.0 / size.width();
+    std::vector<std::vector<QPointF>> reduced;
+    double lo = qInf();
+    double hi = -qInf();
+    for (int c = 0; c < curves; ++c) {
+        const Points points = signalShape(shape, stepMs, quint32(17 * c + 3));
+        ColumnReducer reducer;
+        reducer.reset(columnMs);
+        reducer.update(points, points.front().x());
+        std::vector<QPointF> line;
+        reducer.forEach([&](const QPointF &p) { line.push_back(p); });
+        for (const QPointF &p : points) {
+            if (!std::isnan(p.y())) {
+                lo = std::min(lo, p.y() + 10 * c);
+                hi = std::max(hi, p.y() + 10 * c);
+            }
+        }
+        for (QPointF &p : line)
+            p.ry() += 10 * c;
+        reduced.push_back(std::move(line));
+    }
+    const double pad = hi > lo ? (hi - lo) * 0.05 : std::max(std::abs(lo) * 0.05, 1.0);
+    lo -= pad;
+    hi += pad;
+    const double origin = std::ceil(1765000000000.0 / columnMs) - 0.5;
+
+    // Curve by curve, so that a pixel that differs is one of that curve's.
+    QImage stroked(size, QImage::Format_ARGB32_Premultiplied);
+    QImage direct(size, QImage::Format_ARGB32_Premultiplied);
+    QImage all(size, QImage::Format_ARGB32_Premultiplied);
+    all.fill(Qt::transparent);
+    CurveRasterizer onAll(all, all.rect());
+    qint64 painted = 0;
+    qint64 differing = 0;
+    qint64 astray = 0;
+    int runs = 0;
+    const auto paintedNear = [](const QImage &image, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QPoint q(x + dx, y + dy);
+                if (image.rect().contains(q) && qAlpha(image.pixel(q)) != 0)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (int c = 0; c < curves; ++c) {
+        const QColor colour = QColor::fromHsv(c * 45, 255, 230);
+        stroked.fill(Qt::transparent);
+        direct.fill(Qt::transparent);
+        QPainter painter(&stroked);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(colour, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        CurveRasterizer rasterizer(direct, direct.rect());
+        QPolygonF run;
+        const auto flush = [&] {
+            if (run.size() > 1) {
+                ++runs;
+                painter.drawPolyline(run);
+                rasterizer.drawPolyline(run.constData(), run.size(), colour.rgba(), 3);
+                onAll.drawPolyline(run.constData(), run.size(), colour.rgba(), 3);
+            }
+            run.clear();
+        };
+        for (const QPointF &p : reduced[size_t(c)]) {
+            if (std::isnan(p.y())) {
+                flush();
+                continue;
+            }
+            run << QPointF(p.x() / columnMs - origin, (hi - p.y()) / (hi - lo) * size.height());
+        }
+        flush();
+        painter.end();
+        for (int y = 0; y < size.height(); ++y) {
+            const auto *a = reinterpret_cast<const QRgb *>(stroked.constScanLine(y));
+            const auto *b = reinterpret_cast<const QRgb *>(direct.constScanLine(y));
+            for (int x = 0; x < size.width(); ++x) {
+                painted += (qAlpha(a[x]) | qAlpha(b[x])) != 0;
+                if (a[x] == b[x])
+                    continue;
+                ++differing;
+                if ((qAlpha(a[x]) && !paintedNear(direct, x, y))
+                    || (qAlpha(b[x]) && !paintedNear(stroked, x, y)))
+                    ++astray;
+            }
+        }
+    }
+    const QString counts = QStringLiteral("%1 of %2 painted pixels differ, %3 astray")
+                               .arg(differing)
+                               .arg(painted)
+                               .arg(astray);
+    qDebug("%s", qPrintable(counts));
+    QVERIFY2(painted > 1000, qPrintable(counts));
+    QVERIFY2(differing * 200 <= painted, qPrintable(counts));
+    QCOMPARE(astray, 0);
+    if (shape == QLatin1String("gaps")) {
+        // Each curve breaks twice in every thousand samples, also where a single value is missing
+        // among the many samples of a pixel column; in the middle of the long gaps, no curve.
+        const int thousands = int(30000.0 / stepMs) / 1000;
+        QCOMPARE(runs, curves * (2 * thousands + 1));
+        for (int k = 0; k < thousands; ++k) {
+            const double t = 1765000000000.0 + (1000 * k + 775) * stepMs;
+            const int column = int(t / columnMs - origin);
+            for (int y = 0; y < size.height(); ++y)
+                QCOMPARE(qAlpha(all.pixel(column, y)), 0);
+        }
+    }
+}
+
+void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws_data()
+{
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::newRow("one point twice") << QList<QPointF>{{10.3, 10.6}, {10.3, 10.6}};
+    QTest::newRow("repeated points")
+        << QList<QPointF>{{5.2, 5.1}, {5.2, 5.1}, {15.7, 12.3}, {15.7, 12.3}, {25.1, 3.4}};
+    QTest::newRow("turning back level") << QList<QPointF>{{5.2, 20.1}, {25.7, 20.1}, {5.2, 20.1}};
+    QTest::newRow("turning back upright")
+        << QList<QPointF>{{15.2, 5.1}, {15.2, 30.7}, {15.2, 8.3}};
+    QTest::newRow("zigzag in one column")
+        << QList<QPointF>{{15.2, 5.1}, {15.3, 30.7}, {15.4, 8.3}, {15.5, 33.3}};
+    QTest::newRow("sharp corner") << QList<QPointF>{{5, 5}, {25, 25}, {5, 25}};
+    QTest::newRow("off the picture") << QList<QPointF>{{-30, 10}, {20.5, 50.5}, {70, -9}};
+}
+
+// Polylines that a curve's reduced columns can hold: repeats, reversals, a column's zigzag, a
+// corner and ends outside the picture, drawn as the stroker draws them, to within a pixel.
+void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
+{
+    QFETCH(QList<QPointF>, points);
+    QImage stroked(40, 40, QImage::Format_ARGB32_Premultiplied);
+    stroked.fill(Qt::transparent);
+    QImage direct = stroked;
+    QPainter painter(&stroked);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawPolyline(points.constData(), int(points.size()));
+    painter.end();
+    CurveRasterizer(direct, direct.rect())
+        .drawPolyline(points.constData(), points.size(), QColor(Qt::red).rgba(), 3);
+    int differing = 0;
+    for (int y = 0; y < stroked.height(); ++y) {
+        for (int x = 0; x < stroked.width(); ++x)
+            differing += stroked.pixel(x, y) != direct.pixel(x, y);
+    }
+    QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
 }
 
 QTEST_MAIN(TestTrendRefresh)
