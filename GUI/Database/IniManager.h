@@ -54,7 +54,8 @@ public:
     // The entries of the "[Parameters]" sections in file order; empty on any failure.
     static QList<IniEntry> readFile(const QString &path);
     // Entries sorted by address; the file is replaced in one step or left as it was.
-    static bool writeFile(const QString &path, const QList<IniEntry> &entries);
+    static bool writeFile(const QString &path, const QList<IniEntry> &entries,
+                          QString *error = nullptr);
     static QString formatFor(const QString &format);
 
 signals:
