@@ -1,4 +1,5 @@
 #include "AppHooks.h"
+#include "CheckedIniFormat.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
@@ -42,7 +43,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(Constants::applicationName);
     QGuiApplication::setApplicationDisplayName(Constants::applicationName);
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    // Qt's INI files, committed only once they are whole on the disk.
+    CheckedIniFormat::install();
     QApplication::setStyle(QStringLiteral("Fusion"));
 
     // Before the application object, so the settings have no parent object.
@@ -50,7 +52,6 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     applyApplicationPalette();
-    reportSettingsNotSaved();
     Quaysight::setCommunicationFactory(&Communication::create);
     TrendOpeners::install();
     MainWindow::sessionLookupHook() = [](QObject *hub, const QString &id, uchar node) {
@@ -67,6 +68,7 @@ int main(int argc, char *argv[])
     {
         Quaysight root;
         showMainWindowFitted(root.mainWindow(), mainWindowMinimumRatio);
+        reportSettingsNotSaved(root.mainWindow());
         exitCode = app.exec();
         backgroundWorkStopped = shutdownBackgroundWork();
     }

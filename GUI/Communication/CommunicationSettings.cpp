@@ -1,5 +1,6 @@
 #include "CommunicationSettings.h"
 
+#include "CheckedIniFormat.h"
 #include "CommLogging.h"
 #include "Constants.h"
 #include "InterfaceKind.h"
@@ -169,6 +170,10 @@ CommunicationSettings *CommunicationSettings::instance()
 
 CommunicationSettings::CommunicationSettings()
 {
+    // Any settings file of the program that fails to save, also through a short-lived QSettings
+    // object of another part, is told here, once.
+    connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
+            &CommunicationSettings::reportSaveProblem);
     openStore(QString());
 }
 
@@ -214,10 +219,10 @@ void CommunicationSettings::openStore(const QString &iniFile)
         QString application = QCoreApplication::applicationName();
         if (application.isEmpty())
             application = Constants::applicationName;
-        settingsStore = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                                    organisation, application);
+        settingsStore = std::make_unique<QSettings>(
+            CheckedIniFormat::format(), QSettings::UserScope, organisation, application);
     } else {
-        settingsStore = std::make_unique<QSettings>(iniFile, QSettings::IniFormat);
+        settingsStore = std::make_unique<QSettings>(iniFile, CheckedIniFormat::format());
     }
 
     regListFolderPath = defaultRegListFolderPath();
@@ -498,15 +503,21 @@ bool CommunicationSettings::syncStore()
     settingsStore->sync();
     if (settingsStore->status() == QSettings::NoError)
         return true;
-    // Told once: every later change would fail the same way.
-    if (saveProblemText.isEmpty()) {
-        saveProblemText =
-            QStringLiteral("Settings cannot be saved: %1 cannot be written. Changes last only "
-                           "until the program ends; make the file and its folder writable "
-                           "(and check the free space) to keep them.")
-                .arg(QDir::toNativeSeparators(settingsStore->fileName()));
-        qCWarning(lcComm).noquote() << saveProblemText;
-        emit settingsNotSaved(saveProblemText);
-    }
+    reportSaveProblem(settingsStore->fileName(), QString());
     return false;
+}
+
+void CommunicationSettings::reportSaveProblem(const QString &fileName, const QString &reason)
+{
+    // Told once: every later change would fail the same way.
+    if (!saveProblemText.isEmpty())
+        return;
+    const QString why = reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason);
+    saveProblemText =
+        QStringLiteral("Settings cannot be saved: %1 cannot be written%2. Changes last only "
+                       "until the program ends; make the file and its folder writable "
+                       "(and check the free space) to keep them.")
+            .arg(QDir::toNativeSeparators(fileName), why);
+    qCWarning(lcComm).noquote() << saveProblemText;
+    emit settingsNotSaved(saveProblemText);
 }

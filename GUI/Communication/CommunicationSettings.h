@@ -78,6 +78,7 @@ private:
     struct StoredInterface;
     bool readInterface(const QString &id, StoredInterface &out) const;
     void openStore(const QString &iniFile);
+    void reportSaveProblem(const QString &fileName, const QString &reason);
 
     QMap<QString, SerialBusSettings *> settingsById;
     QMap<QString, QMetaObject::Connection> autosaveConnections;

@@ -302,7 +302,7 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path, QString *e
     return entries;
 }
 
-bool IniManager::writeFile(const QString &path, const QList<IniEntry> &entries)
+bool IniManager::writeFile(const QString &path, const QList<IniEntry> &entries, QString *error)
 {
     QList<IniEntry> sorted = entries;
     std::stable_sort(sorted.begin(), sorted.end(), [](const IniEntry &a, const IniEntry &b) {
@@ -319,8 +319,11 @@ bool IniManager::writeFile(const QString &path, const QList<IniEntry> &entries)
     }
     text += QLatin1String("\n[Information]\n");
 
-    if (!saveExportText(path, text)) {
+    QString reason;
+    if (!saveExportText(path, text, &reason)) {
         qCWarning(lcDb).noquote() << "[IniManager] Cannot open for writing:" << path;
+        if (error)
+            *error = reason;
         return false;
     }
     return true;

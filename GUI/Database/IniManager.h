@@ -58,7 +58,8 @@ public:
     // (when given) says why a file that opened was refused, and stays empty otherwise.
     static QList<IniEntry> readFile(const QString &path, QString *error = nullptr);
     // Entries sorted by address; the file is replaced in one step or left as it was.
-    static bool writeFile(const QString &path, const QList<IniEntry> &entries);
+    static bool writeFile(const QString &path, const QList<IniEntry> &entries,
+                          QString *error = nullptr);
     static QString formatFor(const QString &format);
 
 signals:

@@ -40,7 +40,7 @@ QString valueText(const RegisterRecord &record)
 
 } // namespace
 
-bool writeRegisterHtmlTable(const VarTreeModel *model, const QString &filePath)
+bool writeRegisterHtmlTable(const VarTreeModel *model, const QString &filePath, QString *error)
 {
     if (!model)
         return false;
@@ -69,5 +69,5 @@ bool writeRegisterHtmlTable(const VarTreeModel *model, const QString &filePath)
     out << "</table></body></html>";
 
     out.flush();
-    return saveExportText(filePath, document);
+    return saveExportText(filePath, document, error);
 }

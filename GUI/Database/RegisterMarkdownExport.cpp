@@ -141,7 +141,7 @@ QString linkRefs(const QString &text)
     return result;
 }
 
-bool writeRegisterMarkdown(const VarTreeModel *model, const QString &filePath)
+bool writeRegisterMarkdown(const VarTreeModel *model, const QString &filePath, QString *error)
 {
     if (!model)
         return false;
@@ -153,5 +153,5 @@ bool writeRegisterMarkdown(const VarTreeModel *model, const QString &filePath)
     for (const auto &[address, record] : model->records())
         writeRegister(out, record);
     out.flush();
-    return saveExportText(filePath, document);
+    return saveExportText(filePath, document, error);
 }

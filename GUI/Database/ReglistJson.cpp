@@ -308,13 +308,16 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
     return true;
 }
 
-bool writeReglistJson(const VarTreeModel *model, const QString &filePath)
+bool writeReglistJson(const VarTreeModel *model, const QString &filePath, QString *error)
 {
     if (!model)
         return false;
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
         return false;
+    }
 
     QList<QStringList> hierarchy;
     for (const QString &line : hierarchyLines(model->root()))
@@ -343,5 +346,5 @@ bool writeReglistJson(const VarTreeModel *model, const QString &filePath)
     out.setGenerateByteOrderMark(false);
     for (const QString &line : std::as_const(lines))
         out << line << JsonCrlf;
-    return commitSaveFile(out, file);
+    return commitSaveFile(out, file, error);
 }

@@ -16,7 +16,9 @@ bool validateReglistJson(const QJsonDocument &document, QString *error);
 // it was.
 bool readReglistJson(VarTreeModel *model, const QString &filePath);
 // False when there is no model or the file cannot be written.
-bool writeReglistJson(const VarTreeModel *model, const QString &filePath);
+// False (with the reason in *error) when the file could not be written; the earlier file is
+// then kept.
+bool writeReglistJson(const VarTreeModel *model, const QString &filePath, QString *error = nullptr);
 
 QString readDocText(const QJsonObject &object);
 QString composeMaskOptText(const QList<MaskOption> &options);

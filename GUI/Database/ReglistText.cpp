@@ -318,13 +318,16 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
     return true;
 }
 
-bool writeReglistTxt(const VarTreeModel *model, const QString &filePath)
+bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString *error)
 {
     if (!model)
         return false;
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
         return false;
+    }
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out.setGenerateByteOrderMark(false);
@@ -354,5 +357,5 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath)
             quoted.append(quoteTextField(field));
         out << quoted.join(u'\t') << Crlf;
     }
-    return commitSaveFile(out, file);
+    return commitSaveFile(out, file, error);
 }

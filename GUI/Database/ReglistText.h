@@ -14,7 +14,9 @@ class VarTreeModel;
 // it was.
 bool readReglistTxt(VarTreeModel *model, const QString &filePath);
 // False when there is no model or the file cannot be written.
-bool writeReglistTxt(const VarTreeModel *model, const QString &filePath);
+// False (with the reason in *error) when the file could not be written; the earlier file is
+// then kept.
+bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString *error = nullptr);
 
 QList<MaskOption> parseMaskOptText(const QString &text);
 // The mask-options column of the text form: items joined with one blank.

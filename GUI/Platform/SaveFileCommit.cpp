@@ -1,5 +1,6 @@
 #include "SaveFileCommit.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -24,7 +25,7 @@ bool commitSaveFile(QSaveFile &file, QString *error)
         return dropSaveFile(file, file.errorString(), error);
     // The reason is taken before cancelling, which replaces it.
     if (!file.flush() || file.error() != QFileDevice::NoError)
-        return dropSaveFile(file, file.errorString(), error);
+        return dropSaveFile(file, writeFailureReason(file), error);
     if (!file.commit()) {
         if (error)
             *error = file.errorString();
@@ -37,7 +38,7 @@ bool commitSaveFile(QTextStream &out, QSaveFile &file, QString *error)
 {
     out.flush();
     if (out.status() != QTextStream::Ok)
-        return dropSaveFile(file, file.errorString(), error);
+        return dropSaveFile(file, writeFailureReason(file), error);
     return commitSaveFile(file, error);
 }
 
@@ -47,6 +48,16 @@ bool saveFileContents(const QString &path, const QByteArray &data, QString *erro
     if (!file.open(QIODevice::WriteOnly))
         return dropSaveFile(file, file.errorString(), error);
     if (file.write(data) != data.size())
-        return dropSaveFile(file, file.errorString(), error);
+        return dropSaveFile(file, writeFailureReason(file), error);
     return commitSaveFile(file, error);
+}
+
+QString writeFailureReason(QFileDevice &file)
+{
+    static const QString unknown = QFile().errorString();
+    if (file.isOpen() && file.errorString() == unknown) {
+        if (file.flush() && file.write(" ", 1) == 1)
+            file.flush();
+    }
+    return file.errorString() == unknown ? QString() : file.errorString();
 }

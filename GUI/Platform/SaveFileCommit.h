@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QFileDevice;
 class QSaveFile;
 class QTextStream;
 
@@ -17,3 +18,7 @@ bool commitSaveFile(QSaveFile &file, QString *error = nullptr);
 bool commitSaveFile(QTextStream &out, QSaveFile &file, QString *error = nullptr);
 // Replaces the file at path with data in one step.
 bool saveFileContents(const QString &path, const QByteArray &data, QString *error = nullptr);
+// Why writing to a file failed, in the system's words. A write that stopped part way (the disk
+// filled up during it) leaves Qt without the reason ("Unknown error"); this then writes once more
+// to get it, so it is only for a file whose content is dropped anyway. Empty when none is known.
+QString writeFailureReason(QFileDevice &file);

@@ -1,5 +1,6 @@
 #include "GatewaySettings.h"
 
+#include "CheckedIniFormat.h"
 #include "ServerLog.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,8 @@ std::unique_ptr<QSettings> openSettings()
     QString application = QCoreApplication::applicationName();
     if (application.isEmpty())
         application = QStringLiteral("VLM Quaysight");
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, organisation,
-                                       application);
+    return std::make_unique<QSettings>(CheckedIniFormat::format(), QSettings::UserScope,
+                                       organisation, application);
 }
 
 void makeOwnerOnly(const QString &fileName)

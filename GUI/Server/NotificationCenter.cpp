@@ -761,6 +761,7 @@ void NotificationCenter::loadCache()
         return;
     if (file.size() <= cacheReadAtOnceBytes) {
         CacheContent content = readCache(file.readAll());
+        warnUnreadableCache(cachePath(), content);
         cursors = std::move(content.cursors);
         items = std::move(content.items);
         return;
@@ -777,6 +778,7 @@ void NotificationCenter::loadCache()
         },
         [this](CacheContent content) {
             loading = false;
+            warnUnreadableCache(cachePath(), content);
             // A result merged meanwhile is newer than the file, and has replaced it.
             if (!lastCheckedAt.isValid()) {
                 cursors = std::move(content.cursors);
@@ -791,9 +793,18 @@ void NotificationCenter::loadCache()
 NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray &text)
 {
     CacheContent content;
-    const QJsonObject root = QJsonDocument::fromJson(text).object();
-    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion)
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    const QJsonObject root = document.object();
+    if (jsonIntegral(root.value(QLatin1String("version"))) != cacheVersion) {
+        if (!text.trimmed().isEmpty())
+            content.problem = parseError.error != QJsonParseError::NoError
+                                  ? QStringLiteral("%1 at offset %2")
+                                        .arg(parseError.errorString())
+                                        .arg(parseError.offset)
+                                  : QStringLiteral("no cache of version %1").arg(cacheVersion);
         return content;
+    }
     const QJsonObject storedCursors = root.value(QLatin1String("cursors")).toObject();
     for (auto it = storedCursors.begin(); it != storedCursors.end(); ++it)
         content.cursors.insert(it.key(), jsonIntegral(it.value()).value_or(0));
@@ -813,6 +824,16 @@ NotificationCenter::CacheContent NotificationCenter::readCache(const QByteArray 
     }
     pruneList(content.items);
     return content;
+}
+
+// The cache is only a copy of what the feeds gave, so an unreadable one is started afresh, and
+// replaced at the next save: said once, naming the file.
+void NotificationCenter::warnUnreadableCache(const QString &path, const CacheContent &content)
+{
+    if (!content.problem.isEmpty())
+        qCWarning(lcServer).noquote()
+            << "Notifications: the cache" << QStringLiteral("\"%1\"").arg(path)
+            << "cannot be read (" + content.problem + "); it starts empty and is replaced";
 }
 
 void NotificationCenter::saveCache()

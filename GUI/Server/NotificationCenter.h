@@ -91,10 +91,12 @@ private:
     {
         QList<Notification> items;
         QHash<QString, qint64> cursors;
+        QString problem; // why a file that holds something is no cache; empty when it is one
     };
 
     void loadCache();
     static CacheContent readCache(const QByteArray &text);
+    static void warnUnreadableCache(const QString &path, const CacheContent &content);
     void saveCache();
     void fetchInBackground();
     bool isUnreadVisibleCritical(const Notification &item) const;

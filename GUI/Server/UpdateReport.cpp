@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QMetaObject>
 #include <QMutex>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUuid>
@@ -85,7 +86,8 @@ bool isReportLine(const QByteArray &line)
 }
 
 // Appends the lines of the queue that cannot be reports to the set-aside file, each ended by LF;
-// a line too long to hold in memory is copied through in pieces.
+// a line too long to hold in memory is copied through in pieces. When that fails, the file is
+// put back as it was (removed if it was new), so that no empty or partial line is left.
 class SetAside
 {
 public:
@@ -93,6 +95,8 @@ public:
     {
         if (!file.isOpen() && ok) {
             file.setFileName(setAsidePath());
+            existed = file.exists();
+            sizeBefore = existed ? file.size() : 0;
             ok = file.open(QIODevice::WriteOnly | QIODevice::Append);
         }
         ok = ok && file.write(bytes.data(), bytes.size()) == bytes.size();
@@ -102,31 +106,40 @@ public:
         append("\n");
         ++lines;
     }
+    // True once every line reached the disk; false with the reason in errorString.
     bool finish()
     {
         if (file.isOpen())
             ok = file.flush() && file.error() == QFileDevice::NoError && ok;
+        if (!ok) {
+            reason = file.errorString();
+            if (file.isOpen())
+                file.close();
+            if (!existed)
+                file.remove();
+            else
+                file.resize(sizeBefore);
+        }
         return ok;
     }
-    QString errorString() const { return file.errorString(); }
+    QString errorString() const { return reason; }
 
     int lines = 0;
 
 private:
     QFile file;
+    QString reason;
+    qint64 sizeBefore = 0;
+    bool existed = false;
     bool ok = true;
 };
 
-} // namespace
-
-QList<QByteArray> loadQueue()
+// Goes through the queue file line by line: report(line) for a report, other(piece) and then
+// otherEnd() for every other line, which comes in pieces when it is longer than any report, so
+// that none is ever held whole.
+template<typename Report, typename Other, typename OtherEnd>
+void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
 {
-    QList<QByteArray> lines;
-    QFile file(queuePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    SetAside aside;
-    // A line is read whole only up to the size of a report; a longer one is never held at once.
     QByteArray buffer(maxReportBytes + 3, Qt::Uninitialized);
     const auto readPiece = [&file, &buffer] {
         const qint64 n = file.readLine(buffer.data(), buffer.size());
@@ -137,36 +150,53 @@ QList<QByteArray> loadQueue()
         if (piece.isEmpty())
             break;
         if (!piece.endsWith('\n') && !file.atEnd()) {
-            aside.append(piece);
+            other(piece);
             for (;;) {
                 const QByteArrayView rest = readPiece();
                 if (rest.isEmpty())
                     break;
-                aside.append(rest.endsWith('\n') ? rest.chopped(1) : rest);
+                other(rest.endsWith('\n') ? rest.chopped(1) : rest);
                 if (rest.endsWith('\n'))
                     break;
             }
-            aside.endLine();
+            otherEnd();
             continue;
         }
         const QByteArray line = piece.toByteArray().trimmed();
         if (line.isEmpty())
             continue;
         if (isReportLine(line)) {
-            lines.append(line);
+            report(line);
             continue;
         }
-        aside.append(line);
-        aside.endLine();
+        other(line);
+        otherEnd();
     }
+}
+
+// The reports of the queue file, setting the other lines aside. othersLeft tells that some could
+// not be set aside: they are still only in the queue file, and a rewrite must keep them.
+QList<QByteArray> readQueue(bool *othersLeft)
+{
+    *othersLeft = false;
+    QList<QByteArray> lines;
+    QFile file(queuePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    SetAside aside;
+    readQueueLines(
+        file, [&lines](const QByteArray &line) { lines.append(line); },
+        [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
     file.close();
     if (aside.lines == 0)
         return lines;
     if (!aside.finish()) {
         qCWarning(lcServer).noquote()
             << "Firmware update report:" << aside.lines
-            << "line(s) of the queue are no report and could not be set aside:"
+            << "line(s) of the queue are no report and could not be set aside, they stay in the "
+               "queue:"
             << aside.errorString();
+        *othersLeft = true;
         return lines;
     }
     qCWarning(lcServer).noquote() << "Firmware update report:" << aside.lines
@@ -177,6 +207,52 @@ QList<QByteArray> loadQueue()
         qCWarning(lcServer).noquote()
             << "Firmware update report: could not update the queue" << queuePath() << error;
     return lines;
+}
+
+// Rewrites the queue with these reports after the lines of the file that are no report, which
+// could not be set aside and so must not leave it.
+bool writeQueueKeepingOthers(const QList<QByteArray> &lines, QString *error)
+{
+    QFile current(queuePath());
+    if (!current.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = current.errorString();
+        return false;
+    }
+    QSaveFile file(queuePath());
+    if (!file.open(QIODevice::WriteOnly))
+        return commitSaveFile(file, error);
+    bool written = true;
+    const auto put = [&file, &written](QByteArrayView bytes) {
+        written = written && file.write(bytes.data(), bytes.size()) == bytes.size();
+    };
+    readQueueLines(
+        current, [](const QByteArray &) {}, put, [&put] { put("\n"); });
+    for (const QByteArray &line : lines) {
+        put(line);
+        put("\n");
+    }
+    if (!written) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        file.commit(); // removes the temporary file
+        return false;
+    }
+    return commitSaveFile(file, error);
+}
+
+bool storeQueue(const QList<QByteArray> &lines, bool othersLeft, QString *error)
+{
+    return othersLeft ? writeQueueKeepingOthers(lines, error) : writeQueue(lines, error);
+}
+
+} // namespace
+
+QList<QByteArray> loadQueue()
+{
+    bool othersLeft = false;
+    return readQueue(&othersLeft);
 }
 
 bool writeQueue(const QList<QByteArray> &lines, QString *error)
@@ -206,12 +282,13 @@ QString appendToQueue(const QJsonObject &report)
         return QStringLiteral("the report is larger than %1 bytes").arg(maxReportBytes);
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
-    QList<QByteArray> lines = loadQueue();
+    bool othersLeft = false;
+    QList<QByteArray> lines = readQueue(&othersLeft);
     lines.append(added);
     while (lines.size() > maxQueuedReports)
         lines.removeFirst();
     QString error;
-    if (writeQueue(lines, &error))
+    if (storeQueue(lines, othersLeft, &error))
         return QString();
     qCWarning(lcServer).noquote()
         << "Firmware update report: could not write the queue" << queuePath() << error;
@@ -225,15 +302,17 @@ void removeFromQueue(const QList<QByteArray> &handled)
         return;
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
-    QList<QByteArray> lines = loadQueue();
+    bool othersLeft = false;
+    QList<QByteArray> lines = readQueue(&othersLeft);
     for (const QByteArray &line : handled) {
         const qsizetype at = lines.indexOf(line);
         if (at >= 0)
             lines.removeAt(at);
     }
-    if (!writeQueue(lines))
+    QString error;
+    if (!storeQueue(lines, othersLeft, &error))
         qCWarning(lcServer).noquote()
-            << "Firmware update report: could not update the queue" << queuePath();
+            << "Firmware update report: could not update the queue" << queuePath() << error;
 }
 
 void registerCallback(const QString &id, QObject *receiver,

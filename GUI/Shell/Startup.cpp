@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -121,21 +122,30 @@ void fitMainWindowToScreen(QWidget *window, double minimumRatio)
     enableDarkTitleBar(window);
 }
 
-void reportSettingsNotSaved()
+void reportSettingsNotSaved(QWidget *mainWindow)
 {
-    const auto show = [](const QString &message) {
+    if (!mainWindow)
+        return;
+    const QPointer<QWidget> parent(mainWindow);
+    const auto show = [parent](const QString &message) {
+        if (!parent)
+            return;
         auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings not saved"),
-                                    message, QMessageBox::Ok);
+                                    message, QMessageBox::Ok, parent);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        box->setWindowModality(Qt::WindowModal);
         box->open();
     };
     CommunicationSettings *settings = CommunicationSettings::instance();
     if (!settings->saveProblem().isEmpty()) {
-        QTimer::singleShot(0, qApp, [show, message = settings->saveProblem()] { show(message); });
+        // After the main window is shown, which is also queued.
+        QTimer::singleShot(0, mainWindow,
+                           [show, message = settings->saveProblem()] { show(message); });
         return;
     }
-    QObject::connect(settings, &CommunicationSettings::settingsNotSaved, qApp, show);
+    QObject::connect(settings, &CommunicationSettings::settingsNotSaved, mainWindow, show);
 }
 
 bool shutdownBackgroundWork()

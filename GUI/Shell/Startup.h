@@ -31,9 +31,10 @@ void applyApplicationPalette();
 void showMainWindowFitted(QWidget *window, double minimumRatio);
 void fitMainWindowToScreen(QWidget *window, double minimumRatio);
 
-// Tells the user, in a message box, when the settings cannot be saved: at once if that is already
-// known, else at the first save that fails.
-void reportSettingsNotSaved();
+// Tells the user, in a message box over the main window, when the settings cannot be saved: at
+// once if that is already known, else at the first save that fails. The box never keeps the
+// program from quitting.
+void reportSettingsNotSaved(QWidget *mainWindow);
 
 // The shutdown steps after the event loop. Returns false when background work is still running
 // after its deadline; the caller must then not destroy what that work may still use.

@@ -1,6 +1,6 @@
 // Saving on a full disk: every file the register database writes keeps its earlier content, no
-// empty or temporary file is left beside it, and the save reports failure so the view that
-// started it says so.
+// empty or temporary file is left beside it, and the save reports failure with the system's
+// reason so the view that started it says why.
 #include "TestEnvironment.h"
 
 #include "CHeaderExport.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using Writer = std::function<bool(const VarTreeModel *model, const QString &path)>;
+using Writer = std::function<bool(const VarTreeModel *model, const QString &path, QString *error)>;
 
 // One register before, three after: the failed save holds more than the file it would replace,
 // and little enough to sit in the write buffer until the end.
@@ -30,7 +30,8 @@ bool fillModels(VarTreeModel &earlier, VarTreeModel &later)
         return false;
     for (int i = 0; i < 3; ++i) {
         if (!DatabaseTest::addRegister(later, QStringLiteral("Reg%1").arg(i),
-                                       QStringLiteral("0x%1").arg(i + 2, 2, 16, QLatin1Char('0')), "UINT"))
+                                       QStringLiteral("0x%1").arg(i + 2, 2, 16, QLatin1Char('0')),
+                                       "UINT"))
             return false;
     }
     return true;
@@ -55,23 +56,39 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<Writer>("writer");
-        QTest::newRow("Reglist JSON") << QStringLiteral("Reglist.json") << Writer(writeReglistJson);
-        QTest::newRow("Reglist text") << QStringLiteral("Reglist.txt") << Writer(writeReglistTxt);
+        QTest::newRow("Reglist JSON")
+            << QStringLiteral("Reglist.json")
+            << Writer([](const VarTreeModel *m, const QString &p, QString *e) {
+                   return writeReglistJson(m, p, e);
+               });
+        QTest::newRow("Reglist text")
+            << QStringLiteral("Reglist.txt")
+            << Writer([](const VarTreeModel *m, const QString &p, QString *e) {
+                   return writeReglistTxt(m, p, e);
+               });
         QTest::newRow("HTML export")
-            << QStringLiteral("Reglist.xls.html") << Writer(writeRegisterHtmlTable);
+            << QStringLiteral("Reglist.xls.html")
+            << Writer([](const VarTreeModel *m, const QString &p, QString *e) {
+                   return writeRegisterHtmlTable(m, p, e);
+               });
         QTest::newRow("Markdown export")
-            << QStringLiteral("Reglist.md") << Writer(writeRegisterMarkdown);
+            << QStringLiteral("Reglist.md")
+            << Writer([](const VarTreeModel *m, const QString &p, QString *e) {
+                   return writeRegisterMarkdown(m, p, e);
+               });
         QTest::newRow("configuration header")
             << QStringLiteral("RegisterConfig.h")
-            << Writer([](const VarTreeModel *model, const QString &path) {
+            << Writer([](const VarTreeModel *model, const QString &path, QString *error) {
                    QStringList warnings;
-                   return generateConfigHeader(path, model, &warnings);
+                   const bool saved = generateConfigHeader(path, model, &warnings);
+                   *error = warnings.join(u'\n');
+                   return saved;
                });
         QTest::newRow("configuration file")
             << QStringLiteral("node.ini")
-            << Writer([](const VarTreeModel *model, const QString &path) {
+            << Writer([](const VarTreeModel *model, const QString &path, QString *error) {
                    IniManager manager(const_cast<VarTreeModel *>(model));
-                   return IniManager::writeFile(path, manager.collectEntries());
+                   return IniManager::writeFile(path, manager.collectEntries(), error);
                });
     }
     void earlierFileKept()
@@ -85,7 +102,8 @@ private slots:
         FullDisk disk(folder);
         qInfo() << disk.kind();
         const QString path = folder + u'/' + name;
-        QVERIFY(writer(&earlier, path));
+        QString error;
+        QVERIFY(writer(&earlier, path, &error));
         const QByteArray before = contentOf(path);
         QVERIFY(!before.isEmpty());
 
@@ -93,12 +111,15 @@ private slots:
         if (name.endsWith(QLatin1String(".ini")))
             QTest::ignoreMessage(QtWarningMsg,
                                  qPrintable("[IniManager] Cannot open for writing: " + path));
-        const bool saved = writer(&later, path);
+        const bool saved = writer(&later, path, &error);
         const QStringList left = disk.entries();
         disk.free();
         QVERIFY(!saved);
         QCOMPARE(contentOf(path), before);
         QCOMPARE(left, QStringList{name});
+        QVERIFY2(error.contains(disk.isTmpfs() ? QStringLiteral("No space left on device")
+                                               : QStringLiteral("File too large")),
+                 qPrintable(error));
     }
 
     // The header and its companion: neither is replaced, and the reasons come back for the

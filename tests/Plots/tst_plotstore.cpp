@@ -1,6 +1,7 @@
 // The trend data store, recorder, colour registry and palette, the trend CSV file (checked with
 // Python's csv module both ways), value conversion, axis labels and the plot background setting
 // (checked with configparser).
+#include "FullDisk.h"
 #include "LiveRecorder.h"
 #include "PlotBackground.h"
 #include "PlotBridge.h"
@@ -450,6 +451,32 @@ void TestPlotStore::failedSaveIsReported()
     QVERIFY(!store.saveCsv(folder, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(QFileInfo(folder).isDir());
+
+    // A disk that fills up part way through the export: the earlier file stays, and the reason
+    // is the system's rather than "Unknown error".
+    const QString fullFolder = TestEnvironment::makeFolder(QStringLiteral("fullsave"));
+    FullDisk disk(fullFolder);
+    qInfo() << disk.kind();
+    const QString path = fullFolder + "/trend.csv";
+    QVERIFY(store.saveCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    for (int i = 0; i < 20000; ++i)
+        store.push(0, 1700000000000.0 + i, i * 0.5);
+    disk.fillLeaving(64 * 1024);
+    error.clear();
+    const bool saved = store.saveCsv(path, &error);
+    const QStringList left = disk.entries();
+    disk.free();
+    QVERIFY(!saved);
+    QVERIFY2(error.contains(disk.isTmpfs() ? QStringLiteral("No space left on device")
+                                           : QStringLiteral("File too large")),
+             qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(left, QStringList{QStringLiteral("trend.csv")});
 }
 
 void TestPlotStore::plotValues_data()

@@ -786,31 +786,40 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("noCache"); // replaced as a whole: said in the log
         QTest::newRow("truncated") << QByteArray("{\"version\": 2, \"items\": [{\"id\": 1,")
-                                   << QStringList();
+                                   << QStringList() << true;
         QTest::newRow("version 1")
-            << QByteArray(R"({"version":1,"items":[{"id":1,"title":"a"}]})") << QStringList();
+            << QByteArray(R"({"version":1,"items":[{"id":1,"title":"a"}]})") << QStringList()
+            << true;
         QTest::newRow("version text")
-            << QByteArray(R"({"version":"2","items":[{"id":1,"title":"a"}]})") << QStringList();
-        QTest::newRow("array") << QByteArray("[1,2,3]") << QStringList();
+            << QByteArray(R"({"version":"2","items":[{"id":1,"title":"a"}]})") << QStringList()
+            << true;
+        QTest::newRow("array") << QByteArray("[1,2,3]") << QStringList() << true;
         QTest::newRow("wrong types")
-            << QByteArray(R"({"version":2,"cursors":[1],"items":{"id":1}})") << QStringList();
+            << QByteArray(R"({"version":2,"cursors":[1],"items":{"id":1}})") << QStringList()
+            << false;
         QTest::newRow("bad items dropped")
             << QByteArray(R"({"version":2,"cursors":{"notifications":"x"},"items":[)"
                           R"({"id":1},{"title":"no id"},7,{"id":3,"title":"ok","critical":"yes"},)"
                           R"({"id":4,"title":"c","critical":true,"read":true}]})")
-            << QStringList{"c4", "n3"};
+            << QStringList{"c4", "n3"} << false;
     }
     void cacheLimitsAndBadFiles()
     {
         QFETCH(QByteArray, content);
         QFETCH(QStringList, keys);
+        QFETCH(bool, noCache);
         QDir().mkpath(QFileInfo(NotificationCenter::cachePath()).absolutePath());
         QFile file(NotificationCenter::cachePath());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
+        LogCapture log;
         NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QCOMPARE(log.count(QStringLiteral("Notifications: the cache \"%1\" cannot be read (")
+                               .arg(NotificationCenter::cachePath())),
+                 noCache ? 1 : 0);
         QStringList all = keysOf(center.visibleItems());
         std::sort(all.begin(), all.end());
         QCOMPARE(all, keys);

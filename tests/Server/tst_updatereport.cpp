@@ -256,6 +256,48 @@ private slots:
                  1);
     }
 
+    // A line that is no report, on a disk too full to set it aside: it stays in the queue, also
+    // when the pass takes every report out of it, and no empty set-aside file is left; with space
+    // again it is set aside. A short line fails only when the set-aside file is flushed.
+    void lineNotSetAsideStaysQueued_data()
+    {
+        QTest::addColumn<QByteArray>("other");
+        QTest::newRow("short line") << QByteArray("not json at all");
+        QTest::newRow("line longer than a report")
+            << QByteArray(3 * Report::maxReportBytes + 5, 'h');
+    }
+    void lineNotSetAsideStaysQueued()
+    {
+        QFETCH(QByteArray, other);
+        QFile::remove(Report::setAsidePath());
+        FullDisk disk(QFileInfo(Report::queuePath()).absolutePath());
+        qInfo() << disk.kind();
+        const QByteArray queued = other + '\n' + lineWithId(QStringLiteral("a"), "A") + '\n';
+        QFile queue(Report::queuePath());
+        QVERIFY(queue.open(QIODevice::WriteOnly));
+        QCOMPARE(queue.write(queued), queued.size());
+        queue.close();
+
+        disk.fill();
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(10000));
+        QVERIFY(queue.open(QIODevice::ReadOnly));
+        const QByteArray after = queue.readAll();
+        queue.close();
+        const QStringList left = disk.entries();
+        disk.free();
+        QCOMPARE(postedSerials(), QJsonArray{"A"});
+        QVERIFY2(after.startsWith(other + '\n'), after.left(100).constData());
+        QCOMPARE(left, QStringList{QStringLiteral("FirmwareUpdateReports.jsonl")});
+
+        QCOMPARE(Report::loadQueue().size(), 1); // the report whose removal could not be written
+        QFile aside(Report::setAsidePath());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), other + '\n');
+        aside.close();
+        QVERIFY(aside.remove());
+    }
+
     // A report that cannot be stored is told to its sender at once, and the queue keeps what
     // it held: on a full disk, and for a report larger than any the program writes.
     void reportNotKeptIsTold_data()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
@@ -59,6 +60,23 @@ public:
         ::getrlimit(RLIMIT_FSIZE, &saved);
         rlimit limit = saved;
         limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limited = true;
+    }
+    // Fills the disk but for about this many bytes (whole pages on the tmpfs, a file size limit
+    // otherwise): enough to start a file, too little to finish a larger one, so that a write runs
+    // out of space part way.
+    void fillLeaving(qint64 bytes)
+    {
+        if (mounted) {
+            fill();
+            QFile filler(folder + "/filler");
+            filler.resize(std::max<qint64>(0, filler.size() - bytes));
+            return;
+        }
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(bytes);
         ::setrlimit(RLIMIT_FSIZE, &limit);
         limited = true;
     }

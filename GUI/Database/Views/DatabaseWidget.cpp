@@ -362,17 +362,20 @@ void exportReglist(DatabaseWidget *widget, const QString &extension)
 
     const VarTreeModel *model = widget->model;
     bool ok = false;
+    QString reason;
     if (extension == QLatin1String("json"))
-        ok = writeReglistJson(model, file);
+        ok = writeReglistJson(model, file, &reason);
     else if (extension == QLatin1String("txt"))
-        ok = writeReglistTxt(model, file);
+        ok = writeReglistTxt(model, file, &reason);
     else if (extension == QLatin1String("xls.html"))
-        ok = writeRegisterHtmlTable(model, file);
+        ok = writeRegisterHtmlTable(model, file, &reason);
     else if (extension == QLatin1String("md"))
-        ok = writeRegisterMarkdown(model, file);
+        ok = writeRegisterMarkdown(model, file, &reason);
     if (!ok)
         showBox(widget, QMessageBox::Critical, QObject::tr("Export Failed"),
-                QObject::tr("Could not write %1 file.").arg(upperExt));
+                reason.isEmpty()
+                    ? QObject::tr("Could not write %1 file.").arg(upperExt)
+                    : QObject::tr("Could not write %1 file: %2").arg(upperExt, reason));
 }
 
 void DatabaseWidget::generateHeaderDialog()

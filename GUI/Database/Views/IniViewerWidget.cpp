@@ -377,10 +377,12 @@ void IniViewerWidget::onOpenFile()
 
 bool IniViewerWidget::writeTo(const QString &target)
 {
-    if (IniManager::writeFile(target, tableEntries()))
+    QString reason;
+    if (IniManager::writeFile(target, tableEntries(), &reason))
         return true;
     askBox(this, QMessageBox::Critical, tr("Save failed"),
-           tr("Could not write to: %1").arg(target));
+           reason.isEmpty() ? tr("Could not write to: %1").arg(target)
+                            : tr("Could not write to: %1\n%2").arg(target, reason));
     return false;
 }
 

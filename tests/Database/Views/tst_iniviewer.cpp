@@ -315,7 +315,11 @@ private slots:
         e.widget.onSaveFile();
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Save failed"));
-        QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not write to: ") + path);
+        // The system's reason on a line of its own.
+        const QStringList lines = driver.boxes[0].text.split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Could not write to: ") + path);
+        QVERIFY2(!lines[1].isEmpty(), qPrintable(driver.boxes[0].text));
         QCOMPARE(e.widget.currentPath(), path);
         QVERIFY(e.widget.isModified());
         QDir(path).removeRecursively();

@@ -1,0 +1,120 @@
+// The checked INI format of the settings files writes what Qt's own IniFormat writes, byte for
+// byte, and each reads what the other wrote to the same values: the files users have stay as
+// they are.
+#include "CheckedIniFormat.h"
+#include "TestEnvironment.h"
+
+#include <QRect>
+#include <QtTest>
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestCheckedIniFormat : public QObject
+{
+    Q_OBJECT
+
+    int fileCounter = 0;
+
+private slots:
+    void sameFileAsQt_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("general group")
+            << "General/regListFolderPath" << QVariant("/home/u/VLM Tools/Register files");
+        QTest::newRow("top-level key") << "plain" << QVariant(42);
+        QTest::newRow("nested group") << "interface/pts-3/baudRate" << QVariant(115200);
+        QTest::newRow("escaped group") << "interface/a%2Fb/rxPort" << QVariant(1234);
+        QTest::newRow("key with spaces and unicode")
+            << QString::fromUtf8("FirmwareLoader/baud/USB é €") << QVariant(true);
+        QTest::newRow("quotes, separators, escapes")
+            << "General/text" << QVariant(QString::fromUtf8(" a;b,c=d \"q\" \\ \t\n\r\x01 é€ "));
+        QTest::newRow("nul then hex digit") << "g/nul" << QVariant(QString(QChar(0)) + "f1");
+        QTest::newRow("at sign") << "g/at" << QVariant("@Invalid()");
+        QTest::newRow("string list")
+            << "General/gatewayEndpoints" << QVariant(QStringList{"a.example", "b.example:1", ""});
+        QTest::newRow("empty list") << "g/empty" << QVariant(QStringList());
+        QTest::newRow("one-element variant list") << "g/one" << QVariant(QVariantList{7});
+        QTest::newRow("modem names")
+            << "interface/UDP/ModemNames" << QVariant(QVariantMap{{"1", "Top"}, {"44", QString()}});
+        QTest::newRow("byte array") << "g/bytes" << QVariant(QByteArray("\x01\xff\x7f ab", 6));
+        QTest::newRow("rectangle") << "g/rect" << QVariant(QRect(1, -2, 3, 4));
+        QTest::newRow("double") << "g/double" << QVariant(0.1);
+        QTest::newRow("bool") << "General/enableUdp" << QVariant(false);
+    }
+    void sameFileAsQt()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const QString folder =
+            TestEnvironment::makeFolder(QStringLiteral("ini-%1").arg(++fileCounter));
+        const QString byQt = folder + "/qt.ini";
+        const QString checked = folder + "/checked.ini";
+        // Beside a key of the same group and one of another, so that the order shows too.
+        for (const auto &[path, format] : {std::pair{byQt, QSettings::IniFormat},
+                                           std::pair{checked, CheckedIniFormat::format()}}) {
+            QSettings settings(path, format);
+            settings.setValue(QStringLiteral("zeta/last"), 1);
+            settings.setValue(key, value);
+            settings.setValue(QStringLiteral("General/aFirst"), QStringLiteral("x"));
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::NoError);
+        }
+        QCOMPARE(contentOf(checked), contentOf(byQt));
+
+        // Read back by the other, from copies that no QSettings object of this process knows.
+        QVERIFY(QFile::copy(byQt, folder + "/qt-copy.ini"));
+        QVERIFY(QFile::copy(checked, folder + "/checked-copy.ini"));
+        QSettings qtReadsChecked(folder + "/checked-copy.ini", QSettings::IniFormat);
+        QSettings checkedReadsQt(folder + "/qt-copy.ini", CheckedIniFormat::format());
+        QCOMPARE(checkedReadsQt.allKeys(), qtReadsChecked.allKeys());
+        for (const QString &k : qtReadsChecked.allKeys())
+            QCOMPARE(checkedReadsQt.value(k), qtReadsChecked.value(k));
+        QCOMPARE(checkedReadsQt.status(), QSettings::NoError);
+    }
+
+    // Files edited by hand read as Qt reads them: comments, continued lines, "[General]" and
+    // "[%General]", a missing "]" (a format error, the keys read all the same).
+    void handEditedFilesReadAsQtReadsThem_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("comments and blanks")
+            << QByteArray("; note\n\n[%General]\r\n  a = 1 ; trailing\nb=\"x;y\"\n");
+        QTest::newRow("continued line") << QByteArray("[s]\nk=one\\\ntwo\nl=a, b ,\"c \"\n");
+        QTest::newRow("plain General") << QByteArray("[General]\ntop=1\n[general]\nalso=2\n");
+        QTest::newRow("escapes") << QByteArray("[g%U20ACh]\nk%41\\sub=\\x41\\101\\t\\q\n");
+        QTest::newRow("no closing bracket") << QByteArray("[broken\nk=v\n[ok]\nj=w\n");
+        QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[a]\nb=c\n");
+        QTest::newRow("line without '='") << QByteArray("[a]\njunk\nb=c\n");
+    }
+    void handEditedFilesReadAsQtReadsThem()
+    {
+        QFETCH(QByteArray, text);
+        const QString path =
+            TestEnvironment::makeFolder(QStringLiteral("ini-%1").arg(++fileCounter)) + "/a.ini";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        QSettings::SettingsMap parsed;
+        const bool ok = CheckedIniFormat::parse(text, parsed);
+        QSettings byQt(path, QSettings::IniFormat);
+        QCOMPARE(parsed.keys(), byQt.allKeys());
+        for (const QString &k : byQt.allKeys())
+            QCOMPARE(parsed.value(k), byQt.value(k));
+        // Qt 6.4 reads the keys after a byte order mark, but calls the mark a format error.
+        if (!text.startsWith("\xef\xbb\xbf"))
+            QCOMPARE(ok, byQt.status() == QSettings::NoError);
+    }
+};
+
+QUAYSIGHT_TEST_CORE_MAIN(TestCheckedIniFormat)
+#include "tst_checkediniformat.moc"
