@@ -225,8 +225,8 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
                                           "than %4 characters.")
                                   .arg(line)
                                   .arg(i + 3)
-                                  .arg(TrendCsv::excerpt(loaded[i].name))
-                                  .arg(maxChannelNameLength);
+                                  .arg(TrendCsv::excerpt(loaded[i].name),
+                                       QString::number(maxChannelNameLength));
                     return false;
                 }
                 loaded[i].nodeId = nodeId;
