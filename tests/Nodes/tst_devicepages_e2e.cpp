@@ -33,6 +33,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolBar>
@@ -412,6 +414,20 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     QCOMPARE(storedShowPosition(), QStringLiteral("true"));
     rig.root.mainWindow()->tabWidget()->setCurrentWidget(page->mainWidget());
     Screenshot::take(QStringLiteral("rotek_page"));
+
+    // In a 1280 x 720 window the page scrolls to the position card's GOTO and HOLD.
+    const QSize windowSize = rig.root.mainWindow()->size();
+    rig.root.mainWindow()->resize(1280, 720);
+    QScrollArea *area = page->scrollArea;
+    QVERIFY(area);
+    const auto reachable = [area](QWidget *button) {
+        area->ensureWidgetVisible(button, 0, 0);
+        const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+        return button->isVisible() && area->viewport()->rect().contains(shown);
+    };
+    QTRY_VERIFY(reachable(box->gotoButton()));
+    QTRY_VERIFY(reachable(box->holdButton()));
+    rig.root.mainWindow()->resize(windowSize);
 
     // The next page of the node follows the setting. The register tree shown on this page goes
     // with the node's session.
