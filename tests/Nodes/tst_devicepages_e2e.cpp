@@ -30,6 +30,7 @@
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -128,6 +129,7 @@ class TestDevicePagesEndToEnd : public QObject
 private slots:
     void initTestCase();
     void threeKindsOnUdp();
+    void exampleNodeShowsVolts();
 
 private:
     void checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node);
@@ -223,6 +225,46 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     checkToolBar(rig, tarvelPage);
     checkDcdc(rig, dcdcPage, logs);
     checkRotek(rig, rotekPage);
+}
+
+// The README's first page: nodesim's default node with the example Reglist of the repository.
+// The card's "Output Voltage [V]" shows volts, the value the register tree shows in V.
+void TestDevicePagesEndToEnd::exampleNodeShowsVolts()
+{
+    InstalledHooks hooks;
+    NodePages::install();
+    constexpr quint32 exampleHw = 0x138A0100;
+    constexpr quint32 exampleFirmware = 0x00010203;
+    const QString folder = reglistFolder(QStringLiteral("example"));
+    const QString name = reglistNameFor(exampleHw, exampleFirmware, 100);
+    QVERIFY(QFile::copy(TestEnvironment::sourceFile(QStringLiteral("support/reglists/") + name),
+                        folder + '/' + name));
+
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(dcdcNode, exampleHw, exampleFirmware, 100);
+    NodeSimulator::setExampleValues(node);
+    NodeSimulator::stepExampleValues(node);
+    NodeSimulator::stepExampleValues(node);
+    rig.sim.setPeriodic(dcdcNode, 200, {10, 11});
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("example_logs"))));
+    auto *page = waitForPage<DCDC>(rig, dcdcNode);
+    QVERIFY(page);
+    auto *view = qobject_cast<DCDCMain *>(page->statusView);
+    QVERIFY(view);
+    QGridLayout *column = view->statusBox->columnLayouts.value(1);
+    QVERIFY(column);
+    auto *caption = qobject_cast<QLabel *>(column->itemAtPosition(0, 0)->widget());
+    QCOMPARE(caption->text(), QStringLiteral("Output Voltage [V]"));
+    auto *output = qobject_cast<QLineEdit *>(column->itemAtPosition(0, 1)->widget());
+    QVERIFY(output);
+    // Two steps above the 24 V setpoint: 24 + 2 x 64 / 256.
+    QTRY_COMPARE_WITH_TIMEOUT(output->text(), QStringLiteral("24.5"), 10000);
+
+    VarTreeModel *model = page->session()->model;
+    const VarTreeNode *leaf = model->findLeaf(QStringLiteral("Output voltage"));
+    QVERIFY(leaf);
+    QCOMPARE(model->data(model->indexForNode(leaf, 7)).toString(), QStringLiteral("V"));
+    QCOMPARE(model->data(model->indexForNode(leaf, 1), Qt::EditRole).toDouble(), 24.5);
 }
 
 void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node)
