@@ -380,8 +380,7 @@ void CustomMessages::onSend()
         const int dlc = std::clamp(int(msg.len) - 7, 0, 6) + 2;
         setStatus(tr("Sent at %1 \u2014 %2 ID 0x%3 DLC %4")
                       .arg(timeNow(), msg.ext ? QStringLiteral("ext") : QStringLiteral("base"),
-                           canIdEdit->text().toUpper())
-                      .arg(dlc));
+                           canIdEdit->text().toUpper(), QString::number(dlc)));
     } else {
         const quint32 destByte = msg.dest | (msg.ext ? 0x80u : 0u);
         setStatus(tr("Sent at %1 \u2014 dest byte 0x%2")

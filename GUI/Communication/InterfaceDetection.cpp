@@ -163,7 +163,7 @@ QString InterfaceDetection::uniqueName(const QString &baseName) const
     if (!taken.contains(baseName))
         return baseName;
     for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 %2").arg(baseName).arg(n);
+        const QString candidate = QStringLiteral("%1 %2").arg(baseName, QString::number(n));
         if (!taken.contains(candidate))
             return candidate;
     }

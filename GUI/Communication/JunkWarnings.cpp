@@ -26,9 +26,7 @@ void JunkWarnings::report(qint64 count, const QString &reason)
         return;
     }
     qCWarning(lcComm).noquote() << QStringLiteral("Interface %1: ignored %2 junk %3: %4")
-                                .arg(interfaceId)
-                                .arg(count)
-                                .arg(unit, reason);
+                                       .arg(interfaceId, QString::number(count), unit, reason);
     timer->start();
 }
 
@@ -38,9 +36,7 @@ void JunkWarnings::summarise()
         return;
     qCWarning(lcComm).noquote()
         << QStringLiteral("Interface %1: ignored %2 more junk %3 in the last second (last: %4)")
-               .arg(interfaceId)
-               .arg(pending)
-               .arg(unit, lastReason);
+               .arg(interfaceId, QString::number(pending), unit, lastReason);
     pending = 0;
     lastReason.clear();
     timer->start();

@@ -6,11 +6,13 @@
 #include <QDebug>
 #include <QScopedValueRollback>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
 
 constexpr qsizetype maxDatagramSize = 65536;
+constexpr int writesThatShowThePeer = 3;
 
 // The fastest stream the program takes is an oscilloscope upload: up to about 40,000 one-sample
 // datagrams a second, each costing the system about 1 KiB of socket buffer. 16 MiB holds 0.4 s of
@@ -59,6 +61,8 @@ bool UDPport::open()
     rxSocket->close();
     txSocket->close();
     applyConfiguration();
+    failedWrites = 0;
+    writesSinceFailure = 0;
 
     if (!rxSocket->bind(localBindAddress(peerAddress), localRxPort)) {
         const QString error = rxSocket->errorString();
@@ -126,10 +130,31 @@ qint64 UDPport::write(const QByteArray &bytes)
 {
     if (shuttingDown || !txSocket)
         return -1;
+    errno = 0;
     const qint64 written = txSocket->write(bytes);
     if (written < 0) {
-        qCWarning(lcComm).noquote() << "UDPport::write failed:" << txSocket->errorString();
+        // Qt leaves a refused datagram's error unset ("Unknown error"); the system has the
+        // reason.
+        const int code = errno;
+        writesSinceFailure = 0;
+        if (failedWrites++ == 0) {
+            qCWarning(lcComm).noquote()
+                << "UDPport::write failed:"
+                << (code != 0 ? qt_error_string(code) : txSocket->errorString())
+                << QStringLiteral("(to %1 port %2; further failures are not logged until a "
+                                  "write works again)")
+                       .arg(peerAddress.toString(), QString::number(peerTxPort));
+        }
         return -1;
+    }
+    // A refused peer answers a datagram with an ICMP message that fails the next write, so the
+    // writes alternate while it is away: a few in a row show it back.
+    if (failedWrites > 0 && ++writesSinceFailure >= writesThatShowThePeer) {
+        qCInfo(lcComm).noquote() << QStringLiteral("UDPport::write works again after %1 failed "
+                                                   "writes")
+                                        .arg(failedWrites);
+        failedWrites = 0;
+        writesSinceFailure = 0;
     }
     return written;
 }

@@ -41,6 +41,9 @@ private:
     QHostAddress peerAddress;
     quint16 localRxPort = 0;
     quint16 peerTxPort = 0;
+    // Writes that failed since the writes last worked: only the first is logged.
+    qint64 failedWrites = 0;
+    int writesSinceFailure = 0;
     // Datagrams kept in arrival order until the deferred decode: their bytes back to back, and
     // where each one ends (one buffer, not one allocation per datagram).
     QByteArray receivedBytes;

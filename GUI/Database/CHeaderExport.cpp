@@ -652,9 +652,8 @@ QStringList duplicates(const QMap<QString, QStringList> &names, const QString &k
     for (auto it = names.cbegin(); it != names.cend(); ++it) {
         if (it->size() > 1)
             problems << QStringLiteral("%1 %2 is defined %3 times, by %4.")
-                            .arg(kind, it.key())
-                            .arg(it->size())
-                            .arg(it->join(QLatin1String(", ")));
+                            .arg(kind, it.key(), QString::number(it->size()),
+                                 it->join(QLatin1String(", ")));
     }
     return problems;
 }

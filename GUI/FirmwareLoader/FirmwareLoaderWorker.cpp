@@ -207,8 +207,7 @@ BootProtocol *FirmwareLoaderWorker::mainProtocol(const Job &job, Protocol protoc
             transport = canTransport.get();
             emit statusMessage(QStringLiteral("%1 interface selected. Bitrate: %2. Ensure no other "
                                               "program uses %1 interface.\r")
-                                   .arg(canTransport->name())
-                                   .arg(settings.baudRate));
+                                   .arg(canTransport->name(), QString::number(settings.baudRate)));
         }
     } else if (settings.interfaceType == udpType) {
         error = QStringLiteral("Error: UDP interfaces are not supported by the firmware loader\r");
@@ -233,8 +232,8 @@ BootProtocol *FirmwareLoaderWorker::mainProtocol(const Job &job, Protocol protoc
             }
             serialTransport = std::move(fresh);
             transport = serialTransport.get();
-            emit statusMessage(
-                QStringLiteral("%1 interface selected. Baudrate: %2\r").arg(portName).arg(rate));
+            emit statusMessage(QStringLiteral("%1 interface selected. Baudrate: %2\r")
+                                   .arg(portName, QString::number(rate)));
         }
         serialTransport->setFramed(framingRule(settings));
     }

@@ -56,7 +56,7 @@ QString NodeChangeLogger::baseNameFor(const QString &rawId, int nodeId)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'_';
     }
-    return QStringLiteral("register_log_%1_node_%2").arg(id).arg(nodeId);
+    return QStringLiteral("register_log_%1_node_%2").arg(id, QString::number(nodeId));
 }
 
 QString NodeChangeLogger::currentFilePath() const
@@ -91,7 +91,7 @@ QString NodeChangeLogger::freeFileName() const
     QString name = stem + QStringLiteral(".csv");
     // Two files opened within one second would otherwise share a name.
     for (int n = 2; QFileInfo::exists(dir.filePath(name)); ++n)
-        name = QStringLiteral("%1_%2.csv").arg(stem).arg(n);
+        name = QStringLiteral("%1_%2.csv").arg(stem, QString::number(n));
     return dir.filePath(name);
 }
 
@@ -211,8 +211,7 @@ bool NodeChangeLogger::writePending()
             const QString message =
                 QStringLiteral("The register change log %1 is written again; %2 changes were "
                                "dropped while it could not be written.")
-                    .arg(QDir::toNativeSeparators(file->fileName()))
-                    .arg(droppedLines);
+                    .arg(QDir::toNativeSeparators(file->fileName()), QString::number(droppedLines));
             qCWarning(lcNodes).noquote() << message;
             emit writeProblem(message);
             droppedLines = 0;

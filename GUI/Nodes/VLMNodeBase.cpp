@@ -253,8 +253,8 @@ void VLMNodeBase::onSessionWrite(const QString &address, uint value)
 
 void VLMNodeBase::showWriteFailure(const QString &registerName)
 {
-    const QString text =
-        tr("Write to %1 failed: node %2 did not take the value").arg(registerName).arg(m_nodeId);
+    const QString text = tr("Write to %1 failed: node %2 did not take the value")
+                             .arg(registerName, QString::number(m_nodeId));
     if (rootObject) {
         if (MainWindow *window = rootObject->mainWindow())
             window->statusBar()->showMessage(text, writeFailureShownMs);

@@ -237,8 +237,7 @@ bool OscilloscopePanel::sendable(quint16 address, const QString &what)
         return true;
     appendLog(tr("'%1' is at register 0x%2, beyond the node protocol's 8-bit registers; "
                  "nothing sent.")
-                  .arg(what)
-                  .arg(address, 0, 16));
+                  .arg(what, QString::number(address, 16)));
     return false;
 }
 

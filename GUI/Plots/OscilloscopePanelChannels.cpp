@@ -245,10 +245,8 @@ void OscilloscopePanel::onChannelItemChanged(QTableWidgetItem *item)
                 item->setCheckState(Qt::Unchecked);
             }
             appendLog(tr("Max %1 signals: \"%2\" adds %3, which would make %4. Untick some first.")
-                          .arg(maxSignals)
-                          .arg(item->text().trimmed())
-                          .arg(members)
-                          .arg(members + others));
+                          .arg(QString::number(maxSignals), item->text().trimmed(),
+                               QString::number(members), QString::number(members + others)));
             return;
         }
     }

@@ -252,8 +252,8 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
                                           "than %4 characters.")
                                   .arg(line)
                                   .arg(i + 3)
-                                  .arg(TrendCsv::excerpt(loaded[i].name))
-                                  .arg(maxChannelNameLength);
+                                  .arg(TrendCsv::excerpt(loaded[i].name),
+                                       QString::number(maxChannelNameLength));
                     return false;
                 }
                 loaded[i].nodeId = nodeId;

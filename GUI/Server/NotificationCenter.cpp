@@ -352,7 +352,8 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
             return false;
         const QString transportError =
             QString::fromUtf8(response.error.data(), qsizetype(response.error.size())).trimmed();
-        result.log += QStringLiteral("%1: %2 %3; ").arg(key).arg(response.status).arg(transportError);
+        result.log += QStringLiteral("%1: %2 %3; ")
+                          .arg(key, QString::number(response.status), transportError);
         return true;
     }
     readFeedAnswer(response.body, restricted, critical, result);

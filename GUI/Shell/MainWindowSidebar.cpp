@@ -68,6 +68,41 @@ std::tuple<int, QString, QString> interfaceSortKey(const QTreeWidgetItem *row)
             row->data(0, MainWindow::BaseLabelRole).toString(), id};
 }
 
+// What to check differs by the kind of line: a UDP node is reached by address and ports, and
+// has no bit rate to match.
+QString noNodesHint(const QString &id, const QString &label)
+{
+    const SerialBusSettings *settings = CommunicationSettings::instance()->settingsFor(id);
+    const QString name = label.toHtmlEscaped();
+    const QString link = id.toHtmlEscaped();
+    const int type = settings ? settings->interfaceType : 0;
+    if (settings && type == InterfaceKind::udpType) {
+        return MainWindow::tr("No nodes found on <b>%1</b>. Check that the node is powered, and "
+                              "the IP address (%2) and the RX / TX ports (%3 / %4) in "
+                              "<a href=\"settings:%5\">its settings</a>.")
+            .arg(name, settings->ipAddress.toString().toHtmlEscaped(),
+                 QString::number(settings->rxPort), QString::number(settings->txPort), link);
+    }
+    if (settings && InterfaceKind::isCan(type)) {
+        return MainWindow::tr("No nodes found on <b>%1</b>. Check the bit rate or the discovery "
+                              "mode in <a href=\"settings:%2\">its settings</a>.")
+            .arg(name, link);
+    }
+    if (settings && InterfaceKind::isTelemetryProtocol(type, settings->protocol)) {
+        return MainWindow::tr("No nodes found on <b>%1</b>. Check the baud rate in "
+                              "<a href=\"settings:%2\">its settings</a>.")
+            .arg(name, link);
+    }
+    if (settings && type == InterfaceKind::usbUartType) {
+        return MainWindow::tr("No nodes found on <b>%1</b>. Check the baud rate or the "
+                              "discovery mode in <a href=\"settings:%2\">its settings</a>.")
+            .arg(name, link);
+    }
+    return MainWindow::tr("No nodes found on <b>%1</b>. Check the baud rate / bit rate or the "
+                          "discovery mode in <a href=\"settings:%2\">its settings</a>.")
+        .arg(name, link);
+}
+
 QString serialNumberKey(const QString &id, uchar nodeId, const QString &baseLabel)
 {
     return id + QLatin1Char('\n') + QString::number(nodeId) + QLatin1Char('\n') + baseLabel;
@@ -740,10 +775,7 @@ void MainWindow::updateSidebarHint()
             const auto started = connectStartTimes.constFind(id);
             if (started == connectStartTimes.cend() || now - *started < connectTimeoutMs(id))
                 continue;
-            text = tr("No nodes found on <b>%1</b>. Check the baud rate / bit rate or the "
-                      "discovery mode in <a href=\"settings:%2\">its settings</a>.")
-                       .arg(row->data(0, BaseLabelRole).toString().toHtmlEscaped(),
-                            id.toHtmlEscaped());
+            text = noNodesHint(id, row->data(0, BaseLabelRole).toString());
             break;
         }
     }

@@ -219,7 +219,8 @@ QString SupportDialog::systemInformationText()
     for (const SerialBusSettings *s : std::as_const(records)) {
         if (!s || !s->present || !s->connected)
             continue;
-        QString item = QStringLiteral("%1, %2 bit/s").arg(s->prettyId).arg(s->baudRate);
+        QString item =
+            QStringLiteral("%1, %2 bit/s").arg(s->prettyId, QString::number(s->baudRate));
         // The Telemetry Protocol on a serial port has no discovery.
         if (!(s->interfaceType == 6 && s->protocol == 1))
             item += QStringLiteral(", discovery %1").arg(discoveryText(s));

@@ -1,5 +1,5 @@
 // The UDP port against the node simulator on 127.0.0.1: peer check, deferred decode, a burst
-// kept while the port is busy, reopening, shutdown and open failures.
+// kept while the port is busy, reopening, shutdown, open failures and writes to a stopped peer.
 #include "PortTestRig.h"
 #include "SimWire.h"
 #include "TestEnvironment.h"
@@ -23,6 +23,7 @@ private slots:
     void nothingPassesAfterSafeShutdown();
     void bindFailureIsReported();
     void opensForPeerOnAnotherHost();
+    void failingWritesAreLoggedOnceEach();
 };
 
 void TestUdpPort::ignoresDatagramsFromOtherSenders()
@@ -216,6 +217,64 @@ void TestUdpPort::opensForPeerOnAnotherHost()
     QVERIFY(port.resetAndOpen());
     QCOMPARE(errors.size(), 0);
     port.resetAndClose();
+}
+
+// Writes until one fails or works, as wanted; a refusal reaches the socket a send later.
+static bool writeUntil(UDPport &port, bool works)
+{
+    const QByteArray datagram =
+        SimWire::encode(SimPacket::withValue(0, 5, 1, 10, 1), SimWire::Format::Framed);
+    for (int i = 0; i < 50; ++i) {
+        if ((port.write(datagram) >= 0) == works)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+void TestUdpPort::failingWritesAreLoggedOnceEach()
+{
+    UdpRig rig;
+    QVERIFY(rig.start());
+    const quint16 nodePort = rig.sim.udpListenPort();
+    LogCapture log;
+    const QString failed = QStringLiteral("UDPport::write failed");
+    const QString worksAgain = QStringLiteral("UDPport::write works again");
+
+    // The simulator stops: the system refuses the writes, one line says so with its reason.
+    rig.sim.closeTransports();
+    QVERIFY(writeUntil(*rig.port, false));
+    int refused = 1;
+    for (int i = 0; i < 30; ++i) {
+        refused += rig.port->write(QByteArray("\x02\x03")) < 0 ? 1 : 0;
+        QTest::qWait(5);
+    }
+    QVERIFY2(refused >= 10, qPrintable(QString::number(refused)));
+    QCOMPARE(log.count(failed), 1);
+    QVERIFY2(log.first(failed)->text.contains(QStringLiteral("Connection refused")),
+             qPrintable(log.first(failed)->text));
+    QVERIFY2(log.first(failed)->text.contains(QStringLiteral("127.0.0.1 port %1").arg(nodePort)),
+             qPrintable(log.first(failed)->text));
+    QCOMPARE(log.countAny(worksAgain), 0);
+
+    // Back on the same port: one line when the writes work again, none while they keep working.
+    QVERIFY(rig.sim.listenUdp(nodePort, rig.settings.rxPort));
+    QVERIFY(writeUntil(*rig.port, true));
+    for (int i = 0; i < 8; ++i) {
+        QVERIFY(rig.port->write(QByteArray("\x02\x03")) >= 0);
+        QTest::qWait(5);
+    }
+    QCOMPARE(log.count(worksAgain, QtInfoMsg), 1);
+    QTRY_VERIFY(!rig.sim.received().isEmpty());
+    QCOMPARE(log.countAny(worksAgain), 1);
+    QCOMPARE(log.countAny(failed), 1);
+
+    // Stopped again: a new run of failures is logged once more.
+    rig.sim.closeTransports();
+    QVERIFY(writeUntil(*rig.port, false));
+    for (int i = 0; i < 10; ++i)
+        rig.port->write(QByteArray("\x02\x03"));
+    QCOMPARE(log.count(failed), 2);
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestUdpPort)

@@ -465,7 +465,7 @@ void TestBinder::barPlot()
         bars << BarSpec{QStringLiteral("Test result %1").arg(i), QString::number(i)};
     BarWidget widget(bars);
     BarPlot *plot = widget.plot();
-    QCOMPARE(plot->minimumSize(), QSize(1200, 800));
+    QCOMPARE(plot->minimumSize(), QSize(300, 350));
     QCOMPARE(plot->maximumSize(), QSize(2000, 1200));
     QCOMPARE(plot->xAxis->range().lower, -0.5);
     QCOMPARE(plot->xAxis->range().upper, 15.5);

@@ -30,9 +30,12 @@
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
 #include <QToolBar>
@@ -126,6 +129,7 @@ class TestDevicePagesEndToEnd : public QObject
 private slots:
     void initTestCase();
     void threeKindsOnUdp();
+    void exampleNodeShowsVolts();
 
 private:
     void checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node);
@@ -221,6 +225,46 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     checkToolBar(rig, tarvelPage);
     checkDcdc(rig, dcdcPage, logs);
     checkRotek(rig, rotekPage);
+}
+
+// The README's first page: nodesim's default node with the example Reglist of the repository.
+// The card's "Output Voltage [V]" shows volts, the value the register tree shows in V.
+void TestDevicePagesEndToEnd::exampleNodeShowsVolts()
+{
+    InstalledHooks hooks;
+    NodePages::install();
+    constexpr quint32 exampleHw = 0x138A0100;
+    constexpr quint32 exampleFirmware = 0x00010203;
+    const QString folder = reglistFolder(QStringLiteral("example"));
+    const QString name = reglistNameFor(exampleHw, exampleFirmware, 100);
+    QVERIFY(QFile::copy(TestEnvironment::sourceFile(QStringLiteral("support/reglists/") + name),
+                        folder + '/' + name));
+
+    HubRig rig;
+    NodeSimulator::Node &node = rig.sim.addNode(dcdcNode, exampleHw, exampleFirmware, 100);
+    NodeSimulator::setExampleValues(node);
+    NodeSimulator::stepExampleValues(node);
+    NodeSimulator::stepExampleValues(node);
+    rig.sim.setPeriodic(dcdcNode, 200, {10, 11});
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("example_logs"))));
+    auto *page = waitForPage<DCDC>(rig, dcdcNode);
+    QVERIFY(page);
+    auto *view = qobject_cast<DCDCMain *>(page->statusView);
+    QVERIFY(view);
+    QGridLayout *column = view->statusBox->columnLayouts.value(1);
+    QVERIFY(column);
+    auto *caption = qobject_cast<QLabel *>(column->itemAtPosition(0, 0)->widget());
+    QCOMPARE(caption->text(), QStringLiteral("Output Voltage [V]"));
+    auto *output = qobject_cast<QLineEdit *>(column->itemAtPosition(0, 1)->widget());
+    QVERIFY(output);
+    // Two steps above the 24 V setpoint: 24 + 2 x 64 / 256.
+    QTRY_COMPARE_WITH_TIMEOUT(output->text(), QStringLiteral("24.5"), 10000);
+
+    VarTreeModel *model = page->session()->model;
+    const VarTreeNode *leaf = model->findLeaf(QStringLiteral("Output voltage"));
+    QVERIFY(leaf);
+    QCOMPARE(model->data(model->indexForNode(leaf, 7)).toString(), QStringLiteral("V"));
+    QCOMPARE(model->data(model->indexForNode(leaf, 1), Qt::EditRole).toDouble(), 24.5);
 }
 
 void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node)
@@ -412,6 +456,20 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     QCOMPARE(storedShowPosition(), QStringLiteral("true"));
     rig.root.mainWindow()->tabWidget()->setCurrentWidget(page->mainWidget());
     Screenshot::take(QStringLiteral("rotek_page"));
+
+    // In a 1280 x 720 window the page scrolls to the position card's GOTO and HOLD.
+    const QSize windowSize = rig.root.mainWindow()->size();
+    rig.root.mainWindow()->resize(1280, 720);
+    QScrollArea *area = page->scrollArea;
+    QVERIFY(area);
+    const auto reachable = [area](QWidget *button) {
+        area->ensureWidgetVisible(button, 0, 0);
+        const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+        return button->isVisible() && area->viewport()->rect().contains(shown);
+    };
+    QTRY_VERIFY(reachable(box->gotoButton()));
+    QTRY_VERIFY(reachable(box->holdButton()));
+    rig.root.mainWindow()->resize(windowSize);
 
     // The next page of the node follows the setting. The register tree shown on this page goes
     // with the node's session.

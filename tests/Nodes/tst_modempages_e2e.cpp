@@ -3,6 +3,7 @@
 // against the node simulator through the real port, worker and node-session manager.
 #include "TestEnvironment.h"
 
+#include "BarPlot.h"
 #include "BarWidget.h"
 #include "ConfigItemRow.h"
 #include "DHModemBox.h"
@@ -205,8 +206,23 @@ void TestModemPagesEndToEnd::modemNodeOnUdp()
     const int before = tabs->count();
     testPlot->trigger();
     QCOMPARE(tabs->count(), before + 1);
-    QVERIFY(qobject_cast<BarWidget *>(tabs->widget(tabs->count() - 1)) ||
-            tabs->widget(tabs->count() - 1)->findChild<BarWidget *>());
+    QWidget *tab = tabs->widget(tabs->count() - 1);
+    auto *barWidget = qobject_cast<BarWidget *>(tab);
+    if (!barWidget)
+        barWidget = tab->findChild<BarWidget *>();
+    QVERIFY(barWidget);
+
+    // In a 1280 x 720 window the plot fits its tab: the last result is on screen.
+    tabs->setCurrentWidget(tab);
+    rig.root.mainWindow()->resize(1280, 720);
+    BarPlot *plot = barWidget->plot();
+    const auto lastPointShown = [&] {
+        const QPoint last(int(plot->xAxis->coordToPixel(15)), plot->height() / 2);
+        const QRect placed(plot->mapTo(tab, QPoint(0, 0)), plot->size());
+        return plot->isVisible() && tab->rect().contains(placed) &&
+               plot->visibleRegion().contains(last);
+    };
+    QTRY_VERIFY(lastPointShown());
 }
 
 void TestModemPagesEndToEnd::statusModemOnSerial_data()

@@ -239,6 +239,8 @@ void TestSupportPackage::packageFromLiveNode()
                               QFileDevice::FileModificationTime));
     }
 
+    // A port name is outside text: a "%2" in it stays as it stands.
+    live.rig.settings->prettyId = QStringLiteral("UDP%2bench");
     auto *dialog = new SupportDialog({{"DC/DC 5", "UDP", name, nodeId}}, live.lookup());
     QPointer<SupportDialog> guard(dialog);
     dialog->show();
@@ -284,7 +286,8 @@ void TestSupportPackage::packageFromLiveNode()
     const QStringList info =
         QString::fromUtf8(ZipCheck::memberData(archive, "node_info.txt")).split(u'\n');
     QCOMPARE(info.mid(0, 3), dialog->systemInformation().split(u'\n'));
-    QVERIFY2(info[2].startsWith("Connected: UDP, 125000 bit/s, discovery "), qPrintable(info[2]));
+    QVERIFY2(info[2].startsWith("Connected: UDP%2bench, 125000 bit/s, discovery "),
+             qPrintable(info[2]));
     QCOMPARE(info[3], QString());
     QCOMPARE(info[4], QStringLiteral("Node: DC/DC 5"));
     QCOMPARE(info[5], QStringLiteral("Node ID: 5, on ") + name);

@@ -300,6 +300,8 @@ void TestPlotStore::csvHeaderNames_data()
     QTest::newRow("no prefix") << " Pressure " << "Pressure" << 0;
     QTest::newRow("first colon only") << "ch2:Node 3 | A:B" << "Node 3 | A:B" << 3;
     QTest::newRow("beyond a byte") << "ch0:Node 300 | X" << "Node 300 | X" << 0;
+    // The longest name a file may carry; one more is refused (failedLoadLeavesTheStoreAlone).
+    QTest::newRow("1000 characters") << "ch0:" + QString(1000, u'N') << QString(1000, u'N') << 0;
 }
 
 void TestPlotStore::csvHeaderNames()
@@ -410,6 +412,9 @@ void TestPlotStore::failedLoadLeavesTheStoreAlone_data()
     QTest::newRow("huge channel name")
         << "Timestamp,DateTime,ch0:A,ch1:" + QByteArray(5'000'000, 'N') + "\n1,x,1,2\n" << true
         << QStringLiteral("Line 1, column 4: the channel name \"NNNN");
+    QTest::newRow("1001 characters")
+        << "Timestamp,DateTime,ch0:A,ch1:" + QByteArray(1001, 'N') + "\n1,x,1,2\n"
+        << true << QStringLiteral("Line 1, column 4: the channel name \"NNNN");
 }
 
 void TestPlotStore::failedLoadLeavesTheStoreAlone()

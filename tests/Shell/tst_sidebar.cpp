@@ -430,10 +430,54 @@ private slots:
         // No node within the connect time-out (5000 ms): the re-check 100 ms later shows it.
         QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 9000);
         QCOMPARE(hint->text(),
-                 QStringLiteral("No nodes found on <b>COM&lt;3&gt;</b>. Check the baud rate / bit "
-                                "rate or the discovery mode in <a href=\"settings:pts-3\">its "
+                 QStringLiteral("No nodes found on <b>COM&lt;3&gt;</b>. Check the baud rate or the "
+                                "discovery mode in <a href=\"settings:pts-3\">its "
                                 "settings</a>."));
         f.window->addMenuItem(com3, NodeType::DCDC, 5);
+        QVERIFY(!hint->isVisible());
+    }
+
+    // What the hint asks to check fits the kind of line: each interface shows its text once
+    // those before it have found a node.
+    void hintLineByKind()
+    {
+        SidebarFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        auto *hint = f.window->findChild<QLabel *>(QStringLiteral("SidebarHint"));
+        const QString udp = QStringLiteral("UDP");
+        const QString telemetry = QStringLiteral("pts-4");
+        const QHash<QString, QString> expected{
+            {can1, QStringLiteral("No nodes found on <b>PCAN</b>. Check the bit rate or the "
+                                  "discovery mode in <a href=\"settings:%1\">its settings</a>.")
+                       .arg(can1.toHtmlEscaped())},
+            {com3, QStringLiteral("No nodes found on <b>COM3</b>. Check the baud rate or the "
+                                  "discovery mode in <a href=\"settings:pts-3\">its "
+                                  "settings</a>.")},
+            {telemetry, QStringLiteral("No nodes found on <b>COM4</b>. Check the baud rate in "
+                                       "<a href=\"settings:pts-4\">its settings</a>.")},
+            {udp, QStringLiteral("No nodes found on <b>UDP</b>. Check that the node is powered, "
+                                 "and the IP address (127.0.0.2) and the RX / TX ports (65000 / "
+                                 "49200) in <a href=\"settings:UDP\">its settings</a>.")},
+        };
+        f.addInterface(can1, 1, QStringLiteral("PCAN"));
+        f.addInterface(com3, 6, QStringLiteral("COM3"));
+        f.addInterface(telemetry, 6, QStringLiteral("COM4"))->setProtocol(1);
+        SerialBusSettings *udpSettings = f.addInterface(udp, 7, QStringLiteral("UDP"));
+        udpSettings->setIpAddress(QHostAddress(QStringLiteral("127.0.0.2")));
+        udpSettings->setRxPort(65000);
+        udpSettings->setTxPort(49200);
+        for (const QString &id : expected.keys()) {
+            configured(id);
+            clickSwitch(f.toggleOf(f.interfaceRow(id)));
+            QTRY_VERIFY(f.interfaceRow(id)->data(0, MainWindow::ConnectedRole).toBool());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 9000);
+        for (int i = 0; i < f.tree->topLevelItemCount(); ++i) {
+            const QString id = f.tree->topLevelItem(i)->data(0, MainWindow::ItemIdRole).toString();
+            QCOMPARE(hint->text(), expected.value(id));
+            f.window->addMenuItem(id, NodeType::DCDC, 5);
+        }
         QVERIFY(!hint->isVisible());
     }
 

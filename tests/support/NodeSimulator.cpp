@@ -40,6 +40,21 @@ NodeSimulator::~NodeSimulator()
     closeTransports();
 }
 
+void NodeSimulator::setExampleValues(Node &node)
+{
+    node.registers.insert(10, 0);
+    node.registers.insert(11, 24 * 256);
+    node.registers.insert(0x10, 24 * 256);
+    node.registers.insert(0x11, 0x03);
+}
+
+void NodeSimulator::stepExampleValues(Node &node)
+{
+    const quint32 beat = node.registers.value(10) + 1;
+    node.registers.insert(10, beat);
+    node.registers.insert(11, node.registers.value(0x10) + (beat % 4) * 64);
+}
+
 NodeSimulator::Node &NodeSimulator::addNode(quint8 address, quint32 hwInfo, quint32 fwInfo,
                                             quint32 fwBuild, quint32 serialNumber)
 {

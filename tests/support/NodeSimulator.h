@@ -110,6 +110,11 @@ public:
     // The telemetry modem of the Telemetry Protocol: node 1 with the status registers 25, 26, 18
     // and its serial number in register 16.
     Node &addTelemetryNode(quint32 hwInfo, quint32 fwInfo, quint32 serialNumber = 12345);
+    // The node nodesim plays by default, as the example Reglist in tests/support/reglists
+    // describes it: volts in Q8.8 (24 V is 6144), the output 0 to 0.75 V above the setpoint.
+    static void setExampleValues(Node &node);
+    // One period of its live values: register 10 counts, register 11 wanders.
+    static void stepExampleValues(Node &node);
     // The index-th node at an address, or null.
     Node *node(quint8 address, int index = 0);
     void removeNodes();

@@ -134,11 +134,7 @@ int main(int argc, char **argv)
             }
             NodeSimulator::Node &node =
                 sim.addNode(quint8(fields[0]), fields[1], fields[2], fields[3]);
-            // Values for the registers of the example Reglist in tests/support/reglists.
-            node.registers.insert(10, 0);
-            node.registers.insert(11, 24000);
-            node.registers.insert(0x10, 24000);
-            node.registers.insert(0x11, 0x03);
+            NodeSimulator::setExampleValues(node);
             ids.append(quint8(fields[0]));
         }
     }
@@ -152,12 +148,8 @@ int main(int argc, char **argv)
     QTimer liveValues;
     QObject::connect(&liveValues, &QTimer::timeout, &sim, [&sim, &ids] {
         for (quint8 id : std::as_const(ids)) {
-            NodeSimulator::Node *node = sim.node(id);
-            if (!node)
-                continue;
-            const quint32 beat = node->registers.value(10) + 1;
-            node->registers.insert(10, beat);
-            node->registers.insert(11, node->registers.value(0x10) + (beat % 7) * 25);
+            if (NodeSimulator::Node *node = sim.node(id))
+                NodeSimulator::stepExampleValues(*node);
         }
     });
     if (periodMs > 0 && !telemetry)

@@ -185,8 +185,8 @@ void CanBridgeClient::onSocketError(QLocalSocket::LocalSocketError error)
     // told by its exit code.
     if (error == QLocalSocket::PeerClosedError)
         return;
-    emit errorOccurred(
-        QStringLiteral("Pipe error: %1 (%2)").arg(socket->errorString()).arg(int(error)));
+    emit errorOccurred(QStringLiteral("Pipe error: %1 (%2)")
+                           .arg(socket->errorString(), QString::number(int(error))));
 }
 
 void CanBridgeClient::onPingTimer()

@@ -125,9 +125,8 @@ bool ConfigDatabase::loadIni(const QString &path)
 
     setStatus(iniStatusLabel,
               tr("%1  —  %2/%3 entries applied")
-                  .arg(fileName)
-                  .arg(entries.size() - notApplied.size())
-                  .arg(entries.size()),
+                  .arg(fileName, QString::number(entries.size() - notApplied.size()),
+                       QString::number(entries.size())),
               "color:green;");
 
     if (warningLabel && !notApplied.isEmpty()) {

@@ -225,9 +225,10 @@ void IniViewerWidget::updateStatus()
         else
             setState(tr("No file loaded."), "idle");
     } else if (modified) {
-        setState(tr("%1  —  %2 entries  (unsaved changes)").arg(path).arg(rows), "modified");
+        setState(tr("%1  —  %2 entries  (unsaved changes)").arg(path, QString::number(rows)),
+                 "modified");
     } else {
-        setState(tr("%1  —  %2 entries").arg(path).arg(rows), "ok");
+        setState(tr("%1  —  %2 entries").arg(path, QString::number(rows)), "ok");
     }
 }
 
@@ -357,7 +358,7 @@ bool IniViewerWidget::loadFile(const QString &file, QString *error)
     modified = false;
     saveButton->setEnabled(false);
     updateStatus();
-    statusLabel->setText(tr("%1  —  %2 entries").arg(path).arg(entries.size()));
+    statusLabel->setText(tr("%1  —  %2 entries").arg(path, QString::number(entries.size())));
     statusLabel->setStyleSheet(QStringLiteral("color: green;"));
     return true;
 }

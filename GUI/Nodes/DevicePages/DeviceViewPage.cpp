@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QIcon>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -17,9 +18,9 @@ DeviceViewPage::DeviceViewPage(const QString &interfaceId, uint8_t nodeId, uint3
 {
     // Without a parent: the tab host takes it over.
     content = new QWidget;
-    contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(8, 8, 8, 8);
-    contentLayout->setSpacing(8);
+    auto *pageLayout = new QVBoxLayout(content);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
 }
 
 DeviceViewPage::~DeviceViewPage()
@@ -52,16 +53,29 @@ void DeviceViewPage::buildPage()
     if (statusView) {
         // A reloaded Reglist: the view binds the new model in the old one's place.
         QWidget *old = statusView;
-        statusView = createStatusView(content);
+        statusView = createStatusView(scrolled);
         delete contentLayout->replaceWidget(old, statusView);
         delete old;
         statusViewRebuilt();
         return;
     }
-    statusView = createStatusView(content);
+    // A page wider or taller than the window (a motor controller's three cards at 1280 x 720)
+    // scrolls rather than being cut.
+    scrollArea = new QScrollArea(content);
+    scrollArea->setObjectName(QStringLiteral("deviceViewScrollArea"));
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scrolled = new QWidget;
+    contentLayout = new QVBoxLayout(scrolled);
+    contentLayout->setContentsMargins(8, 8, 8, 8);
+    contentLayout->setSpacing(8);
+
+    statusView = createStatusView(scrolled);
     contentLayout->addWidget(statusView, 0, Qt::AlignTop);
 
-    toolBar = new QToolBar(content);
+    toolBar = new QToolBar(scrolled);
     toolBar->setMovable(false);
     toolBar->setIconSize(QSize(16, 16));
     showPlotAction =
@@ -79,7 +93,7 @@ void DeviceViewPage::buildPage()
     addToolBarEntries(toolBar);
     contentLayout->addWidget(toolBar, 0, Qt::AlignTop);
 
-    body = new QWidget(content);
+    body = new QWidget(scrolled);
     bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(6);
@@ -89,6 +103,8 @@ void DeviceViewPage::buildPage()
         session->hide();
     }
     contentLayout->addWidget(body, 1);
+    scrollArea->setWidget(scrolled);
+    content->layout()->addWidget(scrollArea);
 }
 
 void DeviceViewPage::setPlotShown(bool shown)

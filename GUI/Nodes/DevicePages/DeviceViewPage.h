@@ -6,13 +6,14 @@
 #include <QPointer>
 
 class QAction;
+class QScrollArea;
 class QToolBar;
 class QVBoxLayout;
 class RealTimePlotPanel;
 
 // What the pages of the node kinds with a device view share: the kind's status view on top, a
-// tool bar, and a body that holds the real-time plot and the node's register tree. The content
-// goes into the node's tab; the register tree starts hidden.
+// tool bar, and a body that holds the real-time plot and the node's register tree, all in a
+// scroll area. The content goes into the node's tab; the register tree starts hidden.
 class DeviceViewPage : public VLMNodeBase
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
     void setReglistShown(bool shown);
 
     QPointer<QWidget> content;
+    // Around everything the page builds; contentLayout lays out the scrolled widget.
+    QScrollArea *scrollArea = nullptr;
+    QWidget *scrolled = nullptr;
     QVBoxLayout *contentLayout = nullptr;
     QPointer<QWidget> statusView;
     QWidget *body = nullptr;
