@@ -120,8 +120,10 @@ bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
     const bool online = state == NodeSessionState::Open;
     if (root)
         root->setNodeTabsOnline(rawId, nodeId, online);
-    if (OnlineDatabase *session = findSession(nodeId))
+    if (OnlineDatabase *session = findSession(nodeId)) {
         session->setPeriodicCheckEnabled(online);
+        session->setNodeOnline(online);
+    }
     if (VLMNodeBase *page = findPage(nodeId))
         page->setOnline(online);
     return true;

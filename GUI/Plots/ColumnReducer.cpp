@@ -62,12 +62,30 @@ void ColumnReducer::update(const std::deque<QPointF> &points, double fromMs)
 void ColumnReducer::reduce(std::deque<QPointF>::const_iterator from,
                            std::deque<QPointF>::const_iterator to)
 {
+    if (from == to)
+        return;
+    // The newest column may still grow: kept apart, reduced again next time.
+    const qint64 newest = columnOf(std::prev(to)->x());
     while (from != to) {
         const qint64 column = columnOf(from->x());
+        const auto put = [&](const QPointF &p) {
+            if (column == newest)
+                open.push_back(p);
+            else
+                closed.push_back(p);
+        };
+        if (column == newest)
+            openColumn = column;
+        // A break (not-a-number value) is kept as a point of its own, so its gap stays drawn.
+        if (std::isnan(from->y())) {
+            put(*from);
+            ++from;
+            continue;
+        }
         auto low = from;
         auto high = from;
         auto it = std::next(from);
-        for (; it != to && columnOf(it->x()) == column; ++it) {
+        for (; it != to && columnOf(it->x()) == column && !std::isnan(it->y()); ++it) {
             if (it->y() < low->y())
                 low = it;
             if (it->y() > high->y())
@@ -75,20 +93,14 @@ void ColumnReducer::reduce(std::deque<QPointF>::const_iterator from,
         }
         const auto a = std::min(low, high);
         const auto b = std::max(low, high);
+        put(*a);
+        if (b != a)
+            put(*b);
+        // The newest sample stays the curve's end.
         if (it == to) {
-            // The newest column may still grow: kept apart, reduced again next time, and its
-            // newest sample stays the curve's end.
-            openColumn = column;
-            open.push_back(*a);
-            if (b != a)
-                open.push_back(*b);
             const auto last = std::prev(to);
             if (last != b && last != a)
-                open.push_back(*last);
-        } else {
-            closed.push_back(*a);
-            if (b != a)
-                closed.push_back(*b);
+                put(*last);
         }
         from = it;
     }
@@ -99,6 +111,8 @@ bool ColumnReducer::valueRange(const std::deque<QPointF> &points, double fromMs,
 {
     bool found = false;
     const auto take = [&](double v) {
+        if (std::isnan(v))
+            return;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         found = true;
