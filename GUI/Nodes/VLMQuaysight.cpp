@@ -410,6 +410,11 @@ void VLMQuaysight::onIncomingMessage(const Message &msg)
         session->handleRegisterMessage(msg);
 }
 
+void VLMQuaysight::onDatagramsDropped(quint32 count)
+{
+    emit datagramsDropped(count);
+}
+
 void VLMQuaysight::onReadReply(const Message &msg)
 {
     if (VLMNodeBase *page = findPage(msg.src)) {
