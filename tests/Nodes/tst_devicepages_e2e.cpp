@@ -19,6 +19,7 @@
 #include "NodePages.h"
 #include "NodeTestKit.h"
 #include "NodeWrites.h"
+#include "PlotDataStore.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
 #include "RealtimePlot.h"
