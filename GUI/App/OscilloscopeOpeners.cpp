@@ -2,11 +2,13 @@
 
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
+#include "InterfaceKind.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
 #include "OscilloscopePanel.h"
 #include "Quaysight.h"
 #include "SerialBusSettings.h"
+#include "UDPport.h"
 #include "VLMQuaysight.h"
 
 #include <QDir>
@@ -28,6 +30,12 @@ void openForNode(VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId, 
                                         parent);
     QObject::connect(manager, &VLMQuaysight::incomingMessage, panel,
                      &OscilloscopePanel::onMessage, Qt::UniqueConnection);
+    // A UDP socket tells exactly how many datagrams it dropped; other interfaces cannot.
+    panel->setCountsDroppedDatagrams(settings &&
+                                     settings->interfaceType == InterfaceKind::udpType &&
+                                     UDPport::countsDroppedDatagrams());
+    QObject::connect(manager, &VLMQuaysight::datagramsDropped, panel,
+                     &OscilloscopePanel::onDatagramsDropped, Qt::UniqueConnection);
     QObject::connect(panel, &OscilloscopePanel::writeMessage, manager,
                      &VLMQuaysight::onPageWrite);
     if (Quaysight *root = manager->rootObject())

@@ -93,6 +93,9 @@ signals:
     void errorOccurred(QString error);
     void writeFinalized(uchar nodeId, uchar reg, bool ok);
     void messageSent(Message msg);
+    // The system dropped this many datagrams before the port could read them, at this place among
+    // the received messages. Only a port that can count them exactly emits it.
+    void datagramsDropped(quint32 count);
 
 protected:
     bool usesTelemetry() const;

@@ -9,6 +9,15 @@
 #include <cerrno>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr qsizetype maxDatagramSize = 65536;
@@ -32,7 +41,69 @@ QHostAddress localBindAddress(const QHostAddress &peer)
                                                             : QHostAddress(QHostAddress::AnyIPv4);
 }
 
+#ifdef Q_OS_LINUX
+// The socket's drop counter now, from its memory figures.
+bool readDropCounter(qintptr fd, quint32 &count)
+{
+    quint32 info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(fd), SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size < socklen_t((SK_MEMINFO_DROPS + 1) * sizeof(quint32)))
+        return false;
+    count = info[SK_MEMINFO_DROPS];
+    return true;
+}
+
+// Looks at the next datagram without taking it: false when there is none. count gets the drop
+// counter as it stood when that datagram was queued (no stamp: nothing had been dropped).
+bool peekDropStamp(qintptr fd, quint32 &count)
+{
+    char byte = 0;
+    iovec part{&byte, sizeof byte};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(quint32))];
+    for (;;) {
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(int(fd), &header, MSG_PEEK | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR)
+                continue;
+            // Another error belongs to the read, which reports it.
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        count = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                std::memcpy(&count, CMSG_DATA(c), sizeof count);
+        }
+        return true;
+    }
+}
+#endif
+
 } // namespace
+
+bool UDPport::countsDroppedDatagrams()
+{
+#ifdef Q_OS_LINUX
+    static const bool counts = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const int on = 1;
+        quint32 count = 0;
+        const bool ok = ::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0 &&
+                        readDropCounter(fd, count);
+        ::close(fd);
+        return ok;
+    }();
+    return counts;
+#else
+    return false;
+#endif
+}
 
 UDPport::UDPport(const PortSettings &settings, QObject *parent)
     : CommInterfaceBase(settings.withInterfaceType(7), parent)
@@ -72,6 +143,7 @@ bool UDPport::open()
     }
     qCDebug(lcComm) << "UDP socket bound to port" << localRxPort;
     enlargeReceiveBuffer();
+    startCountingDrops();
 
     txSocket->connectToHost(peerAddress, peerTxPort, QIODevice::ReadWrite);
     if (!txSocket->waitForConnected(1000)) {
@@ -109,6 +181,38 @@ void UDPport::enlargeReceiveBuffer()
                    .arg(receiveBufferBytes)
                    .arg(granted);
     }
+}
+
+// Every datagram is stamped with the socket's drop counter as it is queued, so a loss is placed
+// exactly among the messages around it.
+void UDPport::startCountingDrops()
+{
+    countingDrops = false;
+    dropCount = 0;
+    dropsPending = 0;
+#ifdef Q_OS_LINUX
+    const qintptr fd = rxSocket->socketDescriptor();
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(int(fd), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0 ||
+        !readDropCounter(fd, dropCount)) {
+        qCWarning(lcComm).noquote() << "UDP socket: the system does not count the datagrams it "
+                                       "drops:"
+                                    << qt_error_string(errno);
+        return;
+    }
+    countingDrops = true;
+#endif
+}
+
+void UDPport::noteDropCount(quint32 count)
+{
+    // The counter only grows (and wraps): a stamp older than a count already reported adds
+    // nothing.
+    const auto added = qint32(count - dropCount);
+    if (added <= 0)
+        return;
+    dropCount = count;
+    dropsPending += quint32(added);
 }
 
 void UDPport::close()
@@ -164,7 +268,24 @@ void UDPport::readPendingDatagrams()
     if (shuttingDown)
         return;
     QHostAddress sender;
-    while (rxSocket->hasPendingDatagrams()) {
+    const qintptr fd = rxSocket->socketDescriptor();
+    for (;;) {
+#ifdef Q_OS_LINUX
+        if (countingDrops) {
+            // One look at the next datagram, as hasPendingDatagrams takes, which also tells what
+            // was dropped before it.
+            quint32 stamp = 0;
+            if (!peekDropStamp(fd, stamp))
+                break;
+            noteDropCount(stamp);
+        } else if (!rxSocket->hasPendingDatagrams()) {
+            break;
+        }
+#else
+        Q_UNUSED(fd);
+        if (!rxSocket->hasPendingDatagrams())
+            break;
+#endif
         sender.clear();
         // Room for the largest datagram, so it is read whole without asking its size first
         // (a system call per datagram fewer); the buffer keeps its capacity between reads.
@@ -188,8 +309,15 @@ void UDPport::readPendingDatagrams()
             continue;
         }
         datagramEnds.append(receivedBytes.size());
+        dropsBefore.append(std::exchange(dropsPending, 0));
     }
-    if (!datagramEnds.isEmpty())
+#ifdef Q_OS_LINUX
+    // Drops after the last datagram queued carry no stamp yet: the counter tells them.
+    quint32 now = 0;
+    if (countingDrops && readDropCounter(fd, now))
+        noteDropCount(now);
+#endif
+    if (!datagramEnds.isEmpty() || dropsPending > 0)
         scheduleDecode();
 }
 
@@ -205,14 +333,20 @@ void UDPport::decodeReceived()
     // Taken out first: a receiver may run the event loop, which reads more into the members.
     QByteArray bytes;
     QList<qsizetype> ends;
+    QList<quint32> drops;
     bytes.swap(receivedBytes);
     ends.swap(datagramEnds);
+    drops.swap(dropsBefore);
+    const quint32 dropsAfter = std::exchange(dropsPending, 0);
     qsizetype start = 0;
-    for (const qsizetype end : std::as_const(ends)) {
+    for (qsizetype i = 0; i < ends.size(); ++i) {
         if (shuttingDown)
             return;
+        const qsizetype end = ends.at(i);
         const QByteArray datagram = QByteArray::fromRawData(bytes.constData() + start, end - start);
         start = end;
+        if (i < drops.size() && drops.at(i) > 0)
+            emit datagramsDropped(drops.at(i));
         Message msg;
         QString reason;
         if (decodeMessage(datagram, msg, &reason))
@@ -220,12 +354,16 @@ void UDPport::decodeReceived()
         else
             junkWarnings->report(1, reason);
     }
+    if (dropsAfter > 0 && !shuttingDown)
+        emit datagramsDropped(dropsAfter);
     // Nothing arrived meanwhile: the buffers serve the next datagrams.
     if (receivedBytes.isEmpty() && datagramEnds.isEmpty()) {
         bytes.resize(0);
         ends.clear();
+        drops.clear();
         receivedBytes.swap(bytes);
         datagramEnds.swap(ends);
+        dropsBefore.swap(drops);
     }
 }
 

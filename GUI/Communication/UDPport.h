@@ -17,6 +17,10 @@ public:
     explicit UDPport(const PortSettings &settings, QObject *parent = nullptr);
     ~UDPport() override;
 
+    // Whether the system tells this port exactly how many datagrams its socket dropped (on Linux,
+    // the socket's drop counter); the port then emits datagramsDropped.
+    static bool countsDroppedDatagrams();
+
     bool open() override;
     void close() override;
     void applyConfiguration() override;
@@ -35,6 +39,10 @@ protected:
 
 private:
     void enlargeReceiveBuffer();
+    void startCountingDrops();
+    // A drop count read from the socket: what it adds to the last one is due before the next
+    // datagram.
+    void noteDropCount(quint32 count);
 
     QUdpSocket *rxSocket = nullptr;
     QUdpSocket *txSocket = nullptr;
@@ -48,4 +56,10 @@ private:
     // where each one ends (one buffer, not one allocation per datagram).
     QByteArray receivedBytes;
     QList<qsizetype> datagramEnds;
+    // Datagrams the socket dropped before each kept datagram, and after the last one.
+    QList<quint32> dropsBefore;
+    quint32 dropsPending = 0;
+    // The socket's drop counter as far as it has been reported.
+    quint32 dropCount = 0;
+    bool countingDrops = false;
 };

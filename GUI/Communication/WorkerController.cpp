@@ -112,6 +112,8 @@ void WorkerController::onThreadStarted()
         connect(
             port, &CommInterfaceBase::registerUpdate, this,
             [this](const Message &msg) { onBatch(msg); }, direct);
+        connect(port, &CommInterfaceBase::datagramsDropped, this,
+                &WorkerController::onDatagramsDropped, direct);
         // Queued, so the port is never deleted from inside its own shutdown.
         connect(port, &CommInterfaceBase::interfaceLost, this, &WorkerController::stop,
                 Qt::QueuedConnection);
@@ -150,6 +152,8 @@ void WorkerController::connectDevice()
     }
     qCDebug(lcComm).noquote() << "WorkerController: connected" << id;
     portOpen = true;
+    droppedTotal = 0;
+    droppedUnlogged = 0;
     reg25Answered = false;
     reg26Answered = false;
     statusNodeReported = false;
@@ -570,6 +574,28 @@ void WorkerController::flushUpdates()
     if (pendingUpdates.isEmpty() || stopping)
         return;
     emit registerUpdateBatch(std::exchange(pendingUpdates, {}));
+}
+
+void WorkerController::onDatagramsDropped(quint32 count)
+{
+    if (stopping || count == 0)
+        return;
+    // What arrived before the loss reaches the GUI before the news of it.
+    flushUpdates();
+    emit datagramsDropped(id, count);
+    droppedTotal += count;
+    droppedUnlogged += count;
+    // One line a second at most while a stream overflows the socket.
+    constexpr qint64 logIntervalMs = 1000;
+    if (dropLogClock.isValid() && dropLogClock.elapsed() < logIntervalMs)
+        return;
+    dropLogClock.start();
+    qCWarning(lcComm).noquote()
+        << QStringLiteral("WorkerController: %1: the system dropped %2 received datagrams before "
+                          "they could be read (%3 since the interface opened)")
+               .arg(id)
+               .arg(std::exchange(droppedUnlogged, 0))
+               .arg(droppedTotal);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "NodeType.h"
 #include "WorkerSettings.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -72,6 +73,9 @@ signals:
     void workerStopped(QString id);
     void messageSent(Message msg);
     void interfaceError(QString id, QString message);
+    // The port's socket dropped this many datagrams; ordered after the updates received before
+    // the loss.
+    void datagramsDropped(QString id, quint32 count);
 
 private:
     void onActivity(const Message &msg);
@@ -80,6 +84,7 @@ private:
     void onIdentityReply(const Message &msg);
     void onBatch(const Message &msg);
     void flushUpdates();
+    void onDatagramsDropped(quint32 count);
     void onPortWriteFinalized(uchar nodeId, uchar reg, bool ok);
     void statusProbe();
     void probeNode(quint8 node);
@@ -115,6 +120,10 @@ private:
     QList<Message> deferredReads;
     QList<Message> pendingUpdates;
     bool flushScheduled = false;
+    // Datagrams dropped since the port opened, and those not logged yet.
+    quint64 droppedTotal = 0;
+    quint64 droppedUnlogged = 0;
+    QElapsedTimer dropLogClock;
     QMap<quint8, quint32> nodes;
     QHash<quint8, quint32> fwInfo;
     QHash<quint8, quint32> fwBuild;

@@ -120,8 +120,10 @@ bool VLMQuaysight::setNodeState(quint8 nodeId, int state)
     const bool online = state == NodeSessionState::Open;
     if (root)
         root->setNodeTabsOnline(rawId, nodeId, online);
-    if (OnlineDatabase *session = findSession(nodeId))
+    if (OnlineDatabase *session = findSession(nodeId)) {
         session->setPeriodicCheckEnabled(online);
+        session->setNodeOnline(online);
+    }
     if (VLMNodeBase *page = findPage(nodeId))
         page->setOnline(online);
     return true;
@@ -406,6 +408,11 @@ void VLMQuaysight::onIncomingMessage(const Message &msg)
         return;
     if (OnlineDatabase *session = findSession(msg.src))
         session->handleRegisterMessage(msg);
+}
+
+void VLMQuaysight::onDatagramsDropped(quint32 count)
+{
+    emit datagramsDropped(count);
 }
 
 void VLMQuaysight::onReadReply(const Message &msg)

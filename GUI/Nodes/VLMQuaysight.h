@@ -83,6 +83,8 @@ public slots:
     void onInterfaceLost();
     void onIncomingMessage(const Message &msg);
     void onReadReply(const Message &msg);
+    // The interface's socket dropped received datagrams here, among its incoming messages.
+    void onDatagramsDropped(quint32 count);
     void onWriteFinalized(uchar nodeId, uint8_t reg, bool ok);
     void openInterfacePlot();
     void shutdown();
@@ -92,6 +94,7 @@ public slots:
 signals:
     void writeMessage(Message msg);
     void incomingMessage(Message msg);
+    void datagramsDropped(quint32 count);
     void readSerialNumber(Message msg);
     void readRegisterReq(uint8_t nodeId, uint8_t reg);
     void nodeConnectedToGui(QString id, int nodeId, bool connected);

@@ -116,6 +116,8 @@ bool ColumnReducer::valueRange(const std::deque<QPointF> &points, double fromMs,
 {
     bool found = false;
     const auto take = [&](double v) {
+        if (std::isnan(v))
+            return;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         found = true;

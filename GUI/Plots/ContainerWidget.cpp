@@ -7,6 +7,7 @@
 #include "PlotPanel.h"
 #include "RealtimePlot.h"
 #include "SignalBrowser.h"
+#include "SignalTree.h"
 #include "VLMQuaysight.h"
 #include "VarTreeModel.h"
 
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -250,6 +252,26 @@ bool ContainerWidget::addSignal(PlotPanel *pane, quint8 id, const QString &path)
     else
         pane->plot()->refresh();
     return true;
+}
+
+int ContainerWidget::addMarkedSignals(PlotPanel *pane, int limit)
+{
+    if (!browser || !pane)
+        return 0;
+    int added = 0;
+    const QTreeWidget *tree = browser->treeWidget();
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem *group = tree->topLevelItem(g);
+        for (int r = 0; r < group->childCount() && added < limit; ++r) {
+            const QTreeWidgetItem *row = group->child(r);
+            const QString path = row->data(0, SignalTree::PathRole).toString();
+            if (path.isEmpty() || row->data(0, SignalTree::PlotTextRole).toString().isEmpty())
+                continue;
+            if (addSignal(pane, quint8(row->data(0, SignalTree::NodeIdRole).toUInt()), path))
+                ++added;
+        }
+    }
+    return added;
 }
 
 bool ContainerWidget::dropSignals(PlotPanel *pane, const QMimeData *mime)

@@ -33,6 +33,9 @@ public:
 
     void addPane();
     bool addSignal(PlotPanel *pane, quint8 nodeId, const QString &path);
+    // Plots on the pane the registers the signal list offers because their Reglist marks them for
+    // plotting (at most limit of them, in list order); returns how many were added.
+    int addMarkedSignals(PlotPanel *pane, int limit);
     void splitBeside(PlotPanel *pane);
     void closePane(PlotPanel *pane);
     void setActivePane(PlotPanel *pane);

@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int streamTimeoutMs = 10000;
@@ -281,12 +283,24 @@ void OscilloscopePanel::onManualTrigger()
     setStreaming(true);
     streamSamples = 0;
     streamCounts.clear();
+    streamDrops = 0;
     streamTimer->start(streamTimeoutMs);
     appendLog(tr("Trigger sent — waiting for stream…"));
 }
 
+void OscilloscopePanel::onDatagramsDropped(quint32 count)
+{
+    if (streaming)
+        streamDrops += count;
+    else
+        quietDrops += count;
+}
+
 void OscilloscopePanel::onMessage(Message msg)
 {
+    // Drops since the message before this one could have held the start of a stream the node
+    // begins by itself; any later message shows they came before it.
+    const quint64 dropsBefore = std::exchange(quietDrops, 0);
     // An upload meant for another program on the bus is not ours to record.
     if (msg.src != nodeId || msg.dest != hostId || msg.cmd != Message::highResBuf)
         return;
@@ -303,6 +317,7 @@ void OscilloscopePanel::onMessage(Message msg)
         setStreaming(true);
         streamSamples = 0;
         streamCounts.clear();
+        streamDrops = dropsBefore;
     }
     const auto value = qint16(quint16(msg.payload[0] | (msg.payload[1] << 8)));
     widget->onDataPoint(msg.reg, value);
@@ -345,11 +360,12 @@ void OscilloscopePanel::endStream(bool endFrameCame)
 {
     streamTimer->stop();
     const int missing = missingInStream();
-    if (endFrameCame && missing == 0) {
+    const qint64 dropped = countsDrops ? qint64(std::exchange(streamDrops, 0)) : -1;
+    if (endFrameCame && missing == 0 && dropped <= 0) {
         widget->onStreamComplete(); // the completion handler follows
         return;
     }
-    widget->onStreamIncomplete(missing, endFrameCame);
+    widget->onStreamIncomplete(missing, endFrameCame, dropped);
     setStreaming(false);
     trigger->setEnabled(true);
     QString text = endFrameCame
@@ -358,6 +374,10 @@ void OscilloscopePanel::endStream(bool endFrameCame)
                              .arg(clockText())
                        : tr("Stream timed out — %1 samples (no termination frame)")
                              .arg(widget->longest());
+    if (dropped > 0)
+        text += tr("; this PC's socket dropped %1 while it streamed (samples of this recording "
+                   "or other messages)")
+                    .arg(OscilloscopeWidget::datagramsText(dropped));
     if (missing > 0)
         text += tr("; missing samples: at least %1").arg(missing);
     appendLog(text);
@@ -373,6 +393,7 @@ void OscilloscopePanel::onClear()
 {
     streamTimer->stop();
     streamCounts.clear();
+    streamDrops = 0;
     widget->clearData();
     resetRows();
     setStreaming(false);

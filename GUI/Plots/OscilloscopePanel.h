@@ -37,6 +37,12 @@ public:
     // The export itself, without the dialog; false (said in the status log) when not written.
     bool exportCsvFile(const QString &path);
 
+    // On an interface whose socket counts the datagrams it drops (UDP), a recording is complete
+    // only when none was dropped while it streamed; elsewhere only what the channels' lengths
+    // show can be judged.
+    void setCountsDroppedDatagrams(bool on) { countsDrops = on; }
+    bool countsDroppedDatagrams() const { return countsDrops; }
+
     OscilloscopeWidget *scope() const { return widget; }
     QTableWidget *channelTable() const { return table; }
     QTextEdit *statusLog() const { return log; }
@@ -50,6 +56,8 @@ signals:
 
 public slots:
     void onMessage(Message msg);
+    // The interface's socket dropped this many datagrams, at this place among its messages.
+    void onDatagramsDropped(quint32 count);
     void onManualTrigger();
     void onClear();
     void onChannelItemChanged(QTableWidgetItem *item);
@@ -100,6 +108,10 @@ private:
     int streamSamples = 0;
     QHash<uchar, int> streamCounts; // samples per channel in the current stream
     bool streaming = false;
+    bool countsDrops = false;
+    // Datagrams dropped while the current stream ran, and since the last message outside one.
+    quint64 streamDrops = 0;
+    quint64 quietDrops = 0;
     bool warnedWideSelect = false;
     int themeListener = -1;
 };

@@ -123,6 +123,7 @@ void OscilloscopeWidget::onStreamComplete()
     complete = true;
     incomplete = false;
     missing = 0;
+    dropped = -1;
     endFrameMissing = false;
     endReceiving();
     emit streamComplete(store.totalSamples);
@@ -130,11 +131,13 @@ void OscilloscopeWidget::onStreamComplete()
     applyView(fittedView());
 }
 
-void OscilloscopeWidget::onStreamIncomplete(int missingSamples, bool endFrameCame)
+void OscilloscopeWidget::onStreamIncomplete(int missingSamples, bool endFrameCame,
+                                            qint64 droppedDatagrams)
 {
     complete = false;
     incomplete = true;
     missing = missingSamples;
+    dropped = droppedDatagrams;
     endFrameMissing = !endFrameCame;
     endReceiving();
     history.clear();
@@ -155,6 +158,7 @@ void OscilloscopeWidget::clearData()
     complete = false;
     incomplete = false;
     missing = 0;
+    dropped = -1;
     endFrameMissing = false;
     receiving = false;
     receiveRepaintTimer->stop();
@@ -318,6 +322,11 @@ void OscilloscopeWidget::rebuildInspector()
     }
 }
 
+QString OscilloscopeWidget::datagramsText(qint64 count)
+{
+    return count == 1 ? tr("1 datagram") : tr("%1 datagrams").arg(count);
+}
+
 QString OscilloscopeWidget::badgeText() const
 {
     QString text;
@@ -325,6 +334,9 @@ QString OscilloscopeWidget::badgeText() const
         text = tr("Complete  %1 samples").arg(store.totalSamples);
     } else if (incomplete) {
         text = tr("Incomplete  %1 samples").arg(store.totalSamples);
+        if (dropped > 0)
+            text += tr("  ·  %1 dropped by this PC (samples or other messages)")
+                        .arg(datagramsText(dropped));
         if (missing > 0)
             text += tr("  ·  at least %1 missing").arg(missing);
         if (endFrameMissing)

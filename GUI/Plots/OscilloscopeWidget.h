@@ -37,6 +37,9 @@ public:
     // Samples found missing when the last stream ended (0 when none or not judged): a lower
     // bound, as a sample lost on every channel alike leaves no trace.
     int missingSamples() const { return missing; }
+    // Datagrams the interface's socket dropped during the last stream: -1 when not counted.
+    qint64 droppedDatagrams() const { return dropped; }
+    static QString datagramsText(qint64 count);
 
     // Both report why they failed when asked; a failed load keeps the current recording. notes
     // gets what a load had to cut to fit.
@@ -66,9 +69,9 @@ signals:
 public slots:
     void onDataPoint(uchar channel, short value);
     void onStreamComplete();
-    // The stream ended with samples missing or without its end frame: shown, and fitted, like a
-    // completed one but never as complete.
-    void onStreamIncomplete(int missingSamples, bool endFrameCame);
+    // The stream ended with samples missing, datagrams dropped (-1: not counted) or without its
+    // end frame: shown, and fitted, like a completed one but never as complete.
+    void onStreamIncomplete(int missingSamples, bool endFrameCame, qint64 droppedDatagrams = -1);
     void clearData();
     void zoomIn();
     void zoomOut();
@@ -108,6 +111,7 @@ private:
     bool complete = false;
     bool incomplete = false;
     int missing = 0;
+    qint64 dropped = -1;
     bool endFrameMissing = false;
     ScopeView current;
     double autoYMin = -1;

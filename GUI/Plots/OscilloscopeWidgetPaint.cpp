@@ -255,9 +255,21 @@ void OscilloscopeWidget::drawBadge(QPainter &p, const QRect &area) const
     const int w = QFontMetrics(f).horizontalAdvance(text);
     const QRect box(area.right() - w - 26, area.top() + 6, w + 20, 20);
     p.setPen(Qt::NoPen);
-    p.setBrush(complete ? QColor(20, 37, 49) : QColor(26, 45, 26));
+    // An incomplete recording is a warning, not to be taken for a loaded file's plain count.
+    const QColor fill = complete     ? QColor(20, 37, 49)
+                        : incomplete ? QColor(58, 44, 18)
+                                     : QColor(26, 45, 26);
+    const QColor ink = complete     ? QColor(158, 219, 227)
+                       : incomplete ? QColor(255, 201, 155)
+                                    : QColor(111, 207, 151);
+    p.setBrush(fill);
     p.drawRoundedRect(box, 4, 4);
-    p.setPen(complete ? QColor(158, 219, 227) : QColor(111, 207, 151));
+    if (incomplete) {
+        p.setPen(QPen(QColor(138, 100, 32), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+    p.setPen(ink);
     p.drawText(box, Qt::AlignCenter, text);
 }
 

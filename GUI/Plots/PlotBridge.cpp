@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 PlotBridge::PlotBridge(QObject *modelObject, PlotDataStore *store, LiveRecorder *recorder,
                        RealtimePlot *plot, OnlineDatabase *database, quint8 nodeId,
@@ -118,7 +120,14 @@ void PlotBridge::subscribe(const VarTreeNode *node)
     subscriptions.insert(key, {ch, node});
     if (database && database->pollList)
         database->pollList->addNodes({node});
-    recorder->pushSample(ch, PlotClock::nowMs(), toPlotValue(node));
+    // What the model holds of a node that does not answer is not a sample of now.
+    if (isNodeAnswering())
+        recorder->pushSample(ch, PlotClock::nowMs(), toPlotValue(node));
+}
+
+bool PlotBridge::isNodeAnswering() const
+{
+    return !database || database->isNodeAnswering();
 }
 
 void PlotBridge::syncAfterSubscribe(int ch)
@@ -147,6 +156,9 @@ void PlotBridge::onDataChanged(const QModelIndex &topLeft, const QModelIndex &,
     const auto *node = static_cast<const VarTreeNode *>(topLeft.internalPointer());
     if (!node)
         return;
+    // A value the node sent is always taken; one changed here while the node is away is not.
+    if (database && !database->isTakingNodeMessage() && !database->isNodeAnswering())
+        return;
     const auto it = subscriptions.constFind(signalPath(node));
     if (it == subscriptions.constEnd())
         return;
@@ -159,20 +171,33 @@ void PlotBridge::onPoll()
     if (!model || !recorder)
         return;
     const double now = PlotClock::nowMs();
+    if (!isNodeAnswering()) {
+        // No line may join across the outage: every curve breaks where it was noticed.
+        if (!std::exchange(outage, true)) {
+            for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it)
+                take(it->channel, now, std::numeric_limits<double>::quiet_NaN());
+        }
+        return;
+    }
+    outage = false;
     bool found = false;
     for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it) {
         const VarTreeNode *node = model->nodeForPath(it.key());
         if (!node)
             continue;
         found = true;
-        const double value = toPlotValue(node);
-        if (hold)
-            heldSamples.append({it->channel, now, value});
-        else
-            recorder->pushSample(it->channel, now, value);
+        take(it->channel, now, toPlotValue(node));
     }
     if (found)
         emit sampleReceived();
+}
+
+void PlotBridge::take(int channel, double time, double value)
+{
+    if (hold)
+        heldSamples.append({channel, time, value});
+    else
+        recorder->pushSample(channel, time, value);
 }
 
 void PlotBridge::onModelDestroyed()

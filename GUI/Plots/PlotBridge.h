@@ -33,8 +33,10 @@ struct HeldSample
 
 // Connects one node's register tree to one trend pane: samples the subscribed registers every
 // 100 ms and on every change, converts them by width and format and hands them to the pane's
-// recorder, and keeps them pinned on the node's poll list while they are plotted. Follows a
-// Reglist reload of the node's session onto the new model.
+// recorder, and keeps them pinned on the node's poll list while they are plotted. While the node
+// does not answer, the poll takes no samples (the model only holds what the node last said): each
+// curve gets a break (a not-a-number sample) where the outage was noticed, and sampling resumes
+// when the node answers again. Follows a Reglist reload of the node's session onto the new model.
 class PlotBridge : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,8 @@ public:
     quint8 node() const { return nodeId; }
     const QHash<QString, PlotSubscription> &subscriptionList() const { return subscriptions; }
     int heldCount() const { return int(heldSamples.size()); }
+    // Whether the node answers, as far as its session knows (always without a session).
+    bool isNodeAnswering() const;
 
 public slots:
     QString displayNameFor(const VarTreeNode *node) const;
@@ -73,6 +77,7 @@ signals:
 private:
     void attachModel(VarTreeModel *newModel);
     void followReloadedModel();
+    void take(int channel, double time, double value);
 
     QPointer<VarTreeModel> model;
     PlotDataStore *store = nullptr;
@@ -84,6 +89,8 @@ private:
     QPointer<RegisterPollList> databasePolls;
     QTimer *pollTimer = nullptr;
     bool hold = false;
+    // The node stopped answering and the curves got their break.
+    bool outage = false;
     quint8 nodeId = 0;
     QHash<QString, PlotSubscription> subscriptions;
     QList<HeldSample> heldSamples;

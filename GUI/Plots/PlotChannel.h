@@ -7,8 +7,9 @@
 
 #include <deque>
 
-// One channel of a pane's data store: a time series (x = ms since the epoch, y = value) with its
-// curve title, colour, node and register path. A deque keeps appends cheap and drops the front
+// One channel of a pane's data store: a time series (x = ms since the epoch, y = value; a
+// not-a-number value breaks the curve where its node did not answer) with its curve title,
+// colour, node and register path. A deque keeps appends cheap and drops the front
 // without moving what stays.
 struct PlotChannel
 {

@@ -158,7 +158,9 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
                                      .arg(p.x());
                     return false;
                 }
-                rows[p.x()][i].append(p.y());
+                // A break in a curve (the node did not answer) is no sample: no row.
+                if (!std::isnan(p.y()))
+                    rows[p.x()][i].append(p.y());
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,12 +63,13 @@ void PlotPanel::buildUi()
     layout->setSpacing(4);
 
     auto *row = new QWidget(this);
+    toolRow = row;
     row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(4);
 
-    auto *yLabel = new QLabel(tr("Y:"), row);
+    yLabel = new QLabel(tr("Y:"), row);
     yLabel->setStyleSheet(QStringLiteral("color:#5f7382; font-size:11px;"));
     const auto makeSpin = [row](double value, const QString &tip) {
         auto *box = new QDoubleSpinBox(row);
@@ -82,8 +84,8 @@ void PlotPanel::buildUi()
     };
     yMinBox = makeSpin(-1, tr("Y axis minimum — wheel on Y axis to zoom interactively"));
     yMaxBox = makeSpin(1, tr("Y axis maximum"));
-    auto *arrow = new QLabel(QStringLiteral("→"), row);
-    arrow->setStyleSheet(QStringLiteral("color:#5f7382;"));
+    arrowLabel = new QLabel(QStringLiteral("→"), row);
+    arrowLabel->setStyleSheet(QStringLiteral("color:#5f7382;"));
     autoYButton = new QPushButton(tr("Auto Y"), row);
     autoYButton->setCheckable(true);
     fileLabel = new QLabel(row);
@@ -98,10 +100,12 @@ void PlotPanel::buildUi()
     exportButton = new QPushButton(tr("Export CSV"), row);
     loadButton = new QPushButton(tr("Load CSV"), row);
     clearButton = new QPushButton(tr("Clear"), row);
+    for (QPushButton *button : {autoYButton, pauseButton, exportButton, loadButton, clearButton})
+        button->setIconSize(QSize(16, 16));
 
     rowLayout->addWidget(yLabel);
     rowLayout->addWidget(yMinBox);
-    rowLayout->addWidget(arrow);
+    rowLayout->addWidget(arrowLabel);
     rowLayout->addWidget(yMaxBox);
     rowLayout->addWidget(autoYButton);
     rowLayout->addStretch();
@@ -181,11 +185,8 @@ void PlotPanel::updateBackgroundButton()
 void PlotPanel::updateAutoYButton()
 {
     const QSignalBlocker block(autoYButton);
-    const bool on = realtimePlot->isYAutoscale();
-    autoYButton->setChecked(on);
-    autoYButton->setToolTip(on ? tr("Y autoscale is on — click to freeze the axis at its current "
-                                    "range")
-                               : tr("Y axis is fixed — click to re-enable autoscale"));
+    autoYButton->setChecked(realtimePlot->isYAutoscale());
+    applyButtonTexts();
 }
 
 void PlotPanel::updateModeUi()
@@ -193,16 +194,82 @@ void PlotPanel::updateModeUi()
     const bool file = dataStore->fileMode;
     pauseButton->setVisible(!file);
     fileLabel->setVisible(file);
-    if (file)
-        fileLabel->setText(QStringLiteral("📂 %1").arg(dataStore->fileName));
     exportButton->setEnabled(file || realtimePlot->isPaused());
-    if (file) {
-        clearButton->setText(tr("Live"));
-        clearButton->setToolTip(tr("Close file and return to live plotting"));
-    } else {
-        clearButton->setText(tr("Clear"));
-        clearButton->setToolTip(tr("Clear all currently plotted data"));
+    fitToolRow();
+}
+
+void PlotPanel::applyButtonTexts()
+{
+    const bool file = dataStore->fileMode;
+    const bool paused = realtimePlot->isPaused();
+    // Compact, a button shows an icon and its tool tip names it.
+    const auto show = [this](QPushButton *button, const QString &text, const QString &tip,
+                             const char *icon) {
+        button->setText(compact ? QString() : text);
+        // Set only when it changes: the row is fitted at every resize.
+        const QString iconPath = compact ? QLatin1String(icon) : QString();
+        if (button->property("iconPath").toString() != iconPath) {
+            button->setProperty("iconPath", iconPath);
+            button->setIcon(iconPath.isEmpty() ? QIcon() : QIcon(iconPath));
+        }
+        if (!compact)
+            button->setToolTip(tip);
+        else
+            button->setToolTip(tip.isEmpty() ? text : text + QStringLiteral(": ") + tip);
+    };
+    show(autoYButton, tr("Auto Y"),
+         realtimePlot->isYAutoscale()
+             ? tr("Y autoscale is on — click to freeze the axis at its current range")
+             : tr("Y axis is fixed — click to re-enable autoscale"),
+         ":/resources/icons/autoY.png");
+    show(pauseButton, paused ? tr("Resume") : tr("Pause"), QString(),
+         paused ? ":/resources/icons/play.png" : ":/resources/icons/pause.png");
+    show(exportButton, tr("Export CSV"), QString(), ":/resources/icons/export.png");
+    show(loadButton, tr("Load CSV"), QString(), ":/resources/icons/import.png");
+    if (file)
+        show(clearButton, tr("Live"), tr("Close file and return to live plotting"),
+             ":/resources/icons/trend.png");
+    else
+        show(clearButton, tr("Clear"), tr("Clear all currently plotted data"),
+             ":/resources/icons/eraser.png");
+    // The range boxes keep their tool tips; their labels give way.
+    yLabel->setVisible(!compact);
+    arrowLabel->setVisible(!compact);
+    const QString name = QStringLiteral("📂 %1").arg(dataStore->fileName);
+    constexpr int compactFileNameWidth = 120;
+    fileLabel->setText(
+        compact ? fileLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, compactFileNameWidth)
+                : name);
+    fileLabel->setToolTip(compact ? dataStore->fileName : QString());
+}
+
+void PlotPanel::fitToolRow(bool remeasure)
+{
+    // The width the texts need, measured with them in place; the row itself may be narrower
+    // (it never widens the pane). A pane not on screen has no width of its own yet.
+    if (remeasure || fullRowWidth < 0) {
+        compact = false;
+        applyButtonTexts();
+        fullRowWidth = toolRow->layout()->sizeHint().width();
     }
+    const QMargins margins = layout()->contentsMargins();
+    const bool wanted = isVisible() && width() - margins.left() - margins.right() < fullRowWidth;
+    if (wanted != compact) {
+        compact = wanted;
+        applyButtonTexts();
+    }
+}
+
+void PlotPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitToolRow(false);
+}
+
+void PlotPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fitToolRow();
 }
 
 void PlotPanel::onPauseToggle()
@@ -213,8 +280,8 @@ void PlotPanel::onPauseToggle()
 void PlotPanel::onPauseStateChanged(bool nowPaused)
 {
     recorder->setPaused(nowPaused);
-    pauseButton->setText(nowPaused ? tr("Resume") : tr("Pause"));
     exportButton->setEnabled(nowPaused || dataStore->fileMode);
+    fitToolRow();
 }
 
 void PlotPanel::onSaveCsv()

@@ -49,6 +49,9 @@ public:
     QDoubleSpinBox *yMaxBox = nullptr;
     QPushButton *autoYButton = nullptr;
     QToolButton *backgroundButton = nullptr;
+    // Whether the tool row shows its buttons as icons (their names in the tool tips) because the
+    // pane is too narrow for their texts.
+    bool isToolRowCompact() const { return compact; }
 
 public slots:
     void onSaveCsv();
@@ -58,6 +61,10 @@ public slots:
     void onContextMenuRequested(QPoint globalPos);
     void onPauseStateChanged(bool nowPaused);
     void changeCurveColor(int ch);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 signals:
     void closeRequested();
@@ -73,9 +80,18 @@ private:
     void updateAutoYButton();
     void updateModeUi();
     void removeAllCurves();
+    // Texts, icons and tool tips of the row's buttons for the mode, the pause and compactness.
+    void applyButtonTexts();
+    // Compact exactly when the texts would not fit; remeasure after their texts changed.
+    void fitToolRow(bool remeasure = true);
 
     PlotDataStore *dataStore = nullptr;
     LiveRecorder *recorder = nullptr;
     RealtimePlot *realtimePlot = nullptr;
+    QWidget *toolRow = nullptr;
+    QLabel *yLabel = nullptr;
+    QLabel *arrowLabel = nullptr;
+    bool compact = false;
+    int fullRowWidth = -1; // what the row needs with its texts
     int themeListenerIndex = -1;
 };

@@ -55,6 +55,12 @@ void RealTimePlotPanel::addPane()
     container->addPane();
 }
 
+void RealTimePlotPanel::plotMarkedSignals()
+{
+    if (!container->paneList().isEmpty())
+        container->addMarkedSignals(container->paneList().first(), maxMarkedSignals);
+}
+
 void RealTimePlotPanel::onDataUpdated()
 {
     lastUpdateMs = QDateTime::currentMSecsSinceEpoch();

@@ -18,7 +18,13 @@ public:
     RealTimePlotPanel(VLMQuaysight *manager, QWidget *parent = nullptr);
     RealTimePlotPanel(OnlineDatabase *database, int nodeId, QWidget *parent = nullptr);
 
+    // At most this many registers start a page's plot.
+    static constexpr int maxMarkedSignals = 8;
+
     void addPane();
+    // Plots on the first pane the registers the Reglist marks for plotting, so that the plot shows
+    // their curves from the start.
+    void plotMarkedSignals();
     ContainerWidget *containerWidget() const { return container; }
     QTextEdit *statusText() const { return status; }
 

@@ -536,6 +536,9 @@ void RealtimePlot::updateInspectorValues()
                            <= std::abs(sampleX(after->x(), now) - inspectorX))
                     best = before;
             }
+            // At a break in the curve the node said nothing.
+            if (std::isnan(best->y()))
+                continue;
             overlay->inspectorLabels.append({curves[i]->name(), best->y()});
             overlay->inspectorColors.append(curves[i]->pen().color());
         }

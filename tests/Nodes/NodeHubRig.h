@@ -131,6 +131,9 @@ struct HubRig : ResourcesFirst
             },
             q);
         QObject::connect(
+            worker, &WorkerController::datagramsDropped, &relay,
+            [m](QString, quint32 count) { m->onDatagramsDropped(count); }, q);
+        QObject::connect(
             worker, &WorkerController::writeFinalized, &relay,
             [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
         QObject::connect(

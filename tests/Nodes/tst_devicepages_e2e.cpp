@@ -19,6 +19,7 @@
 #include "NodePages.h"
 #include "NodeTestKit.h"
 #include "NodeWrites.h"
+#include "PlotDataStore.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
 #include "RealtimePlot.h"
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QtTest>
 
@@ -55,13 +57,20 @@ using DeviceViewsTestKit::reg;
 using DeviceViewsTestKit::typeInto;
 using Reg = DeviceViewsTestKit::Reg;
 
+// Marked for plotting, as the example node's Reglist marks two of its registers.
+Reg plotted(Reg r)
+{
+    r.plot = QStringLiteral("1");
+    return r;
+}
+
 QList<Reg> dcdcRegisters()
 {
-    return {reg("Input voltage", 0x10, "UINT", "RO SIZE16"),
+    return {plotted(reg("Input voltage", 0x10, "UINT", "RO SIZE16")),
             reg("Temperature pcb", 0x11, "INT", "RO SIZE16"),
             reg("Output voltage", 0x12, "UINT", "RO SIZE16"),
             reg("Output current", 0x13, "UINT", "RO SIZE16"),
-            reg("Aux output", 0x14, "UINT", "RO SIZE16"),
+            plotted(reg("Aux output", 0x14, "UINT", "RO SIZE16")),
             reg("Aux output current", 0x15, "UINT", "SIZE16"),
             reg("Output balance", 0x16, "INT", "SIZE16"),
             reg("Balance offset 1", 0x17, "INT", "SIZE16"),
@@ -376,6 +385,25 @@ void TestDevicePagesEndToEnd::checkDcdc(HubRig &rig, DCDC *page, const QString &
     const QList<ReportCall> &calls = reports;
     rig.root.mainWindow()->tabWidget()->setCurrentWidget(page->mainWidget());
     Screenshot::take(QStringLiteral("dcdc_page"));
+
+    // "Show plot" opens with the curves of the two registers the Reglist marks for plotting,
+    // with the node's values, and the status line follows them.
+    page->showPlotAction->trigger();
+    QVERIFY(page->plotPanel);
+    PlotPanel *pane = page->plotPanel->containerWidget()->paneList().first();
+    QCOMPARE(pane->store()->channelCount(), 2);
+    QCOMPARE(pane->store()->channel(0).name, QStringLiteral("Node 5 | Input voltage"));
+    QCOMPARE(pane->store()->channel(1).name, QStringLiteral("Node 5 | Aux output"));
+    QTRY_VERIFY_WITH_TIMEOUT(pane->store()->channel(0).points.size() >= 3 &&
+                                 pane->store()->channel(1).points.size() >= 3,
+                             5000);
+    QCOMPARE(pane->store()->channel(0).points.back().y(), 48.0);
+    QCOMPARE(pane->store()->channel(1).points.back().y(), 12.0);
+    QVERIFY(!pane->plot()->curve(0)->data()->isEmpty());
+    QTRY_VERIFY(
+        page->plotPanel->statusText()->toPlainText().startsWith(QStringLiteral("Last update: ")));
+    Screenshot::take(QStringLiteral("dcdc_page_plot"));
+    page->showPlotAction->trigger();
 
     // Serial number 1234, register 226 = 7, hardware 5002 revision 3, 5 March 2026 14:07:09.
     page->now = [] { return QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9)); };

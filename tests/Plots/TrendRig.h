@@ -30,6 +30,8 @@ struct TrendRig : NodeTestKit::ManagerRig
     TrendRig()
         : ManagerRig(QStringLiteral("UDP"), 7, 0, {0x10})
     {
+        // The nodes answer their reads: a node that does not is not sampled.
+        answering = true;
         ReglistFixture::write(folder + '/'
                                   + NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
                                                                 NodeTestKit::exampleFw,
@@ -48,8 +50,10 @@ struct TrendRig : NodeTestKit::ManagerRig
         OnlineDatabase *db = session(node);
         return db ? db->pollList->pinCount(address) : -1;
     }
+    // The node's register takes the value: its next replies carry it too.
     void setValue(quint8 node, quint16 address, quint32 value)
     {
+        values.insert(quint8(address), value);
         model(node)->updateNodeValue(address, value);
     }
 };

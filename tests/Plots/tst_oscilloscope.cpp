@@ -151,6 +151,9 @@ private slots:
     void streamTimesOutAfterTenSeconds();
     void streamCompleteOnlyWhenWhole_data();
     void streamCompleteOnlyWhenWhole();
+    void droppedDatagramsJudgeTheStream_data();
+    void droppedDatagramsJudgeTheStream();
+    void incompleteBadgeStandsOut();
     void receivingRepaintsEveryQuarterSecond();
     void channelListFromSelectRegister();
     void ticksFollowTheNode();
@@ -723,6 +726,103 @@ void TestOscilloscope::streamCompleteOnlyWhenWhole()
     QCOMPARE(panel.scope()->badgeText(), badge);
     QCOMPARE(panel.scope()->isComplete(), badge.startsWith(QStringLiteral("Complete")));
     QVERIFY2(lastLog(panel).contains(log), qPrintable(lastLog(panel)));
+}
+
+void TestOscilloscope::droppedDatagramsJudgeTheStream_data()
+{
+    // Datagrams the interface's socket dropped, reported before the trigger, while the stream
+    // runs, and after its end; two channels of 5 samples each arrive whole.
+    QTest::addColumn<bool>("counts"); // the interface counts its socket's drops (UDP)
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("during");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<QString>("log");
+    const QString complete = QStringLiteral("Complete  10 samples");
+    QTest::newRow("none dropped") << true << 0 << 0 << 0 << complete
+                                  << "Stream complete — 10 samples at ";
+    QTest::newRow("a whole round dropped, channels still even")
+        << true << 0 << 2 << 0
+        << "Incomplete  10 samples  ·  2 datagrams dropped by this PC (samples or other messages)"
+        << "; this PC's socket dropped 2 datagrams while it streamed (samples of this recording "
+           "or other messages)";
+    QTest::newRow("one")
+        << true << 0 << 1 << 0
+        << "Incomplete  10 samples  ·  1 datagram dropped by this PC (samples or other messages)"
+        << "dropped 1 datagram while it streamed";
+    QTest::newRow("before the trigger and after the end: not the stream's")
+        << true << 3 << 0 << 4 << complete << "Stream complete — 10 samples at ";
+    QTest::newRow("another kind of interface cannot count")
+        << false << 0 << 2 << 0 << complete << "Stream complete — 10 samples at ";
+}
+
+void TestOscilloscope::droppedDatagramsJudgeTheStream()
+{
+    QFETCH(bool, counts);
+    QFETCH(int, before);
+    QFETCH(int, during);
+    QFETCH(int, after);
+    QFETCH(QString, badge);
+    QFETCH(QString, log);
+    SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]")));
+    OscilloscopePanel panel(rig.db.get(), nodeId, hostId);
+    panel.setCountsDroppedDatagrams(counts);
+    if (before)
+        panel.onDatagramsDropped(quint32(before));
+    panel.onManualTrigger();
+    for (int i = 0; i < 5; ++i) {
+        if (i == 2 && during)
+            panel.onDatagramsDropped(quint32(during));
+        panel.onMessage(sample(nodeId, 0x16, qint16(i), hostId));
+        panel.onMessage(sample(nodeId, 0x23, qint16(i), hostId));
+    }
+    panel.onMessage(termination(nodeId, hostId));
+    if (after)
+        panel.onDatagramsDropped(quint32(after));
+    QVERIFY(!panel.isStreaming());
+    QCOMPARE(panel.scope()->badgeText(), badge);
+    QCOMPARE(panel.scope()->isComplete(), badge.startsWith(QStringLiteral("Complete")));
+    QCOMPARE(panel.scope()->droppedDatagrams(), counts && during ? qint64(during) : -1);
+    QVERIFY2(lastLog(panel).contains(log), qPrintable(lastLog(panel)));
+
+    // A stream the node starts by itself may have lost its beginning to drops right before its
+    // first sample; drops followed by another message came before it.
+    panel.onClear();
+    panel.onDatagramsDropped(5);
+    panel.onMessage(sample(nodeId, 0x41, 0, hostId));
+    panel.onMessage(termination(nodeId, hostId));
+    QCOMPARE(panel.scope()->isComplete(), !counts);
+    panel.onClear();
+    panel.onDatagramsDropped(5);
+    Message status = sample(nodeId, 0x10, 1, hostId);
+    status.cmd = Message::periodicStatus;
+    panel.onMessage(status);
+    panel.onMessage(sample(nodeId, 0x41, 0, hostId));
+    panel.onMessage(termination(nodeId, hostId));
+    QVERIFY(panel.scope()->isComplete());
+}
+
+void TestOscilloscope::incompleteBadgeStandsOut()
+{
+    // The badge's fill just inside its right edge, clear of its text.
+    const auto badgeFill = [](OscilloscopeWidget *w) {
+        const QRect area = w->plotArea();
+        return w->grab().toImage().pixelColor(area.right() - 9, area.top() + 16);
+    };
+    std::unique_ptr<OscilloscopeWidget> w(filledWidget({QList<qint16>{1, 2, 3}}));
+    const QColor complete = badgeFill(w.get());
+    w->onStreamIncomplete(0, true, 7);
+    const QColor incomplete = badgeFill(w.get());
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("badge")) + "/s.csv";
+    QVERIFY(w->saveCsv(path));
+    QVERIFY(w->loadCsv(path));
+    QCOMPARE(w->badgeText(), QStringLiteral("3 samples"));
+    const QColor loaded = badgeFill(w.get());
+    QCOMPARE(incomplete, QColor(58, 44, 18));
+    QVERIFY(incomplete != loaded && incomplete != complete);
+    // A warm warning colour against the loaded file's green and the complete one's blue.
+    QVERIFY(incomplete.red() > incomplete.green() && incomplete.green() > incomplete.blue());
+    QVERIFY(loaded.green() > loaded.red());
 }
 
 void TestOscilloscope::receivingRepaintsEveryQuarterSecond()

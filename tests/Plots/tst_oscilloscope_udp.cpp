@@ -2,7 +2,8 @@
 // real port and worker on their interface thread, the node-session manager with its write gate,
 // and the panel as the node page's "Oscilloscope" entry opens it. Ticks, the signal limit, a
 // triggered upload of 18 channels, an upload cut off, one the node starts unasked, another
-// node's samples and samples for another program.
+// node's samples and samples for another program; an upload the program's own socket dropped
+// datagrams of.
 #include "TestEnvironment.h"
 
 #include "AppHooks.h"
@@ -16,8 +17,11 @@
 #include "RegisterPollList.h"
 #include "ScopeChannelTables.h"
 #include "ScopeTestKit.h"
+#include "UDPport.h"
 #include "VarTreeModel.h"
 
+#include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -43,6 +47,35 @@ int requests(const HubRig &rig, quint8 cmd, quint8 reg)
     return int(NodeWrites::writesTo(rig.sim, nodeId, reg, cmd).size());
 }
 
+// What the kernel says of the UDP socket bound to a local port: the datagrams waiting in its
+// receive queue (bytes) and those it dropped; -1 for both when there is no such socket.
+struct KernelSocket
+{
+    qint64 queued = -1;
+    qint64 drops = -1;
+};
+
+KernelSocket kernelSocket(quint16 localPort)
+{
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        file.readLine(); // header
+        while (!file.atEnd()) {
+            const QList<QByteArray> f = file.readLine().simplified().split(' ');
+            // sl local rem st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ref ptr drops
+            if (f.size() < 13)
+                continue;
+            const QList<QByteArray> local = f.at(1).split(':');
+            if (local.size() != 2 || local.at(1).toUInt(nullptr, 16) != localPort)
+                continue;
+            return {f.at(4).split(':').value(1).toLongLong(nullptr, 16), f.last().toLongLong()};
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestOscilloscopeUdp : public QObject
@@ -52,6 +85,7 @@ class TestOscilloscopeUdp : public QObject
 private slots:
     void initTestCase() { OscilloscopeOpeners::install(); }
     void recordsAndUploads();
+    void droppedDatagramsAreCountedExactly();
 };
 
 void TestOscilloscopeUdp::recordsAndUploads()
@@ -180,6 +214,94 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
     QVERIFY(rig.manager->isPolling());
+}
+
+void TestOscilloscopeUdp::droppedDatagramsAreCountedExactly()
+{
+    if (!UDPport::countsDroppedDatagrams())
+        QSKIP("This system does not count the datagrams a socket drops.");
+    const QString folder = reglistFolder(QStringLiteral("scopedrops"));
+    QVERIFY(ReglistFixture::write(
+        folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+        ScopeTestKit::scopeRegisters(allTableFields(), QStringLiteral("Manual trigger-0x1[]"),
+                                     selectRegister, triggerRegister)));
+    HubRig rig;
+    rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("droplogs"))));
+    OnlineDatabase *session = rig.awaitSession(nodeId);
+    QVERIFY(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
+    auto *panel =
+        qobject_cast<OscilloscopePanel *>(rig.root.mainWindow()->tabWidget()->currentWidget());
+    QVERIFY(panel);
+    QVERIFY(panel->countsDroppedDatagrams());
+    const quint16 port = rig.settings->rxPort;
+    QCOMPARE(kernelSocket(port).drops, 0);
+
+    // The trigger; the node's upload is played here, one channel, so every channel stays as long
+    // as the others whatever is lost.
+    panel->onManualTrigger();
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    QVERIFY(panel->isStreaming());
+    const quint8 host = rig.settings->guiAddress;
+    int sent = 0;
+    const auto sendSamples = [&](int n) {
+        for (int i = 0; i < n; ++i, ++sent) {
+            SimPacket p =
+                SimPacket::withValue(host, nodeId, Message::highResBuf, 0x14, quint16(sent));
+            p.payload.resize(2);
+            rig.sim.sendPacket(p);
+        }
+    };
+    sendSamples(100);
+    QTRY_COMPARE(panel->scope()->totalSamples(), 100);
+
+    // The interface thread is held while the upload goes on, until its socket has overflowed.
+    QSemaphore held;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        rig.worker,
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(held.tryAcquire(1, 10000));
+    while (kernelSocket(port).drops < 500 && sent < 3000000)
+        sendSamples(1000);
+    release.release();
+    const qint64 dropped = kernelSocket(port).drops;
+    QVERIFY2(dropped >= 500, qPrintable(QString::number(dropped)));
+    // Everything the socket kept reaches the panel, then the end frame.
+    QTRY_VERIFY_WITH_TIMEOUT(kernelSocket(port).queued == 0, 30000);
+    int total = -1;
+    while (total != panel->scope()->totalSamples()) {
+        total = panel->scope()->totalSamples();
+        QTest::qWait(300);
+    }
+    SimPacket end = SimPacket::withValue(host, nodeId, Message::highResBuf, 0xFF, 0);
+    end.payload.resize(2);
+    rig.sim.sendPacket(end);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 15000);
+
+    // Not complete, and the count is the kernel's.
+    OscilloscopeWidget *scope = panel->scope();
+    QCOMPARE(kernelSocket(port).drops, dropped);
+    QVERIFY(!scope->isComplete());
+    QCOMPARE(scope->droppedDatagrams(), dropped);
+    QVERIFY(scope->totalSamples() < sent);
+    QCOMPARE(scope->missingSamples(), 0);
+    QCOMPARE(scope->badgeText(),
+             QStringLiteral("Incomplete  %1 samples  ·  %2 datagrams dropped by this PC (samples "
+                            "or other messages)")
+                 .arg(scope->totalSamples())
+                 .arg(dropped));
+    QVERIFY2(lastLog(*panel).contains(
+                 QStringLiteral("; this PC's socket dropped %1 datagrams while it streamed "
+                                "(samples of this recording or other messages)")
+                     .arg(dropped)),
+             qPrintable(lastLog(*panel)));
 }
 
 QUAYSIGHT_TEST_MAIN(TestOscilloscopeUdp)

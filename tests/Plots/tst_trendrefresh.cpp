@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
@@ -78,6 +79,8 @@ private slots:
     void initTestCase();
     void reductionKeptUpEqualsAFreshOne_data();
     void reductionKeptUpEqualsAFreshOne();
+    void breakSurvivesTheReduction_data();
+    void breakSurvivesTheReduction();
     void plotFollowsTheSamples();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
@@ -169,6 +172,72 @@ void TestTrendRefresh::reductionKeptUpEqualsAFreshOne()
             QCOMPARE(hi, rawHi);
         }
     }
+}
+
+void TestTrendRefresh::breakSurvivesTheReduction_data()
+{
+    // Samples 1 ms apart around a break (a not-a-number sample where the node stopped answering)
+    // and after it; columns of various widths put the break among the samples of its column.
+    QTest::addColumn<double>("column");
+    QTest::addColumn<double>("breakAt");
+    QTest::addColumn<double>("resumeAt");
+    QTest::newRow("own column") << 5.0 << 100.0 << 200.0;
+    QTest::newRow("shares its column with samples before") << 500.0 << 40.5 << 2000.0;
+    QTest::newRow("shares its column with samples after") << 500.0 << 1010.0 << 1100.0;
+    QTest::newRow("one column for everything") << 100000.0 << 40.5 << 80.0;
+}
+
+void TestTrendRefresh::breakSurvivesTheReduction()
+{
+    QFETCH(double, column);
+    QFETCH(double, breakAt);
+    QFETCH(double, resumeAt);
+    const double origin = 1765000000000.0;
+    Points points;
+    for (double t = 0; t < breakAt; t += 1.0)
+        points.emplace_back(origin + t, std::sin(t / 7.0) * 100.0);
+    points.emplace_back(origin + breakAt, std::numeric_limits<double>::quiet_NaN());
+    ColumnReducer kept;
+    kept.reset(column);
+    kept.update(points, origin);
+    for (double t = resumeAt; t < resumeAt + 60.0; t += 1.0) {
+        points.emplace_back(origin + t, std::cos(t / 5.0) * 50.0);
+        kept.update(points, origin);
+    }
+    ColumnReducer fresh;
+    fresh.reset(column);
+    fresh.update(points, origin);
+    const auto same = [](const QList<QPointF> &a, const QList<QPointF> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const bool bothBreaks = std::isnan(a[i].y()) && std::isnan(b[i].y());
+            if (a[i].x() != b[i].x() || (!bothBreaks && a[i].y() != b[i].y()))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(same(reducedPoints(kept), reducedPoints(fresh)));
+    // Exactly one break, at its time, between the samples before and after it: no line joins
+    // across it.
+    const QList<QPointF> reduced = reducedPoints(kept);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < reduced.size(); ++i) {
+        if (std::isnan(reduced[i].y())) {
+            QCOMPARE(at, qsizetype(-1));
+            at = i;
+        }
+    }
+    QVERIFY(at > 0 && at < reduced.size() - 1);
+    QCOMPARE(reduced[at].x(), origin + breakAt);
+    QVERIFY(reduced[at - 1].x() < origin + breakAt);
+    QVERIFY(reduced[at + 1].x() >= origin + resumeAt);
+    QCOMPARE(reduced.last(), points.back());
+    // The break adds nothing to the Y range.
+    double lo = 1e300, hi = -1e300;
+    QVERIFY(kept.valueRange(points, origin, origin + resumeAt + 60.0, lo, hi));
+    QVERIFY(std::isfinite(lo) && std::isfinite(hi));
+    QVERIFY(lo >= -100.0 && hi <= 100.0);
 }
 
 void TestTrendRefresh::plotFollowsTheSamples()

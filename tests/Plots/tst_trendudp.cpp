@@ -1,8 +1,10 @@
 // A live trend against the node simulator on UDP: registers dropped on a pane (drag and double
 // click, both container variants) plot the node's values, are read from the node while plotted and
 // no longer once their last curve goes; pause holds samples back and releases them with their own
-// times; a node that goes takes its live curves along.
+// times; a node that goes takes its live curves along; a node that falls silent leaves a gap.
 #include "ContainerWidget.h"
+#include "DetectedNode.h"
+#include "NodeHubRig.h"
 #include "PlotBridge.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
@@ -12,12 +14,14 @@
 #include "RegisterPollList.h"
 #include "TestEnvironment.h"
 #include "TrendRig.h"
-#include "NodeHubRig.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace NodeTestKit;
 
@@ -64,6 +68,7 @@ class TestTrendUdp : public QObject
 private slots:
     void liveTrendFromTheSimulator_data();
     void liveTrendFromTheSimulator();
+    void silentNodeLeavesAGap();
 };
 
 void TestTrendUdp::liveTrendFromTheSimulator_data()
@@ -144,6 +149,110 @@ void TestTrendUdp::liveTrendFromTheSimulator()
         QCOMPARE(store->isChannelInUse(1), false);
         QVERIFY(container->bridgesOf(pane).isEmpty());
     }
+}
+
+void TestTrendUdp::silentNodeLeavesAGap()
+{
+    const QString folder = reglistFolder(QStringLiteral("udpsilent"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                  TrendRigKit::trendRegisters()));
+    HubRig rig;
+    NodeSimulator::Node &sim = rig.sim.addNode(node, dcdcHw, exampleFw, exampleBuild, 12345);
+    sim.registers.insert(0x10, 7);
+    sim.registers.insert(0x11, 40);
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("silentlogs"));
+    QVERIFY(rig.start(folder, logs));
+    OnlineDatabase *session = rig.awaitSession(node);
+    QVERIFY(session);
+    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    // Speed is read by the poll, Current streamed by the node itself.
+    rig.sim.setPeriodic(node, 50, {0x11});
+
+    RealTimePlotPanel panel(session, node);
+    panel.resize(900, 600);
+    panel.show();
+    PlotPanel *pane = panel.containerWidget()->paneList().first();
+    PlotDataStore *store = pane->store();
+    panel.containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Speed"));
+    panel.containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Current"));
+    QCOMPARE(store->channelCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(store->channel(0).points.size() >= 10, 5000);
+
+    // The node falls silent until its session has marked it offline, and a while longer.
+    const double silentAt = PlotClock::nowMs();
+    rig.sim.setSilent(node, true);
+    const auto state = [&] { return rig.manager->findNode(node)->state; };
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(NodeSessionState::Lost), 20000);
+    const double lostAt = PlotClock::nowMs();
+    QTest::qWait(1500);
+    const double backAt = PlotClock::nowMs();
+    rig.sim.setSilent(node, false);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), int(NodeSessionState::Open), 20000);
+    const auto samplesAfter = [&](int ch, double t) {
+        int n = 0;
+        for (const QPointF &p : store->channel(ch).points)
+            n += p.x() > t && std::isfinite(p.y()) ? 1 : 0;
+        return n;
+    };
+    // Sampling resumes.
+    QTRY_VERIFY_WITH_TIMEOUT(samplesAfter(0, backAt) >= 10 && samplesAfter(1, backAt) >= 10, 10000);
+
+    double firstBreak = 0;
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::deque<QPointF> &points = store->channel(ch).points;
+        // One break, once the node's reads went unanswered (at the latest when its session
+        // marked it offline); nothing stamped from then until the node was back.
+        double breakAt = -1;
+        for (const QPointF &p : points) {
+            if (std::isnan(p.y())) {
+                QCOMPARE(breakAt, -1.0);
+                breakAt = p.x();
+            }
+        }
+        QVERIFY2(breakAt > silentAt && breakAt <= lostAt,
+                 qPrintable(QStringLiteral("channel %1: break %2 ms after the silence, offline "
+                                           "after %3 ms")
+                                .arg(ch)
+                                .arg(breakAt - silentAt)
+                                .arg(lostAt - silentAt)));
+        for (const QPointF &p : points) {
+            if (std::isfinite(p.y()))
+                QVERIFY2(p.x() < breakAt || p.x() > backAt,
+                         qPrintable(QStringLiteral("channel %1: a sample %2 ms after the silence")
+                                        .arg(ch)
+                                        .arg(p.x() - silentAt)));
+        }
+        QVERIFY(samplesAfter(ch, silentAt - 1000) > samplesAfter(ch, breakAt));
+        firstBreak = ch == 0 ? breakAt : std::min(firstBreak, breakAt);
+    }
+
+    // The curve breaks there: what it draws holds the break.
+    pane->plot()->refresh();
+    bool drawnBreak = false;
+    for (auto it = pane->plot()->curve(0)->data()->constBegin();
+         it != pane->plot()->curve(0)->data()->constEnd(); ++it)
+        drawnBreak = drawnBreak || std::isnan(it->value);
+    QVERIFY(drawnBreak);
+
+    // The exported file has no rows for the outage, and no break written as a value.
+    const QString path = logs + QStringLiteral("/outage.csv");
+    QVERIFY(store->saveCsv(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    double before = 0, after = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        QVERIFY2(!lines[i].toLower().contains("nan"), lines[i].constData());
+        const double t = lines[i].split(',').first().toDouble();
+        QVERIFY2(t < firstBreak || t > backAt, lines[i].constData());
+        if (t < backAt)
+            before = t;
+        else if (after == 0)
+            after = t;
+    }
+    QVERIFY(before > silentAt - 1000 && after > backAt);
 }
 
 QUAYSIGHT_TEST_MAIN(TestTrendUdp)

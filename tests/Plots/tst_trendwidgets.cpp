@@ -98,6 +98,8 @@ private slots:
     void nodeContainerRefusesOtherNodes_data();
     void nodeContainerRefusesOtherNodes();
     void splitsCloseButtonsAndActivePane();
+    void narrowPanesShowIconsNotClippedTexts();
+    void markedSignalsArePlottedAtOnce();
     void sidebarRemembersItsWidth();
     void paneModesExportAndLoad();
     void pausedPaneKeepsWhatItShows();
@@ -347,6 +349,81 @@ void TestTrendWidgets::splitsCloseButtonsAndActivePane()
     QVERIFY(first->plot()->closeButtonWidget()->isHidden());
     emit first->closeRequested(); // the last pane stays
     QCOMPARE(container.paneList().size(), 1);
+}
+
+void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
+{
+    TrendRig rig;
+    rig.open(5);
+    RealTimePlotPanel panel(rig.session(5), 5);
+    panel.resize(1280, 700);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    ContainerWidget *container = panel.containerWidget();
+    PlotPanel *first = container->paneList().first();
+    // No button of a pane's tool row is narrower than it needs: a text is never cut.
+    const auto uncut = [](PlotPanel *pane) {
+        for (QPushButton *button : {pane->autoYButton, pane->pauseButton, pane->exportButton,
+                                    pane->loadButton, pane->clearButton}) {
+            if (button->isVisible() && button->width() < button->sizeHint().width())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(!first->isToolRowCompact());
+    QCOMPARE(first->exportButton->text(), QStringLiteral("Export CSV"));
+    QVERIFY(uncut(first));
+
+    // Side by side beside the signal list: icons, each button named in its tool tip.
+    emit first->splitHRequested();
+    QCOMPARE(container->paneList().size(), 2);
+    for (PlotPanel *pane : container->paneList()) {
+        QTRY_VERIFY(pane->isToolRowCompact());
+        QTRY_VERIFY2(uncut(pane), qPrintable(QString::number(pane->width())));
+        QVERIFY(pane->exportButton->text().isEmpty());
+        QVERIFY(!pane->exportButton->icon().isNull());
+        QCOMPARE(pane->exportButton->toolTip(), QStringLiteral("Export CSV"));
+        QCOMPARE(pane->loadButton->toolTip(), QStringLiteral("Load CSV"));
+        QCOMPARE(pane->pauseButton->toolTip(), QStringLiteral("Pause"));
+        QCOMPARE(pane->clearButton->toolTip(),
+                 QStringLiteral("Clear: Clear all currently plotted data"));
+        QVERIFY(pane->autoYButton->toolTip().startsWith(QStringLiteral("Auto Y: ")));
+    }
+    first->onPauseToggle();
+    QCOMPARE(first->pauseButton->toolTip(), QStringLiteral("Resume"));
+    first->onPauseToggle();
+
+    // With room again, the texts come back.
+    emit container->paneList().at(1)->closeRequested();
+    QTRY_VERIFY(!first->isToolRowCompact());
+    QCOMPARE(first->exportButton->text(), QStringLiteral("Export CSV"));
+    QVERIFY(first->exportButton->icon().isNull());
+    QCOMPARE(first->pauseButton->text(), QStringLiteral("Pause"));
+    QVERIFY(uncut(first));
+}
+
+void TestTrendWidgets::markedSignalsArePlottedAtOnce()
+{
+    TrendRig rig;
+    rig.open(5);
+    rig.setValue(5, 0x10, 12);
+    RealTimePlotPanel panel(rig.session(5), 5);
+    panel.resize(900, 500);
+    panel.show();
+    QCOMPARE(panel.statusText()->toPlainText(), QStringLiteral("Waiting for data..."));
+    panel.plotMarkedSignals();
+    // Every register the Reglist marks (Speed, Current, Voltage; not Secret) has its curve.
+    PlotPanel *pane = panel.containerWidget()->paneList().first();
+    PlotDataStore *store = pane->store();
+    QStringList names;
+    for (int ch = 0; ch < store->channelCount(); ++ch)
+        names << store->channel(ch).name;
+    QCOMPARE(names, (QStringList{"Node 5 | Speed", "Node 5 | Current", "Node 5 | Voltage"}));
+    QCOMPARE(rig.pins(5, 0x13), 0);
+    QCOMPARE(store->channel(0).points.back().y(), 12.0);
+    for (int ch = 0; ch < 3; ++ch)
+        QVERIFY(pane->plot()->curve(ch) && !pane->plot()->curve(ch)->data()->isEmpty());
+    QTRY_VERIFY(panel.statusText()->toPlainText().startsWith(QStringLiteral("Last update: ")));
 }
 
 void TestTrendWidgets::sidebarRemembersItsWidth()

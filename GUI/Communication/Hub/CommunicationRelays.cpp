@@ -27,6 +27,13 @@ void Communication::connectWorkerController(const QString &rawId, WorkerControll
         },
         queued);
     connect(
+        worker, &WorkerController::datagramsDropped, this,
+        [this, rawId](const QString &, quint32 count) {
+            if (VLMQuaysight *keeper = nodeKeepers.value(rawId))
+                keeper->onDatagramsDropped(count);
+        },
+        queued);
+    connect(
         worker, &WorkerController::writeFinalized, this,
         [this, rawId](uchar nodeId, uchar reg, bool ok) {
             onWriteFinalized(rawId, nodeId, reg, ok);

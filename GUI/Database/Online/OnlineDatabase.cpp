@@ -14,8 +14,11 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QtDebug>
+
+#include <algorithm>
 
 OnlineDatabase::OnlineDatabase(const QString &reglistFile, quint8 nodeId)
     : DatabaseWidget(OnlineKind, reglistFile, nullptr)
@@ -80,6 +83,8 @@ void OnlineDatabase::attachModel(VarTreeModel *newModel)
 
 void OnlineDatabase::handleRegisterMessage(const Message &msg)
 {
+    // Whatever it says, the node is there.
+    unansweredSince.invalidate();
     if (!model)
         return;
     if (msg.cmd != Message::periodicStatus && msg.cmd != Message::readRegResp &&
@@ -99,12 +104,35 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
             }
         }
     }
+    const QScopedValueRollback taking(takingNodeMessage, true);
     emit onUpdateNode(reg, value);
 }
 
 std::pair<bool, quint16> OnlineDatabase::nextPollAddress()
 {
-    return pollList->next();
+    const std::pair<bool, quint16> next = pollList->next();
+    if (next.first && !unansweredSince.isValid())
+        unansweredSince.start();
+    return next;
+}
+
+int OnlineDatabase::answerTimeoutMs() const
+{
+    // Two read time-outs: one read lost on the line is not yet an outage.
+    constexpr int floorMs = 1000;
+    return std::max(floorMs, 2 * pollList->readTimeoutMs());
+}
+
+bool OnlineDatabase::isNodeAnswering() const
+{
+    return nodeOnline &&
+           (!unansweredSince.isValid() || unansweredSince.elapsed() <= answerTimeoutMs());
+}
+
+void OnlineDatabase::setNodeOnline(bool online)
+{
+    nodeOnline = online;
+    unansweredSince.invalidate();
 }
 
 void OnlineDatabase::setPeriodicCheckEnabled(bool on)

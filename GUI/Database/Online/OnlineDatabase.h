@@ -3,6 +3,7 @@
 #include "DatabaseWidget.h"
 #include "Message.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -35,6 +36,16 @@ public:
     void handleRegisterMessage(const Message &msg);
     std::pair<bool, quint16> nextPollAddress();
     void setPeriodicCheckEnabled(bool on);
+    // Whether the node answers: not while its session marks it offline (the node is lost), nor
+    // once a poll read has gone unanswered for longer than answerTimeoutMs. Any message from the
+    // node makes it answer again.
+    bool isNodeAnswering() const;
+    void setNodeOnline(bool online);
+    bool isNodeOnline() const { return nodeOnline; }
+    int answerTimeoutMs() const;
+    // True while a message from the node is being stored in the model, so that a view can tell a
+    // value the node sent from one changed here.
+    bool isTakingNodeMessage() const { return takingNodeMessage; }
     // The outcome of a write to one of the node's registers. A failed write puts the register
     // back to the value the node last reported and emits writeFailed.
     void onWriteFinalized(quint8 reg, bool ok);
@@ -77,4 +88,8 @@ private:
     // values of the writes still on their way, oldest first.
     QHash<quint8, quint32> reportedValues;
     QHash<quint8, QList<quint32>> writesInFlight;
+    bool nodeOnline = true;
+    bool takingNodeMessage = false;
+    // Runs from the first poll read sent after the node was last heard.
+    QElapsedTimer unansweredSince;
 };

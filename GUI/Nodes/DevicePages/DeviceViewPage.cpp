@@ -124,6 +124,8 @@ void DeviceViewPage::setPlotShown(bool shown)
             // Its panes keep their own minimum as they come and go: see eventFilter.
             plotPanel->installEventFilter(this);
             bodyLayout->insertWidget(0, plotPanel, 1);
+            // It opens with the curves of the registers the Reglist marks for plotting.
+            plotPanel->plotMarkedSignals();
         }
         plotPanel->show();
         showPlotAction->setText(tr("Hide plot"));
