@@ -1,13 +1,13 @@
 #include "MessageMonitorRow.h"
 
+#include "LocalTimeText.h"
 #include "Message.h"
-
-#include <QDateTime>
 
 MessageMonitorRow makeMonitorRow(const Message &msg, int direction)
 {
     MessageMonitorRow row;
-    row.time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+    thread_local LocalTimeText clock(QStringLiteral("HH:mm:ss"));
+    row.time = clock.now();
     row.direction = direction;
     row.src = msg.src;
     row.dest = msg.dest;

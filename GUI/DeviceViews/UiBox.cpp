@@ -18,6 +18,12 @@
 
 #include <memory>
 
+namespace {
+
+const char effectFollowsOpacity[] = "_q_effectFollowsOpacity";
+
+} // namespace
+
 void repolishWidget(QWidget *widget)
 {
     if (!widget)
@@ -31,12 +37,16 @@ void flashProperty(QWidget *widget, const char *name, int ms)
 {
     if (!widget)
         return;
-    widget->setProperty(name, true);
-    repolishWidget(widget);
+    // A re-polish costs a style-sheet lookup and a font and palette change: only when the
+    // property changes (a pulse dot fed many values a second is mostly lit already).
+    if (widget->property(name) != QVariant(true)) {
+        widget->setProperty(name, true);
+        repolishWidget(widget);
+    }
     QPointer<QWidget> guard(widget);
     const QByteArray property(name);
     QTimer::singleShot(ms, widget, [guard, property] {
-        if (!guard)
+        if (!guard || guard->property(property.constData()) == QVariant(false))
             return;
         guard->setProperty(property.constData(), false);
         repolishWidget(guard);
@@ -153,6 +163,14 @@ void UiBox::fadeTo(QWidget *widget, double opacity, int ms)
         effect->setOpacity(1.0);
         widget->setGraphicsEffect(effect);
     }
+    if (!effect->property(effectFollowsOpacity).toBool()) {
+        // At full opacity the effect changes no pixel, but while enabled every change of a child
+        // (a value arriving) repaints the bounding box of everything changed in the card.
+        effect->setProperty(effectFollowsOpacity, true);
+        QObject::connect(effect, &QGraphicsOpacityEffect::opacityChanged, effect,
+                         [effect](qreal opacity) { effect->setEnabled(opacity < 1.0); });
+    }
+    effect->setEnabled(effect->opacity() < 1.0 || opacity < 1.0);
     if (ms <= 0) {
         effect->setOpacity(opacity);
         return;

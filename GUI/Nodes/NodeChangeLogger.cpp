@@ -161,10 +161,8 @@ void NodeChangeLogger::writeLine(const QModelIndex &index)
     const QString address =
         QStringLiteral("0x") +
         QString::number(node->registerAddress(), 16).toUpper().rightJustified(2, u'0');
-    const QString line =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u',' +
-        address + u',' + csvField(node->name) + u',' + csvField(node->entry.value.toString()) +
-        u'\n';
+    const QString line = stamps.now() + u',' + address + u',' + csvField(node->name) + u',' +
+                         csvField(node->entry.value.toString()) + u'\n';
     keep(line.toUtf8());
 }
 
@@ -180,17 +178,17 @@ void NodeChangeLogger::keep(QByteArray line)
 
 bool NodeChangeLogger::writePending()
 {
+    QByteArray chunk;
     while (!pending.isEmpty()) {
-        const QByteArray &line = pending.first();
+        // Many lines a second: they go in large writes, not one system call per line.
+        chunk.clear();
+        chunk.append(pending.first().constData() + writtenOfFirst,
+                     pending.first().size() - writtenOfFirst);
+        for (qsizetype i = 1; i < pending.size() && chunk.size() < writeChunkBytes; ++i)
+            chunk.append(pending.at(i));
         file->unsetError();
-        const qint64 n =
-            file->write(line.constData() + writtenOfFirst, line.size() - writtenOfFirst);
-        if (n > 0) {
-            // A short write is tried again: the next one tells why the rest did not fit.
-            writtenOfFirst += n;
-            if (writtenOfFirst < line.size())
-                continue;
-        } else {
+        qint64 n = file->write(chunk.constData(), chunk.size());
+        if (n <= 0) {
             if (!writeFailing) {
                 writeFailing = true;
                 const QString message =
@@ -202,8 +200,17 @@ bool NodeChangeLogger::writePending()
             }
             return false;
         }
-        pending.removeFirst();
-        writtenOfFirst = 0;
+        // A short write is tried again: the next one tells why the rest did not fit.
+        while (n > 0 && !pending.isEmpty()) {
+            const qint64 rest = pending.first().size() - writtenOfFirst;
+            if (n < rest) {
+                writtenOfFirst += n;
+                break;
+            }
+            n -= rest;
+            pending.removeFirst();
+            writtenOfFirst = 0;
+        }
     }
     if (writeFailing) {
         writeFailing = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LocalTimeText.h"
+
 #include <QFile>
 #include <QList>
 #include <QMetaObject>
@@ -25,6 +27,7 @@ public:
     static constexpr qint64 defaultSizeLimit = 10485760;
     static constexpr int flushIntervalMs = 1000;
     static constexpr int keptLineLimit = 20000;
+    static constexpr qsizetype writeChunkBytes = 65536;
 
     NodeChangeLogger(QAbstractItemModel *model, const QString &folder, const QString &baseName,
                      qint64 sizeLimit, QObject *parent = nullptr);
@@ -76,4 +79,5 @@ private:
     bool started = false;
     // A failed rollover is logged once and tried again at every flush until it succeeds.
     bool rolloverFailed = false;
+    LocalTimeText stamps{QStringLiteral("yyyy-MM-ddTHH:mm:ss")};
 };

@@ -132,6 +132,8 @@ void NodeSimulator::sendPeriodic(quint8 address)
                 SimPacket::withValue(hostAddress, address, 1, reg, n->registers.value(reg));
             status.ext = n->extended;
             sendPacket(status);
+            if (n->rampingRegisters.contains(reg))
+                n->registers.insert(reg, n->registers.value(reg) + 1);
         }
     }
 }

@@ -64,6 +64,8 @@ public:
         bool extended = false;        // sends extended-format packets even when asked in base
         QSet<quint8> unansweredReads; // reads of these registers get no reply
         int replyDelayMs = 0;
+        // Periodic registers whose value counts up by one with every status message sent.
+        QSet<quint8> rampingRegisters;
         // Bits that the node clears by itself selfClearMs after a write set them (a soft reset).
         QHash<quint8, quint32> selfClearingBits;
         int selfClearMs = 300;

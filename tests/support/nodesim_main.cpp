@@ -4,6 +4,7 @@
 //   127.0.0.1,
 //                                streams registers 10 and 11 once a second
 //   nodesim --node 5 --node 7:0x138A0200 --periodic 500 --status-registers 10,11
+//   nodesim --node 3 --node 5 --periodic 10 --status-registers 0x20,0x21 --ramp
 //   nodesim --serial             serves one end of a socat pty pair and prints the other
 //   nodesim --can /tmp/bus       plays the nodes on the virtual CAN bus of the adapter doubles
 #include "NodeSimulator.h"
@@ -93,8 +94,12 @@ int main(int argc, char **argv)
         QStringLiteral("Play the nodes on the virtual CAN bus in this folder (the folder the "
                        "adapter doubles find in QUAYSIGHT_VCAN_BUS)."),
         QStringLiteral("folder"));
+    const QCommandLineOption rampOpt(
+        QStringLiteral("ramp"),
+        QStringLiteral("Each status register counts up by one with every periodic message, in "
+                       "place of the default live values."));
     parser.addOptions({nodeOpt, listenOpt, programPortOpt, hostOpt, programAddressOpt, periodicOpt,
-                       statusRegsOpt, plainOpt, serialOpt, telemetryOpt, canOpt});
+                       statusRegsOpt, rampOpt, plainOpt, serialOpt, telemetryOpt, canOpt});
     parser.process(app);
 
     NodeSimulator sim;
@@ -152,7 +157,8 @@ int main(int argc, char **argv)
                 NodeSimulator::stepExampleValues(*node);
         }
     });
-    if (periodMs > 0 && !telemetry)
+    const bool ramp = parser.isSet(rampOpt);
+    if (periodMs > 0 && !telemetry && !ramp)
         liveValues.start(int(periodMs));
     if (periodMs > 0) {
         QList<quint8> regs;
@@ -161,8 +167,15 @@ int main(int argc, char **argv)
             if (parseNumber(r, reg) && reg <= 255)
                 regs.append(quint8(reg));
         }
-        for (quint8 id : std::as_const(ids))
+        for (quint8 id : std::as_const(ids)) {
             sim.setPeriodic(id, int(periodMs), regs);
+            if (!ramp)
+                continue;
+            for (int i = 0; NodeSimulator::Node *node = sim.node(id, i); ++i) {
+                for (quint8 reg : std::as_const(regs))
+                    node->rampingRegisters.insert(reg);
+            }
+        }
     }
 
     SocatPtyPair pty;

@@ -1,0 +1,400 @@
+// Live register values with a node's device page on screen, in the program as a user runs it: the
+// root object with its main window and the interface hub (as main builds them), the UDP interface
+// switched on with its sidebar switch, and two DC/DC nodes played by nodesim in a process of its
+// own, each streaming 8 registers whose values ramp by one per sample. The page of node 5 is the
+// current tab. Reports the GUI thread's CPU time over wall time, the values that reached the
+// nodes' sessions, the datagrams the system dropped at the program's socket, the lines the
+// register change logs got for them (every ramp sample is a change, so one line per value), the
+// GUI time per value and the load average.
+//
+// Each run lasts QUAYSIGHT_BENCH_SECONDS (default 20). Offscreen unless QT_QPA_PLATFORM names
+// another platform; as the program runs: xvfb-run -s "-screen 0 1600x900x24" with
+// QT_QPA_PLATFORM=xcb.
+#include "AppHooks.h"
+#include "Communication.h"
+#include "CommunicationSettings.h"
+#include "MainWindow.h"
+#include "NodePages.h"
+#include "OnlineDatabase.h"
+#include "Quaysight.h"
+#include "RegisterPollList.h"
+#include "Startup.h"
+#include "TestEnvironment.h"
+#include "ToggleSlider.h"
+#include "TrendOpeners.h"
+#include "VLMNodeBase.h"
+#include "VLMQuaysight.h"
+#include "VarTreeModel.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr quint8 pageNode = 5;
+constexpr quint8 otherNode = 3;
+const QList<quint8> streamed = {0x0A, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+
+int benchSeconds()
+{
+    const int seconds = qEnvironmentVariableIntValue("QUAYSIGHT_BENCH_SECONDS");
+    return seconds > 0 ? seconds : 20;
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().split(' ').value(0).toDouble();
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template<typename Done> bool waitUntil(Done done, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        runFor(50);
+    }
+    return true;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    return probe.localPort();
+}
+
+// Datagrams the system dropped at the socket bound to the port (the last column of
+// /proc/net/udp); -1 where the system does not tell.
+qint64 socketDrops(quint16 port)
+{
+    QFile file(QStringLiteral("/proc/net/udp"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QChar(u'0')).toUpper();
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
+    for (const QString &line : lines) {
+        const QStringList fields = line.simplified().split(u' ');
+        if (fields.size() > 12 && fields.at(1).endsWith(wanted))
+            return fields.last().toLongLong();
+    }
+    return -1;
+}
+
+// The DC/DC page's status registers, the first eight streaming.
+void writeReglist(const QString &folder)
+{
+    QFile file(folder + QStringLiteral("/Reglist_5002-01-00-00-01-03-100.txt"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    file.write("--- CONFIGURATION TREE ---\nSTATUS:0\nMEASUREMENTS:0\nSETTINGS:0\nIDENTITY:0\n"
+               "--- END OF CONFIGURATION TREE ---\n\n"
+               "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\n"
+               "Heartbeat timer\t0x0A\tFFFFFFFF\t\tSIZE32:RO\t[GROUP 1:STATUS:0]\tUINT\t1\t\t\n");
+    const char *names[] = {"Input voltage", "Output voltage",     "Output current",
+                           "Temperature pcb", "Aux output",       "Aux output current",
+                           "Output balance"};
+    const char *units[] = {"V", "V", "mA", "\xC2\xB0" "C", "V", "mA", ""};
+    for (int i = 0; i < 7; ++i)
+        file.write(QStringLiteral("%1\t0x%2\tFFFF\t\tSIZE16:RO\t[GROUP 2:MEASUREMENTS:%3]\tINT\t1\t"
+                                  "%4\t\n")
+                       .arg(QString::fromUtf8(names[i]))
+                       .arg(0x20 + i, 2, 16, QChar(u'0'))
+                       .arg(i)
+                       .arg(QString::fromUtf8(units[i]))
+                       .toUtf8());
+    file.write("Balance offset 1\t0x27\tFFFF\t\tSIZE16:NV\t[GROUP 3:SETTINGS:0]\tINT\t\t\t\n"
+               "Balance offset 2\t0x28\tFFFF\t\tSIZE16:NV\t[GROUP 3:SETTINGS:1]\tINT\t\t\t\n"
+               "Setpoint\t0x10\tFFFF\t\tSIZE16:NV\t[GROUP 3:SETTINGS:2]\tUINT\t\tmV\t\n"
+               "Serial number\t0xE0\tFFFFFFFF\t\tSIZE32:RO\t[GROUP 4:IDENTITY:0]\tUINT\t\t\t\n"
+               "Hardware info\t0xE4\tFFFFFFFF\t\tSIZE32:RO\t[GROUP 4:IDENTITY:1]\tHEX\t\t\t\n"
+               "Firmware info\t0xE6\tFFFFFFFF\t\tSIZE32:RO\t[GROUP 4:IDENTITY:2]\tHEX\t\t\t\n"
+               "Firmware build\t0xE8\tFFFFFFFF\t\tSIZE32:RO\t[GROUP 4:IDENTITY:3]\tUINT\t\t\t\n");
+}
+
+// The settings a user has after ticking "Add UDP interface" and setting its ports.
+QString writeSettings(const QString &folder, quint16 rxPort, quint16 txPort)
+{
+    const QString path = folder + QStringLiteral("/settings.ini");
+    QSettings st(path, QSettings::IniFormat);
+    st.setValue(QStringLiteral("General/regListFolderPath"), folder + QStringLiteral("/reglists"));
+    st.setValue(QStringLiteral("General/logFilesFolderPath"), folder + QStringLiteral("/logs"));
+    st.setValue(QStringLiteral("General/enableUdp"), true);
+    st.setValue(QStringLiteral("interface/UDP/deviceID"), QStringLiteral("UDP"));
+    st.setValue(QStringLiteral("interface/UDP/prettyId"), QStringLiteral("UDP"));
+    st.setValue(QStringLiteral("interface/UDP/interfaceType"), 7);
+    st.setValue(QStringLiteral("interface/UDP/framing"), 1);
+    st.setValue(QStringLiteral("interface/UDP/rxPort"), rxPort);
+    st.setValue(QStringLiteral("interface/UDP/txPort"), txPort);
+    st.setValue(QStringLiteral("interface/UDP/userConfigured"), true);
+    st.sync();
+    return path;
+}
+
+// What the register change logs hold of the streamed registers: their lines, and the steps between
+// one value of a register and its next that are not the ramp's step of one (a value lost between
+// the socket and the log).
+struct LoggedRamps
+{
+    qint64 lines = 0;
+    qint64 gaps = 0;
+};
+
+LoggedRamps loggedRamps(const QString &folder)
+{
+    LoggedRamps result;
+    QDirIterator it(folder, {QStringLiteral("*.csv")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QHash<int, qint64> last;
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().trimmed().split(',');
+            bool ok = false;
+            const int address = fields.value(1).mid(2).toInt(&ok, 16);
+            if (fields.size() != 4 || !ok || !streamed.contains(quint8(address)))
+                continue;
+            const qint64 value = fields.at(3).toLongLong();
+            ++result.lines;
+            if (last.contains(address) && ((value - last.value(address)) & 0xFFFF) != 1) {
+                ++result.gaps;
+                std::fprintf(stderr, "gap in %s: register 0x%02X from %lld to %lld\n",
+                             qPrintable(QFileInfo(file.fileName()).fileName()), address,
+                             static_cast<long long>(last.value(address)),
+                             static_cast<long long>(value));
+            }
+            last.insert(address, value);
+        }
+    }
+    return result;
+}
+
+// Counts paint events by widget class (QUAYSIGHT_BENCH_COUNT_PAINTS set): what a repaint covers.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->isWindow())
+            ++windowPaints;
+        else if (event->type() == QEvent::Paint)
+            ++paints[QByteArray(watched->metaObject()->className()) + ' ' +
+                     watched->objectName().toLatin1()];
+        return false;
+    }
+    qint64 windowPaints = 0;
+    QMap<QByteArray, qint64> paints;
+};
+
+void BM_DevicePageIntake(benchmark::State &state)
+{
+    const int periodMs = int(state.range(0));
+    const bool pageShown = state.range(1) != 0;
+    const int seconds = benchSeconds();
+    for (auto _ : state) {
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("intake"));
+        QDir(folder).mkpath(QStringLiteral("reglists"));
+        writeReglist(folder + QStringLiteral("/reglists"));
+        const quint16 rxPort = freeUdpPort();
+        const quint16 simPort = freeUdpPort();
+        CommunicationSettings::instance()->resetForTests(writeSettings(folder, rxPort, simPort));
+        CommunicationSettings::instance()->loadAllInterfaces();
+
+        QStringList regs;
+        for (quint8 reg : streamed)
+            regs << QStringLiteral("0x%1").arg(reg, 2, 16, QChar(u'0'));
+        QProcess sim;
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(QStringLiteral(QUAYSIGHT_NODESIM),
+                  {QStringLiteral("--node"), QString::number(otherNode), QStringLiteral("--node"),
+                   QString::number(pageNode), QStringLiteral("--periodic"),
+                   QString::number(periodMs), QStringLiteral("--status-registers"),
+                   regs.join(u','), QStringLiteral("--ramp"), QStringLiteral("--listen-port"),
+                   QString::number(simPort), QStringLiteral("--program-port"),
+                   QString::number(rxPort)});
+        if (!sim.waitForStarted(5000)) {
+            state.SkipWithError("nodesim does not start");
+            return;
+        }
+
+        auto root = std::make_unique<Quaysight>();
+        MainWindow *window = root->mainWindow();
+        showMainWindowFitted(window, 2.0);
+        auto *hub = qobject_cast<Communication *>(root->communication());
+        // The user switches the UDP interface on in the sidebar.
+        ToggleSlider *toggle = nullptr;
+        // The UDP row's switch: serial ports of this machine may have rows of their own.
+        const auto udpToggle = [window]() -> ToggleSlider * {
+            for (QTreeWidget *tree : window->findChildren<QTreeWidget *>()) {
+                for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem *row = tree->topLevelItem(i);
+                    QWidget *cell = tree->itemWidget(row, 1);
+                    if (row->data(0, Qt::UserRole).toString() == QStringLiteral("UDP") && cell)
+                        return cell->findChild<ToggleSlider *>(QStringLiteral("connectToggle"));
+                }
+            }
+            return nullptr;
+        };
+        waitUntil(
+            [&] {
+                toggle = udpToggle();
+                return toggle && hub->worker(QStringLiteral("UDP"));
+            },
+            10000);
+        if (!toggle) {
+            state.SkipWithError("no UDP interface in the sidebar");
+            return;
+        }
+        // Its settings were confirmed before: no question box.
+        CommunicationSettings::instance()->markUserConfigured(QStringLiteral("UDP"));
+        toggle->setOn(true);
+        VLMQuaysight *keeper = hub->nodeKeeper(QStringLiteral("UDP"));
+        const auto ready = [&](quint8 node) {
+            OnlineDatabase *session = keeper ? keeper->findSession(node) : nullptr;
+            return session && session->model && !session->pollList->isScanning();
+        };
+        if (!waitUntil([&] { return ready(pageNode) && ready(otherNode); }, 60000)) {
+            state.SkipWithError("the nodes' sessions do not open");
+            return;
+        }
+        if (pageShown) {
+            window->tabWidget()->setCurrentWidget(keeper->findPage(pageNode));
+        } else {
+            // Another tab in front (the trend window, say): both pages hidden.
+            auto *other = new QWidget;
+            root->addTab(other, QIcon(), QStringLiteral("Other"), QString(), 0);
+            window->tabWidget()->setCurrentWidget(other);
+        }
+        qint64 values = 0;
+        QObject::connect(keeper, &VLMQuaysight::incomingMessage, keeper, [&values](Message msg) {
+            if (msg.cmd == Message::periodicStatus)
+                ++values;
+        });
+        runFor(2000);
+
+        const double loadBefore = loadAverage();
+        const qint64 dropsBefore = socketDrops(rxPort);
+        values = 0;
+        // For a profiler attached to this thread for the measured time.
+        std::fprintf(stderr, "bench_intake: measuring GUI thread %lld\n",
+                     static_cast<long long>(QCoreApplication::applicationPid()));
+        std::unique_ptr<PaintCounter> paintCounter;
+        if (qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_COUNT_PAINTS")) {
+            paintCounter = std::make_unique<PaintCounter>();
+            qApp->installEventFilter(paintCounter.get());
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = threadCpuMs();
+        runFor(seconds * 1000);
+        const double cpuMs = threadCpuMs() - cpuStart;
+        const double wallMs = double(wall.elapsed());
+        const qint64 valuesSeen = values;
+        const qint64 drops = socketDrops(rxPort);
+        const double loadAfter = loadAverage();
+        if (paintCounter) {
+            qApp->removeEventFilter(paintCounter.get());
+            std::fprintf(stderr, "window paints per second: %.1f\n",
+                         double(paintCounter->windowPaints) * 1000.0 / wallMs);
+            for (auto it = paintCounter->paints.cbegin(); it != paintCounter->paints.cend(); ++it)
+                std::fprintf(stderr, "  %8.1f/s %s\n", double(it.value()) * 1000.0 / wallMs,
+                             it.key().constData());
+        }
+
+        sim.terminate();
+        sim.waitForFinished(5000);
+        // Let the last values arrive, then quit as the program does: the change logs are written
+        // out when the sessions go.
+        runFor(500);
+        hub->onAboutToQuit();
+        root.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        state.counters["gui_cpu_share"] = cpuMs / wallMs;
+        state.counters["values_per_s"] = double(valuesSeen) * 1000.0 / wallMs;
+        state.counters["gui_us_per_value"] = valuesSeen ? cpuMs * 1000.0 / double(valuesSeen) : 0;
+        state.counters["socket_drops"] = dropsBefore < 0 || drops < 0 ? -1 : double(drops - dropsBefore);
+        const LoggedRamps logged = loggedRamps(folder + QStringLiteral("/logs"));
+        state.counters["logged_values"] = double(logged.lines);
+        state.counters["logged_gaps"] = double(logged.gaps);
+        state.counters["load_1m"] = (loadBefore + loadAfter) / 2.0;
+    }
+}
+BENCHMARK(BM_DevicePageIntake)
+    ->ArgNames({"period_ms", "page_shown"})
+    ->Args({10, 1})
+    ->Args({1, 1})
+    ->Args({10, 0})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::isolate();
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As main sets them up.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationName(QStringLiteral("VLM Quaysight"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(quaysight);
+    applyApplicationPalette();
+    Quaysight::setCommunicationFactory(&Communication::create);
+    TrendOpeners::install();
+    MainWindow::sessionLookupHook() = [](QObject *hub, const QString &id, uchar node) {
+        auto *communication = qobject_cast<Communication *>(hub);
+        return communication ? communication->onlineDatabase(id, node) : nullptr;
+    };
+    NodePages::install();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
