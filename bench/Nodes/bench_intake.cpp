@@ -11,6 +11,7 @@
 // another platform; as the program runs: xvfb-run -s "-screen 0 1600x900x24" with
 // QT_QPA_PLATFORM=xcb.
 #include "AppHooks.h"
+#include "CheckedIniFormat.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
@@ -381,7 +382,7 @@ int main(int argc, char **argv)
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
     QCoreApplication::setApplicationName(QStringLiteral("VLM Quaysight"));
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    CheckedIniFormat::install();
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(quaysight);
