@@ -96,7 +96,7 @@ inline void start()
 }
 
 using Reader = bool (*)(VarTreeModel *, const QString &);
-using Writer = bool (*)(const VarTreeModel *, const QString &);
+using Writer = bool (*)(const VarTreeModel *, const QString &, QString *);
 
 // A refused file leaves the model untouched. An accepted one keeps its registers through a write
 // and a read. Registers that share an address have one record and are written once, so the tree
@@ -112,13 +112,14 @@ inline int roundTrip(const uint8_t *data, size_t size, Reader read, Writer write
     }
     const QString once = FuzzSupport::scratchFolder() + QStringLiteral("/once") + suffix;
     const QString twice = FuzzSupport::scratchFolder() + QStringLiteral("/twice") + suffix;
-    FUZZ_CHECK(write(&first, once), QString());
+    QString why;
+    FUZZ_CHECK(write(&first, once, &why), why);
     VarTreeModel second;
     FUZZ_CHECK(read(&second, once), lastMessage());
     const QStringList a = recordsOf(first, withDoc);
     const QStringList b = recordsOf(second, withDoc);
     FUZZ_CHECK(a == b, difference(a, b));
-    FUZZ_CHECK(write(&second, twice), QString());
+    FUZZ_CHECK(write(&second, twice, &why), why);
     VarTreeModel third;
     FUZZ_CHECK(read(&third, twice), lastMessage());
     const QStringList c = of(second, withDoc);
