@@ -384,7 +384,9 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
         }
         worstDifference = std::max(worstDifference, differing);
     });
+    // At least 2.5 s of scrolling and twenty refreshes, however slow the machine is.
     QTest::qWait(2500);
+    QTRY_VERIFY_WITH_TIMEOUT(plot.curveImage()->updateCount() >= 20, 120000);
     feeder.stop();
     refreshTimer->stop();
 
