@@ -10,7 +10,7 @@
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
 // One iteration each; --benchmark_repetitions=N for a median. Run one benchmark a process
 // (--benchmark_filter) for peaks that no earlier benchmark's heap hides.
-#include "AppHooks.h"
+#include "AppStartup.h"
 #include "BusToolsTestKit.h"
 #include "CommandScriptWindow.h"
 #include "CommunicationSettings.h"
@@ -18,9 +18,9 @@
 #include "DialogDriver.h"
 #include "IniManager.h"
 #include "MainWindow.h"
+#include "ProcessMemory.h"
 #include "Quaysight.h"
 #include "TestEnvironment.h"
-#include "TrendOpeners.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,41 +34,11 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <functional>
+#include <memory>
 
 namespace {
-
-double residentMiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() < 2 ? 0
-                             : fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// Lets the peak (VmHWM) start again from what is resident now.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 struct Outcome
 {
@@ -85,8 +55,8 @@ Outcome measure(const std::function<void()> &start, const std::function<bool()> 
     QApplication::processEvents();
     // Freed heap the allocator kept would otherwise be reused unseen by the peak.
     malloc_trim(0);
-    resetPeak();
-    const double before = residentMiB();
+    ProcessMemory::resetPeak();
+    const double before = ProcessMemory::residentMiB();
     Outcome outcome;
     QElapsedTimer wall;
     QElapsedTimer sinceTick;
@@ -111,7 +81,7 @@ Outcome measure(const std::function<void()> &start, const std::function<bool()> 
     });
     loop.exec();
     outcome.ms = double(wall.nsecsElapsed()) / 1e6;
-    outcome.peakMiB = peakResidentMiB() - before;
+    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
     return outcome;
 }
 
@@ -144,16 +114,9 @@ QString makeFile(const QString &name, const std::function<void(QFile &)> &write)
     return path;
 }
 
-QString lastBox(const DialogDriver &driver)
+QString customMessagesFile(int entries)
 {
-    return driver.boxes.isEmpty() ? QString()
-                                  : driver.boxes.last().title + QStringLiteral(": ") + driver.boxes.last().text;
-}
-
-void BM_CustomMessagesFile(benchmark::State &state)
-{
-    const int entries = int(state.range(0));
-    const QString path = makeFile(QStringLiteral("messages-%1.txt").arg(entries), [&](QFile &f) {
+    return makeFile(QStringLiteral("messages-%1.txt").arg(entries), [&](QFile &f) {
         QByteArray chunk;
         for (int i = 0; i < entries; ++i) {
             chunk += "Message " + QByteArray::number(i) + "\t" +
@@ -167,34 +130,11 @@ void BM_CustomMessagesFile(benchmark::State &state)
         }
         f.write(chunk);
     });
-    for (auto _ : state) {
-        BusToolsTestKit::addInterface(QStringLiteral("PCAN-1"), 2, 0x01);
-        CustomMessages window(QStringLiteral("PCAN-1"), QStringLiteral("PCAN-USB"));
-        window.show();
-        auto *status = window.findChild<QLabel *>(QStringLiteral("CustomMessagesStatus"));
-        auto *read = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Read from file");
-        DialogDriver driver;
-        driver.files << path;
-        const Outcome o = measure([&] { read->click(); },
-                                  [&] {
-                                      const QString text = status->text();
-                                      return text.startsWith("Loaded") ||
-                                             text.startsWith("No new") ||
-                                             text.startsWith("Failed") || !driver.boxes.isEmpty();
-                                  });
-        report(state, o, path, status->text() + lastBox(driver));
-    }
 }
-BENCHMARK(BM_CustomMessagesFile)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
-void BM_CommandScriptLongLine(benchmark::State &state)
+QString commandScriptFile()
 {
-    const QString path = makeFile(QStringLiteral("script-10MB-line.txt"), [](QFile &f) {
+    return makeFile(QStringLiteral("script-10MB-line.txt"), [](QFile &f) {
         f.write("# Address\tCMD\tRegister\tValue\tDelay(ms)\tComment\n");
         for (int i = 0; i < 5; ++i)
             f.write("5\t0x10\t0x2A\t0xFF\t100\tstep " + QByteArray::number(i) + "\n");
@@ -202,60 +142,11 @@ void BM_CommandScriptLongLine(benchmark::State &state)
         for (int i = 5; i < 10; ++i)
             f.write("5\t0x10\t0x2A\t0xFF\t100\tstep " + QByteArray::number(i) + "\n");
     });
-    for (auto _ : state) {
-        BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
-        CommandScriptWindow window(QStringLiteral("UDP"), QStringLiteral("UDP"));
-        window.show();
-        QApplication::processEvents();
-        QLabel *status = nullptr;
-        for (QLabel *label : window.findChildren<QLabel *>()) {
-            if (label->text() == QLatin1String("Ready."))
-                status = label;
-        }
-        auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
-        DialogDriver driver;
-        driver.files << path;
-        const Outcome o = measure([&] { load->click(); },
-                                  [&] {
-                                      if (!driver.boxes.isEmpty())
-                                          return true;
-                                      if (!status->text().startsWith("Loaded"))
-                                          return false;
-                                      // Shown, too: the table has laid out its rows.
-                                      QApplication::processEvents();
-                                      return true;
-                                  });
-        report(state, o, path, status->text() + lastBox(driver));
-    }
 }
-BENCHMARK(BM_CommandScriptLongLine)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-struct RootRig
+QString configurationFile(int lines)
 {
-    Quaysight root;
-    QTabWidget *tabs = root.mainWindow()->tabWidget();
-
-    RootRig()
-    {
-        root.mainWindow()->resize(1400, 900);
-        root.mainWindow()->show();
-        QApplication::processEvents();
-    }
-    void closeTabs()
-    {
-        while (tabs->count() > 0) {
-            QWidget *page = tabs->widget(0);
-            tabs->removeTab(0);
-            delete page;
-        }
-        QApplication::processEvents();
-    }
-};
-
-void BM_ConfigurationFile(benchmark::State &state)
-{
-    const int lines = int(state.range(0));
-    const QString path = makeFile(QStringLiteral("config-%1.ini").arg(lines), [&](QFile &f) {
+    return makeFile(QStringLiteral("config-%1.ini").arg(lines), [&](QFile &f) {
         QByteArray chunk = "[Parameters]\n";
         for (int i = 1; i < lines - 2; ++i) {
             chunk += "R" + QByteArray::number(i) + " = \"0x" +
@@ -269,32 +160,7 @@ void BM_ConfigurationFile(benchmark::State &state)
         chunk += "\n[Information]\n";
         f.write(chunk);
     });
-    RootRig rig;
-    for (auto _ : state) {
-        DialogDriver driver;
-        driver.files << path;
-        const int tabsBefore = rig.tabs->count();
-        const Outcome o = measure([&] { rig.root.openIniFile(QString(), 0); },
-                                  [&] {
-                                      if (!driver.boxes.isEmpty())
-                                          return true;
-                                      if (rig.tabs->count() == tabsBefore)
-                                          return false;
-                                      QApplication::processEvents();
-                                      return true;
-                                  });
-        report(state, o, path,
-               rig.tabs->count() > tabsBefore ? rig.tabs->tabText(rig.tabs->count() - 1)
-                                              : lastBox(driver));
-        rig.closeTabs();
-    }
 }
-BENCHMARK(BM_ConfigurationFile)
-    ->Arg(IniManager::maxEntries)
-    ->Arg(1000000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 // Registers in four groups, every tenth with two bit fields; addresses wrap below 0x10000 unless
 // runPast, when they count up from 0x100 and pass 0xFFFF.
@@ -325,75 +191,9 @@ QString reglistFile(int registers, bool runPast)
     });
 }
 
-void openReglist(benchmark::State &state, const QString &path)
+QString trendLongFieldFile()
 {
-    RootRig rig;
-    for (auto _ : state) {
-        DialogDriver driver;
-        const QString fileName = QFileInfo(path).fileName();
-        const Outcome o = measure([&] { rig.root.openReglistFile(0, path, QString(), 0); },
-                                  [&] {
-                                      if (!driver.boxes.isEmpty())
-                                          return true;
-                                      for (int i = 0; i < rig.tabs->count(); ++i) {
-                                          if (rig.tabs->tabText(i) == fileName) {
-                                              QApplication::processEvents();
-                                              return true;
-                                          }
-                                      }
-                                      return false;
-                                  });
-        QString shown = lastBox(driver);
-        for (const DialogDriver::Box &box : std::as_const(driver.boxes))
-            shown = box.text + u' ' + shown;
-        report(state, o, path, shown.isEmpty() ? fileName : shown);
-        rig.closeTabs();
-    }
-}
-
-void BM_ReglistText(benchmark::State &state)
-{
-    openReglist(state, reglistFile(int(state.range(0)), false));
-}
-BENCHMARK(BM_ReglistText)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_ReglistTextRefused(benchmark::State &state)
-{
-    openReglist(state, reglistFile(100000, true));
-}
-BENCHMARK(BM_ReglistTextRefused)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void openTrend(benchmark::State &state, const QString &path)
-{
-    RootRig rig;
-    for (auto _ : state) {
-        DialogDriver driver;
-        driver.files << path;
-        const int tabsBefore = rig.tabs->count();
-        const Outcome o = measure([&] { rig.root.openPlotData(); },
-                                  [&] {
-                                      if (!driver.boxes.isEmpty())
-                                          return true;
-                                      if (rig.tabs->count() == tabsBefore)
-                                          return false;
-                                      QApplication::processEvents();
-                                      return true;
-                                  });
-        report(state, o, path,
-               rig.tabs->count() > tabsBefore ? rig.tabs->tabText(rig.tabs->count() - 1)
-                                              : lastBox(driver));
-        rig.closeTabs();
-    }
-}
-
-void BM_TrendCsvLongField(benchmark::State &state)
-{
-    const QString path = makeFile(QStringLiteral("trend-50MB-field.csv"), [](QFile &f) {
+    return makeFile(QStringLiteral("trend-50MB-field.csv"), [](QFile &f) {
         f.write("Timestamp,DateTime,ch0:Node 5 | Speed,ch1:Node 5 | Current\n");
         for (int i = 0; i < 100; ++i) {
             const QByteArray t = QByteArray::number(1700000000000LL + i * 100);
@@ -402,14 +202,11 @@ void BM_TrendCsvLongField(benchmark::State &state)
         f.write("1700000010000,2023-11-14 22:13:30.000," + QByteArray(50 * 1000 * 1000, '7') +
                 ",1.5\n");
     });
-    openTrend(state, path);
 }
-BENCHMARK(BM_TrendCsvLongField)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_TrendCsvWideHeader(benchmark::State &state)
+QString trendWideHeaderFile(int channels)
 {
-    const int channels = int(state.range(0));
-    const QString path = makeFile(QStringLiteral("trend-%1-channels.csv").arg(channels), [&](QFile &f) {
+    return makeFile(QStringLiteral("trend-%1-channels.csv").arg(channels), [&](QFile &f) {
         QByteArray header = "Timestamp,DateTime";
         for (int c = 0; c < channels; ++c)
             header += ",ch" + QByteArray::number(c) + ":Node 5 | Register " + QByteArray::number(c);
@@ -422,29 +219,157 @@ void BM_TrendCsvWideHeader(benchmark::State &state)
             f.write(row + "\n");
         }
     });
-    openTrend(state, path);
 }
-BENCHMARK(BM_TrendCsvWideHeader)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+// Where the user opens a file: the window (made anew for each opening), the user's action in it
+// (a file dialog it opens is answered with the file) and the outcome it shows of the file, empty
+// until it shows one. A message box is always an outcome.
+struct Scene
+{
+    std::shared_ptr<QObject> window;
+    std::function<void(const QString &path)> open;
+    std::function<QString(const QString &path)> outcome;
+};
+
+Scene customMessagesWindow()
+{
+    BusToolsTestKit::addInterface(QStringLiteral("PCAN-1"), 2, 0x01);
+    auto window =
+        std::make_shared<CustomMessages>(QStringLiteral("PCAN-1"), QStringLiteral("PCAN-USB"));
+    window->show();
+    auto *status = window->findChild<QLabel *>(QStringLiteral("CustomMessagesStatus"));
+    auto *read = BusToolsTestKit::buttonWithText<QPushButton>(window.get(), "Read from file");
+    return {window, [read](const QString &) { read->click(); },
+            [status](const QString &) {
+                const QString text = status->text();
+                return text.startsWith("Loaded") || text.startsWith("No new") ||
+                               text.startsWith("Failed")
+                           ? text
+                           : QString();
+            }};
+}
+
+Scene commandScriptWindow()
+{
+    BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
+    auto window =
+        std::make_shared<CommandScriptWindow>(QStringLiteral("UDP"), QStringLiteral("UDP"));
+    window->show();
+    QApplication::processEvents();
+    QLabel *status = nullptr;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->text() == QLatin1String("Ready."))
+            status = label;
+    }
+    auto *load = BusToolsTestKit::buttonWithText<QPushButton>(window.get(), "Load script…");
+    return {window, [load](const QString &) { load->click(); },
+            [status](const QString &) {
+                return status->text().startsWith("Loaded") ? status->text() : QString();
+            }};
+}
+
+// The program's main window: the root's openers, as its menus reach them, show a loaded file as a
+// tab named after it.
+Scene mainWindow(void (*open)(Quaysight &root, const QString &path))
+{
+    auto root = std::make_shared<Quaysight>();
+    root->mainWindow()->resize(1400, 900);
+    root->mainWindow()->show();
+    QApplication::processEvents();
+    QTabWidget *tabs = root->mainWindow()->tabWidget();
+    return {root, [root = root.get(), open](const QString &path) { open(*root, path); },
+            [tabs](const QString &path) {
+                const QString name = QFileInfo(path).baseName();
+                for (int i = 0; i < tabs->count(); ++i) {
+                    if (tabs->tabText(i).contains(name))
+                        return tabs->tabText(i);
+                }
+                return QString();
+            }};
+}
+
+Scene configurationOpener()
+{
+    return mainWindow([](Quaysight &root, const QString &) { root.openIniFile(QString(), 0); });
+}
+
+Scene reglistOpener()
+{
+    return mainWindow(
+        [](Quaysight &root, const QString &path) { root.openReglistFile(0, path, QString(), 0); });
+}
+
+Scene plotDataOpener()
+{
+    return mainWindow([](Quaysight &root, const QString &) { root.openPlotData(); });
+}
+
+// The loaders a user reaches, one row each: the file, written once a process for the benchmark's
+// argument, and where the user opens it.
+struct Loader
+{
+    const char *name;
+    QList<int> args;
+    QString (*file)(int arg);
+    Scene (*scene)();
+};
+
+const Loader loaders[] = {
+    {"BM_CustomMessagesFile", {10000, 100000}, customMessagesFile, customMessagesWindow},
+    {"BM_CommandScriptLongLine", {}, [](int) { return commandScriptFile(); }, commandScriptWindow},
+    {"BM_ConfigurationFile",
+     {IniManager::maxEntries, 1000000},
+     configurationFile,
+     configurationOpener},
+    {"BM_ReglistText", {10000, 100000}, [](int n) { return reglistFile(n, false); }, reglistOpener},
+    {"BM_ReglistTextRefused", {}, [](int) { return reglistFile(100000, true); }, reglistOpener},
+    {"BM_TrendCsvLongField", {}, [](int) { return trendLongFieldFile(); }, plotDataOpener},
+    {"BM_TrendCsvWideHeader", {10000}, trendWideHeaderFile, plotDataOpener},
+};
+
+void openFile(benchmark::State &state, const Loader &loader)
+{
+    const QString path = loader.file(loader.args.isEmpty() ? 0 : int(state.range(0)));
+    for (auto _ : state) {
+        const Scene scene = loader.scene();
+        DialogDriver driver;
+        driver.files << path;
+        const Outcome o = measure([&] { scene.open(path); },
+                                  [&] {
+                                      if (!driver.boxes.isEmpty())
+                                          return true;
+                                      if (scene.outcome(path).isEmpty())
+                                          return false;
+                                      // Shown, too: the views have laid out what they show.
+                                      QApplication::processEvents();
+                                      return true;
+                                  });
+        QString shown = scene.outcome(path);
+        for (const DialogDriver::Box &box : std::as_const(driver.boxes))
+            shown += u' ' + box.title + QStringLiteral(": ") + box.text;
+        report(state, o, path, shown.trimmed());
+    }
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     TestEnvironment::isolate();
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type >= QtCriticalMsg)
             fprintf(stderr, "%s\n", qPrintable(text.left(300)));
     });
-    QApplication app(argc, argv);
+    const auto app = AppStartup::startApplication(argc, argv);
     CommunicationSettings::instance()->resetForTests(
         TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
-    TrendOpeners::install();
+    for (const Loader &loader : loaders) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+            loader.name, [&loader](benchmark::State &state) { openFile(state, loader); });
+        for (const int arg : loader.args)
+            b->Arg(arg);
+        b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

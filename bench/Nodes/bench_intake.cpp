@@ -10,19 +10,15 @@
 // Each run lasts QUAYSIGHT_BENCH_SECONDS (default 20). Offscreen unless QT_QPA_PLATFORM names
 // another platform; as the program runs: xvfb-run -s "-screen 0 1600x900x24" with
 // QT_QPA_PLATFORM=xcb.
-#include "AppHooks.h"
-#include "CheckedIniFormat.h"
+#include "AppStartup.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
-#include "NodePages.h"
 #include "OnlineDatabase.h"
 #include "Quaysight.h"
 #include "RegisterPollList.h"
-#include "Startup.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
-#include "TrendOpeners.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h"
 #include "VarTreeModel.h"
@@ -36,7 +32,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QSettings>
 #include <QTabWidget>
@@ -260,7 +255,7 @@ void BM_DevicePageIntake(benchmark::State &state)
 
         auto root = std::make_unique<Quaysight>();
         MainWindow *window = root->mainWindow();
-        showMainWindowFitted(window, 2.0);
+        AppStartup::showMainWindow(window);
         auto *hub = qobject_cast<Communication *>(root->communication());
         // The user switches the UDP interface on in the sidebar.
         ToggleSlider *toggle = nullptr;
@@ -376,24 +371,7 @@ BENCHMARK(BM_DevicePageIntake)
 int main(int argc, char **argv)
 {
     TestEnvironment::isolate();
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As main sets them up.
-    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QCoreApplication::setApplicationName(QStringLiteral("VLM Quaysight"));
-    CheckedIniFormat::install();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication app(argc, argv);
-    Q_INIT_RESOURCE(quaysight);
-    applyApplicationPalette();
-    Quaysight::setCommunicationFactory(&Communication::create);
-    TrendOpeners::install();
-    MainWindow::sessionLookupHook() = [](QObject *hub, const QString &id, uchar node) {
-        auto *communication = qobject_cast<Communication *>(hub);
-        return communication ? communication->onlineDatabase(id, node) : nullptr;
-    };
-    NodePages::install();
+    const auto app = AppStartup::startApplication(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,16 +4,16 @@
 // and peak memory, and the time of a plot's refresh from its timer's event to the end of its
 // timeout.
 
+#include "ProcessMemory.h"
+
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -34,28 +34,8 @@ inline double threadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-inline double residentMiB()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() < 2 ? 0
-                             : fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-// The process's peak resident memory (VmHWM).
-inline double peakResidentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
+using ProcessMemory::peakResidentMiB;
+using ProcessMemory::residentMiB;
 
 // Times refreshes: the clock starts when a refresh timer's event arrives, before the timer emits
 // its timeout, and stops after the plot's own slot ran (connected later, so called later).

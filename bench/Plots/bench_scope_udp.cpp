@@ -8,9 +8,9 @@
 // complete is an error.
 //
 // QUAYSIGHT_BENCH_SECONDS shortens the upload to about that many seconds of sending.
+#include "AppStartup.h"
 #include "NodeHubRig.h"
 #include "OnlineDatabase.h"
-#include "OscilloscopeOpeners.h"
 #include "OscilloscopePanel.h"
 #include "OscilloscopeWidget.h"
 #include "RegisterPollList.h"
@@ -227,10 +227,11 @@ int main(int argc, char **argv)
         return burnEveryCore();
     TestEnvironment::isolate();
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    const auto app = AppStartup::startApplication(argc, argv);
     // Debug lines of every received message would measure the terminal.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    OscilloscopeOpeners::install();
+    // The rig plays the interface hub.
+    Quaysight::setCommunicationFactory(nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 // QUAYSIGHT_BENCH_SECONDS (default 30). Meant to run under an X server:
 //   xvfb-run -s "-screen 0 1600x900x24" env QT_QPA_PLATFORM=xcb build/bench/Plots/bench_trend_udp
 // The GUI thread's id is printed first, for `perf record -g -t <tid>`.
+#include "AppStartup.h"
 #include "ContainerWidget.h"
 #include "MainWindow.h"
 #include "NodeHubRig.h"
@@ -20,7 +21,6 @@
 #include "RegisterPollList.h"
 #include "TestEnvironment.h"
 #include "TrendBenchKit.h"
-#include "TrendOpeners.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -273,12 +273,11 @@ BENCHMARK(BM_TrendOverUdp)
 int main(int argc, char **argv)
 {
     TestEnvironment::isolate();
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    const auto app = AppStartup::startApplication(argc, argv);
     // Debug lines of every received message would measure the terminal.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-    TrendOpeners::install();
+    // The rig plays the interface hub.
+    Quaysight::setCommunicationFactory(nullptr);
     std::fprintf(stderr, "GUI thread id: %ld\n", long(syscall(SYS_gettid)));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

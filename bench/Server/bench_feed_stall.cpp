@@ -5,6 +5,7 @@
 // counters give the whole check's wall time and the GUI thread's CPU time in it. The same check of
 // a feed of ten items shows what the machine's load alone costs the timer.
 // Set DISPLAY (Xvfb) to draw on a real X server; otherwise the offscreen platform is used.
+#include "AppStartup.h"
 #include "GatewayClient.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
@@ -159,10 +160,9 @@ BENCHMARK(BM_FeedStall)
 int main(int argc, char **argv)
 {
     TestEnvironment::isolate();
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QCoreApplication::setApplicationName(QStringLiteral("VLM Quaysight"));
-    QLoggingCategory::setFilterRules(QStringLiteral("vlm.*.info=false"));
+    const auto app = AppStartup::startApplication(argc, argv);
+    // The program's rules, and no info lines: they would measure the terminal.
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false\nvlm.*.info=false"));
     GatewayTestServer local;
     if (!local.isRunning()) {
         fprintf(stderr, "test server: %s\n", qPrintable(local.startError()));

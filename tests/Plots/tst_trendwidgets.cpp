@@ -82,6 +82,23 @@ int inUseCount(const PlotDataStore *store)
     return n;
 }
 
+// Node 5 open on a trend rig: where most tests here start.
+struct NodeFiveRig : TrendRig
+{
+    NodeFiveRig() { open(5); }
+};
+
+// A pane fed by a bridge from node 5's register model, as the node's container wires them.
+struct BridgedPane : NodeFiveRig
+{
+    PlotPanel pane;
+    PlotBridge bridge;
+
+    BridgedPane()
+        : bridge(model(5), pane.store(), pane.liveRecorder(), pane.plot(), session(5), 5, nullptr)
+    {}
+};
+
 } // namespace
 
 class TestTrendWidgets : public QObject
@@ -128,12 +145,10 @@ void TestTrendWidgets::initTestCase()
 
 void TestTrendWidgets::bridgeChannelsAndPins()
 {
-    TrendRig rig;
-    rig.open(5);
+    BridgedPane rig;
     QVERIFY(rig.model(5));
-    PlotPanel pane;
-    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
-                      5, nullptr);
+    PlotPanel &pane = rig.pane;
+    PlotBridge &bridge = rig.bridge;
     connect(&pane, &PlotPanel::curveRemoved, &bridge, &PlotBridge::unsubscribeChannel);
     VarTreeModel *model = rig.model(5);
     const VarTreeNode *speed = model->nodeForPath(QStringLiteral("Motor.Speed"));
@@ -164,11 +179,9 @@ void TestTrendWidgets::bridgeChannelsAndPins()
 
 void TestTrendWidgets::bridgeHoldsWhilePausedAndPollsAtItsPeriod()
 {
-    TrendRig rig;
-    rig.open(5);
-    PlotPanel pane;
-    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
-                      5, nullptr);
+    BridgedPane rig;
+    PlotPanel &pane = rig.pane;
+    PlotBridge &bridge = rig.bridge;
     bridge.subscribe(rig.model(5)->nodeForPath(QStringLiteral("Motor.Speed")));
     const std::deque<QPointF> &points = pane.store()->channel(0).points;
 
@@ -210,11 +223,8 @@ void TestTrendWidgets::bridgeTakesOnlyValueChanges()
 {
     QFETCH(QList<int>, roles);
     QFETCH(bool, pushed);
-    TrendRig rig;
-    rig.open(5);
-    PlotPanel pane;
-    PlotBridge bridge(rig.model(5), pane.store(), pane.liveRecorder(), pane.plot(), rig.session(5),
-                      5, nullptr);
+    BridgedPane rig;
+    PlotBridge &bridge = rig.bridge;
     VarTreeModel *model = rig.model(5);
     const VarTreeNode *speed = model->nodeForPath(QStringLiteral("Motor.Speed"));
     bridge.subscribe(speed);
@@ -295,8 +305,7 @@ void TestTrendWidgets::nodeContainerRefusesOtherNodes()
     QFETCH(QByteArray, nodeIdData);
     QFETCH(bool, withNodeId);
     QFETCH(bool, taken);
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     ContainerWidget container(rig.session(5), 5);
     PlotPanel *pane = container.paneList().first();
     QMimeData mime;
@@ -312,8 +321,7 @@ void TestTrendWidgets::nodeContainerRefusesOtherNodes()
 
 void TestTrendWidgets::splitsCloseButtonsAndActivePane()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     ContainerWidget container(rig.session(5), 5);
     container.resize(1000, 900);
     container.show();
@@ -353,8 +361,7 @@ void TestTrendWidgets::splitsCloseButtonsAndActivePane()
 
 void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     RealTimePlotPanel panel(rig.session(5), 5);
     panel.resize(1280, 700);
     panel.show();
@@ -404,8 +411,7 @@ void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
 
 void TestTrendWidgets::markedSignalsArePlottedAtOnce()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     rig.setValue(5, 0x10, 12);
     RealTimePlotPanel panel(rig.session(5), 5);
     panel.resize(900, 500);
@@ -428,8 +434,7 @@ void TestTrendWidgets::markedSignalsArePlottedAtOnce()
 
 void TestTrendWidgets::sidebarRemembersItsWidth()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     ContainerWidget container(rig.session(5), 5);
     container.resize(1000, 600);
     container.show();
@@ -543,8 +548,7 @@ void TestTrendWidgets::pausedPaneKeepsWhatItShows()
 
 void TestTrendWidgets::paneClearResubscribesAndRemoveAllOrder()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     ContainerWidget container(rig.session(5), 5);
     PlotPanel *pane = container.paneList().first();
     for (const QString &path : {QStringLiteral("Motor.Speed"), QStringLiteral("Motor.Current"),
@@ -572,8 +576,7 @@ void TestTrendWidgets::paneClearResubscribesAndRemoveAllOrder()
 
 void TestTrendWidgets::colourFollowsTheSignalIntoOtherPanes()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     ContainerWidget container(rig.session(5), 5);
     PlotPanel *first = container.paneList().first();
     QVERIFY(container.addSignal(first, 5, QStringLiteral("Motor.Current")));
@@ -737,8 +740,7 @@ void TestTrendWidgets::browserListsFiltersAndDrags()
 
 void TestTrendWidgets::panelStatusAndPlotFileTabs()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     RealTimePlotPanel panel(rig.session(5), 5);
     QCOMPARE(panel.objectName(), QStringLiteral("RealTimePlotPanel"));
     QCOMPARE(panel.property("helpAnchor").toString(), QStringLiteral("trend"));
@@ -857,8 +859,7 @@ void TestTrendWidgets::backgroundToggleReachesEveryPane()
 
 void TestTrendWidgets::reloadedReglistIsFollowed()
 {
-    TrendRig rig;
-    rig.open(5);
+    NodeFiveRig rig;
     OnlineDatabase *session = rig.session(5);
     ContainerWidget container(session, 5);
     PlotPanel *pane = container.paneList().first();
