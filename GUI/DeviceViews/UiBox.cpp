@@ -190,9 +190,28 @@ void UiBox::flashPendingWrite(QWidget *widget, int ms)
 
 ModelBinder *UiBox::binder()
 {
-    if (!binderPtr)
+    if (!binderPtr) {
         binderPtr = new ModelBinder(db, this);
+        binderPtr->setHeld(hiddenFromView);
+    }
     return binderPtr;
+}
+
+void UiBox::showEvent(QShowEvent *event)
+{
+    // Before the card is painted: it never shows a value older than the model's.
+    hiddenFromView = false;
+    if (binderPtr)
+        binderPtr->setHeld(false);
+    QFrame::showEvent(event);
+}
+
+void UiBox::hideEvent(QHideEvent *event)
+{
+    hiddenFromView = true;
+    if (binderPtr)
+        binderPtr->setHeld(true);
+    QFrame::hideEvent(event);
 }
 
 void UiBox::resetBinder()
@@ -337,7 +356,10 @@ QWidget *UiBox::createPulseDot(VarTreeModel *sourceModel, const QString &registe
     if (sourceModel && sourceModel->findLeaf(registerName)) {
         QPointer<QWidget> guard(dot);
         auto last = std::make_shared<QString>();
-        binder()->bind(ModelBinder::leafSpec(registerName), [guard, last](const QString &text) {
+        ModelBinder::Spec spec = ModelBinder::leafSpec(registerName);
+        // A value that changes and changes back within a frame still pulses.
+        spec.everyValue = true;
+        binder()->bind(spec, [guard, last](const QString &text) {
             if (text != *last && guard)
                 flashProperty(guard, "beat", pulseMs);
             *last = text;
