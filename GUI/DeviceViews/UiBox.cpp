@@ -7,6 +7,7 @@
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
 
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -33,16 +34,15 @@ void repolishWidget(QWidget *widget)
     widget->update();
 }
 
-void flashProperty(QWidget *widget, const char *name, int ms)
+bool flashProperty(QWidget *widget, const char *name, int ms)
 {
-    if (!widget)
-        return;
-    // A re-polish costs a style-sheet lookup and a font and palette change: only when the
-    // property changes (a pulse dot fed many values a second is mostly lit already).
-    if (widget->property(name) != QVariant(true)) {
-        widget->setProperty(name, true);
-        repolishWidget(widget);
-    }
+    // A re-polish costs a style-sheet lookup and a font and palette change: a flash while lit
+    // neither re-polishes nor starts a timer of its own, which at a value a millisecond would put
+    // the property out and on again for nearly every value.
+    if (!widget || widget->property(name) == QVariant(true))
+        return false;
+    widget->setProperty(name, true);
+    repolishWidget(widget);
     QPointer<QWidget> guard(widget);
     const QByteArray property(name);
     QTimer::singleShot(ms, widget, [guard, property] {
@@ -51,6 +51,7 @@ void flashProperty(QWidget *widget, const char *name, int ms)
         guard->setProperty(property.constData(), false);
         repolishWidget(guard);
     });
+    return true;
 }
 
 bool isEnableWord(const QString &text)
@@ -355,14 +356,22 @@ QWidget *UiBox::createPulseDot(VarTreeModel *sourceModel, const QString &registe
     dot->setToolTip(tr("Pulses each time a new value arrives"));
     if (sourceModel && sourceModel->findLeaf(registerName)) {
         QPointer<QWidget> guard(dot);
-        auto last = std::make_shared<QString>();
+        struct Beat
+        {
+            QString last;
+            // Until then the dot is lit: values meanwhile need not look at it.
+            QDeadlineTimer lit{0};
+        };
+        auto beat = std::make_shared<Beat>();
         ModelBinder::Spec spec = ModelBinder::leafSpec(registerName);
         // A value that changes and changes back within a frame still pulses.
         spec.everyValue = true;
-        binder()->bind(spec, [guard, last](const QString &text) {
-            if (text != *last && guard)
-                flashProperty(guard, "beat", pulseMs);
-            *last = text;
+        binder()->bind(spec, [guard, beat](const QString &text) {
+            if (text == beat->last)
+                return;
+            beat->last = text;
+            if (guard && beat->lit.hasExpired() && flashProperty(guard, "beat", pulseMs))
+                beat->lit.setRemainingTime(pulseMs);
         });
     }
     return dot;
