@@ -34,15 +34,16 @@ void repolishWidget(QWidget *widget)
     widget->update();
 }
 
-bool flashProperty(QWidget *widget, const char *name, int ms)
+void flashProperty(QWidget *widget, const char *name, int ms)
 {
-    // A re-polish costs a style-sheet lookup and a font and palette change: a flash while lit
-    // neither re-polishes nor starts a timer of its own, which at a value a millisecond would put
-    // the property out and on again for nearly every value.
-    if (!widget || widget->property(name) == QVariant(true))
-        return false;
-    widget->setProperty(name, true);
-    repolishWidget(widget);
+    if (!widget)
+        return;
+    // A re-polish costs a style-sheet lookup and a font and palette change: only when the
+    // property changes (a pulse dot fed many values a second is mostly lit already).
+    if (widget->property(name) != QVariant(true)) {
+        widget->setProperty(name, true);
+        repolishWidget(widget);
+    }
     QPointer<QWidget> guard(widget);
     const QByteArray property(name);
     QTimer::singleShot(ms, widget, [guard, property] {
@@ -51,7 +52,6 @@ bool flashProperty(QWidget *widget, const char *name, int ms)
         guard->setProperty(property.constData(), false);
         repolishWidget(guard);
     });
-    return true;
 }
 
 bool isEnableWord(const QString &text)
@@ -370,8 +370,13 @@ QWidget *UiBox::createPulseDot(VarTreeModel *sourceModel, const QString &registe
             if (text == beat->last)
                 return;
             beat->last = text;
-            if (guard && beat->lit.hasExpired() && flashProperty(guard, "beat", pulseMs))
-                beat->lit.setRemainingTime(pulseMs);
+            // A flash while lit would only start a timer that puts the dot out early, just before
+            // the next value lights it again: at a value a millisecond, two re-polishes and
+            // repaints per value.
+            if (!guard || !beat->lit.hasExpired() || guard->property("beat") == QVariant(true))
+                return;
+            flashProperty(guard, "beat", pulseMs);
+            beat->lit.setRemainingTime(pulseMs);
         });
     }
     return dot;

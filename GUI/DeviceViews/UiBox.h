@@ -129,9 +129,8 @@ private:
     bool hiddenFromView = false;
 };
 
-// Sets a bool dynamic property for ms milliseconds, re-polishing the widget on and off. A flash
-// while the property is set changes nothing (false): the flash that set it ends it.
-bool flashProperty(QWidget *widget, const char *name, int ms);
+// Sets a bool dynamic property for ms milliseconds, re-polishing the widget on and off.
+void flashProperty(QWidget *widget, const char *name, int ms);
 // Enum texts (trimmed, lower case) that make a two-entry enum an enable switch.
 bool isEnableWord(const QString &text);
 bool isDisableWord(const QString &text);
