@@ -118,6 +118,8 @@ void MCUAlarmBox::bindAlarmRegister(const QList<AlarmRow> &rows)
     spec.name = alarmRegisterName;
     spec.kind = ModelBinder::Name;
     spec.appendUnit = false;
+    // The latest alarm is the bit each value newly raises: every value counts.
+    spec.everyValue = true;
     QPointer<MCUAlarmBox> guard(this);
     binder->bind(spec, MCUBoxBase::wholeNumberSink(
                            this, [guard, rows](uint value) { guard->updateAlarms(rows, value); }));

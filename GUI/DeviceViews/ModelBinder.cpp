@@ -3,9 +3,11 @@
 #include "DeviceViewsLog.h"
 #include "OnlineDatabase.h"
 #include "RegisterPollList.h"
+#include "RegisterValueBatch.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,6 +41,9 @@ ModelBinder::ModelBinder(OnlineDatabase *database, QObject *parent)
 {
     retryTimer.setInterval(retryIntervalMs);
     connect(&retryTimer, &QTimer::timeout, this, &ModelBinder::retryPending);
+    pushTimer.setSingleShot(true);
+    pushTimer.setTimerType(Qt::PreciseTimer);
+    connect(&pushTimer, &QTimer::timeout, this, &ModelBinder::pushStale);
     if (db) {
         connect(db, &OnlineDatabase::onUpdateNode, this, &ModelBinder::onRegisterUpdated);
         connect(db, &OnlineDatabase::periodicRegistersUpdated, this,
@@ -213,6 +218,48 @@ void ModelBinder::refreshAll()
         if (!findNode(binding.spec))
             continue;
         resolve(binding);
+        binding.stale = false;
+        push(binding);
+    }
+}
+
+void ModelBinder::setHeld(bool hold)
+{
+    if (held == hold)
+        return;
+    held = hold;
+    if (!held)
+        pushStale();
+}
+
+void ModelBinder::queuePush()
+{
+    if (pushQueued)
+        return;
+    pushQueued = true;
+    // Values streaming in: at most one round of pushes a frame, each with the latest values. The
+    // first change after a quiet frame is pushed when its batch ends; the timer stands behind it
+    // should the batch not end in this turn of the event loop.
+    const qint64 wait = sincePush.isValid() ? pushIntervalMs - sincePush.elapsed() : 0;
+    pushTimer.start(int(std::max<qint64>(wait, 0)));
+    if (wait <= 0)
+        RegisterValueBatch::atEnd(this, [this] {
+            if (pushQueued)
+                pushStale();
+        });
+}
+
+void ModelBinder::pushStale()
+{
+    pushQueued = false;
+    pushTimer.stop();
+    sincePush.start();
+    if (held)
+        return;
+    for (Binding &binding : bindings) {
+        if (!binding.stale)
+            continue;
+        binding.stale = false;
         push(binding);
     }
 }
@@ -220,7 +267,7 @@ void ModelBinder::refreshAll()
 void ModelBinder::onDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight)
 {
     const QModelIndex parent = topLeft.parent();
-    for (const Binding &binding : std::as_const(bindings)) {
+    for (Binding &binding : bindings) {
         const QModelIndex &index = binding.valueIndex;
         if (!index.isValid())
             continue;
@@ -234,7 +281,16 @@ void ModelBinder::onDataChanged(const QModelIndex &topLeft, const QModelIndex &b
         pendingKeys.remove(binding.key);
         if (binding.address != 0 && pendingAddresses.contains(binding.address))
             clearPendingAddress(binding.address);
-        push(binding);
+        if (binding.spec.everyValue) {
+            push(binding);
+        } else if (held) {
+            binding.stale = true;
+        } else if (RegisterValueBatch::isOpen()) {
+            binding.stale = true;
+            queuePush();
+        } else {
+            push(binding);
+        }
     }
 }
 

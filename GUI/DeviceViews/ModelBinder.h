@@ -2,6 +2,7 @@
 
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
+#include <QElapsedTimer>
 #include <QList>
 #include <QModelIndex>
 #include <QObject>
@@ -24,6 +25,9 @@ class ModelBinder : public QObject
 
 public:
     static constexpr int retryIntervalMs = 1000;
+    // Values that arrive from the node faster than this are pushed once per interval, the latest
+    // of each register (about one frame of the display).
+    static constexpr int pushIntervalMs = 16;
 
     enum Lookup {
         ChildOfParent = 0,
@@ -49,6 +53,10 @@ public:
         int kind = Name;
         std::function<QString(double scaledValue, const QString &unit)> formatter;
         QString parent;
+        // The sink reacts to changes rather than showing a state (a pulse on each new value, an
+        // alarm newly raised): it gets every value the model takes, at once and in order, also
+        // while the binder is held.
+        bool everyValue = false;
     };
 
     using Sink = std::function<void(const QString &)>;
@@ -62,12 +70,18 @@ public:
         QModelIndex unitIndex;
         quint16 address = 0;
         bool periodic = false;
+        // Changed since its last push (held, or waiting for the next frame).
+        bool stale = false;
     };
 
     ModelBinder(OnlineDatabase *db, QObject *parent = nullptr);
 
     int bind(const Spec &spec, Sink sink);
     void refreshAll();
+    // While held (its card is hidden), changed values are not pushed but remembered; releasing
+    // pushes the current value of each binding that changed meanwhile, in bind order.
+    void setHeld(bool hold);
+    bool isHeld() const { return held; }
     int queueOneShots();
     void cancelOneShots();
     void resolveAll();
@@ -95,6 +109,8 @@ private:
     void followSessionModel();
     void resolve(Binding &binding);
     void push(const Binding &binding) const;
+    void queuePush();
+    void pushStale();
     void pin(quint16 address);
     void requestOnce(const Binding &binding);
     void clearPendingAddress(quint16 address);
@@ -105,6 +121,10 @@ private:
     QSet<QString> pendingKeys;
     QSet<quint16> pendingAddresses;
     QTimer retryTimer;
+    bool held = false;
+    bool pushQueued = false;
+    QTimer pushTimer;
+    QElapsedTimer sincePush;
     // Addresses beyond the 8-bit register numbers of the wire, each named once in the log.
     QSet<quint16> warnedAddresses;
 };

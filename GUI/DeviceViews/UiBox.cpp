@@ -7,6 +7,7 @@
 #include "OnlineDatabase.h"
 #include "VarTreeModel.h"
 
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -190,9 +191,28 @@ void UiBox::flashPendingWrite(QWidget *widget, int ms)
 
 ModelBinder *UiBox::binder()
 {
-    if (!binderPtr)
+    if (!binderPtr) {
         binderPtr = new ModelBinder(db, this);
+        binderPtr->setHeld(hiddenFromView);
+    }
     return binderPtr;
+}
+
+void UiBox::showEvent(QShowEvent *event)
+{
+    // Before the card is painted: it never shows a value older than the model's.
+    hiddenFromView = false;
+    if (binderPtr)
+        binderPtr->setHeld(false);
+    QFrame::showEvent(event);
+}
+
+void UiBox::hideEvent(QHideEvent *event)
+{
+    hiddenFromView = true;
+    if (binderPtr)
+        binderPtr->setHeld(true);
+    QFrame::hideEvent(event);
 }
 
 void UiBox::resetBinder()
@@ -336,11 +356,27 @@ QWidget *UiBox::createPulseDot(VarTreeModel *sourceModel, const QString &registe
     dot->setToolTip(tr("Pulses each time a new value arrives"));
     if (sourceModel && sourceModel->findLeaf(registerName)) {
         QPointer<QWidget> guard(dot);
-        auto last = std::make_shared<QString>();
-        binder()->bind(ModelBinder::leafSpec(registerName), [guard, last](const QString &text) {
-            if (text != *last && guard)
-                flashProperty(guard, "beat", pulseMs);
-            *last = text;
+        struct Beat
+        {
+            QString last;
+            // Until then the dot is lit: values meanwhile need not look at it.
+            QDeadlineTimer lit{0};
+        };
+        auto beat = std::make_shared<Beat>();
+        ModelBinder::Spec spec = ModelBinder::leafSpec(registerName);
+        // A value that changes and changes back within a frame still pulses.
+        spec.everyValue = true;
+        binder()->bind(spec, [guard, beat](const QString &text) {
+            if (text == beat->last)
+                return;
+            beat->last = text;
+            // A flash while lit would only start a timer that puts the dot out early, just before
+            // the next value lights it again: at a value a millisecond, two re-polishes and
+            // repaints per value.
+            if (!guard || !beat->lit.hasExpired() || guard->property("beat") == QVariant(true))
+                return;
+            flashProperty(guard, "beat", pulseMs);
+            beat->lit.setRemainingTime(pulseMs);
         });
     }
     return dot;

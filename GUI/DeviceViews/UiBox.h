@@ -111,6 +111,8 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
     QWidget *createPulseDot(VarTreeModel *model, const QString &registerName, QWidget *parent);
     void bindConfigGeneric(VarTreeModel *model, int index, const QList<ConfigDef> &defs,
@@ -122,6 +124,9 @@ private:
     int anchorSideValue = 1;
     QPointer<ModelBinder> binderPtr;
     int linkStatusValue = 4;
+    // Hidden after having been shown (another tab in front, a minimised window): values are not
+    // pushed into widgets no one sees until the card shows again.
+    bool hiddenFromView = false;
 };
 
 // Sets a bool dynamic property for ms milliseconds, re-polishing the widget on and off.

@@ -13,10 +13,12 @@
 #include "LogCapture.h"
 #include "ModelBinder.h"
 #include "RegisterPollList.h"
+#include "RegisterValueBatch.h"
 #include "TestCard.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QtTest>
 
 using namespace DeviceViewsTestKit;
@@ -56,6 +58,8 @@ private slots:
     void formatting();
     void changedCells();
     void bindBeforeRegisterExists();
+    void hiddenCardShownLater();
+    void valuesArrivingTogether();
     void pins();
     void oneShots();
     void oneShotRetryTiming();
@@ -228,6 +232,104 @@ void TestBinder::bindBeforeRegisterExists()
     arrive(*db, 0x12, 77);
     QCOMPARE(pushed.last(), QStringLiteral("77"));
     QVERIFY(db->pollList->pinnedAddresses().contains(0x12));
+}
+
+// A card behind another page, brought to front: before it is painted it shows the register's
+// current value, also one put back after the node refused a write made on the card.
+void TestBinder::hiddenCardShownLater()
+{
+    auto db = session(binderRegisters());
+    QStackedWidget stack;
+    auto *card = new TestCard(db.get());
+    auto *other = new QWidget;
+    stack.addWidget(card);
+    stack.addWidget(other);
+    QStringList pushed;
+    ModelBinder::Spec spec;
+    spec.name = QStringLiteral("Counter");
+    card->binder()->bind(spec, [&pushed](const QString &text) { pushed << text; });
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stack));
+    arrive(*db, 0x11, 1);
+    QCOMPARE(pushed.last(), QStringLiteral("1"));
+
+    struct PaintProbe : QObject
+    {
+        const QStringList *pushed = nullptr;
+        QString atFirstPaint;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && atFirstPaint.isEmpty())
+                atFirstPaint = pushed->isEmpty() ? QStringLiteral("-") : pushed->last();
+            return false;
+        }
+    } probe;
+    probe.pushed = &pushed;
+    card->installEventFilter(&probe);
+
+    stack.setCurrentWidget(other);
+    arrive(*db, 0x11, 2);
+    arrive(*db, 0x11, 3);
+    stack.setCurrentWidget(card);
+    QCOMPARE(pushed.last(), QStringLiteral("3"));
+    QTRY_VERIFY(!probe.atFirstPaint.isEmpty());
+    QCOMPARE(probe.atFirstPaint, QStringLiteral("3"));
+
+    // Written on the card, refused by the node while another page is in front.
+    QVERIFY(db->model->setData(valueIndex(*db, QStringLiteral("Counter")), 50u, Qt::EditRole));
+    QCOMPARE(pushed.last(), QStringLiteral("50"));
+    stack.setCurrentWidget(other);
+    db->onWriteFinalized(0x11, false);
+    stack.setCurrentWidget(card);
+    QCOMPARE(pushed.last(), QStringLiteral("3"));
+}
+
+// Values handled together (one batch from the interface): the sink shows the last one, when the
+// batch ends or within a frame after, never later; a dialog opened meanwhile holds nothing back.
+void TestBinder::valuesArrivingTogether()
+{
+    auto db = session(binderRegisters());
+    ModelBinder binder(db.get());
+    QStringList pushed;
+    ModelBinder::Spec spec;
+    spec.name = QStringLiteral("Counter");
+    binder.bind(spec, [&pushed](const QString &text) { pushed << text; });
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, 0x11, 1);
+        arrive(*db, 0x11, 2);
+    }
+    QCOMPARE(pushed.last(), QStringLiteral("2"));
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, 0x11, 3);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.last(), QStringLiteral("3"), 5000);
+
+    // The write refused: the value put back is shown, not the one written.
+    QVERIFY(db->model->setData(valueIndex(*db, QStringLiteral("Counter")), 50u, Qt::EditRole));
+    QCOMPARE(pushed.last(), QStringLiteral("50"));
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, 0x11, 4);
+        db->onWriteFinalized(0x11, false);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pushed.last(), QStringLiteral("4"), 5000);
+
+    QString inDialog;
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, 0x11, 5);
+        QEventLoop dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            arrive(*db, 0x11, 6);
+            inDialog = pushed.last();
+            dialog.quit();
+        });
+        dialog.exec();
+    }
+    QCOMPARE(inDialog, QStringLiteral("6"));
+    QCOMPARE(pushed.last(), QStringLiteral("6"));
 }
 
 void TestBinder::pins()

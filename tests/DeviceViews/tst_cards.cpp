@@ -11,6 +11,7 @@
 #include "DigitSpinBox.h"
 #include "HwFwBar.h"
 #include "HwFwTexts.h"
+#include "RegisterValueBatch.h"
 #include "TestCard.h"
 #include "ToggleSlider.h"
 #include "WideDigitSpinBox.h"
@@ -293,6 +294,16 @@ void TestCards::pulseDot()
     arrive(*db, 0x10, 8);
     QCOMPARE(dot->property("beat").toBool(), true);
     QCOMPARE(deaf->property("beat").toBool(), false);
+
+    // A value that changes and changes back among values arriving together still beats.
+    card.show();
+    QTRY_COMPARE_WITH_TIMEOUT(dot->property("beat").toBool(), false, 5000);
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, 0x10, 9);
+        arrive(*db, 0x10, 8);
+    }
+    QCOMPARE(dot->property("beat").toBool(), true);
 }
 
 void TestCards::hwFwBar()

@@ -16,6 +16,7 @@
 #include "NodeHubRig.h"
 #include "NodeWrites.h"
 #include "RegisterPollList.h"
+#include "RegisterValueBatch.h"
 #include "Startup.h"
 
 #include <QComboBox>
@@ -547,6 +548,14 @@ void TestMotorController::alarmLineFollowsLatestAlarm()
                 snapshot(&host.window, QStringLiteral("mcu_alarm_overlay"));
         }
     }
+    // Values that arrive together: the latest alarm is still the one the last value raised.
+    {
+        const RegisterValueBatch batch;
+        arrive(*db, Motor::regAlarmStatus, 0x0001);
+        arrive(*db, Motor::regAlarmStatus, 0x0003);
+    }
+    QCOMPARE(line->text(), QStringLiteral("Over input current  +1"));
+    arrive(*db, Motor::regAlarmStatus, 0x0000);
     // With the overlay open, a drop to one alarm hides it.
     arrive(*db, Motor::regAlarmStatus, 0x0003);
     control->showAlarmOverlay();

@@ -220,7 +220,8 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     QVERIFY(qobject_cast<TarvelMain *>(tarvelPage->statusView));
     QVERIFY(qobject_cast<MCUMain *>(rotekPage->statusView));
 
-    // Live values from the node.
+    // Live values from the node, read with the page in front as a user reads them.
+    tabs->setCurrentWidget(dcdcPage->mainWidget());
     auto *dcdcView = qobject_cast<DCDCMain *>(dcdcPage->statusView);
     auto *inputVoltage = qobject_cast<QLineEdit *>(
         dcdcView->statusBox->columnLayouts.value(0)->itemAtPosition(0, 1)->widget());

@@ -4,6 +4,7 @@
 
 #include "MainWindow.h"
 #include "MessageMonitorWindow.h"
+#include "RegisterValueBatch.h"
 #include "VLMQuaysight.h"
 #include "WorkerController.h"
 
@@ -22,6 +23,7 @@ void Communication::connectWorkerController(const QString &rawId, WorkerControll
     connect(
         worker, &WorkerController::registerUpdateBatch, this,
         [this, rawId](const QList<Message> &msgs) {
+            const RegisterValueBatch batch;
             for (const Message &msg : msgs)
                 onRegisterUpdate(rawId, msg);
         },
