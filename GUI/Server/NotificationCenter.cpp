@@ -585,16 +585,20 @@ void NotificationCenter::mergeResult(FetchResult result)
         advanceMerge(false);
         return;
     }
-    runInBackgroundStage([job = merge] { job->run(); });
+    // The stage's thread holds the merge until the stage is done.
+    runInBackgroundStage([work = merge.get()] { work->run(); });
 }
 
 void NotificationCenter::runInBackgroundStage(std::function<void()> stage)
 {
     runInBackground(
         this,
-        [job = merge, stage = std::move(stage)] {
+        [job = merge, stage = std::move(stage)]() mutable {
             stage();
+            stage = nullptr;
             job->ready.release();
+            // A merge given up (the centre went away) is freed here, not on the GUI thread.
+            job.reset();
         },
         [this, job = merge] {
             // A later result may have finished this merge while the stage ran.
