@@ -7,11 +7,12 @@
 #include "ServerLog.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
+#include <QSemaphore>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -34,11 +35,13 @@ constexpr int maxAgeDays = 180;
 constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
 constexpr qsizetype disposeInBackgroundCount = 10000;
 // Results up to this many items and withdrawn keys merge at once (a few milliseconds); larger
-// ones in slices of this time, so that the window keeps answering.
+// ones on a thread of their own, so that the window keeps answering.
 constexpr qsizetype mergeAtOnceCount = 20000;
-constexpr qint64 mergeSliceNs = 25'000'000;
 
 const QChar signatureSeparator(0x1F);
+
+// Numbers the cache texts in the order they are made (on the GUI thread).
+quint64 cacheWrites = 0;
 
 // The leading dot-separated numbers of a version text, trailing zeros dropped; empty when the
 // text does not start with a digit.
@@ -391,28 +394,28 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
     }
 }
 
-// A merge in progress. A feed may be large, and all but the newest items are pruned at once: the
-// arriving items stay where they are in the result. Each key has a slot (the list's items first,
-// then the new keys in the order they came) that names where its latest content is: in the list
-// (-1) or the index of the result's item. An updated item takes the new item's content, and the
-// content it had stays as it was announced. The result's list then becomes the arrivals.
-// A large merge runs in slices, one per turn of the event loop; the list stays as it was until
-// the new one is put together, so that read marks set meanwhile count.
+// A merge. A feed may be large, and all but the newest items are pruned at once: the arriving
+// items stay where they are in the result. Each key has a slot (the list's items first, then the
+// new keys in the order they came) that names where its latest content is: in the list (-1) or
+// the index of the result's item. An updated item takes the new item's content, and the content
+// it had stays as it was announced. The result's list then becomes the arrivals.
+// The work reads a copy of the list, so that a large result is merged on a thread of its own
+// while the window goes on; only read marks change in the list meanwhile, and they are taken
+// from it when the merged list replaces it.
 struct NotificationCenter::Merge
 {
-    enum Phase { Prepare, Match, Filter, Assemble, Announce, Save, Finish };
+    enum Stage { Working, Writing };
 
     FetchResult result;
-    Phase phase = Prepare;
-    qsizetype next = 0; // where the phase goes on
-    qsizetype listSize = 0;
+    QList<Notification> list; // as it was when the merge started
+    QVersionNumber appVersion;
+    Stage stage = Working;
+    // Released once by each stage that runs in the background, when it is done.
+    QSemaphore ready;
     std::vector<qsizetype> latest;
     // Per slot of the list: some update in this result changed its content, so it is unread.
     std::vector<bool> changed;
     std::vector<bool> announced; // per item of the result
-    PositionTable slotOf{0};
-    QDateTime now;
-    QDateTime limit;
     std::vector<qsizetype> fresh; // slots neither withdrawn nor stale, in slot order
     std::vector<Age> ages;        // of those
     // While all fresh items have a time, or none has, the rule is a strict order (ties go by
@@ -420,7 +423,11 @@ struct NotificationCenter::Merge
     std::vector<qsizetype> newest; // positions in fresh
     bool someTimed = false;
     bool someUntimed = false;
-    qsizetype arrivals = 0;
+    // The merged list, and per item of it its slot in the list (-1 for a new key) and whether
+    // this result updated it.
+    QList<Notification> merged;
+    std::vector<qsizetype> mergedSlots;
+    std::vector<bool> mergedUpdated;
 
     bool isBefore(qsizetype a, qsizetype b) const
     {
@@ -442,10 +449,10 @@ struct NotificationCenter::Merge
         }
     }
 
-    const Notification &content(const QList<Notification> &items, qsizetype slot) const
+    const Notification &content(qsizetype slot) const
     {
         const qsizetype at = latest[size_t(slot)];
-        return at < 0 ? items.at(slot) : result.items.at(at);
+        return at < 0 ? list.at(slot) : result.items.at(at);
     }
 
     bool withdrawn(const Notification &item) const
@@ -453,13 +460,112 @@ struct NotificationCenter::Merge
         std::array<char16_t, 24> buffer;
         return !result.removed.isEmpty() && result.removed.contains(keyIn(item, buffer));
     }
+
+    bool isVisible(const Notification &item) const { return visibleFor(appVersion, item); }
+
+    // All of the merge but putting the list in place; touches nothing but this object.
+    void run();
 };
+
+void NotificationCenter::Merge::run()
+{
+    const qsizetype listSize = list.size();
+    QList<Notification> &incoming = result.items;
+    latest.assign(size_t(listSize), -1);
+    latest.reserve(size_t(listSize + incoming.size()));
+    changed.assign(size_t(listSize), false);
+    announced.assign(size_t(incoming.size()), false);
+    {
+        // Never a search of the list.
+        PositionTable slotOf(listSize + incoming.size());
+        for (qsizetype i = 0; i < listSize; ++i)
+            slotOf.findOrInsert(identityOf(list.at(i)), i);
+        for (qsizetype at = 0; at < incoming.size(); ++at) {
+            Notification &item = incoming[at];
+            const qsizetype slot = slotOf.findOrInsert(identityOf(item), qsizetype(latest.size()));
+            if (slot < 0) {
+                latest.push_back(at);
+                announced[size_t(at)] = isVisible(item);
+                continue;
+            }
+            const Notification &stored = content(slot);
+            const bool unchanged = sameContent(stored, item);
+            item.read = unchanged && stored.read;
+            if (slot < listSize && !unchanged)
+                changed[size_t(slot)] = true;
+            latest[size_t(slot)] = at;
+            announced[size_t(at)] = !unchanged && isVisible(item);
+        }
+    }
+
+    // What the server withdrew, then what the prune drops for its age.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime limit = now.addDays(-maxAgeDays);
+    // Reserved, not grown: a large vector grows by copying all it holds at once.
+    fresh.reserve(latest.size());
+    ages.reserve(latest.size());
+    for (qsizetype slot = 0; slot < qsizetype(latest.size()); ++slot) {
+        const Notification &item = content(slot);
+        if (withdrawn(item) || isStale(item, now, limit))
+            continue;
+        fresh.push_back(slot);
+        ages.push_back(ageOf(item));
+        (ages.back().hasCreated ? someTimed : someUntimed) = true;
+        if (!(someTimed && someUntimed))
+            keepIfNewest(qsizetype(fresh.size()) - 1);
+    }
+
+    std::vector<qsizetype> kept;
+    if (fresh.size() <= size_t(maxItems)) {
+        kept = std::move(fresh);
+    } else if (!(someTimed && someUntimed)) {
+        std::sort(newest.begin(), newest.end(),
+                  [this](qsizetype a, qsizetype b) { return isBefore(a, b); });
+        kept.reserve(size_t(maxItems));
+        for (const qsizetype at : newest)
+            kept.push_back(fresh[size_t(at)]);
+    } else {
+        kept.reserve(size_t(maxItems));
+        for (const qsizetype at : newestFirst(ages, maxItems))
+            kept.push_back(fresh[size_t(at)]);
+    }
+    fresh = {};
+    ages = {};
+    newest = {};
+
+    merged.reserve(qsizetype(kept.size()));
+    for (const qsizetype slot : kept) {
+        const qsizetype at = latest[size_t(slot)];
+        mergedSlots.push_back(slot < listSize ? slot : -1);
+        mergedUpdated.push_back(at >= 0);
+        if (at < 0)
+            merged.append(list.at(slot));
+        else if (announced[size_t(at)])
+            merged.append(incoming.at(at));
+        else
+            merged.append(std::move(incoming[at]));
+    }
+    list = {};
+
+    // The arrivals: what was announced and not withdrawn, moved to the front of the result.
+    qsizetype arrivals = 0;
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        if (!announced[size_t(at)] || withdrawn(incoming.at(at)))
+            continue;
+        if (arrivals != at)
+            incoming[arrivals] = std::move(incoming[at]);
+        ++arrivals;
+    }
+    incoming.resize(arrivals);
+}
 
 void NotificationCenter::mergeResult(FetchResult result)
 {
     // Results are merged in the order they come.
-    while (merge)
-        runMerge(-1);
+    while (merge) {
+        merge->ready.acquire();
+        advanceMerge(false);
+    }
 
     lastCheckedAt = QDateTime::currentDateTimeUtc();
     lastCheckUnreached = !result.reachedServer;
@@ -468,191 +574,86 @@ void NotificationCenter::mergeResult(FetchResult result)
     if (!result.log.isEmpty())
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
 
-    merge = std::make_unique<Merge>();
-    Merge &m = *merge;
+    merge = std::make_shared<Merge>();
     const qsizetype work = result.items.size() + result.removed.size();
-    m.result = std::move(result);
-    m.listSize = items.size();
-    m.latest.assign(size_t(items.size()), -1);
-    m.latest.reserve(size_t(items.size() + m.result.items.size()));
-    m.changed.assign(size_t(items.size()), false);
-    m.announced.assign(size_t(m.result.items.size()), false);
-    // Never a search of the list.
-    m.slotOf = PositionTable(items.size() + m.result.items.size(), false);
+    merge->result = std::move(result);
+    merge->list = items;
+    merge->appVersion = appVersion;
     // Small results, the usual case, are merged before this returns.
-    runMerge(work <= mergeAtOnceCount ? -1 : mergeSliceNs);
+    if (work <= mergeAtOnceCount) {
+        merge->run();
+        advanceMerge(false);
+        return;
+    }
+    // The stage's thread holds the merge until the stage is done.
+    runInBackgroundStage([work = merge.get()] { work->run(); });
 }
 
-void NotificationCenter::runMerge(qint64 budgetNs)
+void NotificationCenter::runInBackgroundStage(std::function<void()> stage)
+{
+    runInBackground(
+        this,
+        [job = merge, stage = std::move(stage)]() mutable {
+            stage();
+            stage = nullptr;
+            job->ready.release();
+            // A merge given up (the centre went away) is freed here, not on the GUI thread.
+            job.reset();
+        },
+        [this, job = merge] {
+            // A later result may have finished this merge while the stage ran.
+            if (merge != job)
+                return;
+            job->ready.acquire();
+            advanceMerge(true);
+        });
+}
+
+void NotificationCenter::advanceMerge(bool background)
 {
     Merge &m = *merge;
-    QElapsedTimer clock;
-    clock.start();
-    // Looked at every so many items, so that the clock costs nothing next to them.
-    const auto overBudget = [&clock, budgetNs] {
-        return budgetNs >= 0 && clock.nsecsElapsed() > budgetNs;
-    };
-    const auto spent = [&overBudget](qsizetype done) {
-        return done % 1024 == 1023 && overBudget();
-    };
-    QList<Notification> &incoming = m.result.items;
-
-    if (m.phase == Merge::Prepare) {
-        constexpr size_t clearedAtOnce = 64 * 1024;
-        while (!m.slotOf.clearSome(clearedAtOnce)) {
-            if (overBudget())
-                return continueMergeLater();
+    if (m.stage == Merge::Working) {
+        // Read marks set while the merge ran are kept where the content stayed.
+        for (qsizetype i = 0; i < m.merged.size(); ++i) {
+            const qsizetype slot = m.mergedSlots[size_t(i)];
+            if (slot >= 0)
+                m.merged[i].read =
+                    (!m.mergedUpdated[size_t(i)] || !m.changed[size_t(slot)]) && items.at(slot).read;
         }
-        for (qsizetype i = 0; i < items.size(); ++i)
-            m.slotOf.findOrInsert(identityOf(items.at(i)), i);
-        m.phase = Merge::Match;
-    }
-
-    if (m.phase == Merge::Match) {
-        for (qsizetype at = m.next; at < incoming.size(); ++at) {
-            if (spent(at - m.next)) {
-                m.next = at;
-                return continueMergeLater();
-            }
-            Notification &item = incoming[at];
-            const qsizetype slot =
-                m.slotOf.findOrInsert(identityOf(item), qsizetype(m.latest.size()));
-            if (slot < 0) {
-                m.latest.push_back(at);
-                m.announced[size_t(at)] = isVisible(item);
-                continue;
-            }
-            const Notification &stored = m.content(items, slot);
-            const bool unchanged = sameContent(stored, item);
-            item.read = unchanged && stored.read;
-            if (slot < m.listSize && !unchanged)
-                m.changed[size_t(slot)] = true;
-            m.latest[size_t(slot)] = at;
-            m.announced[size_t(at)] = !unchanged && isVisible(item);
-        }
-        m.slotOf = PositionTable(0);
-        m.phase = Merge::Filter;
-        m.next = 0;
-        m.now = QDateTime::currentDateTimeUtc();
-        m.limit = m.now.addDays(-maxAgeDays);
-        // Reserved, not grown: a large vector grows by copying all it holds at once.
-        m.fresh.reserve(m.latest.size());
-        m.ages.reserve(m.latest.size());
-    }
-
-    if (m.phase == Merge::Filter) {
-        // What the server withdrew, then what the prune drops for its age.
-        for (qsizetype slot = m.next; slot < qsizetype(m.latest.size()); ++slot) {
-            if (spent(slot - m.next)) {
-                m.next = slot;
-                return continueMergeLater();
-            }
-            const Notification &item = m.content(items, slot);
-            if (m.withdrawn(item) || isStale(item, m.now, m.limit))
-                continue;
-            m.fresh.push_back(slot);
-            m.ages.push_back(ageOf(item));
-            (m.ages.back().hasCreated ? m.someTimed : m.someUntimed) = true;
-            if (!(m.someTimed && m.someUntimed))
-                m.keepIfNewest(qsizetype(m.fresh.size()) - 1);
-        }
-        m.phase = Merge::Assemble;
-        if (overBudget())
-            return continueMergeLater();
-    }
-
-    if (m.phase == Merge::Assemble) {
-        std::vector<qsizetype> kept;
-        if (m.fresh.size() <= size_t(maxItems)) {
-            kept = std::move(m.fresh);
-        } else if (!(m.someTimed && m.someUntimed)) {
-            std::sort(m.newest.begin(), m.newest.end(),
-                      [&m](qsizetype a, qsizetype b) { return m.isBefore(a, b); });
-            kept.reserve(size_t(maxItems));
-            for (const qsizetype at : m.newest)
-                kept.push_back(m.fresh[size_t(at)]);
-        } else {
-            kept.reserve(size_t(maxItems));
-            for (const qsizetype at : newestFirst(m.ages, maxItems))
-                kept.push_back(m.fresh[size_t(at)]);
-        }
-        m.fresh = {};
-        m.ages = {};
-        m.newest = {};
-        QList<Notification> merged;
-        merged.reserve(qsizetype(kept.size()));
-        for (const qsizetype slot : kept) {
-            const qsizetype at = m.latest[size_t(slot)];
-            if (at < 0) {
-                merged.append(std::move(items[slot]));
-                continue;
-            }
-            Notification &item = incoming[at];
-            // Read marks set while the merge ran are kept where the content stayed.
-            if (slot < m.listSize)
-                item.read = !m.changed[size_t(slot)] && items.at(slot).read;
-            if (m.announced[size_t(at)])
-                merged.append(item);
-            else
-                merged.append(std::move(item));
-        }
-        items = std::move(merged);
-        m.phase = Merge::Announce;
-        m.next = 0;
-        if (overBudget())
-            return continueMergeLater();
-    }
-
-    if (m.phase == Merge::Announce) {
-        // The arrivals: what was announced and not withdrawn, moved to the front of the result.
-        for (qsizetype at = m.next; at < incoming.size(); ++at) {
-            if (spent(at - m.next)) {
-                m.next = at;
-                return continueMergeLater();
-            }
-            if (!m.announced[size_t(at)] || m.withdrawn(incoming.at(at)))
-                continue;
-            if (m.arrivals != at)
-                incoming[m.arrivals] = std::move(incoming[at]);
-            ++m.arrivals;
-        }
-        incoming.resize(m.arrivals);
-        m.phase = Merge::Save;
-        if (overBudget())
-            return continueMergeLater();
-    }
-
-    if (m.phase == Merge::Save) {
+        items = std::move(m.merged);
         cursors = m.result.cursors;
-        saveCache();
-        m.phase = Merge::Finish;
-        // The views' work with the arrivals gets a turn of its own.
-        if (budgetNs >= 0)
-            return continueMergeLater();
+        if (!background) {
+            saveCache();
+        } else {
+            // The disk may take its time; the window does not wait for it.
+            m.stage = Merge::Writing;
+            const quint64 sequence = ++cacheWrites;
+            runInBackgroundStage([path = cachePath(), text = cacheText(), sequence] {
+                writeCache(path, text, sequence);
+            });
+            return;
+        }
     }
 
-    const std::unique_ptr<Merge> done = std::move(merge);
-    FetchResult &result = done->result;
+    const std::shared_ptr<Merge> done = std::move(merge);
+    const QList<Notification> &arrivals = done->result.items;
     checking = false;
     emit checkingChanged(false);
     emit changed();
-    if (!incoming.isEmpty())
-        emit arrived(incoming);
+    if (!arrivals.isEmpty())
+        emit arrived(arrivals);
     // Freeing a large result item by item is left to a thread of its own.
-    if (incoming.size() + result.removed.size() > disposeInBackgroundCount)
-        runInBackground(nullptr, [large = std::move(result)]() mutable { large = {}; }, [] {});
-}
-
-void NotificationCenter::continueMergeLater()
-{
-    // A zero timer: the events that waited meanwhile are handled first.
-    QTimer::singleShot(0, this, [this] {
-        if (merge)
-            runMerge(mergeSliceNs);
-    });
+    if (arrivals.size() + done->result.removed.size() > disposeInBackgroundCount)
+        runInBackground(nullptr, [large = std::move(done->result)]() mutable { large = {}; },
+                        [] {});
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const
+{
+    return visibleFor(appVersion, item);
+}
+
+bool NotificationCenter::visibleFor(const QVersionNumber &appVersion, const Notification &item)
 {
     if (item.expires.isValid() && item.expires < QDateTime::currentDateTimeUtc())
         return false;
@@ -839,6 +840,11 @@ void NotificationCenter::warnUnreadableCache(const QString &path, const CacheCon
 
 void NotificationCenter::saveCache()
 {
+    writeCache(cachePath(), cacheText(), ++cacheWrites);
+}
+
+QByteArray NotificationCenter::cacheText() const
+{
     QJsonObject storedCursors;
     for (auto it = cursors.cbegin(); it != cursors.cend(); ++it)
         storedCursors.insert(it.key(), it.value());
@@ -849,11 +855,21 @@ void NotificationCenter::saveCache()
     root.insert(QLatin1String("version"), cacheVersion);
     root.insert(QLatin1String("cursors"), storedCursors);
     root.insert(QLatin1String("items"), storedItems);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
 
-    const QString path = cachePath();
+void NotificationCenter::writeCache(const QString &path, const QByteArray &text,
+                                    quint64 sequence)
+{
+    static QMutex writing;
+    static quint64 written = 0;
+    const QMutexLocker lock(&writing);
+    if (sequence < written)
+        return; // a newer state is on disk already
+    written = sequence;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QString error;
-    if (!saveFileContents(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error))
+    if (!saveFileContents(path, text, &error))
         qCWarning(lcServer).noquote()
             << "Notifications: cannot write" << QStringLiteral("\"%1\":").arg(path) << error;
 }

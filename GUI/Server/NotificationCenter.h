@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,8 +72,8 @@ public:
                                FetchResult &result);
 
     // Takes the result over: a large feed is moved into the list, not copied. A large result is
-    // merged in slices over the next turns of the event loop; checkingChanged(false), changed
-    // and arrived follow when it is done.
+    // merged on a thread of its own and its cache written there; checkingChanged(false), changed
+    // and arrived follow on this thread when it is done. A merge still running is finished first.
     void mergeResult(FetchResult result);
 
 public slots:
@@ -98,12 +99,18 @@ private:
     static CacheContent readCache(const QByteArray &text);
     static void warnUnreadableCache(const QString &path, const CacheContent &content);
     void saveCache();
+    QByteArray cacheText() const;
+    // Writes in the order the texts were made: a text older than the one on disk is dropped.
+    static void writeCache(const QString &path, const QByteArray &text, quint64 sequence);
+    static bool visibleFor(const QVersionNumber &appVersion, const Notification &item);
     void fetchInBackground();
     bool isUnreadVisibleCritical(const Notification &item) const;
     struct Merge;
-    // Goes on with the merge for about budgetNs (all of it when negative).
-    void runMerge(qint64 budgetNs);
-    void continueMergeLater();
+    // Runs a stage of the merge on a thread of its own; the merge goes on here when it is done.
+    void runInBackgroundStage(std::function<void()> stage);
+    // Puts the merged list in place, writes the cache (on a thread of its own when background)
+    // and announces the result.
+    void advanceMerge(bool background);
 
     QVersionNumber appVersion;
     QList<Notification> items;
@@ -114,5 +121,6 @@ private:
     QDateTime lastCheckedAt;
     QDateTime lastGoodCheckAt;
     bool lastCheckUnreached = false;
-    std::unique_ptr<Merge> merge;
+    // Shared with the thread of a stage running in the background.
+    std::shared_ptr<Merge> merge;
 };

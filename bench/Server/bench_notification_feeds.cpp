@@ -142,9 +142,10 @@ void BM_MergeFeed(benchmark::State &state)
         wall.start();
         const double start = guiThreadSeconds();
         center->mergeResult(std::move(feed));
-        // A large result is merged in slices, one per turn of the event loop.
+        // A large result is merged on a thread of its own: the GUI thread waits for events
+        // meanwhile, as the program's event loop does, rather than spinning.
         while (center->isChecking())
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.SetIterationTime(guiThreadSeconds() - start);
         wallSeconds += double(wall.nsecsElapsed()) * 1e-9;
         if (center->visibleItems().size() != 200)

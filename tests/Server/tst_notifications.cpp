@@ -1,3 +1,4 @@
+#include "BackgroundThreads.h"
 #include "FullDisk.h"
 #include "GatewaySettings.h"
 #include "GatewayTestServer.h"
@@ -598,6 +599,106 @@ private slots:
         const auto got = arrived.last().at(0).value<QList<Notification>>();
         QCOMPARE(got.size(), announced.size());
         QVERIFY(asJson(got) == asJson(announced));
+    }
+
+    // A large result with items with and without a creation time (an order only the stable sort
+    // itself gives) is merged away from the window into what the plain merge gives. A second
+    // result that comes while the first is still being merged is merged after it, each once;
+    // a centre that goes away while a merge runs leaves the cache as it was.
+    void largeMixedResultMatchesPlainMerge()
+    {
+        const QDateTime base = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        QList<Notification> listed;
+        for (int i = 0; i < 200; ++i) {
+            Notification n = item(i + 1, i % 10 == 0, QStringLiteral("listed %1").arg(i));
+            if (i % 4 != 0)
+                n.created = base.addSecs(-qint64(i) * 600);
+            listed << n;
+        }
+        QRandomGenerator random(49);
+        QList<Notification> incoming;
+        for (int i = 0; i < 30000; ++i) {
+            // Some keys twice, some of the listed ones again; a few times shared.
+            Notification n = item(random.bounded(26000), random.bounded(5) == 0,
+                                  QStringLiteral("t%1").arg(random.bounded(3)));
+            switch (random.bounded(4)) {
+            case 0: // no creation time
+                break;
+            case 1:
+                n.created = base.addSecs(-qint64(random.bounded(4)) * 3600);
+                break;
+            default:
+                n.created = base.addSecs(-qint64(random.bounded(100 * 86400)));
+            }
+            incoming << n;
+        }
+        NotificationCenter::FetchResult large = result(incoming, {{"notifications", 26000}});
+        large.removed << "n5" << "c5" << "n7";
+        NotificationCenter::FetchResult second =
+            result({item(30001, false, "second"), item(3, false, "listed again, changed")},
+                   {{"notifications", 30001}});
+
+        QList<Notification> expected;
+        mergedOneByOne(expected, result(listed));
+        const QList<Notification> before = expected;
+        const QList<Notification> announced = mergedOneByOne(expected, large);
+        QVERIFY(std::any_of(expected.cbegin(), expected.cend(),
+                            [](const Notification &n) { return !n.created.isValid(); }));
+        const QList<Notification> announcedSecond = mergedOneByOne(expected, second);
+        const auto stored = [] {
+            QFile file(NotificationCenter::cachePath());
+            return file.open(QIODevice::ReadOnly)
+                       ? QJsonDocument::fromJson(file.readAll()).object()
+                       : QJsonObject();
+        };
+
+        {
+            NotificationCenter center(QString(), nullptr);
+            QSignalSpy arrived(&center, &NotificationCenter::arrived);
+            QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+            center.mergeResult(result(listed));
+            center.mergeResult(large);
+            QVERIFY(center.isChecking());
+            QCOMPARE(checking.size(), 1);
+            center.mergeResult(second);
+            QVERIFY(!center.isChecking());
+            QCOMPARE(checking.size(), 3);
+            QCOMPARE(arrived.size(), 3);
+            QVERIFY(asJson(arrived.at(1).at(0).value<QList<Notification>>()) == asJson(announced));
+            QVERIFY(asJson(arrived.at(2).at(0).value<QList<Notification>>()) ==
+                    asJson(announcedSecond));
+            QVERIFY(stored().value("items").toArray() == asJson(expected));
+            QCOMPARE(stored().value("cursors").toObject().value("notifications").toInteger(),
+                     30001);
+        }
+
+        removeCache();
+        {
+            NotificationCenter center(QString(), nullptr);
+            QSignalSpy arrived(&center, &NotificationCenter::arrived);
+            center.mergeResult(result(listed));
+            center.mergeResult(large);
+            QVERIFY(center.isChecking());
+            QTRY_VERIFY_WITH_TIMEOUT(!center.isChecking(), 60000);
+            QCOMPARE(arrived.size(), 2);
+            QVERIFY(asJson(arrived.last().at(0).value<QList<Notification>>()) == asJson(announced));
+            QList<Notification> afterLarge = before;
+            mergedOneByOne(afterLarge, large);
+            QVERIFY(stored().value("items").toArray() == asJson(afterLarge));
+        }
+
+        removeCache();
+        {
+            auto center = std::make_unique<NotificationCenter>(QString(), nullptr);
+            center->mergeResult(result(listed));
+            center->mergeResult(large);
+            QVERIFY(center->isChecking());
+            center.reset();
+            QVERIFY(waitForBackgroundThreads(60000));
+            QVERIFY(stored().value("items").toArray() == asJson(before));
+            NotificationCenter again(QString(), nullptr);
+            QCOMPARE(again.visibleItems().size(), before.size());
+        }
     }
 
     void pruneByAgeAndCount()
