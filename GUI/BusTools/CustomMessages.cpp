@@ -18,6 +18,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStringListModel>
 #include <QStyle>
 #include <QTime>
 #include <QVBoxLayout>
@@ -151,6 +152,8 @@ void CustomMessages::buildUi()
     auto *listForm = new QFormLayout;
     listForm->setSpacing(10);
     messageListBox = new QComboBox(this);
+    // Plain strings: an item object for each of many thousand saved messages is slow to make.
+    messageListBox->setModel(new QStringListModel(messageListBox));
     messageListBox->addItem(tr("\u2014 select saved message \u2014"));
     nameEdit = new QLineEdit(this);
     nameEdit->setPlaceholderText(tr("e.g. Set node address"));
@@ -564,14 +567,13 @@ void CustomMessages::updateFrameFormat()
 void CustomMessages::rebuildMessageList()
 {
     const QSignalBlocker blocker(messageListBox);
-    messageListBox->clear();
-    messageListBox->addItem(tr("\u2014 select saved message \u2014"));
-    // In one insertion: one at a time, each would be announced to the box on its own.
+    // In one reset: one at a time, each would be announced to the box on its own.
     QStringList names;
-    names.reserve(messages.size());
+    names.reserve(messages.size() + 1);
+    names.append(tr("\u2014 select saved message \u2014"));
     for (const CustomMessage &m : std::as_const(messages))
         names.append(m.name);
-    messageListBox->addItems(names);
+    static_cast<QStringListModel *>(messageListBox->model())->setStringList(names);
     messageListBox->setCurrentIndex(0);
 }
 

@@ -14,7 +14,10 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <QStringTokenizer>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <optional>
 
@@ -28,14 +31,14 @@ QString hexField(int value, int digits)
     return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
 }
 
-int readHex(const QString &field)
+int readHex(QStringView field)
 {
     bool ok = false;
     const uint value = field.trimmed().toUInt(&ok, 16);
     return ok && value <= uint(INT_MAX) ? int(value) : 0;
 }
 
-int readDecimal(const QString &field)
+int readDecimal(QStringView field)
 {
     bool ok = false;
     const int value = field.trimmed().toInt(&ok, 10);
@@ -81,39 +84,54 @@ void CustomMessages::loadFromFile(const QString &path)
     names.reserve(messages.size());
     for (const CustomMessage &k : std::as_const(messages))
         names.insert(k.name);
+    // Read whole and cut as views: a line costs the two texts it keeps, not one string a field.
     QTextStream in(&file);
-    QString raw;
-    while (in.readLineInto(&raw)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+    const QString text = in.readAll();
+    file.close();
+    const qsizetype lines = text.count(u'\n') + 1;
+    messages.reserve(messages.size() + lines);
+    names.reserve(messages.size() + lines);
+    constexpr qsizetype keptFields = 9;
+    std::array<QStringView, keptFields> fields;
+    for (const QStringView raw : QStringTokenizer(text, u'\n')) {
+        const QStringView line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        const QStringList fields = line.split(QLatin1Char('\t'), Qt::KeepEmptyParts);
-        if (fields.size() < 6) {
+        qsizetype fieldCount = 0;
+        for (const QStringView field : QStringTokenizer(line, u'\t')) {
+            if (fieldCount < keptFields)
+                fields[size_t(fieldCount)] = field;
+            ++fieldCount;
+        }
+        const auto field = [&fields](qsizetype i) { return fields[size_t(i)]; };
+        if (fieldCount < 6) {
             qCWarning(lcBusTools).noquote() << "CustomMessages: skipping malformed line:" << line;
             continue;
         }
-        const std::optional<int> commandIndex = commandIndexOf(readHex(fields.at(2)));
+        const std::optional<int> commandIndex = commandIndexOf(readHex(field(2)));
         if (!commandIndex) {
-            qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << fields.at(2);
+            qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << field(2);
             continue;
         }
         CustomMessage m;
-        m.name = fields.at(0);
-        m.nodeAddress = readHex(fields.at(1));
-        m.commandIndex = *commandIndex;
-        m.reg = readHex(fields.at(3));
-        m.sizeIndex = readDecimal(fields.at(4)) != 0 ? 1 : 0;
-        m.data = fields.at(5).trimmed();
-        m.extended =
-            fields.size() >= 7 ? fields.at(6).trimmed() == QLatin1String("1") : extendedByDefault;
-        m.priority = fields.size() >= 8 ? readDecimal(fields.at(7)) : 0;
-        m.messageId = fields.size() >= 9 ? readHex(fields.at(8)) : 0;
+        m.name = field(0).toString();
         if (names.contains(m.name))
             continue;
+        m.nodeAddress = readHex(field(1));
+        m.commandIndex = *commandIndex;
+        m.reg = readHex(field(3));
+        m.sizeIndex = readDecimal(field(4)) != 0 ? 1 : 0;
+        m.data = field(5).trimmed().toString();
+        m.extended = fieldCount >= 7 ? field(6).trimmed() == QLatin1String("1") : extendedByDefault;
+        m.priority = fieldCount >= 8 ? readDecimal(field(7)) : 0;
+        m.messageId = fieldCount >= 9 ? readHex(field(8)) : 0;
         names.insert(m.name);
-        messages.append(m);
+        messages.append(std::move(m));
         ++added;
     }
+    // Room for every line was made: a file of mostly known names leaves much of it unused.
+    if (messages.capacity() > 2 * messages.size())
+        messages.squeeze();
     if (added > 0) {
         rebuildMessageList();
         setStatus(

@@ -248,11 +248,32 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
 {
     if (!model)
         return false;
+    VarTreeModel staging;
+    staging.setKind(model->kind());
+    ReglistRefusal refusal;
+    if (!parseReglistJson(&staging, filePath, &refusal)) {
+        if (!refusal.title.isEmpty())
+            showReglistError(refusal.title, refusal.text);
+        return false;
+    }
+    model->adoptContents(staging);
+    return true;
+}
+
+bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,
+                      const std::atomic_bool *cancel, std::atomic_int *percent)
+{
+    ReglistRefusal ignored;
+    if (!refusal)
+        refusal = &ignored;
+    if (!staging)
+        return false;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray data = utf8Content(file.readAll());
     file.close();
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
     // Most files take the one-pass reading; QJsonDocument reads the rest and words the errors.
     std::optional<ReglistJsonContent> content = scanReglistJson(data);
@@ -260,51 +281,60 @@ bool readReglistJson(VarTreeModel *model, const QString &filePath)
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
-            showReglistError(QStringLiteral("JSON Error"),
-                             QStringLiteral("Parse error at offset ") +
-                                 QString::number(parseError.offset) + QStringLiteral(":\n") +
-                                 parseError.errorString());
+            *refusal = {QStringLiteral("JSON Error"), QStringLiteral("Parse error at offset ") +
+                                                          QString::number(parseError.offset) +
+                                                          QStringLiteral(":\n") +
+                                                          parseError.errorString()};
             return false;
         }
         QString validationError;
         if (!validateReglistJson(document, &validationError)) {
-            showReglistError(QStringLiteral("Invalid JSON"), validationError);
+            *refusal = {QStringLiteral("Invalid JSON"), validationError};
             return false;
         }
         content = reglistContentOf(document.object());
     }
+    if (cancelled())
+        return false;
+    if (percent)
+        percent->store(50, std::memory_order_relaxed);
 
-    // Built apart and taken over only when the whole document has read.
-    VarTreeModel staging;
-    staging.setKind(model->kind());
     if (!content->hierarchy.isEmpty())
         qCDebug(lcDb) << "Imported hierarchy sketch:";
     QStringList path;
     int orderCounter = 1000;
     for (qsizetype i = 0; i < content->hierarchy.size(); ++i) {
-        if (!addHierarchyLine(&staging, path, orderCounter, content->hierarchy.at(i))) {
-            showReglistError(QStringLiteral("Error"),
-                             QStringLiteral("Unable to Register file.\nHierarchy line "
-                                            "%1 is not a line of the configuration tree.")
-                                 .arg(i + 1));
+        if (!addHierarchyLine(staging, path, orderCounter, content->hierarchy.at(i))) {
+            *refusal = {QStringLiteral("Error"),
+                        QStringLiteral("Unable to Register file.\nHierarchy line "
+                                       "%1 is not a line of the configuration tree.")
+                            .arg(i + 1)};
             return false;
         }
     }
 
-    for (qsizetype i = 0; i < content->variables.size(); ++i) {
+    const qsizetype count = content->variables.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if ((i & 1023) == 1023) {
+            if (cancelled())
+                return false;
+            if (percent)
+                percent->store(int(50 + i * 50 / count), std::memory_order_relaxed);
+        }
         VarEntry &entry = content->variables[i];
         entry.MASK_OPT = composeMaskOptText(entry.maskOptions);
         QString problem;
-        if (!placeRegisterEntry(&staging, entry, &problem)) {
-            showReglistError(QStringLiteral("Error"),
-                             QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
-                                 .arg(i)
-                                 .arg(entry.NAME.left(40), problem));
+        if (!placeRegisterEntry(staging, entry, &problem)) {
+            *refusal = {QStringLiteral("Error"),
+                        QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
+                            .arg(i)
+                            .arg(entry.NAME.left(40), problem)};
             return false;
         }
     }
-    staging.root()->sortChildren();
-    model->adoptContents(staging);
+    if (cancelled())
+        return false;
+    staging->root()->sortChildren();
     return true;
 }
 

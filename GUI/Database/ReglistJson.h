@@ -1,11 +1,14 @@
 #pragma once
 
 #include "MaskOption.h"
+#include "ReglistMessage.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <atomic>
 
 class VarTreeModel;
 
@@ -15,6 +18,10 @@ bool validateReglistJson(const QJsonDocument &document, QString *error);
 // Replaces the model's tree and records with the file's content; on failure the model is left as
 // it was.
 bool readReglistJson(VarTreeModel *model, const QString &filePath);
+// The same read into staging, a new model no view shows, without a message box (see
+// parseReglistTxt).
+bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,
+                      const std::atomic_bool *cancel = nullptr, std::atomic_int *percent = nullptr);
 // False when there is no model or the file cannot be written.
 // False (with the reason in *error) when the file could not be written; the earlier file is
 // then kept.

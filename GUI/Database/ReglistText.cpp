@@ -94,14 +94,16 @@ bool readTextField(QStringView text, qsizetype &pos, QString *field)
 
 } // namespace
 
-QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
+TextRecordReader::TextRecordReader(QStringView text, int firstLine)
+    : text(text)
+    , line(firstLine)
+{}
+
+bool TextRecordReader::next(TextRecord &record)
 {
-    QList<TextRecord> records;
-    qsizetype pos = 0;
-    int line = firstLine;
     const qsizetype size = text.size();
-    const auto linesIn = [&text](qsizetype from, qsizetype to) {
-        return int(QStringView(text).mid(from, to - from).count(u'\n'));
+    const auto linesIn = [this](qsizetype from, qsizetype to) {
+        return int(text.mid(from, to - from).count(u'\n'));
     };
     while (pos < size) {
         // Leading TABs are separators: an empty NAME keeps its column.
@@ -115,7 +117,7 @@ QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
             ++pos;
             continue;
         }
-        TextRecord record;
+        record = TextRecord();
         record.line = line;
         const qsizetype recordStart = pos;
         int fieldCount = 0;
@@ -130,7 +132,7 @@ QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
                 record.cut = true;
             if (keep)
                 record.fields.append(field);
-            else if (!QStringView(text).mid(fieldStart, pos - fieldStart).trimmed().isEmpty())
+            else if (!text.mid(fieldStart, pos - fieldStart).trimmed().isEmpty())
                 extraText = true;
             ++fieldCount;
             if (pos < size && text.at(pos) == u'\t') {
@@ -155,8 +157,18 @@ QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
             fields.removeLast();
         if (!record.cut && !extraText && fields.size() == 1 && fields.first().isEmpty())
             continue;
-        records.append(record);
+        return true;
     }
+    return false;
+}
+
+QList<TextRecord> parseTextRecords(QStringView text, int firstLine)
+{
+    QList<TextRecord> records;
+    TextRecordReader reader(text, firstLine);
+    TextRecord record;
+    while (reader.next(record))
+        records.append(record);
     return records;
 }
 
@@ -230,9 +242,29 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
 {
     if (!model)
         return false;
+    VarTreeModel staging;
+    staging.setKind(model->kind());
+    ReglistRefusal refusal;
+    if (!parseReglistTxt(&staging, filePath, &refusal)) {
+        if (!refusal.title.isEmpty())
+            showReglistError(refusal.title, refusal.text);
+        return false;
+    }
+    model->adoptContents(staging);
+    return true;
+}
+
+bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,
+                     const std::atomic_bool *cancel, std::atomic_int *percent)
+{
+    ReglistRefusal ignored;
+    if (!refusal)
+        refusal = &ignored;
+    if (!staging)
+        return false;
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        showReglistError(QStringLiteral("Error"), QStringLiteral("Unable to open TXT file."));
+        *refusal = {QStringLiteral("Error"), QStringLiteral("Unable to open TXT file.")};
         return false;
     }
     QTextStream stream(&file);
@@ -241,11 +273,11 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
     const QString text = stream.readAll();
     file.close();
 
-    const auto refuse = [](int lineNumber, const QString &problem) {
+    const auto refuse = [refusal](int lineNumber, const QString &problem) {
         QString message = QStringLiteral("Unable to Register file.");
         if (lineNumber > 0)
             message += QStringLiteral("\nLine %1: %2").arg(lineNumber).arg(problem);
-        showReglistError(QStringLiteral("Error"), message);
+        *refusal = {QStringLiteral("Error"), message};
         return false;
     };
     qsizetype pos = 0;
@@ -254,9 +286,6 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
     if (!nextLine(text, pos, line) || !line.contains(StartMarker))
         return refuse(1, QStringLiteral("the file does not start with \"%1\".").arg(StartMarker));
 
-    // Built apart and taken over only when the whole file has read.
-    VarTreeModel staging;
-    staging.setKind(model->kind());
     QStringList path;
     int orderCounter = 1000;
     bool endSeen = false;
@@ -266,24 +295,37 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
             endSeen = true;
             break;
         }
-        if (!addHierarchyLine(&staging, path, orderCounter, line))
+        if (!addHierarchyLine(staging, path, orderCounter, line))
             return refuse(lineNumber, QStringLiteral("not a line of the configuration tree."));
     }
     if (!endSeen)
         return refuse(lineNumber, QStringLiteral("the file ends before \"%1\".").arg(EndMarker));
 
-    const QList<TextRecord> records = parseTextRecords(QStringView(text).mid(pos), lineNumber + 1);
-    for (qsizetype r = 0; r < records.size(); ++r) {
-        const TextRecord &record = records[r];
+    // Read one record at a time: a file refused at a line is not read past it.
+    const QStringView body = QStringView(text).mid(pos);
+    TextRecordReader reader(body, lineNumber + 1);
+    TextRecord record;
+    bool first = true;
+    int count = 0;
+    while (reader.next(record)) {
+        if ((++count & 1023) == 0) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return false;
+            if (percent && !body.isEmpty())
+                percent->store(int(reader.position() * 100 / body.size()),
+                               std::memory_order_relaxed);
+        }
+        const bool header = first;
+        first = false;
         if (record.cut) {
             return refuse(record.line,
                           QStringLiteral("the file ends inside this line (%1 of %2 fields).")
                               .arg(record.fieldCount)
                               .arg(TextFieldCount));
         }
-        QStringList fields = record.fields;
+        QStringList &fields = record.fields;
         // The column header after the end marker is not a register.
-        if (r == 0 && fields.first() == QLatin1String("NAME"))
+        if (header && fields.first() == QLatin1String("NAME"))
             continue;
         while (fields.size() < TextFieldCount)
             fields.append(QString());
@@ -310,11 +352,12 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath)
             return refuse(record.line, QStringLiteral("MASK OPT does not read as "
                                                       "NAME-BITMASK[value:text,...] items."));
         QString problem;
-        if (!placeRegisterEntry(&staging, entry, &problem))
+        if (!placeRegisterEntry(staging, entry, &problem))
             return refuse(record.line, problem);
     }
-    staging.root()->sortChildren();
-    model->adoptContents(staging);
+    if (cancel && cancel->load(std::memory_order_relaxed))
+        return false;
+    staging->root()->sortChildren();
     return true;
 }
 

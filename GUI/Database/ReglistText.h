@@ -1,10 +1,13 @@
 #pragma once
 
 #include "MaskOption.h"
+#include "ReglistMessage.h"
 
 #include <QList>
 #include <QString>
 #include <QVariant>
+
+#include <atomic>
 
 class VarTreeModel;
 
@@ -13,6 +16,11 @@ class VarTreeModel;
 // Replaces the model's tree and records with the file's content; on failure the model is left as
 // it was.
 bool readReglistTxt(VarTreeModel *model, const QString &filePath);
+// The same read into staging, a new model no view shows, without a message box, so that it can
+// run on a thread of its own: a refusal's message goes to *refusal. Stops, false with no
+// message, once *cancel is set; *percent follows the share of the file read.
+bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,
+                     const std::atomic_bool *cancel = nullptr, std::atomic_int *percent = nullptr);
 // False when there is no model or the file cannot be written.
 // False (with the reason in *error) when the file could not be written; the earlier file is
 // then kept.
@@ -37,6 +45,21 @@ struct TextRecord
     bool cut = false;   // the text ends inside the record
 };
 
-// The register lines that follow the header, with the writer's quoting undone; firstLine is the
-// number of the text's first line.
+// The register lines that follow the header, one at a time, with the writer's quoting undone;
+// firstLine is the number of the text's first line.
+class TextRecordReader
+{
+public:
+    explicit TextRecordReader(QStringView text, int firstLine = 1);
+    // False at the end of the text.
+    bool next(TextRecord &record);
+    qsizetype position() const { return pos; }
+
+private:
+    QStringView text;
+    qsizetype pos = 0;
+    int line = 1;
+};
+
+// All of them at once.
 QList<TextRecord> parseTextRecords(QStringView text, int firstLine = 1);

@@ -1,5 +1,6 @@
 #include "OnlineSessionManager.h"
 
+#include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "MenuGuard.h"
 #include "NodeChangeLogger.h"
@@ -74,6 +75,13 @@ void OnlineSessionManager::removeSession(uchar nodeId)
         if (!session)
             return;
         if (heldSessions.contains(session)) {
+            // Still reading its Reglist: no box of its load is open, and the read need not go on.
+            if (BackgroundLoad *load = session->runningLoad()) {
+                load->cancel();
+                heldSessions.removeAll(session);
+                MenuGuard::deleteAfterMenus(session);
+                return;
+            }
             session->hide();
             removedWhileHeld.append(session);
             return;

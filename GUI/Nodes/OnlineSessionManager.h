@@ -31,7 +31,8 @@ public:
     NodeChangeLogger *changeLogger(uchar nodeId) const;
 
     // While a session loads its Reglist it may show a message box; a removal meanwhile only
-    // hides it, and the deletion follows when the load has returned (true then).
+    // hides it, and the deletion follows when the load has ended (true then). A removal while
+    // the list is still being read ends the read.
     void holdDeletion(OnlineDatabase *session);
     bool releaseDeletion(OnlineDatabase *session);
 

@@ -177,7 +177,8 @@ void VLMNodeBase::updateActions()
 {
     if (!menu)
         return;
-    const bool enabled = online && sessionDb;
+    // Views that read or write registers wait for the node's Reglist to be in place.
+    const bool enabled = online && sessionDb && sessionDb->model;
     for (QAction *action : menu->actions()) {
         if (action == closeAction || action == firmwareAction || action == datasheetAction)
             action->setEnabled(true);

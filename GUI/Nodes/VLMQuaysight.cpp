@@ -22,6 +22,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <memory>
 
 VLMQuaysight::VLMQuaysight(const QString &rawId, const QString &prettyId, Quaysight *root,
                            QObject *parent)
@@ -347,14 +348,28 @@ void VLMQuaysight::loadSession(const QString &reglistFile, uchar nodeId)
         QFileInfo(reglistFile).isAbsolute() ? reglistFile : QDir(folder).filePath(reglistFile);
     const bool isJson =
         QFileInfo(path).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
-    const QPointer<VLMQuaysight> self(this);
-    const QPointer<OnlineSessionManager> manager(sessions);
-    manager->holdDeletion(session);
-    session->loadFile(isJson, path);
-    // A failed load shows message boxes: the node or the manager may be gone when they return.
-    if (!self || !manager || !session || manager->releaseDeletion(session))
+    // A failed load shows message boxes: the session stays until they are closed.
+    sessions->holdDeletion(session);
+    // Only the first load's end: a reload later is the session's own business.
+    auto ends = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto onEnd = [this, session, nodeId, reglistFile, folder, ends](bool loaded) {
+        for (const QMetaObject::Connection &connection : std::as_const(*ends))
+            disconnect(connection);
+        finishSessionLoad(session, nodeId, reglistFile, folder, loaded);
+    };
+    *ends << connect(session, &DatabaseWidget::dbLoaded, this, [onEnd] { onEnd(true); })
+          << connect(session, &DatabaseWidget::loadFailed, this, [onEnd] { onEnd(false); })
+          << connect(session, &DatabaseWidget::loadCancelled, this, [onEnd] { onEnd(false); });
+    session->loadFileInBackground(isJson, path, page ? page->window() : nullptr);
+}
+
+void VLMQuaysight::finishSessionLoad(OnlineDatabase *session, uchar nodeId,
+                                     const QString &reglistFile, const QString &folder, bool loaded)
+{
+    if (!sessions || !session || sessions->releaseDeletion(session))
         return;
-    if (!session->model) {
+    const QPointer<VLMNodeBase> page = findPage(nodeId);
+    if (!loaded || !session->model) {
         if (page)
             page->sessionLoadFailed(QFileInfo(reglistFile).fileName(), QDir(folder).absolutePath());
         sessions->removeSession(nodeId);

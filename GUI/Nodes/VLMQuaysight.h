@@ -58,6 +58,8 @@ public:
     // The longest time polling is held back by outstanding writes.
     int writeGateLimitMs() const { return 4 * pollIntervalMs() + 500; }
 
+    // Reads the node's Reglist in the background; the session starts its scan and polling only
+    // once the list is in place.
     void loadSession(const QString &reglistFile, uchar nodeId);
     bool setNodeState(quint8 nodeId, int state);
 
@@ -118,6 +120,8 @@ private:
     // Ends every write still counted as outstanding: holds, configuration tabs and the count.
     void releaseOutstandingWrites();
     void onInitialScanComplete();
+    void finishSessionLoad(OnlineDatabase *session, uchar nodeId, const QString &reglistFile,
+                           const QString &folder, bool loaded);
 
     QList<DetectedNode> nodes;
     QList<QPointer<VLMNodeBase>> nodePages;

@@ -51,7 +51,9 @@ void VLMQuaysight::openConfigurationFile(uchar nodeId)
 {
     const QPointer<VLMQuaysight> self(this);
     OnlineDatabase *session = findSession(nodeId);
-    if (!session || session->reglistPath.isEmpty()) {
+    // Not while its Reglist is still being read: the file's values would go to registers the
+    // session cannot name yet.
+    if (!session || !session->model || session->reglistPath.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, tr("Configuration file"),
                         tr("No database loaded for node %1.").arg(nodeId), QMessageBox::Ok);
         box.exec();

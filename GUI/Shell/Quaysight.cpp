@@ -607,7 +607,7 @@ void Quaysight::openReglistFile(quint8 kind, const QString &path, const QString 
         guarded->deleteLater();
     });
     connect(page, &DatabaseWidget::dbLoaded, this, &Quaysight::onReglistFileLoaded);
-    page->loadFile(kind == 1, path);
+    page->loadFileInBackground(kind == 1, path);
 }
 
 void Quaysight::onReglistFileLoaded()

@@ -194,8 +194,11 @@ struct HubRig : ResourcesFirst
                 sim.sendPacket(SimPacket::withValue(0, nodeId, Message::periodicStatus, 0x40, 1));
             QTest::qWait(100);
         }
-        OnlineDatabase *session = manager->findSession(nodeId);
-        return session && session->model ? session : nullptr;
+        // Its Reglist is read in the background.
+        QPointer<OnlineDatabase> session = manager->findSession(nodeId);
+        while (session && session->runningLoad() && waited.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return session && session->model ? session.data() : nullptr;
     }
 
     // Reads of the node's registers the simulator received, with their times in ms.

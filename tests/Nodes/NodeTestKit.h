@@ -7,6 +7,8 @@
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "Message.h"
+#include "OnlineDatabase.h"
+#include "OnlineSessionManager.h"
 #include "Quaysight.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
@@ -104,6 +106,20 @@ inline Message replyOf(quint8 node, quint8 reg, quint32 value, quint8 cmd = Mess
     return m;
 }
 
+// Until no session of the manager is reading its Reglist any more.
+inline bool settleLoads(const VLMQuaysight *manager)
+{
+    return QTest::qWaitFor(
+        [manager] {
+            for (const auto &[session, node] : manager->sessionManager()->sessionList()) {
+                if (session->runningLoad())
+                    return false;
+            }
+            return true;
+        },
+        60000);
+}
+
 // A node-session manager of one interface under a real root object, with a Reglist folder that
 // holds the Reglist of the example identity, and a stand-in node that answers the manager's reads.
 struct ResourcesFirst
@@ -160,13 +176,21 @@ struct ManagerRig : ResourcesFirst
         return n;
     }
 
-    // Detects the node and completes its identity with auto-connect on.
-    VLMNodeBase *open(quint8 node = 5, quint32 hw = dcdcHw)
+    // Detects the node and completes its identity with auto-connect on; its Reglist is still
+    // being read on return.
+    VLMNodeBase *start(quint8 node = 5, quint32 hw = dcdcHw)
     {
         manager->autoConnect = true;
         manager->onNodeDetected(NodeType::fromHardwareInfo(hw), node, hw, 0, 0);
         manager->onNodeIdentityComplete(node, exampleFw, exampleBuild);
         return manager->findPage(node);
+    }
+    // The same, once the Reglist has read.
+    VLMNodeBase *open(quint8 node = 5, quint32 hw = dcdcHw)
+    {
+        VLMNodeBase *page = start(node, hw);
+        settleLoads(manager.get());
+        return manager->findPage(node) == page ? page : nullptr;
     }
 
     int state(quint8 node) const

@@ -13,6 +13,7 @@
 #include "OnlineSessionManager.h"
 #include "ReglistMissingPanel.h"
 #include "TabProperties.h"
+#include "VarTreeModel.h"
 
 #include <QAction>
 #include <QMenu>
@@ -58,6 +59,7 @@ private slots:
     void interfaceLossAndSwitchOff();
     void shutdownIgnoresLaterCalls();
     void menuFollowsSessionAndState();
+    void sessionWaitsForItsReglist();
     void menuEntriesFollowInstalledOpeners_data();
     void menuEntriesFollowInstalledOpeners();
     void pageFactoryByNodeKind();
@@ -315,6 +317,7 @@ void TestNodeSessionStates::menuFollowsSessionAndState()
                           ReglistFixture::numbered({0x10}));
     emit page->missingPanel()->retryRequested();
     QTRY_VERIFY(rig.manager->findSession(7));
+    QVERIFY(settleLoads(rig.manager.get()));
     QCOMPARE(menuTexts(menu, true), config + fixed);
 
     rig.manager->onNodeDisappeared(7);
@@ -336,6 +339,63 @@ void TestNodeSessionStates::menuFollowsSessionAndState()
     QTRY_COMPARE(rig.state(7), int(State::Closed));
     QTRY_VERIFY(!guard);
     QCOMPARE(tabs->count(), 0);
+}
+
+// While the node's Reglist is read in the background, nothing reads or writes registers by it:
+// the entries of its views wait, a configuration file is refused, the scan has not started.
+void TestNodeSessionStates::sessionWaitsForItsReglist()
+{
+    InstalledHooks installed;
+    installed.hooks().trend = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
+    installed.hooks().oscilloscope = [](VLMQuaysight *, OnlineDatabase *, quint8, QWidget *) {};
+    QList<quint16> many;
+    for (int address = 0; address < 20000; ++address)
+        many << quint16(address);
+    ManagerRig rig(QStringLiteral("UDP"), 7, 0, many);
+    rig.answering = true;
+    QSignalSpy ready(rig.manager.get(), &VLMQuaysight::nodeSessionReady);
+    VLMNodeBase *page = rig.start(5);
+    QVERIFY(page);
+    const QPointer<OnlineDatabase> session = rig.manager->findSession(5);
+    QVERIFY(session);
+    QVERIFY(!session->model);
+    QVERIFY(session->runningLoad());
+    bool modelWhenLoaded = false;
+    connect(session, &DatabaseWidget::dbLoaded, this,
+            [&] { modelWhenLoaded = session && session->model; });
+
+    QMenu *menu = page->nodeMenu();
+    QVERIFY(menu);
+    const QStringList config{"Configuration Menu", "Real Time Trend", "Oscilloscope",
+                             "Configuration File (.ini)"};
+    QCOMPARE(menuTexts(menu, false), config);
+    {
+        DialogDriver driver;
+        rig.manager->openConfigurationFile(5);
+        QVERIFY(driver.fileDialogs.isEmpty());
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes[0].text, QStringLiteral("No database loaded for node 5."));
+    }
+    // A value the node streams meanwhile has no register to go to.
+    rig.manager->onIncomingMessage(replyOf(5, 0x10, 7, Message::periodicStatus));
+    QCOMPARE(ready.size(), 0);
+
+    // What was read while the list was not yet in place.
+    QList<QPair<quint8, quint8>> readsBeforeTheList = rig.reads;
+    QElapsedTimer waited;
+    waited.start();
+    while (session && !session->model && waited.elapsed() < 120000) {
+        readsBeforeTheList = rig.reads;
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 120000);
+    QVERIFY(modelWhenLoaded);
+    QCOMPARE(session->model->records().size(), size_t(20000));
+    QCOMPARE(menuTexts(menu, false), QStringList());
+    for (const auto &[node, reg] : std::as_const(readsBeforeTheList))
+        QVERIFY2(reg == page->serialNumberRegister(), qPrintable(QString::number(reg)));
+    // Then the scan reads the listed registers.
+    QTRY_VERIFY(rig.reads.contains(qMakePair(quint8(5), quint8(0x10))));
 }
 
 void TestNodeSessionStates::menuEntriesFollowInstalledOpeners_data()
@@ -470,6 +530,7 @@ void TestNodeSessionStates::sessionReadyAndChangeLogReuse()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     rig.manager->onConnectNode(5);
     QVERIFY(rig.manager->findSession(5));
+    QVERIFY(settleLoads(rig.manager.get()));
     QCOMPARE(rig.manager->sessionManager()->changeLogger(5), logger);
     QCOMPARE(logger->currentFilePath(), file);
     rig.manager->findSession(5)->handleRegisterMessage(replyOf(5, 0x10, 77));

@@ -47,6 +47,7 @@ struct Node
         manager.onNodeDetected(NodeType::fromHardwareInfo(hw), 5, hw, 0, 0);
         manager.onNodeIdentityComplete(5, fw, build);
         manager.onConnectNode(5);
+        settleLoads(&manager);
         return manager.findPage(5);
     }
 };
@@ -272,6 +273,7 @@ void TestReglistLookup::missingThenRetry()
     makeReglist(folder, plainName);
     emit panel->retryRequested();
     QTRY_VERIFY(node.manager.findSession(5));
+    QVERIFY(settleLoads(&node.manager));
     QVERIFY(!page->missingPanel());
     QTRY_VERIFY(!panel);
     QVERIFY(page->onlineTreeView());
@@ -289,6 +291,7 @@ void TestReglistLookup::browseLoadsJson()
     answer.filePath = json;
     emit page->missingPanel()->browseRequested();
     QTRY_VERIFY(node.manager.findSession(5));
+    QVERIFY(settleLoads(&node.manager));
     QCOMPARE(answer.seen.value(0), QStringLiteral("Select RegList"));
     OnlineDatabase *session = node.manager.findSession(5);
     QVERIFY(session->model);

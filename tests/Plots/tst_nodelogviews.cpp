@@ -368,7 +368,9 @@ NodeSimulator::Node *startNode(NodeTestKit::HubRig &rig, const QString &name, QS
     if (!QTest::qWaitFor([&rig] { return rig.manager->findSession(simNode) != nullptr; }, 10000))
         return nullptr;
     OnlineDatabase *session = rig.manager->findSession(simNode);
-    if (!QTest::qWaitFor([session] { return !session->pollList->isScanning(); }, 15000))
+    // Its Reglist is read in the background; the scan follows.
+    if (!QTest::qWaitFor([session] { return session->model && !session->pollList->isScanning(); },
+                         15000))
         return nullptr;
     return rig.sim.node(simNode);
 }

@@ -117,7 +117,8 @@ void TestOscilloscopeUdp::recordsAndUploads()
         QTest::qWait(100);
     }
     QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 10000);
-    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    // Its Reglist is read in the background.
+    OnlineDatabase *session = rig.awaitSession(nodeId);
     QVERIFY(session && session->model);
     QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
 

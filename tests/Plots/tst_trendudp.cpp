@@ -98,7 +98,8 @@ void TestTrendUdp::liveTrendFromTheSimulator()
     }
     QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(node), 10000);
     OnlineDatabase *session = rig.manager->findSession(node);
-    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
+    // Its Reglist is read in the background; the scan follows.
+    QTRY_VERIFY_WITH_TIMEOUT(session->model && !session->pollList->isScanning(), 15000);
     // The node streams its current by itself.
     rig.sim.setPeriodic(node, 50, {0x11});
 

@@ -89,7 +89,9 @@ private slots:
         openText->trigger();
         QCOMPARE(tabs->count(), 1);
         auto *page = qobject_cast<OfflineDatabase *>(tabs->widget(0));
-        QVERIFY(page && page->model);
+        QVERIFY(page);
+        // Read in the background; the tab is there at once.
+        QTRY_VERIFY(page->model);
         QCOMPARE(driver.fileDialogs.at(0).title, QStringLiteral("Import txt"));
         QCOMPARE(driver.fileDialogs.at(0).directory, folder);
         QCOMPARE(tabs->tabText(0), QStringLiteral("Reglist_1-2-3-4-5-6-7.txt"));
@@ -107,7 +109,7 @@ private slots:
         root.openReglistFile(0, fixture(QStringLiteral("no_start_marker.txt")), QString(), 0);
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(1), QStringLiteral("Reglist"));
-        QCOMPARE(driver.boxes.size(), 1);
+        QTRY_COMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
 
         // The page reloads a changed file and keeps its tab.

@@ -56,10 +56,23 @@ void RegisterPollList::startInitialScan(int n)
     outstanding.clear();
     chunkBudget = 0;
     scanning = true;
+    // Said once for all of them: a large Reglist would otherwise log a line per register.
+    int beyondWire = 0;
+    quint16 firstBeyondWire = 0;
     for (const auto &[address, record] : model->records()) {
-        if (fitsWire(address))
+        if (address <= 0xFF) {
             queue.append(address);
+        } else if (!warnedAddresses.contains(address)) {
+            warnedAddresses.insert(address);
+            if (beyondWire++ == 0)
+                firstBeyondWire = address;
+        }
     }
+    if (beyondWire > 0)
+        qCWarning(lcDb).noquote()
+            << "RegisterPollList:" << beyondWire << "registers from"
+            << QStringLiteral("0x") + QString::number(firstBeyondWire, 16).toUpper()
+            << "on do not fit the 8-bit register numbers of the node protocol -- never read";
     qCDebug(lcDb).noquote() << "InitialScan: queued" << queue.size() << "registers";
     if (!queue.isEmpty()) {
         chunkBudget = chunkSize;

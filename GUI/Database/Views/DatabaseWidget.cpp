@@ -3,6 +3,7 @@
 #include "PlainText.h"
 
 #include "AccessManager.h"
+#include "BackgroundLoad.h"
 #include "CHeaderExport.h"
 #include "CommunicationSettings.h"
 #include "HelpButton.h"
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -84,7 +86,7 @@ void DatabaseWidget::buildLayout()
 
 void DatabaseWidget::attachModel(VarTreeModel *) {}
 
-void DatabaseWidget::loadFile(bool isJson, const QString &path)
+QString DatabaseWidget::chooseFile(bool isJson, const QString &path)
 {
     QString file = path;
     if (file.isEmpty()) {
@@ -97,11 +99,37 @@ void DatabaseWidget::loadFile(bool isJson, const QString &path)
                                                 tr("txt Files (*.txt *.tsv);;All Files (*.*)"));
         if (file.isEmpty()) {
             emit loadCancelled();
-            return;
+            return QString();
         }
     }
+    return QFileInfo(file).absoluteFilePath();
+}
 
-    reglistPath = QFileInfo(file).absoluteFilePath();
+void DatabaseWidget::showLoadFailure()
+{
+    showBox(this, QMessageBox::Critical, tr("Import Failed"), tr("Could not load Register file."));
+}
+
+BackgroundLoad *DatabaseWidget::runningLoad() const
+{
+    return backgroundLoad;
+}
+
+void DatabaseWidget::cancelBackgroundLoad()
+{
+    if (backgroundLoad)
+        backgroundLoad->cancel();
+    backgroundLoad = nullptr;
+}
+
+void DatabaseWidget::loadFile(bool isJson, const QString &path)
+{
+    const QString file = chooseFile(isJson, path);
+    if (file.isEmpty())
+        return;
+    cancelBackgroundLoad();
+
+    reglistPath = file;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Only so the cursor shows: no input or file notifications may re-enter the load.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
@@ -118,10 +146,71 @@ void DatabaseWidget::loadFile(bool isJson, const QString &path)
         emit dbLoaded();
     } else {
         delete loaded;
-        showBox(this, QMessageBox::Critical, tr("Import Failed"),
-                tr("Could not load Register file."));
+        showLoadFailure();
+        emit loadFailed();
     }
     buildToolbar();
+}
+
+namespace {
+
+struct ReglistRead
+{
+    bool ok = false;
+    ReglistRefusal refusal;
+    std::unique_ptr<VarTreeModel> model;
+};
+
+} // namespace
+
+void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWidget *dialogParent)
+{
+    const QString file = chooseFile(isJson, path);
+    if (file.isEmpty())
+        return;
+    // A newer request supersedes the one still reading.
+    cancelBackgroundLoad();
+
+    QThread *guiThread = thread();
+    const int modelKind = kind;
+    BackgroundLoad *load = BackgroundLoad::start(
+        this, dialogParent ? dialogParent : window(), tr("Reglist"),
+        tr("Reading %1…").arg(QFileInfo(file).fileName()),
+        [isJson, file, guiThread, modelKind](BackgroundLoad::Control &control) {
+            ReglistRead read;
+            read.model = std::make_unique<VarTreeModel>();
+            read.model->setKind(modelKind);
+            read.ok = isJson ? parseReglistJson(read.model.get(), file, &read.refusal,
+                                                &control.cancel, &control.percent)
+                             : parseReglistTxt(read.model.get(), file, &read.refusal,
+                                               &control.cancel, &control.percent);
+            // Built here, shown there.
+            read.model->moveToThread(guiThread);
+            return read;
+        },
+        [this, file](ReglistRead read) {
+            backgroundLoad = nullptr;
+            reglistPath = file;
+            if (read.ok) {
+                setModel(read.model.release());
+                treeView->setupColumns();
+                emit dbLoaded();
+            } else {
+                // The reader's own message first, as when it reads on this thread.
+                if (!read.refusal.title.isEmpty())
+                    showReglistError(read.refusal.title, read.refusal.text);
+                showLoadFailure();
+                emit loadFailed();
+            }
+            buildToolbar();
+        });
+    backgroundLoad = load;
+    connect(load, &BackgroundLoad::cancelledByUser, this, [this] {
+        backgroundLoad = nullptr;
+        // A list shown before stays; with none there is nothing to show.
+        if (!model)
+            emit loadCancelled();
+    });
 }
 
 void DatabaseWidget::setModel(VarTreeModel *newModel)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+class BackgroundLoad;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -28,8 +29,14 @@ public:
     ~DatabaseWidget() override;
 
     virtual void buildLayout();
-    // With an empty path the user is asked for the file first.
+    // With an empty path the user is asked for the file first. Reads on the calling thread.
     virtual void loadFile(bool isJson, const QString &path);
+    // The same, read on a background thread so that a large file does not hold the window, with
+    // a progress dialog over dialogParent (else this widget's window) after half a second that
+    // can cancel it. The list shown stays until the new one has read whole; then dbLoaded or
+    // loadFailed follows, or loadCancelled when the user cancelled with no list shown.
+    void loadFileInBackground(bool isJson, const QString &path, QWidget *dialogParent = nullptr);
+    BackgroundLoad *runningLoad() const;
     // Called after a model was installed in an online view.
     virtual void attachModel(VarTreeModel *model);
 
@@ -44,6 +51,7 @@ public slots:
 
 signals:
     void dbLoaded();
+    void loadFailed();
     void loadCancelled();
 
 public:
@@ -63,6 +71,11 @@ public:
 
 private:
     void focusSearch();
+    QString chooseFile(bool isJson, const QString &path);
+    void cancelBackgroundLoad();
+    void showLoadFailure();
+
+    QPointer<BackgroundLoad> backgroundLoad;
 
     QShortcut *findShortcut = nullptr;
 };

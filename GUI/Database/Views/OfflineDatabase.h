@@ -20,4 +20,7 @@ public slots:
 
 public:
     QFileSystemWatcher *fileWatcher = nullptr;
+
+private:
+    void watchFile();
 };

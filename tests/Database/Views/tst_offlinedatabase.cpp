@@ -1,13 +1,16 @@
 // Reglist file view: loading, the toolbar by file kind and developer-tools lock, search and
 // Ctrl+F, reloading when the file changes on disk, keeping the old model when a load fails, the
-// exports and the C header generation.
+// exports and the C header generation; reading in the background: the window served meanwhile,
+// Cancel, and the same refusals as a read on the GUI thread.
 #include "TestEnvironment.h"
 
 #include "AccessManager.h"
+#include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "DatabaseTestHelpers.h"
 #include "DialogDriver.h"
 #include "OfflineDatabase.h"
+#include "ReglistFixture.h"
 #include "ReglistJson.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
@@ -16,8 +19,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 using ViewTest::button;
@@ -48,6 +53,37 @@ void replaceFile(const QString &path, const QByteArray &bytes)
     ViewTest::writeFile(temporary, bytes);
     QFile::remove(path);
     QFile::rename(temporary, path);
+}
+
+// Registers 0 .. count-1, so that a read takes many turns of the event loop; with refusedAt,
+// the register there has an address the node protocol cannot carry.
+QString largeReglist(const QString &name, int count, int refusedAt = -1)
+{
+    QList<ReglistFixture::Register> registers;
+    registers.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        ReglistFixture::Register r;
+        r.name = QStringLiteral("REG_%1").arg(i);
+        r.address = quint16(i);
+        if (i == refusedAt)
+            r.addressSpelling = QStringLiteral("0x1FFFF");
+        registers.append(r);
+    }
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("large")) + u'/' + name;
+    if (!QFile::exists(path))
+        ReglistFixture::write(path, registers);
+    return path;
+}
+
+// Every message the user sees of one load: the reader's, then the view's boxes.
+QStringList messagesOf(const DatabaseTest::MessageCatcher &catcher, const DialogDriver &driver)
+{
+    QStringList out;
+    for (const auto &[title, text] : catcher.messages)
+        out << title + QStringLiteral(": ") + text;
+    for (const DialogDriver::Box &box : driver.boxes)
+        out << box.title + QStringLiteral(": ") + box.text;
+    return out;
 }
 
 QByteArray readAll(const QString &path)
@@ -387,6 +423,123 @@ private slots:
         // Cancelled: nothing.
         clash.generateHeaderDialog();
         QCOMPARE(driver.boxes.size(), 2);
+    }
+
+    // The file is read on another thread: the event loop turns until the list is in place.
+    void backgroundLoadKeepsTheWindowServing()
+    {
+        const QString path = largeReglist(QStringLiteral("serving.txt"), 20000);
+        OfflineDatabase db;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        int ticks = 0;
+        int ticksWhenLoaded = -1;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks; });
+        tick.start();
+        db.loadFileInBackground(false, path);
+        QVERIFY(loaded.isEmpty());
+        QVERIFY(db.runningLoad());
+        QVERIFY(db.runningLoad()->progressDialog());
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, 120000);
+        QVERIFY2(ticksWhenLoaded > 0, "the event loop did not turn while the file was read");
+        QVERIFY(!db.runningLoad());
+        QCOMPARE(db.model->records().size(), size_t(20000));
+        QCOMPARE(db.treeView->model(), db.model.data());
+        QCOMPARE(static_cast<QObject *>(db.model)->thread(), db.thread());
+        QCOMPARE(db.reglistPath, path);
+        QVERIFY(db.findChild<QLabel *>(QStringLiteral("ReglistSource")));
+    }
+
+    // Cancel ends the read: the list shown before stays, and with none the view says it was
+    // cancelled (its tab closes).
+    void cancelKeepsTheShownList_data()
+    {
+        QTest::addColumn<bool>("listShown");
+        QTest::newRow("list shown") << true;
+        QTest::newRow("none shown") << false;
+    }
+    void cancelKeepsTheShownList()
+    {
+        QFETCH(bool, listShown);
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString large = largeReglist(QStringLiteral("cancelled.txt"), 40000);
+        OfflineDatabase db;
+        const QString first = ViewTest::fixture("sample.txt");
+        if (listShown)
+            db.loadFile(false, first);
+        const QPointer<VarTreeModel> shown = db.model;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        QSignalSpy failed(&db, &DatabaseWidget::loadFailed);
+        QSignalSpy cancelled(&db, &DatabaseWidget::loadCancelled);
+        db.loadFileInBackground(false, large);
+        const QPointer<BackgroundLoad> load = db.runningLoad();
+        QVERIFY(load && load->progressDialog());
+        auto *cancel = load->progressDialog()->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_VERIFY(!load);
+        QVERIFY(!db.runningLoad());
+        // Until the reading thread has ended and anything it could have sent has arrived.
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundThreadCount(), 0, 120000);
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(cancelled.size(), listShown ? 0 : 1);
+        QCOMPARE(db.model.data(), shown.data());
+        QCOMPARE(db.treeView->model(), shown.data());
+        QCOMPARE(db.reglistPath, listShown ? first : QString());
+        QVERIFY(messages.messages.isEmpty());
+        QVERIFY(driver.boxes.isEmpty());
+    }
+
+    // A file refused in the background gives the user the very messages of a read on the GUI
+    // thread, and leaves the list shown.
+    void backgroundRefusalSaysTheSame_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("json");
+        for (const char *name : {"no_start_marker.txt", "bad_hierarchy.txt", "fewer_mask_items.txt",
+                                 "unterminated_tree.txt"})
+            QTest::newRow(name) << ViewTest::fixture(name) << false;
+        QTest::newRow("parse_error.json") << ViewTest::fixture("parse_error.json") << true;
+        QTest::newRow("no_variables.json") << ViewTest::fixture("no_variables.json") << true;
+        QTest::newRow("refused late")
+            << largeReglist(QStringLiteral("refused.txt"), 20000, 15000) << false;
+        QTest::newRow("missing") << QStringLiteral("/nonexistent/Reglist.txt") << false;
+    }
+    void backgroundRefusalSaysTheSame()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, json);
+        QStringList onThisThread;
+        {
+            DialogDriver driver;
+            DatabaseTest::MessageCatcher messages;
+            OfflineDatabase db;
+            db.loadFile(json, path);
+            QVERIFY(!db.model);
+            onThisThread = messagesOf(messages, driver);
+        }
+        QVERIFY(!onThisThread.isEmpty());
+        if (QString(QTest::currentDataTag()) == QLatin1String("refused late"))
+            QVERIFY2(onThisThread.first().contains(QStringLiteral("Line 15006:")),
+                     qPrintable(onThisThread.first()));
+
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        OfflineDatabase db;
+        db.loadFile(false, ViewTest::fixture("sample.txt"));
+        const QPointer<VarTreeModel> shown = db.model;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        QSignalSpy failed(&db, &DatabaseWidget::loadFailed);
+        db.loadFileInBackground(json, path);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 120000);
+        QCOMPARE(loaded.size(), 0);
+        QCOMPARE(messagesOf(messages, driver), onThisThread);
+        QCOMPARE(db.model.data(), shown.data());
     }
 };
 
