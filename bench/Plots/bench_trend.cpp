@@ -332,17 +332,16 @@ void BM_TrendFullRedraw(benchmark::State &state)
     const double hi = plot.yMaximum();
     QList<double> refreshMs, paintMs;
     const int fullBefore = plot.curveImage()->fullUpdateCount();
-    int full = 0;
-    QElapsedTimer clock;
+    // The GUI thread's CPU time: on a loaded machine the wall time also counts other processes.
     for (auto _ : state) {
-        clock.start();
+        double start = threadCpuMs();
         plot.setYRange(lo, refreshMs.size() % 2 ? hi : hi + (hi - lo) * 0.01);
-        refreshMs << double(clock.nsecsElapsed()) / 1e6;
-        clock.start();
+        refreshMs << threadCpuMs() - start;
+        start = threadCpuMs();
         plot.canvas()->repaint();
-        paintMs << double(clock.nsecsElapsed()) / 1e6;
+        paintMs << threadCpuMs() - start;
     }
-    full = plot.curveImage()->fullUpdateCount() - fullBefore;
+    const int full = plot.curveImage()->fullUpdateCount() - fullBefore;
     const auto median = [](QList<double> v) {
         std::sort(v.begin(), v.end());
         return v.isEmpty() ? 0.0 : v[v.size() / 2];
