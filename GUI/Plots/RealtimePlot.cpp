@@ -186,6 +186,19 @@ void RealtimePlot::placeCanvas()
     }
 }
 
+void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
+{
+    // As QCustomPlot::paintEvent paints it, clipped to the canvas by the painter.
+    painter.save();
+    painter.translate(-axisRect()->topLeft());
+    if (mBackgroundBrush.style() != Qt::NoBrush)
+        painter.fillRect(mViewport, mBackgroundBrush);
+    drawBackground(&painter);
+    for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers))
+        buffer->draw(&painter);
+    painter.restore();
+}
+
 void RealtimePlot::setDataStore(PlotDataStore *s)
 {
     store = s;
