@@ -135,6 +135,7 @@ private:
     // was last found for.
     std::vector<ColumnReducer> reducers;
     double reducedColumnMs = 0;
+    bool reduceAfresh = false; // the time window was set: the reduction starts over
     QCPRange yRangeWindowMs;
     bool dirty = false;
     quint64 lastDataGeneration = 0;
