@@ -16,8 +16,15 @@ qint64 ColumnReducer::columnOf(double t) const
 {
     // A window zoomed far out or a time out of range stays a valid column number.
     constexpr double limit = 4.0e18;
-    const double c = std::floor(t / columnMs);
-    return c >= limit ? qint64(limit) : c <= -limit || std::isnan(c) ? qint64(-limit) : qint64(c);
+    const double c = t / columnMs;
+    if (!(c > -limit))
+        return qint64(-limit);
+    if (c >= limit)
+        return qint64(limit);
+    // The floor without the library call that std::floor is on a plain x86-64 build: this runs
+    // for every sample a reduction looks at.
+    const qint64 i = qint64(c);
+    return i - (c < double(i) ? 1 : 0);
 }
 
 void ColumnReducer::update(const std::deque<QPointF> &points, double fromMs)

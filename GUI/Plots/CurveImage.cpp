@@ -169,14 +169,17 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
     }
 }
 
-QImage CurveImage::blankImage() const
+QSize CurveImage::imageSize() const
 {
     const QSize size = plot->axisRect()->rect().size();
     const double ratio = plot->devicePixelRatioF();
-    QImage image(QSize(int(std::lround(size.width() * ratio)),
-                       int(std::lround(size.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
+    return QSize(int(std::lround(size.width() * ratio)), int(std::lround(size.height() * ratio)));
+}
+
+QImage CurveImage::blankImage() const
+{
+    QImage image(imageSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(plot->devicePixelRatioF());
     return image;
 }
 
@@ -186,15 +189,15 @@ void CurveImage::updateImage()
     std::vector<Line> lines = mappedLines(origin);
     const int width = plot->axisRect()->width();
     const double ratio = plot->devicePixelRatioF();
-    QImage blank = blankImage();
-    if (blank.isNull()) {
+    const QSize size = imageSize();
+    if (size.isEmpty()) {
         // No plot area yet: nothing to draw, and the next update draws afresh.
         picture = QImage();
         drawn.clear();
         return;
     }
 
-    bool full = picture.isNull() || picture.size() != blank.size()
+    bool full = picture.isNull() || picture.size() != size
                 || picture.devicePixelRatio() != ratio || lines.size() != drawn.size();
     for (size_t c = 0; !full && c < lines.size(); ++c)
         full = lines[c].pen != drawn[c].pen;
@@ -228,7 +231,10 @@ void CurveImage::updateImage()
     full = full || leftEnd >= rightStart;
 
     if (full) {
-        picture = std::move(blank);
+        // The picture's own memory when it fits: a new one would be faulted in page by page at
+        // every Y range change.
+        if (picture.size() != size || picture.devicePixelRatio() != ratio)
+            picture = blankImage();
         drawLines(picture, lines, origin, 0, width);
         lastDrawn = width;
     } else {

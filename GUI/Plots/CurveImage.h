@@ -58,7 +58,8 @@ private:
         std::vector<QPointF> points;
     };
     std::vector<Line> mappedLines(double &origin) const;
-    // An image of the axis rectangle at the paint buffers' pixel ratio, contents undefined.
+    // The axis rectangle in the paint buffers' pixels, and an image of it, contents undefined.
+    QSize imageSize() const;
     QImage blankImage() const;
     void drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
                    int toColumn) const;

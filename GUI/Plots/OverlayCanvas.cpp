@@ -35,16 +35,22 @@ OverlayCanvas::OverlayCanvas(RealtimePlot *plot)
     , plot(plot)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
+    // It paints the plot's own picture under the curves, so every pixel of it: a repaint of the
+    // curves alone repaints nothing below it, and a replot does not paint the canvas twice (once
+    // with the plot, once on its own).
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void OverlayCanvas::paintEvent(QPaintEvent *)
 {
     const OverlayColors c = overlayColors(light);
-    QPainter painter(this);
+    QCPPainter plotPainter(this);
+    QPainter &painter = plotPainter; // QCPPainter hides some of QPainter's overloads
     painter.save();
-    if (plot)
+    if (plot) {
+        plot->paintBehindCanvas(plotPainter);
         plot->curveImage()->paint(painter);
+    }
 
     if (visibleWidthS > 0 && !liveBandRect.isNull())
         painter.fillRect(liveBandRect, liveBandColor);

@@ -186,6 +186,19 @@ void RealtimePlot::placeCanvas()
     }
 }
 
+void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
+{
+    // As QCustomPlot::paintEvent paints it, clipped to the canvas by the painter.
+    painter.save();
+    painter.translate(-axisRect()->topLeft());
+    if (mBackgroundBrush.style() != Qt::NoBrush)
+        painter.fillRect(mViewport, mBackgroundBrush);
+    drawBackground(&painter);
+    for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers))
+        buffer->draw(&painter);
+    painter.restore();
+}
+
 void RealtimePlot::setDataStore(PlotDataStore *s)
 {
     store = s;
@@ -301,6 +314,7 @@ void RealtimePlot::applyRecorderWindow(double zoomValue)
 void RealtimePlot::applyTimeWindow()
 {
     dirty = true;
+    reduceAfresh = true;
     applyRecorderWindow(zoom);
     xAxis->setRange(xRange());
     refresh();
@@ -383,11 +397,13 @@ void RealtimePlot::refresh()
         lastDataGeneration = gen;
         changedStyle = structureChanged || styleGeneration != lastStyleGeneration;
         lastStyleGeneration = styleGeneration;
-        // Reduced afresh when the curves, the window's scale or the look changed.
+        // Reduced afresh when the curves, the look or the time window changed; not for a new Y
+        // range, which leaves every column's samples as they are.
         const double lengthMs = windowLengthMs(range);
         const double columnMs = lengthMs / std::max(axisRect()->width(), 1);
-        if (changedStyle || dirty || columnMs != reducedColumnMs
+        if (changedStyle || reduceAfresh || columnMs != reducedColumnMs
             || reducers.size() != size_t(curves.size())) {
+            reduceAfresh = false;
             reducers.assign(size_t(curves.size()), ColumnReducer());
             for (ColumnReducer &r : reducers)
                 r.reset(columnMs);

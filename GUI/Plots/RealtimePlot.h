@@ -62,6 +62,9 @@ public:
     void setCloseButtonVisible(bool on);
 
     OverlayCanvas *canvas() const { return overlay; }
+    // Paints what the plot shows under its canvas (background, grid, and the layers' pictures),
+    // the painter's origin at the canvas's top-left corner.
+    void paintBehindCanvas(QCPPainter &painter);
     CurveImage *curveImage() const { return curvePicture.get(); }
     QToolButton *closeButtonWidget() const { return closeButton; }
     RealtimeZoomer *zoomerObject() const { return zoomer; }
@@ -132,6 +135,7 @@ private:
     // was last found for.
     std::vector<ColumnReducer> reducers;
     double reducedColumnMs = 0;
+    bool reduceAfresh = false; // the time window was set: the reduction starts over
     QCPRange yRangeWindowMs;
     bool dirty = false;
     quint64 lastDataGeneration = 0;

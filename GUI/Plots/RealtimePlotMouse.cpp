@@ -213,6 +213,7 @@ void RealtimePlot::wheelTime(int angleDelta)
     }
     zoom = newZoom;
     dirty = true;
+    reduceAfresh = true;
     applyRecorderWindow(newZoom);
     xAxis->setRange(xRange());
     refresh();

@@ -13,6 +13,8 @@
 #include "LiveRecorder.h"
 #include "NodeTestKit.h"
 #include "OnlineDatabase.h"
+#include "OverlayCanvas.h"
+#include "PlotClock.h"
 #include "PlotDataStore.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
@@ -31,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -260,6 +263,98 @@ void BM_TrendFeedAlone(benchmark::State &state)
     }
 }
 BENCHMARK(BM_TrendFeedAlone)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A full redraw of one plot at 1600 x 900 holding 16 curves of 30 s at 1 kHz (about twenty
+// samples per pixel column), as a Y range change makes it: the reduction of the samples to pixel
+// columns afresh with the replot of the axes, then the repaint of the plot area, which draws the
+// curve picture afresh (clearing and rasterising) and shows it. Shapes as the live benchmark's,
+// and full-scale noise, whose every column spans the whole height.
+void BM_TrendFullRedraw(benchmark::State &state)
+{
+    constexpr int channels = 16;
+    constexpr int rate = 1000;
+    constexpr int seconds = 30;
+    const int shape = int(state.range(0));
+    const char *const names[] = {"ramp",        "random walk", "noise with spikes",
+                                 "square wave", "steady",      "full-scale noise"};
+    state.SetLabel(names[shape]);
+    PlotDataStore store;
+    store.setChannelCount(channels);
+    for (int i = 0; i < channels; ++i)
+        store.setChannel(i, QStringLiteral("Node 5 | R%1").arg(i), 5, QColor(),
+                         QStringLiteral("G.R%1").arg(i));
+    quint32 seed = 1;
+    const auto random = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const double end = PlotClock::nowMs();
+    const double start = end - seconds * 1000.0;
+    for (int c = 0; c < channels; ++c) {
+        int walk = 1000 * (c - 8);
+        for (int n = 0; n < seconds * rate; ++n) {
+            double v = 0;
+            switch (shape) {
+            case 0:
+                v = qint16(quint16(n + 1000 * c));
+                break;
+            case 1:
+                walk = std::clamp(walk + int(random() % 11) - 5, -30000, 30000);
+                v = walk;
+                break;
+            case 2:
+                v = 500 * c + int(random() % 41) - 20
+                    + (random() % (4 * rate) == 0 ? 3000 + int(random() % 2000) : 0);
+                break;
+            case 3:
+                v = ((n / rate) % 2 ? 1000 : -1000) + 10 * c;
+                break;
+            case 4:
+                v = 1000 + c;
+                break;
+            default:
+                v = int(random() % 60001) - 30000;
+            }
+            store.push(c, start + n * 1000.0 / rate, v);
+        }
+    }
+    RealtimePlot plot;
+    plot.resize(1600, 900);
+    plot.setDataStore(&store);
+    plot.setPaused(true); // the window stays where it is: every redraw draws the same
+    plot.show();
+    QApplication::processEvents();
+    plot.refresh();
+    plot.canvas()->repaint();
+
+    // Two Y ranges in turn: every refresh maps the curves anew, and every repaint draws them all.
+    const double lo = plot.yMinimum();
+    const double hi = plot.yMaximum();
+    QList<double> refreshMs, paintMs;
+    const int fullBefore = plot.curveImage()->fullUpdateCount();
+    // The GUI thread's CPU time: on a loaded machine the wall time also counts other processes.
+    for (auto _ : state) {
+        double start = threadCpuMs();
+        plot.setYRange(lo, refreshMs.size() % 2 ? hi : hi + (hi - lo) * 0.01);
+        refreshMs << threadCpuMs() - start;
+        start = threadCpuMs();
+        plot.canvas()->repaint();
+        paintMs << threadCpuMs() - start;
+    }
+    const int full = plot.curveImage()->fullUpdateCount() - fullBefore;
+    const auto median = [](QList<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? 0.0 : v[v.size() / 2];
+    };
+    // The refresh reduces the samples afresh and replots the axes; the repaint draws every curve
+    // into the picture and shows it.
+    state.counters["refresh_ms"] = median(refreshMs);
+    state.counters["paint_ms"] = median(paintMs);
+    state.counters["full_redraw_ms"] = median(refreshMs) + median(paintMs);
+    // Every repaint should have drawn every curve afresh.
+    state.counters["full_share"] = double(full) / std::max<qsizetype>(paintMs.size(), 1);
+}
+BENCHMARK(BM_TrendFullRedraw)->DenseRange(0, 5)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // A trend file of 1,000,000 rows, four channels, 10 ms apart.
 QString writeBigTrendFile()

@@ -253,6 +253,9 @@ void BM_TrendOverUdp(benchmark::State &state)
             fullUpdates += pane->plot()->curveImage()->fullUpdateCount();
         }
         state.counters["full_redraw_share"] = updates ? double(fullUpdates) / updates : 0.0;
+        // Pictures brought up to date per refresh: one per pane when each refresh paints once.
+        state.counters["image_updates_per_refresh"] =
+            refreshes.ms.isEmpty() ? 0.0 : double(updates) / double(refreshes.ms.size());
         double load[3] = {};
         if (getloadavg(load, 3) > 0)
             state.counters["loadavg_1min"] = load[0];

@@ -82,6 +82,7 @@ private slots:
     void breakSurvivesTheReduction_data();
     void breakSurvivesTheReduction();
     void plotFollowsTheSamples();
+    void refreshPaintsTheCanvasOnce();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
     void curvesDrawnAsTheStrokerDraws_data();
@@ -308,6 +309,34 @@ void TestTrendRefresh::plotFollowsTheSamples()
     plot.setLive(false);
     plot.fitToData();
     checkCurves();
+}
+
+// A refresh whose new samples move the Y range replots the axes and repaints the curves: the
+// canvas, which lies over the plot, is painted once for it, not once with the plot and once more
+// on its own.
+void TestTrendRefresh::refreshPaintsTheCanvasOnce()
+{
+    PlotDataStore store;
+    store.setChannelCount(1);
+    store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
+    RealtimePlot plot;
+    plot.resize(800, 400);
+    plot.setDataStore(&store);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    double t = PlotClock::nowMs() - 5000.0;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 100; ++i, t += 10.0)
+            store.push(0, t, round * 100.0 + i);
+        const double top = plot.yMaximum();
+        const int before = plot.curveImage()->updateCount();
+        plot.refresh();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(plot.yMaximum() > top);
+        QCOMPARE(plot.curveImage()->updateCount() - before, 1);
+    }
 }
 
 void TestTrendRefresh::scrolledCurvesEqualAFullRedraw_data()
