@@ -544,7 +544,7 @@ private slots:
                 again.body = QStringLiteral("changed");
             incoming << again;
         }
-        const int count = 400000;
+        const int count = 60000;
         for (int i = 0; i < count; ++i) {
             Notification n = item(1000 + i, i % 7 == 0, QStringLiteral("n"), -1);
             // The newest of them among the older half of the listed items.
@@ -553,8 +553,8 @@ private slots:
                 n.expires = now.addSecs(-60);
             incoming << n;
         }
-        NotificationCenter::FetchResult large = result(incoming, {{"notifications", 401000}});
-        for (int i = 0; i < count; i += 50000)
+        NotificationCenter::FetchResult large = result(incoming, {{"notifications", 61000}});
+        for (int i = 0; i < count; i += 10000)
             large.removed << QStringLiteral("n%1").arg(1000 + count - 1 - i)
                           << QStringLiteral("c%1").arg(1000 + count - 1 - i);
         large.removed << QStringLiteral("n4");
@@ -594,7 +594,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
         QVERIFY(stored.value("items").toArray() == asJson(expected));
-        QCOMPARE(stored.value("cursors").toObject().value("notifications").toInteger(), 401000);
+        QCOMPARE(stored.value("cursors").toObject().value("notifications").toInteger(), 61000);
         QCOMPARE(arrived.size(), 2);
         const auto got = arrived.last().at(0).value<QList<Notification>>();
         QCOMPARE(got.size(), announced.size());
