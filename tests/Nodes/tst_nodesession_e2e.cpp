@@ -131,8 +131,11 @@ void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
                     .toBool());
 
     // The Reglist loaded into the node's session, shown as its register tree.
+    // The list is read in the background; the page may come first.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(nodeId) &&
+                                 rig.manager->findSession(nodeId)->model,
+                             10000);
     OnlineDatabase *session = rig.manager->findSession(nodeId);
-    QVERIFY(session && session->model);
     QCOMPARE(page->reglistFile(), reglistNameFor(dcdcHw, exampleFw, exampleBuild));
     rig.manager->openDatabaseTab(nodeId);
     QVERIFY(tabs->indexOf(session) >= 0);
