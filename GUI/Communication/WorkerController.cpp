@@ -107,8 +107,15 @@ void WorkerController::onThreadStarted()
         connect(
             port, &CommInterfaceBase::readRegisterResponse, this,
             [this](const Message &msg) { onStatusProtocolReply(msg); }, direct);
-        connect(port, &CommInterfaceBase::readRegisterResponse, this,
-                &WorkerController::readRegisterResponse, direct);
+        // A reply travels to the GUI on a signal of its own: the values batched before it go
+        // first, or an older value of the register would land after the reply's newer one.
+        connect(
+            port, &CommInterfaceBase::readRegisterResponse, this,
+            [this](const Message &msg) {
+                flushUpdates();
+                emit readRegisterResponse(msg);
+            },
+            direct);
         connect(
             port, &CommInterfaceBase::registerUpdate, this,
             [this](const Message &msg) { onBatch(msg); }, direct);

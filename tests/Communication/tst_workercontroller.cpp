@@ -3,6 +3,7 @@
 #include "TestEnvironment.h"
 #include "WorkerTestRig.h"
 
+#include <QSemaphore>
 #include <QtTest>
 
 using namespace WorkerTestRig;
@@ -24,6 +25,7 @@ private slots:
     void disconnectDropsDeferredReads();
     void batches_data();
     void batches();
+    void readReplyKeepsItsPlaceAmongStreamedValues();
     void settingsChangeReachesWorkerAsSnapshot();
     void stopTwiceAndCallsAfterStop();
     void stopImmediateFailsPendingWrite();
@@ -377,6 +379,58 @@ void TestWorkerController::batches()
             QCOMPARE(m.value32(), next++);
     }
     QCOMPARE(got, sizes);
+}
+
+// A read reply and the streamed values of its register, read from the socket in one pass: the GUI
+// gets them in the order the node sent them, though the reply comes on a signal of its own.
+void TestWorkerController::readReplyKeepsItsPlaceAmongStreamedValues()
+{
+    constexpr quint8 node = 9;
+    constexpr quint8 reg = 0x20;
+    Rig rig;
+    QVERIFY(rig.startUdp());
+    rig.invoke("connectDevice");
+
+    // What a node session takes, as the node keeper hands it over: streamed values from the
+    // batches, read replies from their own signal.
+    QList<quint32> taken;
+    QObject receiver;
+    QObject::connect(rig.worker, &WorkerController::registerUpdateBatch, &receiver,
+                     [&taken](const QList<Message> &msgs) {
+                         for (const Message &m : msgs) {
+                             if (m.src == node && m.reg == reg && m.cmd != Message::readRegResp)
+                                 taken << m.value32();
+                         }
+                     });
+    QObject::connect(rig.worker, &WorkerController::readRegisterResponse, &receiver,
+                     [&taken](const Message &m) {
+                         if (m.src == node && m.reg == reg)
+                             taken << m.value32();
+                     });
+
+    // The interface thread held while the node sends, so that one read pass takes every datagram.
+    QSemaphore entered;
+    QSemaphore gate;
+    QMetaObject::invokeMethod(
+        rig.worker,
+        [&entered, &gate] {
+            entered.release();
+            gate.acquire();
+        },
+        Qt::QueuedConnection);
+    entered.acquire();
+    const quint8 host = rig.settings->guiAddress;
+    const QList<QPair<quint8, quint32>> sent = {{Message::periodicStatus, 1},
+                                                {Message::periodicStatus, 2},
+                                                {Message::readRegResp, 3},
+                                                {Message::periodicStatus, 3},
+                                                {Message::periodicStatus, 4}};
+    for (const auto &[cmd, value] : sent)
+        QVERIFY(rig.sim.sendPacket(SimPacket::withValue(host, node, cmd, reg, value)));
+    gate.release();
+
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), sent.size(), 5000);
+    QCOMPARE(taken, (QList<quint32>{1, 2, 3, 3, 4}));
 }
 
 void TestWorkerController::settingsChangeReachesWorkerAsSnapshot()
