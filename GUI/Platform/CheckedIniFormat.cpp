@@ -491,6 +491,73 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
     return isList;
 }
 
+// Whether a streamed value can be decoded without asking for more memory than its bytes could
+// fill. QDataStream reserves room for a container's element count before reading the elements,
+// so a count of billions in a few bytes of a settings file would ask for gigabytes and end the
+// program; lists nested thousands deep would overflow its stack. Counts are checked against the
+// bytes left and nesting is bounded.
+bool decodable(QDataStream &in, int depth)
+{
+    QIODevice *device = in.device();
+    const qint64 start = device->pos();
+    quint32 type = 0;
+    in >> type;
+    if (in.version() >= QDataStream::Qt_4_2) {
+        qint8 isNull = 0;
+        in >> isNull;
+    }
+    if (in.status() != QDataStream::Ok)
+        return false;
+    const bool oldIds = in.version() < QDataStream::Qt_5_0;
+    // Types of the GUI and widget libraries (numbered from 64 before Qt 6, from 0x1000 since),
+    // user types, and the easing curve: their stream forms hold counts too (polygons, gradient
+    // stops, curve points), and no setting of this program has one.
+    const bool beforeQt6 = in.version() < QDataStream::Qt_6_0;
+    if (type == QMetaType::QEasingCurve || (beforeQt6 && type >= 64 && type < 128) ||
+        (beforeQt6 && type == 1024) || type >= 0x1000)
+        return false;
+    const auto count = [&](qint64 smallestElement, quint32 *n) {
+        in >> *n;
+        return in.status() == QDataStream::Ok && *n <= device->bytesAvailable() / smallestElement;
+    };
+    quint32 n = 0;
+    switch (type) {
+    case QMetaType::QVariantList:
+        if (depth >= 32 || !count(4, &n))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            if (!decodable(in, depth + 1))
+                return false;
+        }
+        return true;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        if (depth >= 32 || !count(8, &n))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            QString key;
+            in >> key;
+            if (in.status() != QDataStream::Ok || !decodable(in, depth + 1))
+                return false;
+        }
+        return true;
+    case QMetaType::QStringList:
+        return count(4, &n);
+    default:
+        if (!oldIds && type == QMetaType::QByteArrayList)
+            return count(4, &n);
+        break;
+    }
+    // Nothing else reserves by a count: a value of its own is decoded as it stands, one inside
+    // a container is decoded here to step over it.
+    if (depth == 0)
+        return true;
+    device->seek(start);
+    QVariant value;
+    in >> value;
+    return in.status() == QDataStream::Ok;
+}
+
 QVariant variantOf(const QString &text)
 {
     if (!text.startsWith(u'@'))
@@ -513,6 +580,9 @@ QVariant variantOf(const QString &text)
             QByteArray bytes = QStringView(text).sliced(dateTime ? 10 : 9).toLatin1();
             QDataStream stream(&bytes, QIODevice::ReadOnly);
             stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            if (!decodable(stream, 0))
+                return QVariant();
+            stream.device()->seek(0);
             QVariant value;
             stream >> value;
             return value;

@@ -114,6 +114,45 @@ private slots:
         if (!text.startsWith("\xef\xbb\xbf"))
             QCOMPARE(ok, byQt.status() == QSettings::NoError);
     }
+
+    // Streamed values whose decoding would ask for gigabytes (a list claiming four billion
+    // elements) or nest deeper than the stack holds read as no value, and the keys after them
+    // read; a plain nested one reads.
+    void streamedValuesThatCannotBeHeld_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("list of billions")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\xff\\xff\\xff\\xff)") << QVariant();
+        QTest::newRow("string list of billions")
+            << QByteArray("@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)") << QVariant();
+        // A Bézier curve's points are a count and the points.
+        QByteArray easing = "@Variant(\\0\\0\\0\\x1d\\x2d";
+        for (int i = 0; i < 8; ++i)
+            easing += "\\0";
+        easing += "\\x1";
+        for (int i = 0; i < 24; ++i)
+            easing += "\\0";
+        QTest::newRow("easing curve of billions of points")
+            << easing + "\\xff\\xff\\xff\\xff)" << QVariant();
+        QByteArray deep = "@Variant(";
+        for (int i = 0; i < 100000; ++i)
+            deep += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QTest::newRow("lists 100000 deep") << deep + "\\0\\0\\0\\x2\\0\\0\\0\\x5)" << QVariant();
+        QTest::newRow("list of a number and a text")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x2\\0\\0\\0\\x2\\0\\0\\0\\x5\\0\\0\\0\\n"
+                          "\\0\\0\\0\\x2\\0\\x61)")
+            << QVariant(QVariantList{5, QStringLiteral("a")});
+    }
+    void streamedValuesThatCannotBeHeld()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QVariant, expected);
+        QSettings::SettingsMap parsed;
+        QVERIFY(CheckedIniFormat::parse("[g]\nv=" + value + "\nw=after\n", parsed));
+        QCOMPARE(parsed.value(QStringLiteral("g/v")), expected);
+        QCOMPARE(parsed.value(QStringLiteral("g/w")), QVariant(QStringLiteral("after")));
+    }
 };
 
 QUAYSIGHT_TEST_CORE_MAIN(TestCheckedIniFormat)
