@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <cstring>
@@ -386,6 +387,9 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
     const qsizetype size = raw.size();
     State state = State::SkipBlanks;
     bool chopAtEnd = false;
+    // One decoder for the whole value, as Qt's own reader has: a U+FEFF at the value's start is
+    // taken for a byte order mark and dropped, one after an escape or a quote is text.
+    QStringDecoder utf8(QStringDecoder::Utf8);
     while (state != State::End) {
         switch (state) {
         case State::SkipBlanks:
@@ -459,7 +463,7 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
                 qsizetype j = i + 1;
                 while (j < size && raw.at(j) != '\\' && raw.at(j) != '"' && raw.at(j) != ',')
                     ++j;
-                text += QString::fromUtf8(raw.sliced(i, j - i));
+                text += utf8(raw.sliced(i, j - i));
                 i = j;
             }
             break;
@@ -509,12 +513,23 @@ bool decodable(QDataStream &in, int depth)
     if (in.status() != QDataStream::Ok)
         return false;
     const bool oldIds = in.version() < QDataStream::Qt_5_0;
-    // Types of the GUI and widget libraries (numbered from 64 before Qt 6, from 0x1000 since),
-    // user types, and the easing curve: their stream forms hold counts too (polygons, gradient
-    // stops, curve points), and no setting of this program has one.
     const bool beforeQt6 = in.version() < QDataStream::Qt_6_0;
-    if (type == QMetaType::QEasingCurve || (beforeQt6 && type >= 64 && type < 128) ||
-        (beforeQt6 && type == 1024) || type >= 0x1000)
+    // A type without a number in the stream's version (char16_t in Qt 4's) comes by its name.
+    if ((oldIds && type == 127) || (beforeQt6 && type == 1024) || type == QMetaType::User) {
+        QByteArray name;
+        in >> name;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        type = quint32(QMetaType::fromName(name).id());
+        if (type == QMetaType::UnknownType)
+            return false;
+    } else if (beforeQt6 && type >= 64 && type < 128) {
+        return false; // GUI and widget types before Qt 6
+    }
+    // Types of the GUI and widget libraries, those registered at run time, and the easing curve:
+    // their stream forms hold counts too (polygons, gradient stops, curve points, any list), and
+    // no setting of this program has one.
+    if (type == QMetaType::QEasingCurve || type >= 0x1000)
         return false;
     const auto count = [&](qint64 smallestElement, quint32 *n) {
         in >> *n;
@@ -542,10 +557,9 @@ bool decodable(QDataStream &in, int depth)
         }
         return true;
     case QMetaType::QStringList:
+    case QMetaType::QByteArrayList:
         return count(4, &n);
     default:
-        if (!oldIds && type == QMetaType::QByteArrayList)
-            return count(4, &n);
         break;
     }
     // Nothing else reserves by a count: a value of its own is decoded as it stands, one inside

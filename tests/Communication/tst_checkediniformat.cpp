@@ -94,6 +94,8 @@ private slots:
         QTest::newRow("no closing bracket") << QByteArray("[broken\nk=v\n[ok]\nj=w\n");
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[a]\nb=c\n");
         QTest::newRow("line without '='") << QByteArray("[a]\njunk\nb=c\n");
+        QTest::newRow("U+FEFF in a value and a key")
+            << QByteArray("[a]\nk=x\\t\xef\xbb\xbfY\n\xef\xbb\xbfkey=\xef\xbb\xbfv\n");
     }
     void handEditedFilesReadAsQtReadsThem()
     {
