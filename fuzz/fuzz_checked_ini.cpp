@@ -78,6 +78,11 @@ void roundTrip(const QSettings::SettingsMap &from, QSettings::SettingsMap &to)
             continue;
         const QVariant &read = it->first();
         const QVariant &again = to.value(it.key());
+        // A lone surrogate (from a "\x" escape) has no UTF-8 form: it is written as U+FFFD, as
+        // Qt's own writer writes it.
+        if (!read.toString().isValidUtf16() ||
+            !read.toStringList().join(QString()).isValidUtf16())
+            continue;
         if (plainText(read.metaType())) {
             FUZZ_CHECK(again.metaType() == QMetaType::fromType<QString>(), detail);
             FUZZ_CHECK(again.toString() == read.toString(), detail);

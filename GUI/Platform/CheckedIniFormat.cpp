@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <cstring>
@@ -81,9 +82,12 @@ void appendEscapedText(QByteArray &out, const QString &text)
     bool quote = false;
     bool hexFollows = false;
     qsizetype runStart = -1; // a run of characters that go out as UTF-8
+    // A lone surrogate goes out as U+FFFD, as Qt's own writer has it (toUtf8 would write "?").
     const auto endRun = [&](qsizetype at) {
-        if (runStart >= 0)
-            out += QStringView(text).mid(runStart, at - runStart).toUtf8();
+        if (runStart >= 0) {
+            QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+            out += QByteArray(utf8(QStringView(text).mid(runStart, at - runStart)));
+        }
         runStart = -1;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {

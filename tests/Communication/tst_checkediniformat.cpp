@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("rectangle") << "g/rect" << QVariant(QRect(1, -2, 3, 4));
         QTest::newRow("double") << "g/double" << QVariant(0.1);
         QTest::newRow("bool") << "General/enableUdp" << QVariant(false);
+        QTest::newRow("lone surrogate") << "g/lone" << QVariant(QString(QChar(0xD800)) + "y");
+        QTest::newRow("lone surrogate after a nul")
+            << "g/lone" << QVariant(QString(QChar(0)) + QChar(0xD800) + "y");
     }
     void sameFileAsQt()
     {
