@@ -80,8 +80,7 @@ void roundTrip(const QSettings::SettingsMap &from, QSettings::SettingsMap &to)
         const QVariant &again = to.value(it.key());
         // A lone surrogate (from a "\x" escape) has no UTF-8 form: it is written as U+FFFD, as
         // Qt's own writer writes it.
-        if (!read.toString().isValidUtf16() ||
-            !read.toStringList().join(QString()).isValidUtf16())
+        if (!read.toString().isValidUtf16() || !read.toStringList().join(QString()).isValidUtf16())
             continue;
         if (plainText(read.metaType())) {
             FUZZ_CHECK(again.metaType() == QMetaType::fromType<QString>(), detail);
