@@ -103,6 +103,12 @@ void roundTrip(const QSettings::SettingsMap &from, QSettings::SettingsMap &to)
             continue;
         }
         FUZZ_CHECK(read.metaType() == again.metaType(), detail);
+        // Invalid dates and times differ in what they hold but not in what they show.
+        const int type = read.metaType().id();
+        if (type == QMetaType::QDate || type == QMetaType::QTime || type == QMetaType::QDateTime) {
+            FUZZ_CHECK(read.toString() == again.toString(), detail);
+            continue;
+        }
         // Values that equal nothing, not even themselves (a NaN, a type without comparison),
         // are checked by the written text.
         FUZZ_CHECK(read == again || read != read, detail);
