@@ -102,7 +102,13 @@ void roundTrip(const QSettings::SettingsMap &from, QSettings::SettingsMap &to)
             FUZZ_CHECK(again.toStringList() == read.toStringList(), detail);
             continue;
         }
-        FUZZ_CHECK(read.metaType() == again.metaType(), detail);
+        // Other types that Qt's format writes as text come back as text: the same text.
+        if (read.metaType() != again.metaType()) {
+            FUZZ_CHECK(again.toString() == read.toString() &&
+                           again.toStringList() == read.toStringList(),
+                       detail);
+            continue;
+        }
         // Invalid dates and times differ in what they hold but not in what they show.
         const int type = read.metaType().id();
         if (type == QMetaType::QDate || type == QMetaType::QTime || type == QMetaType::QDateTime) {
