@@ -134,18 +134,23 @@ QList<IniManager::IniEntry> IniManager::knownEntries() const
     return entries;
 }
 
-bool IniManager::exportToFile(const QString &path)
+bool IniManager::exportToFile(const QString &path, QString *error)
 {
     if (!model) {
         qCWarning(lcDb).noquote() << "[IniManager] No reglist set.";
+        if (error)
+            *error = tr("No Reglist is loaded.");
         return false;
     }
-    return writeFile(path, knownEntries());
+    return writeFile(path, knownEntries(), error);
 }
 
 void IniManager::exportWithReadBack(const QString &path, int msPerRegister)
 {
     if (!model) {
+        lastWritten = false;
+        lastUnread.clear();
+        lastError = tr("No Reglist is loaded.");
         emit exportFinished(path, false);
         return;
     }
@@ -173,7 +178,8 @@ void IniManager::exportWithReadBack(const QString &path, int msPerRegister)
 
     if (awaited.isEmpty()) {
         lastUnread.clear();
-        lastWritten = exportToFile(path);
+        lastError.clear();
+        lastWritten = exportToFile(path, &lastError);
         emit exportFinished(path, lastWritten);
         return;
     }
@@ -222,7 +228,8 @@ void IniManager::finishExport()
     if (!unread.isEmpty())
         qCWarning(lcDb).noquote() << "[IniManager] Not read back from the node:" << hexList(unread);
     lastUnread = unread;
-    lastWritten = exportToFile(path);
+    lastError.clear();
+    lastWritten = exportToFile(path, &lastError);
     emit exportFinished(path, lastWritten && lastUnread.isEmpty());
 }
 

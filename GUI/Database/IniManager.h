@@ -36,8 +36,9 @@ public:
 
     // One entry per register of the model, in ascending address order.
     QList<IniEntry> collectEntries() const;
-    // Writes the registers whose value is known; false without a model or when writing fails.
-    bool exportToFile(const QString &path);
+    // Writes the registers whose value is known; false without a model or when writing fails,
+    // with the reason in error (when given).
+    bool exportToFile(const QString &path, QString *error = nullptr);
     // Reads every non-streaming register back from the node, then writes path. Ends with
     // exportFinished unless a later export replaces it or this object goes first.
     void exportWithReadBack(const QString &path, int msPerRegister);
@@ -48,6 +49,8 @@ public:
     // exportFinished reports success only for a written file with a complete read-back.
     bool lastExportWritten() const { return lastWritten; }
     QList<quint8> unreadRegisters() const { return lastUnread; }
+    // Why the file of the last finished export was not written; empty when it was.
+    QString lastWriteError() const { return lastError; }
 
     // Returns the entries it could not apply, in input order.
     static QList<IniEntry> importEntries(const QList<IniEntry> &entries, VarTreeModel *model);
@@ -83,4 +86,5 @@ private:
     std::optional<PendingExport> pending;
     bool lastWritten = false;
     QList<quint8> lastUnread;
+    QString lastError;
 };

@@ -8,6 +8,8 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <cstring>
@@ -80,9 +82,12 @@ void appendEscapedText(QByteArray &out, const QString &text)
     bool quote = false;
     bool hexFollows = false;
     qsizetype runStart = -1; // a run of characters that go out as UTF-8
+    // A lone surrogate goes out as U+FFFD, as Qt's own writer has it (toUtf8 would write "?").
     const auto endRun = [&](qsizetype at) {
-        if (runStart >= 0)
-            out += QStringView(text).mid(runStart, at - runStart).toUtf8();
+        if (runStart >= 0) {
+            QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+            out += QByteArray(utf8(QStringView(text).mid(runStart, at - runStart)));
+        }
         runStart = -1;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -386,6 +391,9 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
     const qsizetype size = raw.size();
     State state = State::SkipBlanks;
     bool chopAtEnd = false;
+    // One decoder for the whole value, as Qt's own reader has: a U+FEFF at the value's start is
+    // taken for a byte order mark and dropped, one after an escape or a quote is text.
+    QStringDecoder utf8(QStringDecoder::Utf8);
     while (state != State::End) {
         switch (state) {
         case State::SkipBlanks:
@@ -459,7 +467,7 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
                 qsizetype j = i + 1;
                 while (j < size && raw.at(j) != '\\' && raw.at(j) != '"' && raw.at(j) != ',')
                     ++j;
-                text += QString::fromUtf8(raw.sliced(i, j - i));
+                text += utf8(raw.sliced(i, j - i));
                 i = j;
             }
             break;
@@ -491,6 +499,83 @@ bool unescapedValue(QByteArrayView raw, QString &text, QStringList &list)
     return isList;
 }
 
+// Whether a streamed value can be decoded without asking for more memory than its bytes could
+// fill. QDataStream reserves room for a container's element count before reading the elements,
+// so a count of billions in a few bytes of a settings file would ask for gigabytes and end the
+// program; lists nested thousands deep would overflow its stack. Counts are checked against the
+// bytes left and nesting is bounded.
+bool decodable(QDataStream &in, int depth)
+{
+    QIODevice *device = in.device();
+    const qint64 start = device->pos();
+    quint32 type = 0;
+    in >> type;
+    if (in.version() >= QDataStream::Qt_4_2) {
+        qint8 isNull = 0;
+        in >> isNull;
+    }
+    if (in.status() != QDataStream::Ok)
+        return false;
+    const bool oldIds = in.version() < QDataStream::Qt_5_0;
+    const bool beforeQt6 = in.version() < QDataStream::Qt_6_0;
+    // A type without a number in the stream's version (char16_t in Qt 4's) comes by its name.
+    if ((oldIds && type == 127) || (beforeQt6 && type == 1024) || type == QMetaType::User) {
+        QByteArray name;
+        in >> name;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        type = quint32(QMetaType::fromName(name).id());
+        if (type == QMetaType::UnknownType)
+            return false;
+    } else if (beforeQt6 && type >= 64 && type < 128) {
+        return false; // GUI and widget types before Qt 6
+    }
+    // Types of the GUI and widget libraries, those registered at run time, and the easing curve:
+    // their stream forms hold counts too (polygons, gradient stops, curve points, any list), and
+    // no setting of this program has one.
+    if (type == QMetaType::QEasingCurve || type >= 0x1000)
+        return false;
+    const auto count = [&](qint64 smallestElement, quint32 *n) {
+        in >> *n;
+        return in.status() == QDataStream::Ok && *n <= device->bytesAvailable() / smallestElement;
+    };
+    quint32 n = 0;
+    switch (type) {
+    case QMetaType::QVariantList:
+        if (depth >= 32 || !count(4, &n))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            if (!decodable(in, depth + 1))
+                return false;
+        }
+        return true;
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        if (depth >= 32 || !count(8, &n))
+            return false;
+        for (quint32 i = 0; i < n; ++i) {
+            QString key;
+            in >> key;
+            if (in.status() != QDataStream::Ok || !decodable(in, depth + 1))
+                return false;
+        }
+        return true;
+    case QMetaType::QStringList:
+    case QMetaType::QByteArrayList:
+        return count(4, &n);
+    default:
+        break;
+    }
+    // Nothing else reserves by a count: a value of its own is decoded as it stands, one inside
+    // a container is decoded here to step over it.
+    if (depth == 0)
+        return true;
+    device->seek(start);
+    QVariant value;
+    in >> value;
+    return in.status() == QDataStream::Ok;
+}
+
 QVariant variantOf(const QString &text)
 {
     if (!text.startsWith(u'@'))
@@ -513,6 +598,9 @@ QVariant variantOf(const QString &text)
             QByteArray bytes = QStringView(text).sliced(dateTime ? 10 : 9).toLatin1();
             QDataStream stream(&bytes, QIODevice::ReadOnly);
             stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            if (!decodable(stream, 0))
+                return QVariant();
+            stream.device()->seek(0);
             QVariant value;
             stream >> value;
             return value;

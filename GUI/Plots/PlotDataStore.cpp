@@ -21,9 +21,21 @@
 namespace {
 
 // A field's number, or nothing for text that is no number. A number too large for a double is
-// one: QString::toDouble reports it as unparsed but returns an infinity.
-std::optional<double> numberOf(const QString &field)
+// one: QString::toDouble reports it as unparsed but returns an infinity. A field longer than
+// PlotDataStore::maxNumberLength is not converted (toDouble takes many seconds over megabytes of
+// digits): tooLong tells one written like a number from text.
+std::optional<double> numberOf(const QString &field, bool *tooLong)
 {
+    *tooLong = false;
+    if (field.size() > PlotDataStore::maxNumberLength) {
+        const auto numeric = [](QChar c) {
+            return (c >= u'0' && c <= u'9') || c == u'.' || c == u'+' || c == u'-' || c == u'e' ||
+                   c == u'E';
+        };
+        *tooLong = std::all_of(field.cbegin(), field.cend(), numeric) &&
+                   std::any_of(field.cbegin(), field.cend(), [](QChar c) { return c.isDigit(); });
+        return std::nullopt;
+    }
     bool ok = false;
     const double v = field.toDouble(&ok);
     if (ok || std::isinf(v))
@@ -269,7 +281,15 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
         // finite number, would leave the plot with nothing to show: the file is refused with the
         // place of the first one.
         const QString timeField = fields.at(0).trimmed();
-        const std::optional<double> time = numberOf(timeField);
+        bool tooLong = false;
+        const std::optional<double> time = numberOf(timeField, &tooLong);
+        if (tooLong) {
+            problem = QObject::tr("Line %1: the time \"%2\" is longer than %3 characters.")
+                          .arg(line)
+                          .arg(TrendCsv::excerpt(timeField))
+                          .arg(maxNumberLength);
+            return false;
+        }
         if (!time)
             return true;
         const double t = *time;
@@ -281,7 +301,15 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
         }
         for (int i = 0; i < n && i + 2 < fields.size(); ++i) {
             const QString field = fields.at(i + 2).trimmed();
-            const std::optional<double> value = numberOf(field);
+            const std::optional<double> value = numberOf(field, &tooLong);
+            if (tooLong) {
+                problem = QObject::tr("Line %1, column %2: \"%3\" is longer than %4 characters.")
+                              .arg(line)
+                              .arg(i + 3)
+                              .arg(TrendCsv::excerpt(field))
+                              .arg(maxNumberLength);
+                return false;
+            }
             if (!value)
                 continue;
             const double v = *value;

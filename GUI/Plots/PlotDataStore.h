@@ -20,6 +20,9 @@ public:
     // A trend file with more channel columns is refused: each becomes a curve and a legend entry
     // of the pane, and thousands of them would hold the window for minutes.
     static constexpr int maxFileChannels = 1000;
+    // A number in a trend file longer than this is refused; the longest a trend file holds is
+    // about 320 characters (the largest double written in full).
+    static constexpr int maxNumberLength = 1000;
 
     bool fileMode = false;
     QString fileName;

@@ -52,45 +52,67 @@ qsizetype forEachRecord(const QString &text,
         field.clear();
         return goOn;
     };
+    const QChar *const data = text.constData();
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\n' || (c == u'\r' && (i + 1 >= n || text.at(i + 1) != u'\n')))
-            ++line;
+    // Fields are copied by the run, not by the character: a field of megabytes taken a
+    // character at a time took seconds.
+    const auto isLineEnd = [&](qsizetype k) {
+        return data[k] == u'\n' || (data[k] == u'\r' && (k + 1 >= n || data[k + 1] != u'\n'));
+    };
+    qsizetype i = 0;
+    while (i < n) {
         if (quoted) {
-            if (c == u'"') {
-                if (i + 1 < n && text.at(i + 1) == u'"') {
-                    field += u'"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
+            // Up to the next quote, line breaks included.
+            qsizetype end = text.indexOf(u'"', i);
+            if (end < 0)
+                end = n;
+            for (qsizetype k = i; k < end; ++k)
+                line += isLineEnd(k) ? 1 : 0;
+            field.append(data + i, end - i);
+            if (end == n)
+                break;
+            if (end + 1 < n && data[end + 1] == u'"') {
+                field += u'"';
+                i = end + 2;
             } else {
-                field += c;
+                quoted = false;
+                i = end + 1;
             }
             continue;
         }
-        if (c == u'"' && field.isEmpty()) {
-            quoted = true;
-            quoteLine = line;
+        qsizetype end = i;
+        while (end < n && data[end] != u',' && data[end] != u'\n' && data[end] != u'\r' &&
+               data[end] != u'"')
+            ++end;
+        if (end > i) {
+            field.append(data + i, end - i);
+            any = true;
+            i = end;
+            continue;
+        }
+        const QChar c = data[i];
+        if (c == u'"') {
+            if (field.isEmpty()) {
+                quoted = true;
+                quoteLine = line;
+            } else {
+                field += c;
+            }
             any = true;
         } else if (c == u',') {
             record << field;
             field.clear();
             any = true;
-        } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') {
+        } else {
+            ++line;
+            if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')
                 ++i;
-                ++line;
-            }
             if (!endRecord())
                 return 0;
             recordLine = line;
             any = false;
-        } else {
-            field += c;
-            any = true;
         }
+        ++i;
     }
     if (quoted && !takeUnclosed)
         return quoteLine;

@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("rectangle") << "g/rect" << QVariant(QRect(1, -2, 3, 4));
         QTest::newRow("double") << "g/double" << QVariant(0.1);
         QTest::newRow("bool") << "General/enableUdp" << QVariant(false);
+        QTest::newRow("lone surrogate") << "g/lone" << QVariant(QString(QChar(0xD800)) + "y");
+        QTest::newRow("lone surrogate after a nul")
+            << "g/lone" << QVariant(QString(QChar(0)) + QChar(0xD800) + "y");
     }
     void sameFileAsQt()
     {
@@ -94,6 +97,8 @@ private slots:
         QTest::newRow("no closing bracket") << QByteArray("[broken\nk=v\n[ok]\nj=w\n");
         QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[a]\nb=c\n");
         QTest::newRow("line without '='") << QByteArray("[a]\njunk\nb=c\n");
+        QTest::newRow("U+FEFF in a value and a key")
+            << QByteArray("[a]\nk=x\\t\xef\xbb\xbfY\n\xef\xbb\xbfkey=\xef\xbb\xbfv\n");
     }
     void handEditedFilesReadAsQtReadsThem()
     {
@@ -113,6 +118,45 @@ private slots:
         // Qt 6.4 reads the keys after a byte order mark, but calls the mark a format error.
         if (!text.startsWith("\xef\xbb\xbf"))
             QCOMPARE(ok, byQt.status() == QSettings::NoError);
+    }
+
+    // Streamed values whose decoding would ask for gigabytes (a list claiming four billion
+    // elements) or nest deeper than the stack holds read as no value, and the keys after them
+    // read; a plain nested one reads.
+    void streamedValuesThatCannotBeHeld_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("list of billions")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\xff\\xff\\xff\\xff)") << QVariant();
+        QTest::newRow("string list of billions")
+            << QByteArray("@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)") << QVariant();
+        // A Bézier curve's points are a count and the points.
+        QByteArray easing = "@Variant(\\0\\0\\0\\x1d\\x2d";
+        for (int i = 0; i < 8; ++i)
+            easing += "\\0";
+        easing += "\\x1";
+        for (int i = 0; i < 24; ++i)
+            easing += "\\0";
+        QTest::newRow("easing curve of billions of points")
+            << easing + "\\xff\\xff\\xff\\xff)" << QVariant();
+        QByteArray deep = "@Variant(";
+        for (int i = 0; i < 100000; ++i)
+            deep += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QTest::newRow("lists 100000 deep") << deep + "\\0\\0\\0\\x2\\0\\0\\0\\x5)" << QVariant();
+        QTest::newRow("list of a number and a text")
+            << QByteArray("@Variant(\\0\\0\\0\\t\\0\\0\\0\\x2\\0\\0\\0\\x2\\0\\0\\0\\x5\\0\\0\\0\\n"
+                          "\\0\\0\\0\\x2\\0\\x61)")
+            << QVariant(QVariantList{5, QStringLiteral("a")});
+    }
+    void streamedValuesThatCannotBeHeld()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QVariant, expected);
+        QSettings::SettingsMap parsed;
+        QVERIFY(CheckedIniFormat::parse("[g]\nv=" + value + "\nw=after\n", parsed));
+        QCOMPARE(parsed.value(QStringLiteral("g/v")), expected);
+        QCOMPARE(parsed.value(QStringLiteral("g/w")), QVariant(QStringLiteral("after")));
     }
 };
 

@@ -38,6 +38,7 @@ private slots:
     void csvHeaderNames_data();
     void csvHeaderNames();
     void csvAtTheChannelLimitLoads();
+    void csvLongFieldsThatLoad();
     void csvReadStopsWhenCancelled();
     void failedLoadLeavesTheStoreAlone_data();
     void failedLoadLeavesTheStoreAlone();
@@ -347,6 +348,25 @@ void TestPlotStore::csvAtTheChannelLimitLoads()
     QCOMPARE(store.channel(n - 1).points[0].y(), double(n - 1));
 }
 
+// A number of 1000 characters is read; a long text in a value column is skipped as any text is.
+void TestPlotStore::csvLongFieldsThatLoad()
+{
+    const QByteArray number = QByteArray(997, '0') + "1.5";
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("long")) + "/l.csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Timestamp,DateTime,ch0:A,ch1:B\n1700000000000,x," + number + "," +
+               QByteArray(5'000'000, 'x') + "\n1700000000100,x,2,3\n");
+    file.close();
+    PlotDataStore store;
+    QString error;
+    QVERIFY2(store.loadCsv(path, &error), qPrintable(error));
+    QCOMPARE(store.channel(0).points.size(), std::size_t(2));
+    QCOMPARE(store.channel(0).points[0].y(), 1.5);
+    QCOMPARE(store.channel(1).points.size(), std::size_t(1));
+    QCOMPARE(store.channel(1).points[0].y(), 3.0);
+}
+
 void TestPlotStore::csvReadStopsWhenCancelled()
 {
     const QString path = TestEnvironment::makeFolder(QStringLiteral("cancel")) + "/c.csv";
@@ -399,8 +419,20 @@ void TestPlotStore::failedLoadLeavesTheStoreAlone_data()
         << QByteArray("Timestamp,DateTime,\"ch0:A\r\nB\"\r\n1700000000000,x,1\r\nnan,x,2\r\n")
         << true << QStringLiteral("Line 4: the time");
     // A huge field is quoted by its beginning only.
-    QTest::newRow("huge time") << head + QByteArray(5'000'000, '9') + ",x,3,4\n" << true
-                               << QStringLiteral("Line 3: the time \"9999");
+    QTest::newRow("huge time") << head + QByteArray(5'000'000, '9') + ",x,3,4\n"
+                               << true
+                               << QStringLiteral("Line 3: the time \"%1… (5000000 characters)\" "
+                                                 "is longer than 1000 characters.")
+                                      .arg(QString(40, u'9'));
+    // Numbers too long to be any a trend file holds are refused by their length.
+    QTest::newRow("huge value") << head + "1700000000100,x,3," + QByteArray(5'000'000, '7') + "\n"
+                                << true
+                                << QStringLiteral("Line 3, column 4: \"%1… (5000000 characters)\" "
+                                                  "is longer than 1000 characters.")
+                                       .arg(QString(40, u'7'));
+    QTest::newRow("1001 characters of number")
+        << head + "1700000000100,x,-" + QByteArray(997, '0') + "1e5,4\n"
+        << true << QStringLiteral("Line 3, column 3: \"-0000");
     QByteArray wide("Timestamp,DateTime");
     for (int c = 0; c <= PlotDataStore::maxFileChannels; ++c)
         wide += ",ch" + QByteArray::number(c) + ":C";

@@ -72,9 +72,12 @@ void OnlineDatabase::attachModel(VarTreeModel *newModel)
                 if (manager && address <= 0xFF)
                     manager->onRegisterValue(quint8(address), value);
             });
-    connect(iniManager, &IniManager::exportFinished, this, [](const QString &path, bool ok) {
+    connect(iniManager, &IniManager::exportFinished, this, [manager](const QString &path, bool ok) {
         if (ok)
             qCDebug(lcDb).noquote() << "[INI] configuration saved to" << path;
+        else if (manager && !manager->lastExportWritten())
+            qCWarning(lcDb).noquote() << "[INI] Failed to save configuration to" << path << "-"
+                                      << manager->lastWriteError();
         else
             qCWarning(lcDb).noquote() << "[INI] Failed to save configuration to" << path;
     });
@@ -207,10 +210,20 @@ void OnlineDatabase::onExportFinished(const QString &, bool ok)
         return;
     const ExportRequest request = *runningExport;
     runningExport.reset();
-    finishExport(request, ok);
+    QString why;
+    if (!ok && iniManager && !iniManager->lastExportWritten()) {
+        why = iniManager->lastWriteError();
+    } else if (!ok && iniManager && !iniManager->unreadRegisters().isEmpty()) {
+        // A file written without every register is not a complete configuration: say which.
+        QStringList registers;
+        for (const quint8 reg : iniManager->unreadRegisters())
+            registers << QStringLiteral("0x") + QString::number(reg, 16).toUpper();
+        why = tr("These registers did not answer: %1").arg(registers.join(", "));
+    }
+    finishExport(request, ok, why);
 }
 
-void OnlineDatabase::finishExport(const ExportRequest &request, bool ok)
+void OnlineDatabase::finishExport(const ExportRequest &request, bool ok, const QString &why)
 {
     if (!request.interactive) {
         emit iniExportFinished(request.path, ok);
@@ -233,13 +246,7 @@ void OnlineDatabase::finishExport(const ExportRequest &request, bool ok)
     QMessageBox box(QMessageBox::Warning, tr("Export failed"), tr("Failed to save configuration."),
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    // A file written without every register is not a complete configuration: say which ones.
-    if (iniManager && iniManager->lastExportWritten() && !iniManager->unreadRegisters().isEmpty()) {
-        QStringList registers;
-        for (const quint8 reg : iniManager->unreadRegisters())
-            registers << QStringLiteral("0x") + QString::number(reg, 16).toUpper();
-        box.setInformativeText(tr("These registers did not answer: %1").arg(registers.join(", ")));
-    }
+    box.setInformativeText(why);
     box.exec();
 }
 

@@ -79,7 +79,8 @@ private:
     void checkPeriodicRegisters();
     void startExport(const QString &path, bool interactive);
     void onExportFinished(const QString &path, bool ok);
-    void finishExport(const ExportRequest &request, bool ok);
+    // why (shown under the failure) says what went wrong when the manager's export ended.
+    void finishExport(const ExportRequest &request, bool ok, const QString &why = QString());
 
     // One export runs at a time; a new one ends the running one as failed, so that each request
     // gets exactly one outcome.

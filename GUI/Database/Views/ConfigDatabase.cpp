@@ -169,7 +169,17 @@ void ConfigDatabase::chooseIniFile()
 bool ConfigDatabase::writeIni(const QString &path)
 {
     IniManager manager(model);
-    return manager.exportToFile(path);
+    writeError.clear();
+    return manager.exportToFile(path, &writeError);
+}
+
+void ConfigDatabase::showSaveFailure()
+{
+    QMessageBox box(QMessageBox::Warning, tr("Save configuration"),
+                    tr("Failed to save configuration."), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(writeError);
+    box.exec();
 }
 
 void ConfigDatabase::save()
@@ -180,11 +190,8 @@ void ConfigDatabase::save()
         saveAs();
         return;
     }
-    if (!writeIni(iniPath)) {
-        QMessageBox box(QMessageBox::Warning, tr("Save configuration"),
-                        tr("Failed to save configuration."), QMessageBox::Ok, this);
-        box.exec();
-    }
+    if (!writeIni(iniPath))
+        showSaveFailure();
 }
 
 void ConfigDatabase::saveAs()
@@ -199,7 +206,5 @@ void ConfigDatabase::saveAs()
         iniPath = path;
         return;
     }
-    QMessageBox box(QMessageBox::Warning, tr("Save configuration"),
-                    tr("Failed to save configuration."), QMessageBox::Ok, this);
-    box.exec();
+    showSaveFailure();
 }

@@ -52,6 +52,7 @@ public:
 
 private:
     bool writeIni(const QString &path);
+    void showSaveFailure();
     void keepEditedValue(const QModelIndex &index);
     void writeNextRegister();
     void setSaveStatus(quint16 address, VarTreeModel::SaveStatus status);
@@ -60,5 +61,7 @@ private:
     void showSaveResult(bool allVerified, const QList<uint16_t> &failed);
 
     QTimer *saveTimer = nullptr;
+    // Why the last writeIni failed, for the box that reports it.
+    QString writeError;
     int readBackWaitMs = 400;
 };

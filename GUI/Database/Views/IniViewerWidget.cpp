@@ -4,6 +4,7 @@
 #include "RegisterRules.h"
 
 #include <QBrush>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -74,6 +76,31 @@ void markCell(QTableWidgetItem *item, bool valid)
         item->setData(Qt::BackgroundRole, QVariant());
     else
         item->setBackground(QBrush(Qt::red));
+}
+
+// Rows added per batch, how long the batches of one later turn of the event loop may take, and
+// the rows added at once when the file is opened (more than a window shows).
+constexpr qsizetype fillBatchRows = 256;
+constexpr qint64 fillTurnMs = 30;
+constexpr qsizetype firstFillRows = 1024;
+
+void fillRow(QTableWidget *table, int row, const IniManager::IniEntry &entry)
+{
+    table->setItem(row, LabelColumn, alignedItem(entry.label, LabelColumn));
+
+    QString address = entry.address.trimmed();
+    if (!address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        address.prepend(QLatin1String("0x"));
+    address = QLatin1String("0x") + address.mid(2).toUpper();
+    table->setItem(row, AddressColumn, alignedItem(address, AddressColumn));
+
+    const std::optional<quint32> raw = readHex(entry.value.trimmed());
+    const QString shown =
+        raw ? IniViewerWidget::formatValue(*raw, entry.bits, entry.format) : entry.value;
+    QTableWidgetItem *value = alignedItem(shown, ValueColumn);
+    value->setData(Qt::UserRole, entry.bits);
+    table->setItem(row, ValueColumn, value);
+    table->setItem(row, FormatColumn, alignedItem(entry.format, FormatColumn));
 }
 
 int askBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -140,6 +167,10 @@ IniViewerWidget::IniViewerWidget(QWidget *parent)
     connect(addRowButton, &QPushButton::clicked, this, &IniViewerWidget::onAddRow);
     connect(removeRowButton, &QPushButton::clicked, this, &IniViewerWidget::onRemoveRow);
     connect(table, &QTableWidget::cellChanged, this, &IniViewerWidget::onCellChanged);
+
+    fillTimer = new QTimer(this);
+    fillTimer->setInterval(0);
+    connect(fillTimer, &QTimer::timeout, this, [this] { fillSome(false); });
 }
 
 IniViewerWidget::~IniViewerWidget() = default;
@@ -219,7 +250,11 @@ void IniViewerWidget::setState(const QString &text, const char *state)
 void IniViewerWidget::updateStatus()
 {
     const int rows = table->rowCount();
-    if (path.isEmpty()) {
+    if (isFilling()) {
+        setState(tr("%1  —  loading, %2 of %3 entries")
+                     .arg(path, QString::number(filled), QString::number(fillEntries.size())),
+                 "idle");
+    } else if (path.isEmpty()) {
         if (modified)
             setState(tr("Unsaved new file — %1 row(s)").arg(rows), "modified");
         else
@@ -241,29 +276,55 @@ void IniViewerWidget::markModified()
 
 void IniViewerWidget::populate(const QList<IniManager::IniEntry> &entries)
 {
+    fillTimer->stop();
+    fillEntries = entries;
+    filled = 0;
     const bool wasGuarded = std::exchange(guard, true);
     table->setRowCount(0);
-    // All rows in one insertion: one at a time, each is announced to the view and its headers.
-    table->setRowCount(int(entries.size()));
-    int row = -1;
-    for (const IniManager::IniEntry &entry : entries) {
-        ++row;
-        table->setItem(row, LabelColumn, alignedItem(entry.label, LabelColumn));
-
-        QString address = entry.address.trimmed();
-        if (!address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            address.prepend(QLatin1String("0x"));
-        address = QLatin1String("0x") + address.mid(2).toUpper();
-        table->setItem(row, AddressColumn, alignedItem(address, AddressColumn));
-
-        const std::optional<quint32> raw = readHex(entry.value.trimmed());
-        const QString shown = raw ? formatValue(*raw, entry.bits, entry.format) : entry.value;
-        QTableWidgetItem *value = alignedItem(shown, ValueColumn);
-        value->setData(Qt::UserRole, entry.bits);
-        table->setItem(row, ValueColumn, value);
-        table->setItem(row, FormatColumn, alignedItem(entry.format, FormatColumn));
-    }
     guard = wasGuarded;
+    fillSome(true);
+    setFilling(isFilling());
+    if (isFilling())
+        fillTimer->start();
+}
+
+void IniViewerWidget::fillSome(bool opening)
+{
+    QElapsedTimer turn;
+    turn.start();
+    const bool wasGuarded = std::exchange(guard, true);
+    do {
+        const qsizetype first = filled;
+        const qsizetype count = std::min(fillBatchRows, fillEntries.size() - first);
+        // A batch of rows in one insertion: one at a time, each is announced to the view and its
+        // headers.
+        table->setRowCount(int(first + count));
+        for (qsizetype k = 0; k < count; ++k)
+            fillRow(table, int(first + k), fillEntries.at(first + k));
+        filled = first + count;
+    } while (isFilling() && (opening ? filled < firstFillRows : turn.elapsed() < fillTurnMs));
+    guard = wasGuarded;
+    if (isFilling()) {
+        updateStatus();
+        return;
+    }
+    fillEntries.clear();
+    filled = 0;
+    if (fillTimer->isActive()) {
+        fillTimer->stop();
+        setFilling(false);
+    }
+}
+
+void IniViewerWidget::setFilling(bool on)
+{
+    table->setEditTriggers(on ? QAbstractItemView::NoEditTriggers
+                              : QAbstractItemView::DoubleClicked |
+                                    QAbstractItemView::EditKeyPressed);
+    saveButton->setEnabled(!on && modified && !path.isEmpty());
+    for (QPushButton *button : {saveAsButton, addRowButton, removeRowButton})
+        button->setEnabled(!on);
+    updateStatus();
 }
 
 bool IniViewerWidget::validateRow(int row)
@@ -351,14 +412,22 @@ bool IniViewerWidget::loadFile(const QString &file, QString *error)
         const bool wasGuarded = std::exchange(guard, true);
         table->setRowCount(0);
         guard = wasGuarded;
+        if (isFilling()) {
+            fillTimer->stop();
+            fillEntries.clear();
+            filled = 0;
+            setFilling(false);
+            setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
+                                       : tr("%1: %2").arg(file, refused),
+                     "error");
+        }
         return false;
     }
     path = file;
-    populate(entries);
     modified = false;
+    populate(entries);
     saveButton->setEnabled(false);
     updateStatus();
-    statusLabel->setText(tr("%1  —  %2 entries").arg(path, QString::number(entries.size())));
     statusLabel->setStyleSheet(QStringLiteral("color: green;"));
     return true;
 }

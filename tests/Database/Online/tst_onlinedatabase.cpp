@@ -3,6 +3,8 @@
 #include "TestEnvironment.h"
 
 #include "DialogAnswerer.h"
+#include "DialogDriver.h"
+#include "FullDisk.h"
 #include "IniManager.h"
 #include "LogCapture.h"
 #include "OnlineDatabase.h"
@@ -66,6 +68,7 @@ private slots:
     void exportWithReadBack();
     void replacedExportFailsOnce();
     void saveToFileDialog();
+    void saveToFileOnAFullDisk();
 };
 
 void TestOnlineDatabase::construction()
@@ -220,6 +223,32 @@ void TestOnlineDatabase::saveToFileDialog()
     QVERIFY(QFile::exists(path));
     QTRY_VERIFY(!db->progressDialog);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// The file cannot be written: the box says why, the warning in the log too, and no file is left.
+void TestOnlineDatabase::saveToFileOnAFullDisk()
+{
+    auto db = loadedSession(QStringLiteral("fulldisk"));
+    answerReads(*db);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("full"));
+    FullDisk disk(folder);
+    const QString path = folder + QStringLiteral("/Saved.ini");
+    DialogDriver driver;
+    driver.files << path;
+    disk.fill();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable("[IniManager] Cannot open for writing: " + path));
+    LogCapture log;
+    db->saveConfigurationToFile();
+    QTRY_COMPARE(driver.boxes.size(), 1);
+    disk.free();
+    const QString reason = disk.isTmpfs() ? QStringLiteral("No space left on device")
+                                          : QStringLiteral("File too large");
+    QCOMPARE(driver.boxes[0].title, QStringLiteral("Export failed"));
+    QCOMPARE(driver.boxes[0].text, QStringLiteral("Failed to save configuration."));
+    QVERIFY2(driver.boxes[0].informativeText.contains(reason),
+             qPrintable(driver.boxes[0].informativeText));
+    QCOMPARE(log.count(reason, QtWarningMsg), 1);
+    QVERIFY(!QFile::exists(path));
 }
 
 QUAYSIGHT_TEST_MAIN(TestOnlineDatabase)

@@ -5,6 +5,7 @@
 #include "ConfigDatabase.h"
 #include "DatabaseTestHelpers.h"
 #include "DialogDriver.h"
+#include "FullDisk.h"
 #include "IniManager.h"
 #include "VarTreeView.h"
 #include "ViewTestHelpers.h"
@@ -192,7 +193,47 @@ private slots:
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Save configuration"));
         QCOMPARE(driver.boxes[0].text, QStringLiteral("Failed to save configuration."));
+        QVERIFY(!driver.boxes[0].informativeText.isEmpty());
         QCOMPARE(db.iniPath, copy);
+    }
+
+    // Save and Save As on a full disk: the earlier file stays, no new one is left, and the box
+    // says why.
+    void saveOnAFullDiskSaysWhy()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString reglist =
+            ViewTest::copyFixture("sample.txt", "Reglist_F.txt", QStringLiteral("fullreg"));
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("full"));
+        FullDisk disk(folder);
+        const QString ini = ViewTest::writeFile(folder + QStringLiteral("/cfg.ini"), sampleIni);
+        const QString other = folder + QStringLiteral("/other.ini");
+        ConfigDatabase db(reglist, ini);
+        QVERIFY(db.model);
+        const QString reason = disk.isTmpfs() ? QStringLiteral("No space left on device")
+                                              : QStringLiteral("File too large");
+
+        disk.fill();
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("[IniManager] Cannot open for writing: " + ini));
+        db.save();
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("[IniManager] Cannot open for writing: " + other));
+        driver.files << other;
+        db.saveAs();
+        disk.free();
+
+        QCOMPARE(driver.boxes.size(), 2);
+        for (const DialogDriver::Box &box : std::as_const(driver.boxes)) {
+            QCOMPARE(box.text, QStringLiteral("Failed to save configuration."));
+            QVERIFY2(box.informativeText.contains(reason), qPrintable(box.informativeText));
+        }
+        QCOMPARE(db.iniPath, ini);
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), sampleIni);
+        QVERIFY(!QFile::exists(other));
     }
 
     void loadButtonAsksForTheFile()

@@ -38,6 +38,17 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Entries R0, R1, … with value i in 32 bits at address i (wrapping past 0xFFFF).
+QString numberedFile(const QString &name, int entries)
+{
+    QByteArray text = "[Parameters]\n";
+    for (int i = 0; i < entries; ++i)
+        text += "R" + QByteArray::number(i) + " = \"0x" + QByteArray::number(i & 0xFFFF, 16) + ";" +
+                QByteArray::number(i, 16) + ";32;X\"\n";
+    text += "\n[Information]\n";
+    return writeFile(name, text);
+}
+
 struct Editor
 {
     IniViewerWidget widget;
@@ -195,12 +206,7 @@ private slots:
     void entryLimit()
     {
         QFETCH(int, entries);
-        QByteArray text = "[Parameters]\n";
-        for (int i = 0; i < entries; ++i)
-            text += "R" + QByteArray::number(i) + " = \"0x" + QByteArray::number(i & 0xFFFF, 16) +
-                    ";" + QByteArray::number(i, 16) + ";32;X\"\n";
-        text += "\n[Information]\n";
-        const QString path = writeFile(QStringLiteral("limit.ini"), text);
+        const QString path = numberedFile(QStringLiteral("limit.ini"), entries);
         Editor e;
         const QString previous = writeFile(QStringLiteral("previous.ini"), sampleFile);
         QVERIFY(e.widget.loadFile(previous));
@@ -208,6 +214,7 @@ private slots:
         if (entries <= IniManager::maxEntries) {
             QVERIFY(e.widget.loadFile(path, &error));
             QVERIFY(error.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!e.widget.isFilling(), 120000);
             QCOMPARE(e.table->rowCount(), entries);
             QCOMPARE(e.cell(entries - 1, 0), "R" + QString::number(entries - 1));
             QCOMPARE(e.cell(entries - 1, 2), "0x" + QString::number(entries - 1, 16).toUpper());
@@ -226,6 +233,47 @@ private slots:
         QCOMPARE(e.state(), QStringLiteral("error"));
         QCOMPARE(e.table->rowCount(), 0);
         QCOMPARE(e.widget.currentPath(), previous);
+    }
+
+    // A large file's rows are added while the window goes on turning; until the table is whole
+    // nothing can save it or change its rows, and another file opened meanwhile replaces it.
+    void largeFileFillsInBatches()
+    {
+        const int entries = 40000;
+        const QString path = numberedFile(QStringLiteral("large.ini"), entries);
+        Editor e;
+        e.widget.show();
+        QVERIFY(e.widget.loadFile(path));
+        QVERIFY(e.widget.isFilling());
+        QVERIFY(e.table->rowCount() < entries);
+        QVERIFY2(e.status->text().startsWith(path + QStringLiteral("  —  loading, ")),
+                 qPrintable(e.status->text()));
+        QCOMPARE(e.table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        for (const char *text : {"Save", "Save As…", "Add Row", "Remove Row"})
+            QVERIFY2(!e.button(QString::fromUtf8(text))->isEnabled(), text);
+        QVERIFY(e.button(QStringLiteral("Open…"))->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!e.widget.isFilling(), 120000);
+        QCOMPARE(e.table->rowCount(), entries);
+        QCOMPARE(e.cell(entries - 1, 0), "R" + QString::number(entries - 1));
+        QCOMPARE(e.cell(entries - 1, 1), QStringLiteral("0x9C3F"));
+        QCOMPARE(e.status->text(), path + QStringLiteral("  —  40000 entries"));
+        QCOMPARE(e.state(), QStringLiteral("ok"));
+        QVERIFY(e.table->editTriggers() != QAbstractItemView::NoEditTriggers);
+        QVERIFY(!e.button(QStringLiteral("Save"))->isEnabled());
+        for (const char *text : {"Save As…", "Add Row", "Remove Row"})
+            QVERIFY2(e.button(QString::fromUtf8(text))->isEnabled(), text);
+
+        // Another file while filling: only its rows, and the fill does not go on.
+        QVERIFY(e.widget.loadFile(path));
+        QVERIFY(e.widget.isFilling());
+        const QString small = writeFile(QStringLiteral("small.ini"), sampleFile);
+        QVERIFY(e.widget.loadFile(small));
+        QVERIFY(!e.widget.isFilling());
+        QTest::qWait(100);
+        QCOMPARE(e.table->rowCount(), 6);
+        QCOMPARE(e.status->text(), small + QStringLiteral("  —  6 entries"));
+        QVERIFY(e.button(QStringLiteral("Add Row"))->isEnabled());
     }
 
     void editsAreCheckedAtOnce()
