@@ -82,7 +82,7 @@ bool openPlotFile(Quaysight *root, const QString &path)
     return true;
 }
 
-TrendFileLoader *openPlotFileInBackground(Quaysight *root, const QString &path)
+BackgroundLoad *openPlotFileInBackground(Quaysight *root, const QString &path)
 {
     if (!root)
         return nullptr;

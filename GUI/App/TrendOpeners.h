@@ -2,7 +2,7 @@
 
 class Quaysight;
 class QString;
-class TrendFileLoader;
+class BackgroundLoad;
 
 // The trend openers the program installs in its hooks: a node's or an interface's real-time trend,
 // and a saved trend file as a tab.
@@ -13,6 +13,6 @@ void install();
 bool openPlotFile(Quaysight *root, const QString &path);
 // The same with the file read off the GUI thread, as the Tools menu opens it: the tab or the
 // user's message follows once the file has been read, nothing when the read was cancelled.
-TrendFileLoader *openPlotFileInBackground(Quaysight *root, const QString &path);
+BackgroundLoad *openPlotFileInBackground(Quaysight *root, const QString &path);
 
 } // namespace TrendOpeners

@@ -246,18 +246,7 @@ bool validateReglistJson(const QJsonDocument &document, QString *error)
 
 bool readReglistJson(VarTreeModel *model, const QString &filePath)
 {
-    if (!model)
-        return false;
-    VarTreeModel staging;
-    staging.setKind(model->kind());
-    ReglistRefusal refusal;
-    if (!parseReglistJson(&staging, filePath, &refusal)) {
-        if (!refusal.title.isEmpty())
-            showReglistError(refusal.title, refusal.text);
-        return false;
-    }
-    model->adoptContents(staging);
-    return true;
+    return readReglistThrough(parseReglistJson, model, filePath);
 }
 
 bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,

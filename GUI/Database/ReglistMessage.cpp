@@ -1,6 +1,7 @@
 #include "ReglistMessage.h"
 
 #include "DatabaseLogging.h"
+#include "VarTreeModel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,4 +42,20 @@ ReglistMessageHandler setReglistMessageHandler(ReglistMessageHandler handler)
     ReglistMessageHandler previous = std::move(currentHandler());
     currentHandler() = std::move(handler);
     return previous;
+}
+
+bool readReglistThrough(ReglistParser parse, VarTreeModel *model, const QString &filePath)
+{
+    if (!model)
+        return false;
+    VarTreeModel staging;
+    staging.setKind(model->kind());
+    ReglistRefusal refusal;
+    if (!parse(&staging, filePath, &refusal, nullptr, nullptr)) {
+        if (!refusal.title.isEmpty())
+            showReglistError(refusal.title, refusal.text);
+        return false;
+    }
+    model->adoptContents(staging);
+    return true;
 }

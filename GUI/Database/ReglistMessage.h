@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
+
+class VarTreeModel;
 
 // The Reglist readers report their errors in critical message boxes without a parent window.
 // Tests and headless tools replace the box through the handler.
@@ -20,3 +23,10 @@ using ReglistMessageHandler = std::function<void(const QString &title, const QSt
 void showReglistError(const QString &title, const QString &text);
 // Installs a handler (an empty one restores the message box) and returns the previous one.
 ReglistMessageHandler setReglistMessageHandler(ReglistMessageHandler handler);
+
+using ReglistParser = bool (*)(VarTreeModel *staging, const QString &filePath,
+                               ReglistRefusal *refusal, const std::atomic_bool *cancel,
+                               std::atomic_int *percent);
+// A read on the calling thread: parses into a staging model, so that a refused file leaves the
+// model as it was, shows the refusal, and on success gives the model the staging's content.
+bool readReglistThrough(ReglistParser parse, VarTreeModel *model, const QString &filePath);

@@ -240,18 +240,7 @@ QString quoteTextField(const QString &text)
 
 bool readReglistTxt(VarTreeModel *model, const QString &filePath)
 {
-    if (!model)
-        return false;
-    VarTreeModel staging;
-    staging.setKind(model->kind());
-    ReglistRefusal refusal;
-    if (!parseReglistTxt(&staging, filePath, &refusal)) {
-        if (!refusal.title.isEmpty())
-            showReglistError(refusal.title, refusal.text);
-        return false;
-    }
-    model->adoptContents(staging);
-    return true;
+    return readReglistThrough(parseReglistTxt, model, filePath);
 }
 
 bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,

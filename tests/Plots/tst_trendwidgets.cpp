@@ -800,7 +800,7 @@ void TestTrendWidgets::plotFileReadOffTheGuiThread()
     const int before = tabs->count();
     DialogDriver driver;
 
-    QPointer<TrendFileLoader> loader = TrendOpeners::openPlotFileInBackground(&rig.root, good);
+    QPointer<BackgroundLoad> loader = TrendOpeners::openPlotFileInBackground(&rig.root, good);
     QVERIFY(loader);
     QTRY_COMPARE(tabs->count(), before + 1);
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("run2"));
