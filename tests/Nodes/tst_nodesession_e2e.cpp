@@ -131,11 +131,8 @@ void TestNodeSessionEndToEnd::discoveredNodeOpensWithLiveValues()
                     .toBool());
 
     // The Reglist loaded into the node's session, shown as its register tree.
-    // The list is read in the background; the page may come first.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findSession(nodeId) &&
-                                 rig.manager->findSession(nodeId)->model,
-                             10000);
-    OnlineDatabase *session = rig.manager->findSession(nodeId);
+    OnlineDatabase *session = rig.awaitSession(nodeId);
+    QVERIFY(session && session->model);
     QCOMPARE(page->reglistFile(), reglistNameFor(dcdcHw, exampleFw, exampleBuild));
     rig.manager->openDatabaseTab(nodeId);
     QVERIFY(tabs->indexOf(session) >= 0);
@@ -358,8 +355,9 @@ void TestNodeSessionEndToEnd::silentNodeLooksOffline()
     window->show();
     QTRY_VERIFY_WITH_TIMEOUT(rig.manager->findPage(nodeId), 15000);
     QWidget *nodePage = rig.manager->findPage(nodeId)->mainWidget();
+    OnlineDatabase *session = rig.awaitSession(nodeId, 15000);
+    QVERIFY(session && session->model);
     rig.manager->openDatabaseTab(nodeId);
-    OnlineDatabase *session = rig.manager->findSession(nodeId);
     QTabWidget *tabs = window->tabWidget();
     // The register tree in a small window of its own, so that its rows scroll.
     window->detachTab(tabs->indexOf(session));
