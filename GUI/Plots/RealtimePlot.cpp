@@ -1,5 +1,6 @@
 #include "RealtimePlot.h"
 
+#include "FadedButtonEffect.h"
 #include "LiveRecorder.h"
 #include "OverlayCanvas.h"
 #include "PlotBackground.h"
@@ -8,7 +9,6 @@
 #include "RealtimeZoomer.h"
 #include "RelativeSecondsScaleDraw.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QStyle>
@@ -102,7 +102,7 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     closeButton->setAutoRaise(true);
     closeButton->hide();
     connect(closeButton, &QToolButton::clicked, this, &RealtimePlot::closeRequested);
-    closeEffect = new QGraphicsOpacityEffect(closeButton);
+    closeEffect = new FadedButtonEffect(closeButton);
     closeEffect->setOpacity(0.45);
     closeButton->setGraphicsEffect(closeEffect);
     closeButton->installEventFilter(this);

@@ -16,7 +16,7 @@
 class LiveRecorder;
 class OverlayCanvas;
 class PlotDataStore;
-class QGraphicsOpacityEffect;
+class FadedButtonEffect;
 class QToolButton;
 class RealtimeZoomer;
 class RelativeSecondsScaleDraw;
@@ -67,6 +67,7 @@ public:
     void paintBehindCanvas(QCPPainter &painter);
     CurveImage *curveImage() const { return curvePicture.get(); }
     QToolButton *closeButtonWidget() const { return closeButton; }
+    FadedButtonEffect *closeButtonEffect() const { return closeEffect; }
     RealtimeZoomer *zoomerObject() const { return zoomer; }
     QCPRange timeRange() const;
     double yMinimum() const { return yMin; }
@@ -167,7 +168,7 @@ private:
     double zoom = 1.0;
     double offsetS = 0;
     QToolButton *closeButton = nullptr;
-    QGraphicsOpacityEffect *closeEffect = nullptr;
+    FadedButtonEffect *closeEffect = nullptr;
     OverlayCanvas *overlay = nullptr;
     // The curves as the overlay canvas paints them; the graphs only hold their samples, titles and
     // pens.

@@ -1,11 +1,11 @@
 // The mouse work of a real-time plot: legend drag and hit tests, inspector, zoom, pan, wheel.
 #include "RealtimePlot.h"
 
+#include "FadedButtonEffect.h"
 #include "OverlayCanvas.h"
 #include "PlotDataStore.h"
 #include "RealtimeZoomer.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QWheelEvent>

@@ -6,8 +6,10 @@
 // against the 33 ms period and whether every value the nodes sent reached the panes.
 //
 // Arguments: the rate per register (Hz) and the signal shape: 0 a ramp (one up per sample), 1 a
-// random walk, 2 noise with spikes, 3 a square wave, 4 a steady value. Each run lasts
-// QUAYSIGHT_BENCH_SECONDS (default 30). Meant to run under an X server:
+// random walk, 2 noise with spikes, 3 a square wave, 4 a steady value. The streams first run until
+// the panes' time window holds nothing but streamed values (the window's length plus a margin), as
+// a user watching a trend sees it; then the GUI thread is measured for QUAYSIGHT_BENCH_SECONDS
+// (default 30). Meant to run under an X server:
 //   xvfb-run -s "-screen 0 1600x900x24" env QT_QPA_PLATFORM=xcb build/bench/Plots/bench_trend_udp
 // The GUI thread's id is printed first, for `perf record -g -t <tid>`.
 #include "AppStartup.h"
@@ -103,7 +105,7 @@ struct Sent
 
 // Both nodes' streams, paced to the rate from a thread of their own: every tick each register's
 // next value as a status message in a datagram of its own.
-Sent sendStreams(quint16 programPort, quint8 host, int rate, int shape, int seconds,
+Sent sendStreams(quint16 programPort, quint8 host, int rate, int shape, double seconds,
                  const std::atomic<bool> &stop)
 {
     QUdpSocket socket;
@@ -115,7 +117,7 @@ Sent sendStreams(quint16 programPort, quint8 host, int rate, int shape, int seco
     Sent sent;
     QElapsedTimer clock;
     clock.start();
-    const qint64 total = qint64(seconds) * rate;
+    const qint64 total = qint64(seconds * rate);
     for (qint64 n = 0; n < total && !stop; ++n) {
         const qint64 dueNs = n * 1000000000 / rate;
         const qint64 aheadNs = dueNs - clock.nsecsElapsed();
@@ -218,18 +220,36 @@ void BM_TrendOverUdp(benchmark::State &state)
         }
     }
     QTest::qWait(1000);
+    // The window the panes show, as the plot holds it, and two seconds more for the values on
+    // their way.
+    double windowS = 0;
+    for (PlotPanel *pane : panes)
+        windowS = std::max(windowS, pane->plot()->timeRange().size());
+    const double fillS = windowS + 2.0;
+    state.counters["window_s"] = windowS;
 
     for (auto _ : state) {
-        RefreshClock refreshes;
-        for (PlotPanel *pane : panes)
-            refreshes.watch(pane->plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
         const qint64 keptBefore = pointsKept(panes);
         std::atomic<bool> stop{false};
         Sent sent;
         std::thread sender([&] {
             sent = sendStreams(rig.settings->rxPort, rig.settings->guiAddress, rate, shape,
-                               seconds, stop);
+                               fillS + seconds, stop);
         });
+        {
+            QEventLoop filling;
+            QTimer::singleShot(int(fillS * 1000), &filling, &QEventLoop::quit);
+            filling.exec();
+        }
+        RefreshClock refreshes;
+        for (PlotPanel *pane : panes)
+            refreshes.watch(pane->plot()->findChild<QTimer *>(QStringLiteral("refreshTimer")));
+        int updatesBefore = 0;
+        int fullUpdatesBefore = 0;
+        for (PlotPanel *pane : panes) {
+            updatesBefore += pane->plot()->curveImage()->updateCount();
+            fullUpdatesBefore += pane->plot()->curveImage()->fullUpdateCount();
+        }
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = threadCpuMs();
@@ -246,8 +266,8 @@ void BM_TrendOverUdp(benchmark::State &state)
         state.counters["values_sent"] = double(sent.values);
         state.counters["changes_sent"] = double(sent.changes);
         state.counters["points_kept"] = double(pointsKept(panes) - keptBefore);
-        int updates = 0;
-        int fullUpdates = 0;
+        int updates = -updatesBefore;
+        int fullUpdates = -fullUpdatesBefore;
         for (PlotPanel *pane : panes) {
             updates += pane->plot()->curveImage()->updateCount();
             fullUpdates += pane->plot()->curveImage()->fullUpdateCount();

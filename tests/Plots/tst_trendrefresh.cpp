@@ -1,16 +1,22 @@
 // The trend refresh's reduction of samples to pixel columns: kept up to date sample by sample, it
 // must equal a reduction made afresh, keep every column's lowest and highest sample, and give the
-// Y range of the raw samples; a plot's curves and autoscale follow it live and from a file.
+// Y range of the raw samples; a plot's curves and autoscale follow it live and from a file. The
+// pane's faded close button keeps its picture while the curves under it repaint.
 #include "ColumnReducer.h"
 #include "CurveImage.h"
 #include "CurveRasterizer.h"
+#include "FadedButtonEffect.h"
+#include "OverlayCanvas.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
 #include "RealtimePlot.h"
 #include "TestEnvironment.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScreen>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cmath>
@@ -69,6 +75,60 @@ Points signalShape(const QString &shape, double stepMs, quint32 seed)
     return points;
 }
 
+// A backdrop that looks different at every paint, as the curves under a pane's close button do,
+// with a close button faded by the given effect.
+class Backdrop : public QWidget
+{
+public:
+    explicit Backdrop(QGraphicsOpacityEffect *(*makeEffect)(QToolButton *))
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(120, 60);
+        button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setFixedSize(25, 25);
+        button->setIconSize(QSize(20, 20));
+        button->move(width() - 24, 6);
+        effect = makeEffect(button);
+        effect->setOpacity(0.45);
+        button->setGraphicsEffect(effect);
+    }
+    QToolButton *button = nullptr;
+    QGraphicsOpacityEffect *effect = nullptr;
+    int frame = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromHsv((frame * 37) % 360, 200, 120));
+        painter.setPen(QPen(Qt::white, 3));
+        painter.drawLine(0, frame % height(), width(), height() - frame % height());
+    }
+};
+
+QIcon crossIcon(const QColor &color)
+{
+    QPixmap pix(20, 20);
+    pix.fill(Qt::transparent);
+    QPainter painter(&pix);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 2.5));
+    painter.drawLine(4, 4, 16, 16);
+    painter.drawLine(16, 4, 4, 16);
+    painter.end();
+    return QIcon(pix);
+}
+
+// The pixels a window's backing store holds, as the screen would show them.
+QImage shown(QWidget *window)
+{
+    return window->screen()
+        ->grabWindow(window->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
 } // namespace
 
 class TestTrendRefresh : public QObject
@@ -83,6 +143,9 @@ private slots:
     void breakSurvivesTheReduction();
     void plotFollowsTheSamples();
     void refreshPaintsTheCanvasOnce();
+    void fadedButtonLooksAsTheOpacityEffectDrawsIt_data();
+    void fadedButtonLooksAsTheOpacityEffectDrawsIt();
+    void refreshKeepsTheCloseButtonsPicture();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
     void curvesDrawnAsTheStrokerDraws_data();
@@ -337,6 +400,122 @@ void TestTrendRefresh::refreshPaintsTheCanvasOnce()
         QVERIFY(plot.yMaximum() > top);
         QCOMPARE(plot.curveImage()->updateCount() - before, 1);
     }
+}
+
+// The faded button draws the same pixels as Qt's opacity effect does, over a backdrop that changes
+// at every paint, after each change of the button's look; while only the backdrop changes, the
+// button is not rendered again.
+void TestTrendRefresh::fadedButtonLooksAsTheOpacityEffectDrawsIt_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"none", "icon", "down", "disabled", "checked", "text", "palette",
+                               "hovered then not", "resized", "moved", "style sheet"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TestTrendRefresh::fadedButtonLooksAsTheOpacityEffectDrawsIt()
+{
+    QFETCH(QString, change);
+    Backdrop faded(
+        [](QToolButton *b) -> QGraphicsOpacityEffect * { return new FadedButtonEffect(b); });
+    Backdrop stock([](QToolButton *b) { return new QGraphicsOpacityEffect(b); });
+    const QList<Backdrop *> both{&faded, &stock};
+    for (Backdrop *b : both) {
+        b->button->setIcon(crossIcon(Qt::white));
+        b->show();
+        QVERIFY(QTest::qWaitForWindowExposed(b));
+    }
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto nextFrame = [&] {
+        for (Backdrop *b : both) {
+            ++b->frame;
+            b->repaint();
+        }
+    };
+    const auto sameLook = [&] {
+        const QImage a = shown(&faded);
+        return !a.isNull() && a == shown(&stock);
+    };
+    settle();
+    nextFrame();
+    QVERIFY(sameLook());
+
+    auto *effect = static_cast<FadedButtonEffect *>(faded.effect);
+    for (Backdrop *b : both) {
+        QToolButton *button = b->button;
+        if (change == QLatin1String("icon")) {
+            button->setIcon(crossIcon(Qt::yellow));
+        } else if (change == QLatin1String("down")) {
+            button->setDown(true);
+        } else if (change == QLatin1String("disabled")) {
+            button->setEnabled(false);
+        } else if (change == QLatin1String("checked")) {
+            button->setCheckable(true);
+            button->setChecked(true);
+        } else if (change == QLatin1String("text")) {
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setText(QStringLiteral("x"));
+        } else if (change == QLatin1String("palette")) {
+            QPalette p = button->palette();
+            p.setColor(QPalette::ButtonText, Qt::red);
+            p.setColor(QPalette::Button, Qt::blue);
+            button->setPalette(p);
+        } else if (change == QLatin1String("hovered then not")) {
+            b->effect->setOpacity(1.0);
+            nextFrame();
+            b->effect->setOpacity(0.45);
+        } else if (change == QLatin1String("resized")) {
+            button->setFixedSize(22, 22);
+        } else if (change == QLatin1String("moved")) {
+            button->move(10, 20);
+        } else if (change == QLatin1String("style sheet")) {
+            b->setStyleSheet(QStringLiteral("QToolButton { background: #3080c0; border: none; }"));
+        }
+    }
+    settle();
+    nextFrame();
+    QVERIFY2(sameLook(), "after the change");
+
+    // The backdrop alone repaints: the same pixels, from the kept picture.
+    const int renders = effect->renderCount();
+    for (int i = 0; i < 5; ++i) {
+        nextFrame();
+        QVERIFY2(sameLook(), "with the backdrop moving on");
+    }
+    QCOMPARE(effect->renderCount(), renders);
+}
+
+// Samples coming in repaint the curves under a pane's close button; the button's picture is kept.
+void TestTrendRefresh::refreshKeepsTheCloseButtonsPicture()
+{
+    PlotDataStore store;
+    store.setChannelCount(1);
+    store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
+    RealtimePlot plot;
+    plot.resize(800, 400);
+    plot.setDataStore(&store);
+    plot.setCloseButtonVisible(true);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    QVERIFY(plot.closeButtonWidget()->geometry().intersects(plot.canvas()->geometry()));
+    double t = PlotClock::nowMs() - 5000.0;
+    const auto feed = [&] {
+        for (int i = 0; i < 100; ++i, t += 10.0)
+            store.push(0, t, std::sin(t / 300.0));
+        plot.refresh();
+        plot.canvas()->repaint();
+    };
+    feed();
+    const int renders = plot.closeButtonEffect()->renderCount();
+    const int updates = plot.curveImage()->updateCount();
+    for (int round = 0; round < 5; ++round)
+        feed();
+    QVERIFY(plot.curveImage()->updateCount() > updates);
+    QCOMPARE(plot.closeButtonEffect()->renderCount(), renders);
 }
 
 void TestTrendRefresh::scrolledCurvesEqualAFullRedraw_data()
