@@ -224,8 +224,11 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
             });
         }
         if ((value & softReset) && !(before & softReset) && (register18 & 1)) {
-            schedule(eventUs + 20000, [this] { register18 &= ~1u; });
-            schedule(eventUs + 20000 + std::int64_t(opt.modemResetMs) * 1000,
+            // The link drops as the reset is taken. A drop some milliseconds later raced the
+            // program's unpaced link polls, which a pty answers in a fraction of a millisecond:
+            // all hundred could see the link still up.
+            register18 &= ~1u;
+            schedule(eventUs + std::int64_t(opt.modemResetMs) * 1000,
                      [this] { register18 |= 1u; });
         }
     }
