@@ -11,6 +11,7 @@
 // another platform; as the program runs: xvfb-run -s "-screen 0 1600x900x24" with
 // QT_QPA_PLATFORM=xcb.
 #include "AppStartup.h"
+#include "BenchMeasure.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
 #include "MainWindow.h"
@@ -47,30 +48,11 @@
 
 namespace {
 
+using namespace BenchMeasure;
+
 constexpr quint8 pageNode = 5;
 constexpr quint8 otherNode = 3;
 const QList<quint8> streamed = {0x0A, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
-
-int benchSeconds()
-{
-    const int seconds = qEnvironmentVariableIntValue("QUAYSIGHT_BENCH_SECONDS");
-    return seconds > 0 ? seconds : 20;
-}
-
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().split(' ').value(0).toDouble();
-}
 
 void runFor(int ms)
 {
@@ -96,23 +78,6 @@ quint16 freeUdpPort()
     QUdpSocket probe;
     probe.bind(QHostAddress::LocalHost, 0);
     return probe.localPort();
-}
-
-// Datagrams the system dropped at the socket bound to the port (the last column of
-// /proc/net/udp); -1 where the system does not tell.
-qint64 socketDrops(quint16 port)
-{
-    QFile file(QStringLiteral("/proc/net/udp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QChar(u'0')).toUpper();
-    const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
-    for (const QString &line : lines) {
-        const QStringList fields = line.simplified().split(u' ');
-        if (fields.size() > 12 && fields.at(1).endsWith(wanted))
-            return fields.last().toLongLong();
-    }
-    return -1;
 }
 
 // The DC/DC page's status registers, the first eight streaming.
@@ -226,7 +191,7 @@ void BM_DevicePageIntake(benchmark::State &state)
 {
     const int periodMs = int(state.range(0));
     const bool pageShown = state.range(1) != 0;
-    const int seconds = benchSeconds();
+    const int seconds = benchSeconds(20);
     for (auto _ : state) {
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("intake"));
         QDir(folder).mkpath(QStringLiteral("reglists"));

@@ -4,6 +4,7 @@
 // and peak memory, and the time of a plot's refresh from its timer's event to the end of its
 // timeout.
 
+#include "BenchMeasure.h"
 #include "ProcessMemory.h"
 
 #include <QElapsedTimer>
@@ -20,19 +21,8 @@
 
 namespace TrendBenchKit {
 
-inline int benchSeconds(int fallback)
-{
-    return qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_SECONDS")
-               ? qEnvironmentVariableIntValue("QUAYSIGHT_BENCH_SECONDS")
-               : fallback;
-}
-
-inline double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
+using BenchMeasure::benchSeconds;
+using BenchMeasure::threadCpuMs;
 
 using ProcessMemory::peakResidentMiB;
 using ProcessMemory::residentMiB;

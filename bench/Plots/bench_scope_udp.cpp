@@ -9,6 +9,7 @@
 //
 // QUAYSIGHT_BENCH_SECONDS shortens the upload to about that many seconds of sending.
 #include "AppStartup.h"
+#include "BenchMeasure.h"
 #include "NodeHubRig.h"
 #include "OnlineDatabase.h"
 #include "OscilloscopePanel.h"
@@ -71,23 +72,6 @@ int samplesPerChannel()
     if (seconds <= 0)
         return fullSamplesPerChannel;
     return qBound(100, int(seconds * messagesPerSecond / channels), fullSamplesPerChannel);
-}
-
-// Datagrams the system dropped at the socket bound to the port (the last column of
-// /proc/net/udp); -1 where the system does not tell.
-qint64 socketDrops(quint16 port)
-{
-    QFile file(QStringLiteral("/proc/net/udp"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QChar(u'0')).toUpper();
-    const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
-    for (const QString &line : lines) {
-        const QStringList fields = line.simplified().split(u' ');
-        if (fields.size() > 12 && fields.at(1).endsWith(wanted))
-            return fields.last().toLongLong();
-    }
-    return -1;
 }
 
 // The node's upload, paced to the rate from a thread of its own: each round one sample of every
@@ -184,7 +168,7 @@ void BM_ScopeUploadOverUdpUnderLoad(benchmark::State &state)
     for (auto _ : state) {
         panel->onManualTrigger();
         QTest::qWait(100);
-        const qint64 dropsBefore = socketDrops(programPort);
+        const qint64 dropsBefore = BenchMeasure::socketDrops(programPort);
         qint64 sent = 0;
         double sendSeconds = 0;
         std::thread node(
@@ -196,7 +180,7 @@ void BM_ScopeUploadOverUdpUnderLoad(benchmark::State &state)
             QTest::qWait(20);
         node.join();
         const double captureSeconds = clock.nsecsElapsed() / 1e9;
-        const qint64 drops = socketDrops(programPort);
+        const qint64 drops = BenchMeasure::socketDrops(programPort);
         OscilloscopeWidget *scope = panel->scope();
         const qint64 received = scope->totalSamples();
         state.counters["sent"] = double(sent);
