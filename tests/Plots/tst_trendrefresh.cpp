@@ -374,20 +374,37 @@ void TestTrendRefresh::plotFollowsTheSamples()
     checkCurves();
 }
 
+// One channel's plot at 800 x 400, shown, with its refresh timer stopped: the test refreshes it.
+struct OneChannelPlot
+{
+    PlotDataStore store;
+    RealtimePlot plot;
+
+    bool start(bool closeButton)
+    {
+        store.setChannelCount(1);
+        store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
+        plot.resize(800, 400);
+        plot.setDataStore(&store);
+        if (closeButton)
+            plot.setCloseButtonVisible(true);
+        plot.show();
+        if (!QTest::qWaitForWindowExposed(&plot))
+            return false;
+        plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+        return true;
+    }
+};
+
 // A refresh whose new samples move the Y range replots the axes and repaints the curves: the
 // canvas, which lies over the plot, is painted once for it, not once with the plot and once more
 // on its own.
 void TestTrendRefresh::refreshPaintsTheCanvasOnce()
 {
-    PlotDataStore store;
-    store.setChannelCount(1);
-    store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
-    RealtimePlot plot;
-    plot.resize(800, 400);
-    plot.setDataStore(&store);
-    plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
-    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    OneChannelPlot rig;
+    QVERIFY(rig.start(false));
+    PlotDataStore &store = rig.store;
+    RealtimePlot &plot = rig.plot;
     double t = PlotClock::nowMs() - 5000.0;
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < 100; ++i, t += 10.0)
@@ -491,16 +508,10 @@ void TestTrendRefresh::fadedButtonLooksAsTheOpacityEffectDrawsIt()
 // Samples coming in repaint the curves under a pane's close button; the button's picture is kept.
 void TestTrendRefresh::refreshKeepsTheCloseButtonsPicture()
 {
-    PlotDataStore store;
-    store.setChannelCount(1);
-    store.setChannel(0, QStringLiteral("Node 5 | A"), 5, QColor(), QStringLiteral("G.A"));
-    RealtimePlot plot;
-    plot.resize(800, 400);
-    plot.setDataStore(&store);
-    plot.setCloseButtonVisible(true);
-    plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
-    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    OneChannelPlot rig;
+    QVERIFY(rig.start(true));
+    PlotDataStore &store = rig.store;
+    RealtimePlot &plot = rig.plot;
     QVERIFY(plot.closeButtonWidget()->geometry().intersects(plot.canvas()->geometry()));
     double t = PlotClock::nowMs() - 5000.0;
     const auto feed = [&] {
