@@ -31,6 +31,9 @@ public:
     static const QString containerHeaderText;
     // The upload check's answer when the downhole unit did not come back: neither good nor bad.
     static const QString noLinkAfterUploadText;
+    // The upload check's reading of the upload bit.
+    static const QString uploadGoodText;
+    static const QString uploadChecksumErrorText;
 
     // What a firmware file is checked against before anything is erased or sent.
     struct FileCheck

@@ -151,8 +151,7 @@ QString BootProtocol::checkUploadResult()
         const int result = readRegister(controlRegister, 1, value);
         if (result != BootTransport::Answered)
             return registerFailureText(result);
-        return (value & uploadOkBit) ? QStringLiteral("Success!\r")
-                                     : QStringLiteral("Error: FW upload checksum error\r");
+        return (value & uploadOkBit) ? uploadGoodText : uploadChecksumErrorText;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }

@@ -89,9 +89,13 @@ private:
 
     void logUpdate(const Job &job, const QString &result, const QString &details);
     // The last verify could not tell whether the update took (the downhole unit did not come
-    // back): recorded with unknownResultText, neither as verified nor as failed.
+    // back, or never took the soft reset): recorded with unknownResultText, neither as verified
+    // nor as failed.
     bool verifyOutcomeUnknown() const;
     static const QString unknownResultText;
+    // A wireline verify's answer when the soft reset did not complete: the upload bit then is no
+    // word of the unit on this upload.
+    static const QString resetIncompleteText;
 
     std::unique_ptr<SerialBootTransport> serialTransport;
     std::unique_ptr<CanBootTransport> canTransport;

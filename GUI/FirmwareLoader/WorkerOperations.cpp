@@ -334,14 +334,23 @@ void FirmwareLoaderWorker::verify(const Job &job)
         state.connected = false;
         state.fwUploadMode = false;
         emit statusMessage(QStringLiteral("Reseting DH..."));
-        emit statusMessage(q->resetDownhole());
+        const QString reset = q->resetDownhole();
+        emit statusMessage(reset);
         emit statusMessage(QStringLiteral("Verifying Wireline Update..."));
-        const QString r = q->checkUploadResult();
+        QString r = q->checkUploadResult();
         if (cancelRequested) {
             emit statusMessage(cancelled());
             return;
         }
+        // Only a unit that restarted with the upload sets or clears the upload bit for it: after
+        // an incomplete reset the bit may be left from an earlier upload.
+        const bool restarted = reset == Boot::completeText;
+        if (!restarted &&
+            (r == BootProtocol::uploadGoodText || r == BootProtocol::uploadChecksumErrorText))
+            r = resetIncompleteText;
         lastStepText = QStringLiteral("Verify: ") + r;
+        if (!restarted)
+            lastStepText.prepend(QStringLiteral("Reset: ") + reset);
         emit statusMessage(r);
         return;
     }
@@ -381,10 +390,13 @@ void FirmwareLoaderWorker::verify(const Job &job)
 }
 
 const QString FirmwareLoaderWorker::unknownResultText = QStringLiteral("Result unknown");
+const QString FirmwareLoaderWorker::resetIncompleteText =
+    QStringLiteral("The downhole unit's soft reset did not complete; the result is unknown\r");
 
 bool FirmwareLoaderWorker::verifyOutcomeUnknown() const
 {
-    return lastStepText.contains(BootProtocol::noLinkAfterUploadText);
+    return lastStepText.contains(BootProtocol::noLinkAfterUploadText) ||
+           lastStepText.contains(resetIncompleteText);
 }
 
 QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)

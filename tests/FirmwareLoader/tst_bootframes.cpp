@@ -890,6 +890,8 @@ void TestBootFrames::statusPortRegisterFrames()
     t.sent.clear();
     t.serialAnswers = {reg(18, 1), reg(9, 0x0800)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+    t.serialAnswers = {reg(18, 1), reg(9, 0xF7FF)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
     t.serialAnswers = {reg(18, 1), QByteArray::fromHex("0209000000")};
     QCOMPARE(p.checkUploadResult(),
              QStringLiteral("Error: No response from device, check connection and try again.\r"));

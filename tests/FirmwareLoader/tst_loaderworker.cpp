@@ -269,7 +269,8 @@ private slots:
     void endToEnd_data();
     void endToEnd();
     void wirelineUpload();
-    void slowDownholeUnitLeavesTheResultUnknown();
+    void downholeUnitNotBackLeavesTheResultUnknown_data();
+    void downholeUnitNotBackLeavesTheResultUnknown();
     void generation3EraseReportsSevenParts();
     void cancelledProgramIsLoggedAsCancelled();
     void busyRefusalAndReleaseDuringCanJob();
@@ -502,35 +503,79 @@ void TestLoaderWorker::wirelineUpload()
     QVERIFY(capture.contains(QStringLiteral("FW upload mode")));
 }
 
-// A downhole unit still away after the upload check has polled its link: the update is neither
-// verified nor failed, and the log and the report say that its result is unknown.
-void TestLoaderWorker::slowDownholeUnitLeavesTheResultUnknown()
+void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown_data()
 {
-    // The link stays down for a minute after the soft reset; the upload itself went through.
+    QTest::addColumn<QStringList>("modem");
+    QTest::addColumn<QString>("resetText");
+    QTest::addColumn<QString>("verifyText");
+    QTest::addColumn<QString>("details");
+    const QString noLink =
+        QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r");
+    // The link stays down for a minute after the soft reset.
+    QTest::newRow("slow to come back")
+        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("60000")}
+        << QStringLiteral("Complete\r") << noLink << QStringLiteral("Verify: ") + noLink.trimmed();
+    // The link never drops: the unit did not restart, and the upload bit it shows is not its
+    // word on this upload.
+    const QString noReset =
+        QStringLiteral("The downhole unit's soft reset did not complete; the result is unknown\r");
+    QTest::newRow("never takes the soft reset")
+        << QStringList{QStringLiteral("--modem-reset-ignored")}
+        << QStringLiteral("Error: DH reset failed.\r") << noReset
+        << QStringLiteral("Reset: Error: DH reset failed. Verify: ") + noReset.trimmed();
+}
+
+// A downhole unit not back with the upload when the upload check reads its result: the update is
+// neither verified nor failed, and the window, the log and the report say that its result is
+// unknown. The upload itself went through, so the modem's upload bit is set.
+void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown()
+{
+    QFETCH(QStringList, modem);
+    QFETCH(QString, resetText);
+    QFETCH(QString, verifyText);
+    QFETCH(QString, details);
     WirelineRig w;
-    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
-                     QStringLiteral("--modem-reset-ms"), QStringLiteral("60000")}));
+    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                                QStringLiteral("--log"), w.rig.logPath()} +
+                    modem));
     Harness h;
     QVERIFY(h.run(Open, w.job));
     QVERIFY(h.run(EnterBootloader, w.job));
     QVERIFY(h.last().fwUploadMode);
     QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const QString unknown =
-        QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r");
-    QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
-             unknown);
+    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
+    QCOMPARE(h.log.value(verifying - 1), resetText);
+    QCOMPARE(h.log.value(verifying + 1), verifyText);
     QVERIFY2(!h.logHas(QStringLiteral("checksum")) && !h.logHas(QStringLiteral("Success")),
              qPrintable(h.log.join(u'|')));
+
+    // The soft reset bit was set, and cleared again whether or not the unit took it.
+    QList<quint32> writes;
+    for (const QByteArray &line : w.rig.frameLog().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 9 && f.at(1) == "modem-rx" && f.at(3) == "89")
+            writes << (f.at(4) + f.at(5) + f.at(6) + f.at(7)).toUInt(nullptr, 16);
+    }
+    QVERIFY2(writes.size() >= 2, w.rig.frameLog().constData());
+    QVERIFY(writes.at(writes.size() - 2) & 0x1000);
+    QVERIFY(!(writes.last() & 0x1000));
 
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
     QCOMPARE(row.value(5), QStringLiteral("-"));
     QCOMPARE(row.value(7), QStringLiteral("Result unknown"));
-    QCOMPARE(row.value(8), QStringLiteral("Verify: ") + unknown.trimmed());
+    QCOMPARE(row.value(8), details);
     QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
     const QJsonObject report = postedReports().at(0).toObject();
     QCOMPARE(report.value("result").toString(), QStringLiteral("Result unknown"));
-    QCOMPARE(report.value("details").toString(), QStringLiteral("Verify: ") + unknown.trimmed());
+    QCOMPARE(report.value("details").toString(), details);
     QCOMPARE(report.value("written").toBool(true), false);
+
+    // A Verify of its own is no more verified than the one after the upload.
+    h.log.clear();
+    QVERIFY(h.run(Verify, w.job, 120000));
+    QVERIFY2(!h.logHas(QStringLiteral("Success")), qPrintable(h.log.join(u'|')));
+    QCOMPARE(rowAt(csvRows(w.job.updateLogPath), 2).value(7), QStringLiteral("Result unknown"));
 }
 
 void TestLoaderWorker::generation3EraseReportsSevenParts()

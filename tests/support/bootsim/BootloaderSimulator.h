@@ -53,6 +53,7 @@ struct BootSimOptions
     std::string modemDevice;
     int modemSwitchMs = 300;  // from a change of the update request bit to the mode bit following
     int modemResetMs = 300;   // how long the downhole link stays down after a soft reset
+    bool modemResetIgnored = false; // the downhole unit never takes a soft reset: the link stays up
 };
 
 class BootloaderSimulator

@@ -223,7 +223,8 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                 register9 &= ~modeBit;
             });
         }
-        if ((value & softReset) && !(before & softReset) && (register18 & 1)) {
+        if ((value & softReset) && !(before & softReset) && (register18 & 1) &&
+            !opt.modemResetIgnored) {
             // The link drops as the reset is taken. A drop some milliseconds later raced the
             // program's unpaced link polls, which a pty answers in a fraction of a millisecond:
             // all hundred could see the link still up.

@@ -24,7 +24,8 @@ void usage()
                  "  [--delay-ms N] [--bad-checksum] [--boot-info-tag N] [--checksum-ms N]\n"
                  "  [--wake-ms N] [--no-application]\n"
                  "  telemetry 1.x bootloader: [--telemetry]\n"
-                 "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n");
+                 "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n"
+                 "  [--modem-reset-ignored]\n");
 }
 
 } // namespace
@@ -81,6 +82,7 @@ int main(int argc, char **argv)
         else if (a == "--modem") o.modemDevice = value();
         else if (a == "--modem-switch-ms") o.modemSwitchMs = int(number());
         else if (a == "--modem-reset-ms") o.modemResetMs = int(number());
+        else if (a == "--modem-reset-ignored") o.modemResetIgnored = true;
         else {
             usage();
             return 2;
