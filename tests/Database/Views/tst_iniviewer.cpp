@@ -290,12 +290,12 @@ private slots:
     void cellsKeepTheirText()
     {
         Editor e;
-        QVERIFY(e.widget.loadFile(writeFile(QStringLiteral("text.ini"),
-                                            "[Parameters]\n"
-                                            "Padded = \"001a;FFFB;16;D\"\n"
-                                            "Named = \"zz;10;16;X\"\n"
-                                            "Prefixed = \"0x2;0x10;16;U\"\n"
-                                            "Plain = \"0X3;10;16;U\"\n")));
+        const QByteArray text = "[Parameters]\n"
+                                "Padded = \"001a;FFFB;16;D\"\n"
+                                "Named = \"zz;10;16;X\"\n"
+                                "Prefixed = \"0x2;0x10;16;U\"\n"
+                                "Plain = \"0X3;10;16;U\"\n";
+        QVERIFY(e.widget.loadFile(writeFile(QStringLiteral("text.ini"), text)));
         QCOMPARE(e.cell(0, 1), QStringLiteral("0x001A"));
         QCOMPARE(e.cell(0, 2), QStringLiteral("-5"));
         QCOMPARE(e.cell(1, 1), QStringLiteral("0xZZ"));
