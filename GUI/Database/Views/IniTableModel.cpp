@@ -40,42 +40,50 @@ void IniTableModel::setAddress(Row &row, const QString &text)
     row.addressText = canonical ? QString() : text;
 }
 
-void IniTableModel::setEntries(QList<IniManager::IniEntry> entries)
+IniTableModel::Row IniTableModel::rowFrom(IniManager::IniEntry &entry,
+                                          QHash<QString, QString> &formats)
 {
-    beginResetModel();
-    rows.clear();
-    rows.shrink_to_fit();
-    rows.reserve(size_t(entries.size()));
+    Row row;
+    row.label = std::move(entry.label);
     // Most rows share a handful of format texts; one copy of each is enough.
-    QHash<QString, QString> formats;
-    for (IniManager::IniEntry &entry : entries) {
-        Row row;
-        row.label = std::move(entry.label);
-        auto format = formats.constFind(entry.format);
-        if (format == formats.constEnd())
-            format = formats.insert(entry.format, entry.format);
-        row.format = *format;
-        row.bits = entry.bits;
+    auto format = formats.constFind(entry.format);
+    if (format == formats.constEnd())
+        format = formats.insert(entry.format, entry.format);
+    row.format = *format;
+    row.bits = entry.bits;
 
-        QString address = entry.address.trimmed();
-        if (!address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-            address.prepend(QLatin1String("0x"));
-        setAddress(row, QLatin1String("0x") + QStringView(address).mid(2).toString().toUpper());
+    QString address = entry.address.trimmed();
+    if (!address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        address.prepend(QLatin1String("0x"));
+    setAddress(row, QLatin1String("0x") + QStringView(address).mid(2).toString().toUpper());
 
-        quint32 raw = 0;
-        if (!readUnsignedDigits(QStringView(entry.value).trimmed(), 16, &raw)) {
-            row.valueIsText = true;
-            row.valueText = std::move(entry.value);
-        } else if (showsAsNumber(row.format)) {
-            row.raw = raw;
-        } else {
-            row.valueIsText = true;
-            row.valueText = IniViewerWidget::formatValue(raw, row.bits, row.format);
-        }
-        entry = IniManager::IniEntry();
-        rows.push_back(std::move(row));
+    quint32 raw = 0;
+    if (!readUnsignedDigits(QStringView(entry.value).trimmed(), 16, &raw)) {
+        row.valueIsText = true;
+        row.valueText = std::move(entry.value);
+    } else if (showsAsNumber(row.format)) {
+        row.raw = raw;
+    } else {
+        row.valueIsText = true;
+        row.valueText = IniViewerWidget::formatValue(raw, row.bits, row.format);
     }
+    return row;
+}
+
+bool IniTableModel::load(const QString &path, QString *error)
+{
+    // Read into rows of their own: the entries of a large file, held as a list besides, took
+    // more than the rows themselves.
+    std::vector<Row> read;
+    QHash<QString, QString> formats;
+    const bool whole = IniManager::readEntries(
+        path, [&](IniManager::IniEntry &entry) { read.push_back(rowFrom(entry, formats)); }, error);
+    if (!whole || read.empty())
+        return false;
+    beginResetModel();
+    rows = std::move(read);
     endResetModel();
+    return true;
 }
 
 void IniTableModel::clear()

@@ -3,6 +3,7 @@
 #include "IniManager.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 
 #include <vector>
 
@@ -20,8 +21,9 @@ public:
     explicit IniTableModel(QObject *parent = nullptr);
     ~IniTableModel() override;
 
-    // One row per entry, in their order, in place of every row shown so far.
-    void setEntries(QList<IniManager::IniEntry> entries);
+    // One row per entry of the file (IniManager::readEntries), in file order, in place of every
+    // row shown so far; false, with the rows left as they were, when the file yields no entry.
+    bool load(const QString &path, QString *error = nullptr);
     void clear();
     void appendRow(const QString &label, const QString &address, const QString &value, int bits,
                    const QString &format);
@@ -62,6 +64,7 @@ private:
     };
 
     static void setAddress(Row &row, const QString &text);
+    static Row rowFrom(IniManager::IniEntry &entry, QHash<QString, QString> &formats);
 
     std::vector<Row> rows;
 };

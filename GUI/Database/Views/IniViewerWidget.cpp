@@ -235,13 +235,6 @@ void IniViewerWidget::markModified()
     updateStatus();
 }
 
-void IniViewerWidget::populate(QList<IniManager::IniEntry> entries)
-{
-    const bool wasGuarded = std::exchange(guard, true);
-    model->setEntries(std::move(entries));
-    guard = wasGuarded;
-}
-
 bool IniViewerWidget::validateRow(int row)
 {
     if (row < 0 || row >= model->rowCount())
@@ -311,8 +304,10 @@ QList<IniManager::IniEntry> IniViewerWidget::tableEntries() const
 bool IniViewerWidget::loadFile(const QString &file, QString *error)
 {
     QString refused;
-    QList<IniManager::IniEntry> entries = IniManager::readFile(file, &refused);
-    if (entries.isEmpty()) {
+    const bool wasGuarded = std::exchange(guard, true);
+    const bool loaded = model->load(file, &refused);
+    guard = wasGuarded;
+    if (!loaded) {
         if (error)
             *error = refused;
         setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
@@ -325,7 +320,6 @@ bool IniViewerWidget::loadFile(const QString &file, QString *error)
     }
     path = file;
     modified = false;
-    populate(std::move(entries));
     saveButton->setEnabled(false);
     updateStatus();
     statusLabel->setStyleSheet(QStringLiteral("color: green;"));

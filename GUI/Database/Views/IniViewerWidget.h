@@ -41,7 +41,6 @@ public slots:
     void onCellChanged(int row, int column);
 
 private:
-    void populate(QList<IniManager::IniEntry> entries);
     bool validateRow(int row);
     bool validateAll();
     QList<IniManager::IniEntry> tableEntries() const;
