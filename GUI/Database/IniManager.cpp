@@ -255,19 +255,20 @@ QList<IniManager::IniEntry> IniManager::importEntries(const QList<IniEntry> &ent
     return notApplied;
 }
 
-QList<IniManager::IniEntry> IniManager::readFile(const QString &path, QString *error)
+bool IniManager::readEntries(const QString &path, const std::function<void(IniEntry &)> &take,
+                             QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qCWarning(lcDb).noquote() << "[IniManager] Cannot open for reading:" << path;
-        return {};
+        return false;
     }
     static const QRegularExpression entryPattern(
         QStringLiteral("^(.+?)\\s*=\\s*\"([^;]+);([^;]+);([^;]+);([^\"]+)\"\\s*$"));
 
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
-    QList<IniEntry> entries;
+    int count = 0;
     bool inParameters = false;
     QString line;
     while (in.readLineInto(&line)) {
@@ -295,17 +296,27 @@ QList<IniManager::IniEntry> IniManager::readFile(const QString &path, QString *e
         // line would be written without the field and not read back.
         if (entry.address.isEmpty() || entry.value.isEmpty() || entry.format.isEmpty())
             continue;
-        if (entries.size() == maxEntries) {
-            qCWarning(lcDb).noquote() << "[IniManager] More than" << maxEntries
-                                      << "entries, not read:" << path;
+        if (count == maxEntries) {
+            qCWarning(lcDb).noquote()
+                << "[IniManager] More than" << maxEntries << "entries, not read:" << path;
             if (error)
                 *error = tr("The file holds more than %1 entries, more than there are register "
                             "addresses.")
                              .arg(maxEntries);
-            return {};
+            return false;
         }
-        entries.append(entry);
+        ++count;
+        take(entry);
     }
+    return true;
+}
+
+QList<IniManager::IniEntry> IniManager::readFile(const QString &path, QString *error)
+{
+    QList<IniEntry> entries;
+    if (!readEntries(
+            path, [&entries](IniEntry &entry) { entries.append(std::move(entry)); }, error))
+        return {};
     return entries;
 }
 

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -60,6 +61,11 @@ public:
     // The entries of the "[Parameters]" sections in file order; empty on any failure. error
     // (when given) says why a file that opened was refused, and stays empty otherwise.
     static QList<IniEntry> readFile(const QString &path, QString *error = nullptr);
+    // The same entries handed to take one at a time, for a caller that keeps them its own way and
+    // need not hold the whole list besides; false when the file cannot be opened or is refused
+    // (take may have had entries by then).
+    static bool readEntries(const QString &path, const std::function<void(IniEntry &)> &take,
+                            QString *error = nullptr);
     // Entries sorted by address; the file is replaced in one step or left as it was.
     static bool writeFile(const QString &path, const QList<IniEntry> &entries,
                           QString *error = nullptr);

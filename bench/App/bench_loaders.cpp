@@ -4,7 +4,8 @@
 // what the process held before. The files are written by the benchmark:
 // - custom messages: 10^4 and 10^5 entries with distinct names;
 // - a command script with one 10 MB line among ten ordinary steps;
-// - configuration (.ini) files at the entry limit and of 10^6 lines (29 MB);
+// - configuration (.ini) files at the entry limit and of 10^6 lines (29 MB); the one at the limit
+//   also until the editor shows all of its entries;
 // - Reglist texts of 10^4 and 10^5 registers in four groups, and one whose addresses run past
 //   0xFFFF, so that it is refused near its line 65,300;
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
@@ -45,6 +46,8 @@ struct Outcome
     double ms = 0;
     double stallMs = 0;
     double peakMiB = 0;
+    // Resident memory above the start once the outcome is shown: what the shown file keeps.
+    double heldMiB = 0;
     bool finished = false;
 };
 
@@ -82,6 +85,7 @@ Outcome measure(const std::function<void()> &start, const std::function<bool()> 
     loop.exec();
     outcome.ms = double(wall.nsecsElapsed()) / 1e6;
     outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
+    outcome.heldMiB = ProcessMemory::residentMiB() - before;
     return outcome;
 }
 
@@ -90,6 +94,7 @@ void report(benchmark::State &state, const Outcome &o, const QString &path, cons
     state.SetIterationTime(o.ms / 1000.0);
     state.counters["stall_ms"] = o.stallMs;
     state.counters["peak_MiB"] = o.peakMiB;
+    state.counters["held_MiB"] = o.heldMiB;
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / 1048576.0;
     if (!o.finished)
         state.SkipWithError("no outcome within 900 s");
@@ -293,6 +298,28 @@ Scene configurationOpener()
     return mainWindow([](Quaysight &root, const QString &) { root.openIniFile(QString(), 0); });
 }
 
+// The same opening, done once the configuration editor shows the whole file: its status line names
+// the entries, and no longer says it is still loading them.
+Scene configurationWholeOpener()
+{
+    Scene scene = configurationOpener();
+    auto *root = static_cast<Quaysight *>(scene.window.get());
+    scene.outcome = [tabs = root->mainWindow()->tabWidget()](const QString &path) {
+        const QString name = QFileInfo(path).baseName();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->tabText(i).contains(name))
+                continue;
+            const auto *status =
+                tabs->widget(i)->findChild<QLabel *>(QStringLiteral("IniStatusLabel"));
+            if (status && status->text().endsWith(QStringLiteral(" entries")) &&
+                !status->text().contains(QStringLiteral("loading")))
+                return tabs->tabText(i) + QStringLiteral(": ") + status->text();
+        }
+        return QString();
+    };
+    return scene;
+}
+
 Scene reglistOpener()
 {
     return mainWindow(
@@ -321,6 +348,10 @@ const Loader loaders[] = {
      {IniManager::maxEntries, 1000000},
      configurationFile,
      configurationOpener},
+    {"BM_ConfigurationFileWhole",
+     {IniManager::maxEntries},
+     configurationFile,
+     configurationWholeOpener},
     {"BM_ReglistText", {10000, 100000}, [](int n) { return reglistFile(n, false); }, reglistOpener},
     {"BM_ReglistTextRefused", {}, [](int) { return reglistFile(100000, true); }, reglistOpener},
     {"BM_TrendCsvLongField", {}, [](int) { return trendLongFieldFile(); }, plotDataOpener},

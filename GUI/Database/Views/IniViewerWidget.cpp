@@ -1,10 +1,9 @@
 #include "IniViewerWidget.h"
 
 #include "DatabaseLogging.h"
+#include "IniTableModel.h"
 #include "RegisterRules.h"
 
-#include <QBrush>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,8 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStyle>
-#include <QTableWidget>
-#include <QTimer>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -24,7 +22,11 @@
 
 namespace {
 
-enum Column { LabelColumn = 0, AddressColumn = 1, ValueColumn = 2, FormatColumn = 3 };
+using Column = IniTableModel::Column;
+constexpr Column LabelColumn = IniTableModel::LabelColumn;
+constexpr Column AddressColumn = IniTableModel::AddressColumn;
+constexpr Column ValueColumn = IniTableModel::ValueColumn;
+constexpr Column FormatColumn = IniTableModel::FormatColumn;
 
 const QString iniFilter = QStringLiteral("INI Files (*.ini);;All Files (*)");
 
@@ -58,49 +60,6 @@ std::optional<int> fixedPointBits(const QString &format)
 int effectiveWidth(int bits)
 {
     return bits == 0 ? 16 : bits;
-}
-
-QTableWidgetItem *alignedItem(const QString &text, int column)
-{
-    auto *item = new QTableWidgetItem(text);
-    if (column == AddressColumn || column == ValueColumn)
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    else if (column == FormatColumn)
-        item->setTextAlignment(Qt::AlignCenter);
-    return item;
-}
-
-void markCell(QTableWidgetItem *item, bool valid)
-{
-    if (valid)
-        item->setData(Qt::BackgroundRole, QVariant());
-    else
-        item->setBackground(QBrush(Qt::red));
-}
-
-// Rows added per batch, how long the batches of one later turn of the event loop may take, and
-// the rows added at once when the file is opened (more than a window shows).
-constexpr qsizetype fillBatchRows = 256;
-constexpr qint64 fillTurnMs = 30;
-constexpr qsizetype firstFillRows = 1024;
-
-void fillRow(QTableWidget *table, int row, const IniManager::IniEntry &entry)
-{
-    table->setItem(row, LabelColumn, alignedItem(entry.label, LabelColumn));
-
-    QString address = entry.address.trimmed();
-    if (!address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        address.prepend(QLatin1String("0x"));
-    address = QLatin1String("0x") + address.mid(2).toUpper();
-    table->setItem(row, AddressColumn, alignedItem(address, AddressColumn));
-
-    const std::optional<quint32> raw = readHex(entry.value.trimmed());
-    const QString shown =
-        raw ? IniViewerWidget::formatValue(*raw, entry.bits, entry.format) : entry.value;
-    QTableWidgetItem *value = alignedItem(shown, ValueColumn);
-    value->setData(Qt::UserRole, entry.bits);
-    table->setItem(row, ValueColumn, value);
-    table->setItem(row, FormatColumn, alignedItem(entry.format, FormatColumn));
 }
 
 int askBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -143,9 +102,11 @@ IniViewerWidget::IniViewerWidget(QWidget *parent)
     saveButton->setEnabled(false);
     setState(tr("No file loaded."), "idle");
 
-    table = new QTableWidget(0, 4, this);
+    // A model of its own rather than an item per cell: a file at the entry limit took 90 MB.
+    model = new IniTableModel(this);
+    table = new QTableView(this);
     table->setObjectName(QStringLiteral("IniTable"));
-    table->setHorizontalHeaderLabels({tr("Label"), tr("Address"), tr("Value"), tr("Format")});
+    table->setModel(model);
     table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setAlternatingRowColors(true);
@@ -166,11 +127,15 @@ IniViewerWidget::IniViewerWidget(QWidget *parent)
     connect(saveAsButton, &QPushButton::clicked, this, &IniViewerWidget::onSaveFileAs);
     connect(addRowButton, &QPushButton::clicked, this, &IniViewerWidget::onAddRow);
     connect(removeRowButton, &QPushButton::clicked, this, &IniViewerWidget::onRemoveRow);
-    connect(table, &QTableWidget::cellChanged, this, &IniViewerWidget::onCellChanged);
-
-    fillTimer = new QTimer(this);
-    fillTimer->setInterval(0);
-    connect(fillTimer, &QTimer::timeout, this, [this] { fillSome(false); });
+    connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                if (guard)
+                    return;
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                    for (int column = topLeft.column(); column <= bottomRight.column(); ++column)
+                        onCellChanged(row, column);
+                }
+            });
 }
 
 IniViewerWidget::~IniViewerWidget() = default;
@@ -249,12 +214,8 @@ void IniViewerWidget::setState(const QString &text, const char *state)
 
 void IniViewerWidget::updateStatus()
 {
-    const int rows = table->rowCount();
-    if (isFilling()) {
-        setState(tr("%1  —  loading, %2 of %3 entries")
-                     .arg(path, QString::number(filled), QString::number(fillEntries.size())),
-                 "idle");
-    } else if (path.isEmpty()) {
+    const int rows = model->rowCount();
+    if (path.isEmpty()) {
         if (modified)
             setState(tr("Unsaved new file — %1 row(s)").arg(rows), "modified");
         else
@@ -274,85 +235,32 @@ void IniViewerWidget::markModified()
     updateStatus();
 }
 
-void IniViewerWidget::populate(const QList<IniManager::IniEntry> &entries)
-{
-    fillTimer->stop();
-    fillEntries = entries;
-    filled = 0;
-    const bool wasGuarded = std::exchange(guard, true);
-    table->setRowCount(0);
-    guard = wasGuarded;
-    fillSome(true);
-    setFilling(isFilling());
-    if (isFilling())
-        fillTimer->start();
-}
-
-void IniViewerWidget::fillSome(bool opening)
-{
-    QElapsedTimer turn;
-    turn.start();
-    const bool wasGuarded = std::exchange(guard, true);
-    do {
-        const qsizetype first = filled;
-        const qsizetype count = std::min(fillBatchRows, fillEntries.size() - first);
-        // A batch of rows in one insertion: one at a time, each is announced to the view and its
-        // headers.
-        table->setRowCount(int(first + count));
-        for (qsizetype k = 0; k < count; ++k)
-            fillRow(table, int(first + k), fillEntries.at(first + k));
-        filled = first + count;
-    } while (isFilling() && (opening ? filled < firstFillRows : turn.elapsed() < fillTurnMs));
-    guard = wasGuarded;
-    if (isFilling()) {
-        updateStatus();
-        return;
-    }
-    fillEntries.clear();
-    filled = 0;
-    if (fillTimer->isActive()) {
-        fillTimer->stop();
-        setFilling(false);
-    }
-}
-
-void IniViewerWidget::setFilling(bool on)
-{
-    table->setEditTriggers(on ? QAbstractItemView::NoEditTriggers
-                              : QAbstractItemView::DoubleClicked |
-                                    QAbstractItemView::EditKeyPressed);
-    saveButton->setEnabled(!on && modified && !path.isEmpty());
-    for (QPushButton *button : {saveAsButton, addRowButton, removeRowButton})
-        button->setEnabled(!on);
-    updateStatus();
-}
-
 bool IniViewerWidget::validateRow(int row)
 {
-    QTableWidgetItem *address = table->item(row, AddressColumn);
-    QTableWidgetItem *value = table->item(row, ValueColumn);
-    if (!address || !value)
+    if (row < 0 || row >= model->rowCount())
         return true;
     const bool wasGuarded = std::exchange(guard, true);
     bool valid = true;
 
-    const std::optional<quint32> number = readHex(withoutHexPrefix(address->text().trimmed()));
+    const std::optional<quint32> number =
+        readHex(withoutHexPrefix(model->text(row, AddressColumn).trimmed()));
     if (number && *number <= 0xFFFF) {
-        markCell(address, true);
-        address->setText(QLatin1String("0x") + QString::number(*number, 16).toUpper());
+        model->setMarked(row, AddressColumn, false);
+        model->setText(row, AddressColumn,
+                       QLatin1String("0x") + QString::number(*number, 16).toUpper());
     } else {
-        markCell(address, false);
+        model->setMarked(row, AddressColumn, true);
         valid = false;
     }
 
-    const QTableWidgetItem *formatItem = table->item(row, FormatColumn);
-    const QString format = formatItem ? formatItem->text() : QStringLiteral("X");
-    const int width = value->data(Qt::UserRole).toInt();
-    if (const std::optional<quint32> raw = parseValue(value->text(), width, format)) {
-        markCell(value, true);
-        value->setText(formatValue(*raw, width, format));
+    const QString format = model->text(row, FormatColumn);
+    const int width = model->bits(row);
+    if (const std::optional<quint32> raw =
+            parseValue(model->text(row, ValueColumn), width, format)) {
+        model->setMarked(row, ValueColumn, false);
+        model->setText(row, ValueColumn, formatValue(*raw, width, format));
     } else {
-        markCell(value, false);
+        model->setMarked(row, ValueColumn, true);
         valid = false;
     }
     guard = wasGuarded;
@@ -361,7 +269,7 @@ bool IniViewerWidget::validateRow(int row)
 
 bool IniViewerWidget::validateAll()
 {
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = 0; row < model->rowCount(); ++row) {
         if (!validateRow(row)) {
             askBox(this, QMessageBox::Warning, tr("Invalid entry"),
                    tr("Row %1 has an invalid address or value. Please fix it before saving.")
@@ -375,24 +283,18 @@ bool IniViewerWidget::validateAll()
 QList<IniManager::IniEntry> IniViewerWidget::tableEntries() const
 {
     QList<IniManager::IniEntry> entries;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        auto text = [this, row](int column) {
-            const QTableWidgetItem *item = table->item(row, column);
-            return item ? item->text().trimmed() : QString();
-        };
+    for (int row = 0; row < model->rowCount(); ++row) {
         IniManager::IniEntry entry;
-        entry.label = text(LabelColumn);
+        entry.label = model->text(row, LabelColumn).trimmed();
         if (entry.label.isEmpty())
             continue;
-        entry.address = withoutHexPrefix(text(AddressColumn));
-        entry.format = text(FormatColumn);
+        entry.address = withoutHexPrefix(model->text(row, AddressColumn).trimmed());
+        entry.format = model->text(row, FormatColumn).trimmed();
         if (entry.format.isEmpty())
             entry.format = QStringLiteral("X");
-        const QTableWidgetItem *value = table->item(row, ValueColumn);
-        const int width = value ? value->data(Qt::UserRole).toInt() : 0;
-        entry.bits = width == 0 ? 16 : width;
+        entry.bits = effectiveWidth(model->bits(row));
         const quint32 raw =
-            parseValue(value ? value->text() : QString(), entry.bits, entry.format).value_or(0);
+            parseValue(model->text(row, ValueColumn), entry.bits, entry.format).value_or(0);
         entry.value = QString::number(raw, 16).toUpper();
         entries.append(entry);
     }
@@ -402,30 +304,22 @@ QList<IniManager::IniEntry> IniViewerWidget::tableEntries() const
 bool IniViewerWidget::loadFile(const QString &file, QString *error)
 {
     QString refused;
-    const QList<IniManager::IniEntry> entries = IniManager::readFile(file, &refused);
-    if (entries.isEmpty()) {
+    const bool wasGuarded = std::exchange(guard, true);
+    const bool loaded = model->load(file, &refused);
+    guard = wasGuarded;
+    if (!loaded) {
         if (error)
             *error = refused;
         setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
                                    : tr("%1: %2").arg(file, refused),
                  "error");
         const bool wasGuarded = std::exchange(guard, true);
-        table->setRowCount(0);
+        model->clear();
         guard = wasGuarded;
-        if (isFilling()) {
-            fillTimer->stop();
-            fillEntries.clear();
-            filled = 0;
-            setFilling(false);
-            setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
-                                       : tr("%1: %2").arg(file, refused),
-                     "error");
-        }
         return false;
     }
     path = file;
     modified = false;
-    populate(entries);
     saveButton->setEnabled(false);
     updateStatus();
     statusLabel->setStyleSheet(QStringLiteral("color: green;"));
@@ -486,19 +380,13 @@ void IniViewerWidget::onSaveFileAs()
 void IniViewerWidget::onAddRow()
 {
     const bool wasGuarded = std::exchange(guard, true);
-    const int row = table->rowCount();
-    table->insertRow(row);
-    auto *label = alignedItem(tr("New entry"), LabelColumn);
-    table->setItem(row, LabelColumn, label);
-    table->setItem(row, AddressColumn, alignedItem(QStringLiteral("0x00"), AddressColumn));
-    QTableWidgetItem *value = alignedItem(QStringLiteral("0x0"), ValueColumn);
-    value->setData(Qt::UserRole, 16);
-    table->setItem(row, ValueColumn, value);
-    table->setItem(row, FormatColumn, alignedItem(QStringLiteral("X"), FormatColumn));
+    const int row = model->rowCount();
+    model->appendRow(tr("New entry"), QStringLiteral("0x00"), QStringLiteral("0x0"), 16,
+                     QStringLiteral("X"));
     guard = wasGuarded;
 
     table->scrollToBottom();
-    table->editItem(label);
+    table->edit(model->index(row, LabelColumn));
     markModified();
 }
 
@@ -515,8 +403,14 @@ void IniViewerWidget::onRemoveRow()
         rows << index.row();
     std::sort(rows.begin(), rows.end(), std::greater<int>());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (const int row : std::as_const(rows))
-        table->removeRow(row);
+    // Adjacent rows go in one removal: each removal moves every row behind it.
+    for (qsizetype k = 0; k < rows.size();) {
+        qsizetype end = k + 1;
+        while (end < rows.size() && rows.at(end) == rows.at(end - 1) - 1)
+            ++end;
+        model->removeRows(rows.at(end - 1), int(end - k));
+        k = end;
+    }
     markModified();
 }
 

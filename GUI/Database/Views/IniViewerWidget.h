@@ -6,10 +6,10 @@
 
 #include <optional>
 
+class IniTableModel;
 class QLabel;
 class QPushButton;
-class QTableWidget;
-class QTimer;
+class QTableView;
 
 // A configuration file (".ini") opened on its own, without a Reglist or a node: a table of
 // label, address, value and format that checks every typed address and value and saves only
@@ -28,8 +28,6 @@ public:
 
     QString currentPath() const { return path; }
     bool isModified() const { return modified; }
-    // Whether rows of the loaded file are still being added to the table.
-    bool isFilling() const { return filled < fillEntries.size(); }
 
     static QString formatValue(quint32 raw, int bits, const QString &format);
     static std::optional<quint32> parseValue(const QString &text, int bits, const QString &format);
@@ -43,9 +41,6 @@ public slots:
     void onCellChanged(int row, int column);
 
 private:
-    void populate(const QList<IniManager::IniEntry> &entries);
-    void fillSome(bool opening);
-    void setFilling(bool on);
     bool validateRow(int row);
     bool validateAll();
     QList<IniManager::IniEntry> tableEntries() const;
@@ -54,7 +49,8 @@ private:
     void markModified();
     bool writeTo(const QString &target);
 
-    QTableWidget *table = nullptr;
+    QTableView *table = nullptr;
+    IniTableModel *model = nullptr;
     QLabel *statusLabel = nullptr;
     QPushButton *openButton = nullptr;
     QPushButton *saveButton = nullptr;
@@ -64,9 +60,4 @@ private:
     QString path;
     bool modified = false;
     bool guard = false;
-    // The rows of a large file are added a batch per turn of the event loop: tens of thousands at
-    // once held the window for seconds. Saving and changing rows wait until the table is whole.
-    QList<IniManager::IniEntry> fillEntries;
-    qsizetype filled = 0;
-    QTimer *fillTimer = nullptr;
 };

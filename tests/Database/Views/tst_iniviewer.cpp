@@ -8,7 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 namespace {
@@ -52,7 +52,7 @@ QString numberedFile(const QString &name, int entries)
 struct Editor
 {
     IniViewerWidget widget;
-    QTableWidget *table = widget.findChild<QTableWidget *>(QStringLiteral("IniTable"));
+    QTableView *table = widget.findChild<QTableView *>(QStringLiteral("IniTable"));
     QLabel *status = widget.findChild<QLabel *>(QStringLiteral("IniStatusLabel"));
 
     QPushButton *button(const QString &text) const
@@ -63,10 +63,19 @@ struct Editor
         }
         return nullptr;
     }
-    QString cell(int row, int column) const { return table->item(row, column)->text(); }
+    int rows() const { return table->model()->rowCount(); }
+    QModelIndex index(int row, int column) const { return table->model()->index(row, column); }
+    QString cell(int row, int column) const { return index(row, column).data().toString(); }
+    // What the cell's editor hands over when the user has typed text into it.
+    void type(int row, int column, const QString &text) const
+    {
+        QVERIFY(table->model()->setData(index(row, column), text, Qt::EditRole));
+    }
+    int width(int row) const { return index(row, 2).data(Qt::UserRole).toInt(); }
     bool red(int row, int column) const
     {
-        return table->item(row, column)->background().color() == QColor(Qt::red);
+        return index(row, column).data(Qt::BackgroundRole).value<QBrush>().color() ==
+               QColor(Qt::red);
     }
     QString state() const { return status->property("state").toString(); }
 };
@@ -173,7 +182,7 @@ private slots:
 
         const QString path = writeFile(QStringLiteral("load.ini"), sampleFile);
         QVERIFY(e.widget.loadFile(path));
-        QCOMPARE(e.table->rowCount(), 6);
+        QCOMPARE(e.rows(), 6);
         QCOMPARE(e.cell(0, 1), QStringLiteral("0x1A"));
         QCOMPARE(e.cell(0, 2), QStringLiteral("1000"));
         QCOMPARE(e.cell(1, 2), QStringLiteral("-5"));
@@ -181,7 +190,7 @@ private slots:
         QCOMPARE(e.cell(3, 2), QStringLiteral("0x180"));
         QCOMPARE(e.cell(4, 2), QStringLiteral("-5")); // not hexadecimal: shown as written
         QCOMPARE(e.cell(5, 2), QStringLiteral("0x80000000"));
-        QCOMPARE(e.table->item(5, 2)->data(Qt::UserRole).toInt(), 32);
+        QCOMPARE(e.width(5), 32);
         QCOMPARE(e.status->text(), path + QStringLiteral("  —  6 entries"));
         QCOMPARE(e.state(), QStringLiteral("ok"));
         QCOMPARE(e.status->styleSheet(), QStringLiteral("color: green;"));
@@ -191,7 +200,7 @@ private slots:
         QVERIFY(!e.widget.loadFile(empty));
         QCOMPARE(e.status->text(), QStringLiteral("No valid entries found in: ") + empty);
         QCOMPARE(e.state(), QStringLiteral("error"));
-        QCOMPARE(e.table->rowCount(), 0);
+        QCOMPARE(e.rows(), 0);
         QCOMPARE(e.widget.currentPath(), path);
     }
 
@@ -214,8 +223,7 @@ private slots:
         if (entries <= IniManager::maxEntries) {
             QVERIFY(e.widget.loadFile(path, &error));
             QVERIFY(error.isEmpty());
-            QTRY_VERIFY_WITH_TIMEOUT(!e.widget.isFilling(), 120000);
-            QCOMPARE(e.table->rowCount(), entries);
+            QCOMPARE(e.rows(), entries);
             QCOMPARE(e.cell(entries - 1, 0), "R" + QString::number(entries - 1));
             QCOMPARE(e.cell(entries - 1, 2), "0x" + QString::number(entries - 1, 16).toUpper());
             return;
@@ -231,71 +239,113 @@ private slots:
         QCOMPARE(error, why);
         QCOMPARE(e.status->text(), path + QStringLiteral(": ") + why);
         QCOMPARE(e.state(), QStringLiteral("error"));
-        QCOMPARE(e.table->rowCount(), 0);
+        QCOMPARE(e.rows(), 0);
         QCOMPARE(e.widget.currentPath(), previous);
     }
 
-    // A large file's rows are added while the window goes on turning; until the table is whole
-    // nothing can save it or change its rows, and another file opened meanwhile replaces it.
-    void largeFileFillsInBatches()
+    // A large file is shown whole as soon as it is loaded, ready to edit and save, and another
+    // file opened after it takes its place.
+    void largeFileShownWhole()
     {
+        DialogDriver driver;
         const int entries = 40000;
         const QString path = numberedFile(QStringLiteral("large.ini"), entries);
         Editor e;
         e.widget.show();
         QVERIFY(e.widget.loadFile(path));
-        QVERIFY(e.widget.isFilling());
-        QVERIFY(e.table->rowCount() < entries);
-        QVERIFY2(e.status->text().startsWith(path + QStringLiteral("  —  loading, ")),
-                 qPrintable(e.status->text()));
-        QCOMPARE(e.table->editTriggers(), QAbstractItemView::NoEditTriggers);
-        for (const char *text : {"Save", "Save As…", "Add Row", "Remove Row"})
-            QVERIFY2(!e.button(QString::fromUtf8(text))->isEnabled(), text);
-        QVERIFY(e.button(QStringLiteral("Open…"))->isEnabled());
-
-        QTRY_VERIFY_WITH_TIMEOUT(!e.widget.isFilling(), 120000);
-        QCOMPARE(e.table->rowCount(), entries);
+        QCOMPARE(e.rows(), entries);
         QCOMPARE(e.cell(entries - 1, 0), "R" + QString::number(entries - 1));
         QCOMPARE(e.cell(entries - 1, 1), QStringLiteral("0x9C3F"));
+        QCOMPARE(e.cell(entries - 1, 2), QStringLiteral("0x9C3F"));
+        QCOMPARE(e.width(entries - 1), 32);
         QCOMPARE(e.status->text(), path + QStringLiteral("  —  40000 entries"));
         QCOMPARE(e.state(), QStringLiteral("ok"));
         QVERIFY(e.table->editTriggers() != QAbstractItemView::NoEditTriggers);
         QVERIFY(!e.button(QStringLiteral("Save"))->isEnabled());
-        for (const char *text : {"Save As…", "Add Row", "Remove Row"})
+        for (const char *text : {"Open…", "Save As…", "Add Row", "Remove Row"})
             QVERIFY2(e.button(QString::fromUtf8(text))->isEnabled(), text);
 
-        // Another file while filling: only its rows, and the fill does not go on.
-        QVERIFY(e.widget.loadFile(path));
-        QVERIFY(e.widget.isFilling());
+        // Every row is written, the edited one with its new value.
+        e.type(entries - 1, 2, QStringLiteral("0x1234"));
+        QVERIFY(e.button(QStringLiteral("Save"))->isEnabled());
+        e.widget.onSaveFile();
+        QVERIFY(driver.boxes.isEmpty());
+        const QList<IniManager::IniEntry> saved = IniManager::readFile(path);
+        QCOMPARE(saved.size(), entries);
+        QCOMPARE(saved.constLast().label, "R" + QString::number(entries - 1));
+        QCOMPARE(saved.constLast().value, QStringLiteral("1234"));
+        QCOMPARE(saved.constFirst().label, QStringLiteral("R0"));
+        QCOMPARE(saved.constFirst().value, QStringLiteral("0"));
+
         const QString small = writeFile(QStringLiteral("small.ini"), sampleFile);
         QVERIFY(e.widget.loadFile(small));
-        QVERIFY(!e.widget.isFilling());
-        QTest::qWait(100);
-        QCOMPARE(e.table->rowCount(), 6);
+        QCOMPARE(e.rows(), 6);
+        QCOMPARE(e.cell(5, 0), QStringLiteral("Limit"));
         QCOMPARE(e.status->text(), small + QStringLiteral("  —  6 entries"));
-        QVERIFY(e.button(QStringLiteral("Add Row"))->isEnabled());
+    }
+
+    // The file's text stays as written until the row is checked: leading zeros, an address that
+    // is no number, a prefixed value (not hexadecimal to the strict reader). A changed format
+    // keeps the value's text, and typing the text a cell already shows changes nothing.
+    void cellsKeepTheirText()
+    {
+        Editor e;
+        const QByteArray text = "[Parameters]\n"
+                                "Padded = \"001a;FFFB;16;D\"\n"
+                                "Named = \"zz;10;16;X\"\n"
+                                "Prefixed = \"0x2;0x10;16;U\"\n"
+                                "Plain = \"0X3;10;16;U\"\n";
+        QVERIFY(e.widget.loadFile(writeFile(QStringLiteral("text.ini"), text)));
+        QCOMPARE(e.cell(0, 1), QStringLiteral("0x001A"));
+        QCOMPARE(e.cell(0, 2), QStringLiteral("-5"));
+        QCOMPARE(e.cell(1, 1), QStringLiteral("0xZZ"));
+        QCOMPARE(e.cell(2, 2), QStringLiteral("0x10"));
+        QCOMPARE(e.cell(3, 1), QStringLiteral("0x3"));
+        QCOMPARE(e.cell(3, 2), QStringLiteral("16"));
+        for (int row = 0; row < 4; ++row) {
+            QVERIFY(!e.red(row, 1));
+            QVERIFY(!e.red(row, 2));
+        }
+
+        e.type(3, 2, QStringLiteral("16"));
+        e.type(3, 0, QStringLiteral("Plain"));
+        QVERIFY(!e.widget.isModified());
+        QCOMPARE(e.state(), QStringLiteral("ok"));
+
+        e.type(0, 3, QStringLiteral("X"));
+        QCOMPARE(e.cell(0, 2), QStringLiteral("-5"));
+        e.type(3, 3, QStringLiteral("X"));
+        QCOMPARE(e.cell(3, 2), QStringLiteral("16"));
+        QVERIFY(e.widget.isModified());
+        // Checking the row reads the kept text in the new format.
+        e.type(3, 1, QStringLiteral("3"));
+        QCOMPARE(e.cell(3, 1), QStringLiteral("0x3"));
+        QCOMPARE(e.cell(3, 2), QStringLiteral("0x16"));
+        e.type(0, 1, QStringLiteral("001a"));
+        QCOMPARE(e.cell(0, 1), QStringLiteral("0x1A"));
+        QVERIFY(e.red(0, 2));
     }
 
     void editsAreCheckedAtOnce()
     {
         Editor e;
         QVERIFY(e.widget.loadFile(writeFile(QStringLiteral("edit.ini"), sampleFile)));
-        e.table->item(0, 1)->setText(QStringLiteral(" 1a "));
+        e.type(0, 1, QStringLiteral(" 1a "));
         QCOMPARE(e.cell(0, 1), QStringLiteral("0x1A"));
         QVERIFY(!e.red(0, 1));
-        e.table->item(0, 1)->setText(QStringLiteral("10000"));
+        e.type(0, 1, QStringLiteral("10000"));
         QVERIFY(e.red(0, 1));
-        e.table->item(0, 1)->setText(QStringLiteral("0xffff"));
+        e.type(0, 1, QStringLiteral("0xffff"));
         QCOMPARE(e.cell(0, 1), QStringLiteral("0xFFFF"));
         QVERIFY(!e.red(0, 1));
 
-        e.table->item(1, 2)->setText(QStringLiteral("-32768"));
+        e.type(1, 2, QStringLiteral("-32768"));
         QVERIFY(!e.red(1, 2));
-        e.table->item(1, 2)->setText(QStringLiteral("70000"));
+        e.type(1, 2, QStringLiteral("70000"));
         QVERIFY(e.red(1, 2));
-        e.table->item(2, 2)->setText(QStringLiteral("2.25"));
+        e.type(2, 2, QStringLiteral("2.25"));
         QCOMPARE(e.cell(2, 2), QStringLiteral("2.25000000"));
-        e.table->item(3, 2)->setText(QStringLiteral("0x181"));
+        e.type(3, 2, QStringLiteral("0x181"));
         QVERIFY(e.red(3, 2));
 
         QVERIFY(e.widget.isModified());
@@ -312,7 +362,7 @@ private slots:
         Editor e;
         const QString path = writeFile(QStringLiteral("blocked.ini"), sampleFile);
         QVERIFY(e.widget.loadFile(path));
-        e.table->item(1, 2)->setText(QStringLiteral("70000"));
+        e.type(1, 2, QStringLiteral("70000"));
         e.widget.onSaveFile();
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Invalid entry"));
@@ -323,7 +373,7 @@ private slots:
         QVERIFY(e.widget.isModified());
 
         // Row 4 (Q8.x) accepts no value at all, so it blocks the save too.
-        e.table->item(1, 2)->setText(QStringLiteral("-1"));
+        e.type(1, 2, QStringLiteral("-1"));
         e.widget.onSaveFile();
         QCOMPARE(driver.boxes.size(), 2);
         QVERIFY(driver.boxes[1].text.startsWith(QStringLiteral("Row 4 ")));
@@ -340,8 +390,8 @@ private slots:
                                                   "Gone = \"0x20;1;16;X\"\n"
                                                   "Wide = \"0x5;FFFFFFFF;32;U\"\n");
         QVERIFY(e.widget.loadFile(path));
-        e.table->item(0, 2)->setText(QStringLiteral("-1"));
-        e.table->item(2, 0)->setText(QStringLiteral("   "));
+        e.type(0, 2, QStringLiteral("-1"));
+        e.type(2, 0, QStringLiteral("   "));
         e.widget.onSaveFile();
         QVERIFY(driver.boxes.isEmpty());
         QVERIFY(!e.widget.isModified());
@@ -355,7 +405,7 @@ private slots:
                                            "[Information]\r\n"));
 
         // A file that cannot be written (a folder took its place): the box, nothing else changes.
-        e.table->item(0, 2)->setText(QStringLiteral("1"));
+        e.type(0, 2, QStringLiteral("1"));
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkpath(path));
         QTest::ignoreMessage(QtWarningMsg,
@@ -379,19 +429,19 @@ private slots:
         Editor e;
         e.widget.show();
         e.widget.onAddRow();
-        QCOMPARE(e.table->rowCount(), 1);
+        QCOMPARE(e.rows(), 1);
         QCOMPARE(e.cell(0, 0), QStringLiteral("New entry"));
         QCOMPARE(e.cell(0, 1), QStringLiteral("0x00"));
         QCOMPARE(e.cell(0, 2), QStringLiteral("0x0"));
         QCOMPARE(e.cell(0, 3), QStringLiteral("X"));
-        QCOMPARE(e.table->item(0, 2)->data(Qt::UserRole).toInt(), 16);
+        QCOMPARE(e.width(0), 16);
         QCOMPARE(e.status->text(), QStringLiteral("Unsaved new file — 1 row(s)"));
         QCOMPARE(e.state(), QStringLiteral("modified"));
         QVERIFY(!e.button(QStringLiteral("Save"))->isEnabled());
         for (int i = 0; i < 5; ++i)
             e.widget.onAddRow();
         for (int i = 0; i < 6; ++i)
-            e.table->item(i, 0)->setText(QStringLiteral("R%1").arg(i + 1));
+            e.type(i, 0, QStringLiteral("R%1").arg(i + 1));
 
         e.table->clearSelection();
         e.widget.onRemoveRow();
@@ -404,9 +454,23 @@ private slots:
         e.table->selectRow(4);
         e.widget.onRemoveRow();
         QStringList left;
-        for (int i = 0; i < e.table->rowCount(); ++i)
+        for (int i = 0; i < e.rows(); ++i)
             left << e.cell(i, 0);
         QCOMPARE(left, QStringList({"R1", "R3", "R4", "R6"}));
+
+        // Runs of adjacent rows together with others.
+        for (int i = 0; i < 3; ++i) {
+            e.widget.onAddRow();
+            e.type(4 + i, 0, QStringLiteral("R%1").arg(7 + i));
+        }
+        e.table->clearSelection();
+        for (const int row : {1, 2, 4, 5})
+            e.table->selectRow(row);
+        e.widget.onRemoveRow();
+        left.clear();
+        for (int i = 0; i < e.rows(); ++i)
+            left << e.cell(i, 0);
+        QCOMPARE(left, QStringList({"R1", "R6", "R9"}));
 
         // Save As of a new table makes its file current.
         const QString target = QDir(TestEnvironment::root()).filePath(QStringLiteral("new.ini"));
@@ -414,7 +478,7 @@ private slots:
         driver.files << target;
         e.widget.onSaveFile();
         QCOMPARE(e.widget.currentPath(), target);
-        QCOMPARE(IniManager::readFile(target).size(), 4);
+        QCOMPARE(IniManager::readFile(target).size(), 3);
         QCOMPARE(e.state(), QStringLiteral("ok"));
     }
 
@@ -426,7 +490,7 @@ private slots:
         const QString second =
             writeFile(QStringLiteral("second.ini"), "[Parameters]\nOnly = \"0x1;1;16;U\"\n");
         QVERIFY(e.widget.loadFile(first));
-        e.table->item(0, 2)->setText(QStringLiteral("7"));
+        e.type(0, 2, QStringLiteral("7"));
 
         driver.answer = QStringLiteral("Cancel");
         e.widget.onOpenFile();
@@ -446,7 +510,7 @@ private slots:
         QCOMPARE(driver.fileDialogs[0].nameFilters,
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
         QCOMPARE(e.widget.currentPath(), second);
-        QCOMPARE(e.table->rowCount(), 1);
+        QCOMPARE(e.rows(), 1);
         QVERIFY(!e.widget.isModified());
     }
 };
