@@ -8,7 +8,11 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTextStream>
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -17,22 +21,91 @@ const QString &EndMarker = ConfigurationTreeEnd;
 const QString Crlf = QStringLiteral("\r\n");
 constexpr qint32 TextRegisterOrder = 66000;
 
-// Next line of a LF or CR LF text; false at the end.
-bool nextLine(QStringView text, qsizetype &pos, QString &line)
+// The file decoded a piece at a time: only the text not yet parsed is held, never the whole
+// file beside the tree built from it.
+class TextWindow
 {
-    if (pos >= text.size())
+public:
+    explicit TextWindow(QFile &file)
+        : file(file)
+        , size(file.size())
+    {}
+
+    QStringView rest() const { return QStringView(buffer).mid(start); }
+    void skip(qsizetype count) { start += count; }
+    // Drops the text already parsed and adds the next piece, at least as long as the rest, so
+    // that a very long record is read again only a few times; false at the end of the file.
+    bool more()
+    {
+        if (ended)
+            return false;
+        const qint64 bytes = std::max<qint64>(pieceBytes, rest().size());
+        const QByteArray piece = file.read(bytes);
+        if (piece.isEmpty()) {
+            ended = true;
+            return false;
+        }
+        if (!decoder.isValid()) {
+            // A byte-order mark names the encoding, as it does for the writer's other readers.
+            decoder = QStringDecoder(
+                QStringConverter::encodingForData(piece).value_or(QStringConverter::Utf8));
+        }
+        buffer.remove(0, start);
+        start = 0;
+        buffer.append(decoder.decode(piece));
+        return true;
+    }
+    int percent() const { return size > 0 ? int(file.pos() * 100 / size) : 0; }
+
+private:
+    static constexpr qint64 pieceBytes = 256 * 1024;
+    QFile &file;
+    qint64 size = 0;
+    QStringDecoder decoder;
+    QString buffer;
+    qsizetype start = 0;
+    bool ended = false;
+};
+
+// Next line of a LF or CR LF text; false at the end.
+bool nextLine(TextWindow &window, QString &line)
+{
+    qsizetype end = window.rest().indexOf(u'\n');
+    while (end < 0 && window.more())
+        end = window.rest().indexOf(u'\n');
+    const QStringView text = window.rest();
+    if (text.isEmpty())
         return false;
-    qsizetype end = text.indexOf(u'\n', pos);
     const qsizetype next = end < 0 ? text.size() : end + 1;
     if (end < 0)
         end = text.size();
     qsizetype stop = end;
-    if (stop > pos && text.at(stop - 1) == u'\r')
+    if (stop > 0 && text.at(stop - 1) == u'\r')
         --stop;
-    line = text.mid(pos, stop - pos).toString();
-    pos = next;
+    line = text.left(stop).toString();
+    window.skip(next);
     return true;
 }
+
+// Texts that repeat down a column (a FORMAT, a UNIT, a GROUP) are kept once and shared by the
+// registers that give them. A few slots a column: a file of distinct texts costs no more.
+class SharedTexts
+{
+public:
+    QString shared(int column, const QString &text)
+    {
+        if (text.isEmpty())
+            return text;
+        QString &slot = recent[column][qHash(text) % slotsPerColumn];
+        if (slot != text)
+            slot = text;
+        return slot;
+    }
+
+private:
+    static constexpr size_t slotsPerColumn = 64;
+    std::array<std::array<QString, slotsPerColumn>, TextFieldCount> recent;
+};
 
 bool isLineBreak(QChar c)
 {
@@ -256,11 +329,6 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         *refusal = {QStringLiteral("Error"), QStringLiteral("Unable to open TXT file.")};
         return false;
     }
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream.setAutoDetectUnicode(true);
-    const QString text = stream.readAll();
-    file.close();
 
     const auto refuse = [refusal](int lineNumber, const QString &problem) {
         QString message = QStringLiteral("Unable to Register file.");
@@ -269,16 +337,16 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         *refusal = {QStringLiteral("Error"), message};
         return false;
     };
-    qsizetype pos = 0;
+    TextWindow window(file);
     int lineNumber = 1;
     QString line;
-    if (!nextLine(text, pos, line) || !line.contains(StartMarker))
+    if (!nextLine(window, line) || !line.contains(StartMarker))
         return refuse(1, QStringLiteral("the file does not start with \"%1\".").arg(StartMarker));
 
     QStringList path;
     int orderCounter = 1000;
     bool endSeen = false;
-    while (nextLine(text, pos, line)) {
+    while (nextLine(window, line)) {
         ++lineNumber;
         if (line.contains(EndMarker)) {
             endSeen = true;
@@ -291,18 +359,27 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         return refuse(lineNumber, QStringLiteral("the file ends before \"%1\".").arg(EndMarker));
 
     // Read one record at a time: a file refused at a line is not read past it.
-    const QStringView body = QStringView(text).mid(pos);
-    TextRecordReader reader(body, lineNumber + 1);
+    SharedTexts texts;
+    int recordLine = lineNumber + 1;
     TextRecord record;
     bool first = true;
     int count = 0;
-    while (reader.next(record)) {
+    for (;;) {
+        const QStringView rest = window.rest();
+        TextRecordReader reader(rest, recordLine);
+        const bool read = reader.next(record);
+        // The last record of the text read so far may go on in the file's next piece.
+        if ((!read || reader.position() >= rest.size()) && window.more())
+            continue;
+        if (!read)
+            break;
+        window.skip(reader.position());
+        recordLine = reader.lineNumber();
         if ((++count & 1023) == 0) {
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return false;
-            if (percent && !body.isEmpty())
-                percent->store(int(reader.position() * 100 / body.size()),
-                               std::memory_order_relaxed);
+            if (percent)
+                percent->store(window.percent(), std::memory_order_relaxed);
         }
         const bool header = first;
         first = false;
@@ -321,14 +398,14 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         VarEntry entry;
         entry.NAME = fields[0];
         entry.ADDRESS = fields[1];
-        entry.MASK = fields[2];
-        entry.MASK_OPT = fields[3];
-        entry.PROPERTY = fields[4];
-        entry.GROUP = fields[5];
-        entry.FORMAT = fields[6];
-        entry.PLOT = fields[7];
-        entry.UNIT = fields[8];
-        entry.DEBUG = fields[9];
+        entry.MASK = texts.shared(2, fields[2]);
+        entry.MASK_OPT = texts.shared(3, fields[3]);
+        entry.PROPERTY = texts.shared(4, fields[4]);
+        entry.GROUP = texts.shared(5, fields[5]);
+        entry.FORMAT = texts.shared(6, fields[6]);
+        entry.PLOT = texts.shared(7, fields[7]);
+        entry.UNIT = texts.shared(8, fields[8]);
+        entry.DEBUG = texts.shared(9, fields[9]);
         entry.value = typedZero(entry.FORMAT);
         entry.order = TextRegisterOrder;
         entry.maskOptions = parseMaskOptText(entry.MASK_OPT);

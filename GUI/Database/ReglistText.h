@@ -54,6 +54,8 @@ public:
     // False at the end of the text.
     bool next(TextRecord &record);
     qsizetype position() const { return pos; }
+    // The line the next record starts on, or after.
+    int lineNumber() const { return line; }
 
 private:
     QStringView text;

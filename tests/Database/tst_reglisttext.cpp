@@ -67,6 +67,7 @@ private slots:
     void maskOptText();
     void typedZeros();
     void byteOrderMark();
+    void recordsAcrossReadPieces();
     void writtenForm();
     void quotedFieldsRoundTrip();
     void writerWithoutModel();
@@ -287,6 +288,65 @@ void TestReglistText::byteOrderMark()
     VarTreeModel model;
     QVERIFY(readReglistTxt(&model, path));
     QCOMPARE(model.registerAt(1)->NAME, QString::fromUtf8("Grüße"));
+
+    const QString text =
+        QString::fromUtf8(reglist({"A:0"}, {"Grüße\t0x2\tFFFF\t\t\t[GROUP 1:A:0]\tUINT"}));
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    VarTreeModel wide;
+    QVERIFY(readReglistTxt(&wide, writeTemp("bom16.txt", utf16.encode(text))));
+    QCOMPARE(wide.registerAt(2)->NAME, QString::fromUtf8("Grüße"));
+}
+
+// A large file is read a piece at a time: wherever a piece ends (inside a character of two
+// bytes, a quoted field with a line break, between CR and LF), each register reads whole and a
+// refusal names its line.
+void TestReglistText::recordsAcrossReadPieces()
+{
+    const QString path = TestEnvironment::root() + "/pieces.txt";
+    constexpr int registers = 4000; // about 330 KB: one piece ends inside a register line
+    for (int pad = 0; pad < 85; ++pad) {
+        QByteArray content = "--- CONFIGURATION TREE ---\r\nA:0\r\n"
+                             "--- END OF CONFIGURATION TREE ---\r\n\r\n" +
+                             Header.toUtf8() + "\r\n";
+        int lines = 5;
+        for (int i = 0; i < registers; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            content += "Grüße_" + n + "\t0x" + QByteArray::number(i + 1, 16) +
+                       "\tFFFF\t\tSIZE16\t[GROUP 1:A:" + n + "]\tUINT\t\"one\r\ntwo " + n +
+                       "\"\tV\t" + (i == 0 ? QByteArray(pad, 'x') : "ä") + "\r\n";
+            lines += 2;
+        }
+        content += "Bad\t0xZZ\tFFFF\t\tSIZE16\t[GROUP 1:A:0]\tUINT\t\t\t\r\n";
+        ++lines;
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+        out.close();
+
+        VarTreeModel model;
+        MessageCatcher catcher;
+        QVERIFY(!readReglistTxt(&model, path));
+        QCOMPARE(catcher.messages.size(), 1);
+        QVERIFY2(catcher.messages[0].second.contains(QStringLiteral("\nLine %1: ").arg(lines)),
+                 qPrintable(catcher.messages[0].second));
+
+        VarTreeModel staging;
+        ReglistRefusal refusal;
+        content.chop(content.size() - content.lastIndexOf("Bad\t"));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(content);
+        out.close();
+        QVERIFY2(parseReglistTxt(&staging, path, &refusal), qPrintable(refusal.text));
+        QCOMPARE(int(staging.records().size()), registers);
+        for (int i = 0; i < registers; ++i) {
+            const RegisterRecord *r = staging.registerAt(quint16(i + 1));
+            QVERIFY(r);
+            QCOMPARE(r->NAME, QString::fromUtf8("Grüße_") + QString::number(i));
+            QCOMPARE(r->PLOT, QStringLiteral("one\r\ntwo %1").arg(i));
+            QCOMPARE(r->UNIT, QStringLiteral("V"));
+            QCOMPARE(r->DEBUG, i == 0 ? QString(pad, u'x') : QString::fromUtf8("ä"));
+        }
+    }
 }
 
 void TestReglistText::writtenForm()
