@@ -10,6 +10,7 @@
 
 #include <array>
 
+class BackgroundLoad;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -44,8 +45,12 @@ public:
     void loadFile();
     void saveFile();
     // The same without the dialogs, for a path chosen elsewhere. Writing replaces the file.
+    // Reading happens on a background thread, with a progress dialog after half a second that
+    // can cancel it (the list stays as it was); the messages join the list and the status and
+    // log lines appear once the whole file is read. A newer read supersedes one still running.
     void loadFromFile(const QString &path);
     void saveToFile(const QString &path);
+    BackgroundLoad *runningLoad() const;
 
     const QList<CustomMessage> &savedMessages() const { return messages; }
     // The interface's own address as it is now: the user may change it while the window is open.
@@ -85,6 +90,7 @@ private:
     // Writes sent from this window whose outcome has not arrived, as (node, register).
     QList<QPair<quint8, quint8>> writesInFlight;
     QList<CustomMessage> messages;
+    QPointer<BackgroundLoad> fileLoad;
 
     QComboBox *messageListBox = nullptr;
     QLineEdit *nameEdit = nullptr;

@@ -1,4 +1,5 @@
 // The custom message file: one kept message per line, nine tab-separated fields.
+#include "BackgroundLoad.h"
 #include "BusToolsLogging.h"
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QSaveFile>
 #include <QSet>
 #include <QTextStream>
@@ -70,30 +72,57 @@ void CustomMessages::loadFile()
     loadFromFile(path);
 }
 
-void CustomMessages::loadFromFile(const QString &path)
+namespace {
+
+// What a read of a file gives back to the window: its new messages and, in file order, the lines
+// it passed over with the warning each gets on the log.
+struct CustomMessageFileRead
 {
+    bool opened = false;
+    QList<CustomMessage> added;
+    struct Skipped
+    {
+        bool malformed = false;
+        QString text;
+    };
+    QList<Skipped> skipped;
+};
+
+// Runs on the reading thread: touches nothing of the window. known: the list when the read
+// began, whose names a line of the file may not take again.
+CustomMessageFileRead readCustomMessageFile(const QString &path, QList<CustomMessage> known,
+                                            bool extendedByDefault,
+                                            BackgroundLoad::Control &control)
+{
+    CustomMessageFileRead read;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        setStatus(tr("Failed to open %1").arg(path));
-        return;
-    }
-    const bool extendedByDefault = canFrameFormat() == 1;
-    int added = 0;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return read;
+    read.opened = true;
     // Looked up once per line: a scan of the list would make a long file take quadratic time.
     QSet<QString> names;
-    names.reserve(messages.size());
-    for (const CustomMessage &k : std::as_const(messages))
+    names.reserve(known.size());
+    for (const CustomMessage &k : std::as_const(known))
         names.insert(k.name);
+    known = {};
     // Read whole and cut as views: a line costs the two texts it keeps, not one string a field.
     QTextStream in(&file);
     const QString text = in.readAll();
     file.close();
+    if (control.cancel)
+        return read;
     const qsizetype lines = text.count(u'\n') + 1;
-    messages.reserve(messages.size() + lines);
-    names.reserve(messages.size() + lines);
+    read.added.reserve(lines);
+    names.reserve(names.size() + lines);
     constexpr qsizetype keptFields = 9;
     std::array<QStringView, keptFields> fields;
+    qsizetype lineNumber = 0;
     for (const QStringView raw : QStringTokenizer(text, u'\n')) {
+        if (++lineNumber % 4096 == 0) {
+            if (control.cancel)
+                return read;
+            control.percent = int(100 * (raw.data() - text.constData()) / (text.size() + 1));
+        }
         const QStringView line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
@@ -105,12 +134,12 @@ void CustomMessages::loadFromFile(const QString &path)
         }
         const auto field = [&fields](qsizetype i) { return fields[size_t(i)]; };
         if (fieldCount < 6) {
-            qCWarning(lcBusTools).noquote() << "CustomMessages: skipping malformed line:" << line;
+            read.skipped.append({true, line.toString()});
             continue;
         }
         const std::optional<int> commandIndex = commandIndexOf(readHex(field(2)));
         if (!commandIndex) {
-            qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << field(2);
+            read.skipped.append({false, field(2).toString()});
             continue;
         }
         CustomMessage m;
@@ -126,19 +155,69 @@ void CustomMessages::loadFromFile(const QString &path)
         m.priority = fieldCount >= 8 ? readDecimal(field(7)) : 0;
         m.messageId = fieldCount >= 9 ? readHex(field(8)) : 0;
         names.insert(m.name);
-        messages.append(std::move(m));
-        ++added;
+        read.added.append(std::move(m));
     }
     // Room for every line was made: a file of mostly known names leaves much of it unused.
-    if (messages.capacity() > 2 * messages.size())
-        messages.squeeze();
-    if (added > 0) {
-        rebuildMessageList();
-        setStatus(
-            tr("Loaded %1 new message(s) from %2").arg(added).arg(QFileInfo(path).fileName()));
-    } else {
-        setStatus(tr("No new messages found in file."));
-    }
+    if (read.added.capacity() > 2 * read.added.size())
+        read.added.squeeze();
+    return read;
+}
+
+} // namespace
+
+BackgroundLoad *CustomMessages::runningLoad() const
+{
+    return fileLoad;
+}
+
+void CustomMessages::loadFromFile(const QString &path)
+{
+    // A newer request supersedes the one still reading.
+    if (fileLoad)
+        fileLoad->cancel();
+    const bool extendedByDefault = canFrameFormat() == 1;
+    const qsizetype knownBefore = messages.size();
+    fileLoad = BackgroundLoad::start(
+        this, this, tr("Open custom messages"),
+        tr("Reading %1\u2026").arg(QFileInfo(path).fileName()),
+        [path, known = messages, extendedByDefault](BackgroundLoad::Control &control) mutable {
+            return readCustomMessageFile(path, std::move(known), extendedByDefault, control);
+        },
+        [this, path, knownBefore](CustomMessageFileRead read) {
+            fileLoad = nullptr;
+            if (!read.opened) {
+                setStatus(tr("Failed to open %1").arg(path));
+                return;
+            }
+            for (const CustomMessageFileRead::Skipped &line : std::as_const(read.skipped)) {
+                if (line.malformed)
+                    qCWarning(lcBusTools).noquote()
+                        << "CustomMessages: skipping malformed line:" << line.text;
+                else
+                    qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << line.text;
+            }
+            // Names kept in the form while the file was read come first, as if read before it.
+            if (messages.size() > knownBefore) {
+                QSet<QString> keptSince;
+                for (qsizetype i = knownBefore; i < messages.size(); ++i)
+                    keptSince.insert(messages.at(i).name);
+                read.added.removeIf(
+                    [&keptSince](const CustomMessage &m) { return keptSince.contains(m.name); });
+            }
+            const qsizetype added = read.added.size();
+            if (added > 0) {
+                if (messages.isEmpty())
+                    messages = std::move(read.added);
+                else
+                    messages.append(std::move(read.added));
+                rebuildMessageList();
+                setStatus(tr("Loaded %1 new message(s) from %2")
+                              .arg(added)
+                              .arg(QFileInfo(path).fileName()));
+            } else {
+                setStatus(tr("No new messages found in file."));
+            }
+        });
 }
 
 void CustomMessages::saveFile()

@@ -439,10 +439,10 @@ void SupportDialog::createPackage()
     }
 }
 
-void SupportDialog::exportFinished(const QString &path, bool ok)
+void SupportDialog::exportFinished(const QString &path, bool ok, const QString &reason)
 {
     exportTimer->stop();
-    buildPackage(path, ok);
+    buildPackage(path, ok, reason);
 }
 
 void SupportDialog::exportTimeout()
@@ -453,7 +453,8 @@ void SupportDialog::exportTimeout()
     buildPackage(QString(), false);
 }
 
-void SupportDialog::buildPackage(const QString &configPath, bool configOk)
+void SupportDialog::buildPackage(const QString &configPath, bool configOk,
+                                 const QString &configFailure)
 {
     const bool exportWasPending = !pendingExport.isNull();
     pendingExport = nullptr;
@@ -472,6 +473,9 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk)
     if (withConfig && !configOk) {
         notes << (exportWasPending ? tr("The configuration could not be read from the node.")
                                    : tr("The node's configuration is not available."));
+        // Why, in the export's own words: a full disk reads differently from a silent node.
+        if (exportWasPending && !configFailure.isEmpty())
+            notes << tr("Reason: %1").arg(configFailure);
     }
 
     // Everything is opened before the description is written, so that the description can name

@@ -60,9 +60,10 @@ private:
     void updatePackageControls();
     void setBusy(bool busy, const QString &status = QString());
     void createPackage();
-    void exportFinished(const QString &path, bool ok);
+    void exportFinished(const QString &path, bool ok, const QString &reason);
     void exportTimeout();
-    void buildPackage(const QString &configPath, bool configOk);
+    void buildPackage(const QString &configPath, bool configOk,
+                      const QString &configFailure = QString());
     int selectedIndex() const;
 
     QList<NodeEntry> nodes;

@@ -1,11 +1,15 @@
 // The custom message file: written lines as Python's csv module reads them, files written by
 // Python, replacing a chosen file, and the file dialogs.
+#include "BackgroundLoad.h"
+#include "BackgroundThreads.h"
 #include "BusToolsTestKit.h"
 #include "CustomMessagesProbe.h"
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
+#include <QProgressDialog>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 
 using namespace BusToolsTestKit;
@@ -54,6 +58,32 @@ int lineCount(const QString &path)
     return int(readAll(path).count('\n'));
 }
 
+// The file is read on another thread: until its messages are in the list.
+void loadAndWait(CustomMessages &window, const QString &path)
+{
+    window.loadFromFile(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.runningLoad(), 120000);
+}
+
+// count messages "m<i>", with a line of too few fields and one of an unknown command every
+// thousand lines.
+QString largeMessageFile(const QString &name, int count)
+{
+    const QString path = TestEnvironment::makeFolder("large") + u'/' + name;
+    if (QFile::exists(path))
+        return path;
+    QByteArray text;
+    text.reserve(qsizetype(count) * 40);
+    for (int i = 0; i < count; ++i) {
+        text += "m" + QByteArray::number(i) + "\t05\t18\t2A\t1\t" + QByteArray::number(i, 16) +
+                "\t0\t0\t000\n";
+        if (i % 1000 == 999)
+            text += "short\t05\t18\nodd\t05\t11\t2A\t0\t00\n";
+    }
+    writeAll(path, text);
+    return path;
+}
+
 } // namespace
 
 class TestCustomMessageFile : public QObject
@@ -69,6 +99,8 @@ private slots:
     void tabsAndLineBreaksNeverSplitALine();
     void unreadableAndUnwritableFiles();
     void openDialogStartsInTheFolder();
+    void backgroundLoadKeepsTheWindowServing();
+    void cancelKeepsTheShownList();
 
 private:
     QString folder;
@@ -155,13 +187,13 @@ void TestCustomMessageFile::readingAddsOnlyNewNames()
     keep(ui, "beta", 2, 1, 0x11, 0, "FF");
     window.saveToFile(path);
 
-    window.loadFromFile(path);
+    loadAndWait(window, path);
     QCOMPARE(ui.status->text(), QStringLiteral("No new messages found in file."));
     QCOMPARE(window.savedMessages().size(), 2);
 
     CustomMessages fresh("UDP", "UDP");
     CustomMessagesProbe freshUi(&fresh);
-    fresh.loadFromFile(path);
+    loadAndWait(fresh, path);
     QCOMPARE(freshUi.status->text(), QStringLiteral("Loaded 2 new message(s) from pair.txt"));
     QCOMPARE(freshUi.listNames(), QStringList({"alpha", "beta"}));
     const CustomMessage &alpha = fresh.savedMessages()[0];
@@ -176,7 +208,7 @@ void TestCustomMessageFile::readingAddsOnlyNewNames()
 
     const QString empty = TestEnvironment::makeFolder("empty") + "/none.txt";
     QVERIFY(writeAll(empty, QByteArray()));
-    fresh.loadFromFile(empty);
+    loadAndWait(fresh, empty);
     QCOMPARE(freshUi.status->text(), QStringLiteral("No new messages found in file."));
 }
 
@@ -200,7 +232,7 @@ void TestCustomMessageFile::pythonWrittenFileLoads()
     addInterface("PCAN-X", 2, 0x01, 1);
     CustomMessages window("PCAN-X", "PCAN-USB");
     CustomMessagesProbe ui(&window);
-    const QStringList warnings = warningsDuring([&] { window.loadFromFile(path); });
+    const QStringList warnings = warningsDuring([&] { loadAndWait(window, path); });
     // Comment and blank lines pass without a word.
     QCOMPARE(warnings, QStringList({"CustomMessages: unknown cmd 11",
                                     "CustomMessages: skipping malformed line: too short\t05\t10"
@@ -242,7 +274,7 @@ void TestCustomMessageFile::pythonWrittenFileLoads()
 
     // On an interface set to base frames the six-field line is a base message.
     CustomMessages udp("UDP", "UDP");
-    udp.loadFromFile(path);
+    loadAndWait(udp, path);
     QVERIFY(!udp.savedMessages()[0].extended);
 }
 
@@ -268,7 +300,7 @@ void TestCustomMessageFile::tabsAndLineBreaksNeverSplitALine()
     QCOMPARE(rows[3][0], QStringLiteral("para sep"));
 
     CustomMessages fresh("UDP", "UDP");
-    fresh.loadFromFile(path);
+    loadAndWait(fresh, path);
     QCOMPARE(fresh.savedMessages().size(), 4);
     for (const CustomMessage &m : fresh.savedMessages()) {
         QCOMPARE(m.nodeAddress, 1);
@@ -285,7 +317,7 @@ void TestCustomMessageFile::unreadableAndUnwritableFiles()
     DialogDriver driver;
 
     const QString missing = folder + "/missing.txt";
-    window.loadFromFile(missing);
+    loadAndWait(window, missing);
     QCOMPARE(ui.status->text(), "Failed to open " + missing);
 
     // Nothing kept and no name: the name warning, then nothing to save and no dialog.
@@ -324,8 +356,91 @@ void TestCustomMessageFile::openDialogStartsInTheFolder()
 
     driver.files << path;
     buttonWithText(&window, "Read from file")->click();
-    QCOMPARE(window.savedMessages().size(), 1);
+    QTRY_COMPARE(window.savedMessages().size(), 1);
     QCOMPARE(ui.status->text(), QStringLiteral("Loaded 1 new message(s) from in.txt"));
+}
+
+// A long file is read on another thread: the event loop turns meanwhile, the progress dialog is
+// there to cancel it, and the end reads as a read on the GUI thread would: its warnings in file
+// order, its messages after those kept before, a name kept while it was read not taken twice.
+void TestCustomMessageFile::backgroundLoadKeepsTheWindowServing()
+{
+    const QString path = largeMessageFile("large.txt", 100000);
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "m7", 1, 4, 0x10, 0, "1");
+    int ticks = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    tick.start();
+    int ticksWhenLoaded = -1;
+    QStringList warnings = warningsDuring([&] {
+        window.loadFromFile(path);
+        QVERIFY(window.runningLoad());
+        QVERIFY(window.runningLoad()->progressDialog());
+        QCOMPARE(window.savedMessages().size(), 1);
+        // Kept while the file is read: the file's line of that name is not taken.
+        keep(ui, "m99999", 2, 4, 0x11, 0, "2");
+        QTRY_VERIFY_WITH_TIMEOUT(!window.runningLoad(), 120000);
+        ticksWhenLoaded = ticks;
+    });
+    QVERIFY2(ticksWhenLoaded > 0, "the event loop did not turn while the file was read");
+    // Only the reader's: the platform may warn about the progress dialog.
+    warnings = warnings.filter(QRegularExpression("^CustomMessages"));
+    QCOMPARE(warnings.size(), 200);
+    QCOMPARE(warnings[0], QStringLiteral("CustomMessages: skipping malformed line: short\t05\t18"));
+    QCOMPARE(warnings[1], QStringLiteral("CustomMessages: unknown cmd 11"));
+    QCOMPARE(warnings[199], QStringLiteral("CustomMessages: unknown cmd 11"));
+    const QList<CustomMessage> &m = window.savedMessages();
+    QCOMPARE(m.size(), 100000);
+    QCOMPARE(m[0].name, QStringLiteral("m7"));
+    QCOMPARE(m[0].data, QStringLiteral("1"));
+    QCOMPARE(m[1].name, QStringLiteral("m99999"));
+    QCOMPARE(m[1].data, QStringLiteral("2"));
+    QCOMPARE(m[2].name, QStringLiteral("m0"));
+    QCOMPARE(m[9].name, QStringLiteral("m8"));
+    QCOMPARE(m[99999].name, QStringLiteral("m99998"));
+    QCOMPARE(m[99999].data, QStringLiteral("1869e"));
+    QCOMPARE(ui.status->text(), QStringLiteral("Loaded 99998 new message(s) from large.txt"));
+    QCOMPARE(ui.messageList->count(), 100001);
+    QCOMPARE(ui.messageList->currentIndex(), 0);
+}
+
+// Cancel ends the read: the list, the message box and the status stay as they were, and the
+// lines read so far say nothing on the log.
+void TestCustomMessageFile::cancelKeepsTheShownList()
+{
+    const QString path = largeMessageFile("large.txt", 100000);
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "kept", 1, 4, 0x10, 0, "1");
+    const QString status = ui.status->text();
+    const QStringList warnings = warningsDuring([&] {
+        window.loadFromFile(path);
+        const QPointer<BackgroundLoad> load = window.runningLoad();
+        QVERIFY(load && load->progressDialog());
+        auto *cancel = load->progressDialog()->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_VERIFY(!load);
+        QVERIFY(!window.runningLoad());
+        // Until the reading thread has ended and anything it could have sent has arrived.
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundThreadCount(), 0, 120000);
+        QCoreApplication::processEvents();
+    });
+    QVERIFY2(warnings.filter(QRegularExpression("^CustomMessages")).isEmpty(),
+             qPrintable(warnings.value(0)));
+    QCOMPARE(window.savedMessages().size(), 1);
+    QCOMPARE(ui.listNames(), QStringList{"kept"});
+    QCOMPARE(ui.status->text(), status);
+
+    // A second read after the cancelled one is whole.
+    const QString small = TestEnvironment::makeFolder("after") + "/after.txt";
+    QVERIFY(writeAll(small, "kept\t01\t10\t02\t0\tFF\nnew\t01\t10\t02\t0\tFF\n"));
+    loadAndWait(window, small);
+    QCOMPARE(ui.listNames(), QStringList({"kept", "new"}));
+    QCOMPARE(ui.status->text(), QStringLiteral("Loaded 1 new message(s) from after.txt"));
 }
 
 QUAYSIGHT_TEST_MAIN(TestCustomMessageFile)

@@ -152,6 +152,7 @@ private slots:
     void unreadableLogIsNamed();
     void failedReadKeepsExistingPackage();
     void fullDiskKeepsExistingPackage();
+    void exportOnAFullDiskSaysWhy();
     void writeEmail();
     void clipboardFallbackAndCopy();
 };
@@ -357,14 +358,19 @@ void TestSupportPackage::silentNodeGivesNote()
             bounded || (timer->isActive() && timer->isSingleShot() && timer->interval() == 120000);
     QVERIFY(bounded);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(dialog)->text().startsWith("Saved "), 60000);
-    const QString note = QStringLiteral("The configuration could not be read from the node.");
-    QCOMPARE(statusOf(dialog)->text(),
-             QStringLiteral("Saved silent.zip. Click Write E-mail... and attach it. ") + note);
+    // The registers that did not answer are named.
+    const QString note = QStringLiteral("The configuration could not be read from the node. "
+                                        "Reason: These registers did not answer: 0x");
+    const QString status = statusOf(dialog)->text();
+    QVERIFY2(status.startsWith(
+                 QStringLiteral("Saved silent.zip. Click Write E-mail... and attach it. ") + note),
+             qPrintable(status));
     QVERIFY(!QApplication::overrideCursor());
     const QJsonObject archive = ZipCheck::readWithPython(target);
     QVERIFY(!ZipCheck::memberNames(archive).contains(live.session->configFileName()));
     const QString info = QString::fromUtf8(ZipCheck::memberData(archive, "node_info.txt"));
-    QVERIFY(info.endsWith("\nNote: " + note + "\n"));
+    QVERIFY2(info.contains("\nNote: " + note), qPrintable(info));
+    QVERIFY(info.endsWith(status.mid(status.indexOf(note)) + "\n"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"silent.zip"});
     dialog->close();
 }
@@ -458,6 +464,50 @@ void TestSupportPackage::failedReadKeepsExistingPackage()
 
 // A package small enough to sit in the write buffer until the end still fails on a full disk,
 // and says so where the user asked for it.
+// The configuration read from the node cannot be written: the package says why, in the
+// system's words.
+void TestSupportPackage::exportOnAFullDiskSaysWhy()
+{
+    LiveNode live;
+    QVERIFY(live.start());
+    const QString temp = TestEnvironment::makeFolder("fulltemp");
+    FullDisk disk(temp);
+    if (!disk.isTmpfs())
+        QSKIP("a file size limit would hold the package as well as the configuration");
+    auto *dialog = new SupportDialog({{"DC/DC 5", "UDP", "UDP", nodeId}}, live.lookup());
+    dialog->show();
+    const QString folder = TestEnvironment::makeFolder("fulltempzip");
+    const QString target = folder + "/full.zip";
+    DialogAnswerer answerer;
+    answerer.filePath = target;
+    QSignalSpy finished(live.session, &OnlineDatabase::iniExportFinished);
+    // The export is written in a temporary folder, on the full disk.
+    const QByteArray tempBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp));
+    disk.fill();
+    buttonWithText(dialog, "Create Zip File...")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(dialog)->text().startsWith("Saved "), 60000);
+    disk.free();
+    if (tempBefore.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tempBefore);
+
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0].at(1).toBool(), false);
+    QCOMPARE(finished[0].at(2).toString(), QStringLiteral("No space left on device"));
+    const QString note = QStringLiteral("The configuration could not be read from the node. "
+                                        "Reason: No space left on device");
+    QCOMPARE(statusOf(dialog)->text(),
+             QStringLiteral("Saved full.zip. Click Write E-mail... and attach it. ") + note);
+    const QJsonObject archive = ZipCheck::readWithPython(target);
+    QVERIFY(!ZipCheck::memberNames(archive).contains(live.session->configFileName()));
+    const QString info = QString::fromUtf8(ZipCheck::memberData(archive, "node_info.txt"));
+    QVERIFY2(info.endsWith("\nNote: " + note + "\n"), qPrintable(info));
+    QVERIFY2(disk.entries().isEmpty(), qPrintable(disk.entries().join(' ')));
+    dialog->close();
+}
+
 void TestSupportPackage::fullDiskKeepsExistingPackage()
 {
     CommunicationSettings::instance()->resetForTests();

@@ -301,6 +301,8 @@ void TestWriteGate::configurationFileSaveIsReleasedByTheGate()
     rig.manager->openConfigurationFile(5);
     ConfigDatabase *tab = rig.manager->configurationTab(5);
     QVERIFY(tab);
+    // Its Reglist is read on another thread; the file's values follow.
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->runningLoad(), 120000);
     QVERIFY(rig.root.mainWindow()->tabWidget()->indexOf(tab) >= 0);
     QCOMPARE(tab->iniAddresses, (QList<quint16>{0x10, 0x11}));
 

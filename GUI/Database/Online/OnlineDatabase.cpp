@@ -198,7 +198,7 @@ void OnlineDatabase::startExport(const QString &path, bool interactive)
     if (runningExport) {
         const ExportRequest replaced = *runningExport;
         runningExport.reset();
-        finishExport(replaced, false);
+        finishExport(replaced, false, tr("A later export of this configuration replaced it."));
     }
     runningExport = ExportRequest{path, interactive};
     iniManager->exportWithReadBack(path, readBackMsPerRegister);
@@ -226,7 +226,7 @@ void OnlineDatabase::onExportFinished(const QString &, bool ok)
 void OnlineDatabase::finishExport(const ExportRequest &request, bool ok, const QString &why)
 {
     if (!request.interactive) {
-        emit iniExportFinished(request.path, ok);
+        emit iniExportFinished(request.path, ok, why);
         return;
     }
     QApplication::restoreOverrideCursor();

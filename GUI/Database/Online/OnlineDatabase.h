@@ -62,7 +62,9 @@ public slots:
     void saveConfigurationToFile();
 
 signals:
-    void iniExportFinished(QString path, bool ok);
+    // reason: why an export failed (the system's error text, or the registers that did not
+    // answer); empty on success.
+    void iniExportFinished(QString path, bool ok, QString reason);
     void onUpdateNode(uint16_t address, uint value);
     void writeData(QString address, uint value);
     void readRegisterRequest(uint8_t reg);

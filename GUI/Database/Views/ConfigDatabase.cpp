@@ -7,6 +7,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,19 +46,41 @@ quint32 widthMask(int width)
 ConfigDatabase::ConfigDatabase(const QString &reglistFile, const QString &iniFile, QWidget *parent)
     : DatabaseWidget(ConfigurationKind, reglistFile, parent)
 {
-    if (!reglistFile.isEmpty())
-        loadFile(
-            QFileInfo(reglistFile).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) ==
-                0,
-            reglistFile);
-    if (model) {
-        connect(this, &ConfigDatabase::registerSaveStatusChanged, model.data(),
-                &VarTreeModel::setSaveStatus);
-        connect(treeView, &VarTreeView::editingFinished, this, &ConfigDatabase::keepEditedValue);
+    connect(treeView, &VarTreeView::editingFinished, this, &ConfigDatabase::keepEditedValue);
+    if (reglistFile.isEmpty()) {
+        if (!iniFile.isEmpty())
+            loadIni(iniFile);
+        treeView->expandAll();
+        return;
     }
-    if (!iniFile.isEmpty())
-        loadIni(iniFile);
-    treeView->expandAll();
+    // The Reglist is read on another thread; the file's values, and every action that reads or
+    // writes them, wait until it is in place.
+    buildToolbar();
+    for (int i = 0; i < toolbar->count(); ++i) {
+        auto *button = qobject_cast<QPushButton *>(toolbar->itemAt(i)->widget());
+        if (button && button->property("kind").toString() != QLatin1String("view"))
+            button->setEnabled(false);
+    }
+    connect(
+        this, &DatabaseWidget::dbLoaded, this,
+        [this, iniFile] {
+            connect(this, &ConfigDatabase::registerSaveStatusChanged, model.data(),
+                    &VarTreeModel::setSaveStatus);
+            if (!iniFile.isEmpty())
+                loadIni(iniFile);
+            treeView->expandAll();
+        },
+        Qt::SingleShotConnection);
+    connect(
+        this, &DatabaseWidget::loadFailed, this,
+        [this, iniFile] {
+            if (!iniFile.isEmpty())
+                loadIni(iniFile);
+        },
+        Qt::SingleShotConnection);
+    loadFileInBackground(
+        QFileInfo(reglistFile).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0,
+        reglistFile);
 }
 
 // The model keeps an edit of a plain register in its tree item only; the register's record,

@@ -18,6 +18,8 @@ class ConfigDatabase : public DatabaseWidget
     Q_OBJECT
 
 public:
+    // The Reglist is read in the background: dbLoaded (then the .ini file is applied) or
+    // loadFailed follows, and the toolbar's actions wait for it.
     ConfigDatabase(const QString &reglistFile, const QString &iniFile, QWidget *parent = nullptr);
 
     bool loadIni(const QString &path);

@@ -143,13 +143,16 @@ void DatabaseWidget::loadFile(bool isJson, const QString &path)
     if (ok) {
         setModel(loaded);
         treeView->setupColumns();
-        emit dbLoaded();
     } else {
         delete loaded;
         showLoadFailure();
-        emit loadFailed();
     }
+    // Before the news: a listener may fill the toolbar's status or close the view.
     buildToolbar();
+    if (ok)
+        emit dbLoaded();
+    else
+        emit loadFailed();
 }
 
 namespace {
@@ -194,15 +197,17 @@ void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWid
             if (read.ok) {
                 setModel(read.model.release());
                 treeView->setupColumns();
-                emit dbLoaded();
             } else {
                 // The reader's own message first, as when it reads on this thread.
                 if (!read.refusal.title.isEmpty())
                     showReglistError(read.refusal.title, read.refusal.text);
                 showLoadFailure();
-                emit loadFailed();
             }
             buildToolbar();
+            if (read.ok)
+                emit dbLoaded();
+            else
+                emit loadFailed();
         });
     backgroundLoad = load;
     connect(load, &BackgroundLoad::cancelledByUser, this, [this] {

@@ -201,9 +201,10 @@ void TestOnlineDatabase::replacedExportFailsOnce()
     answerReads(*db);
     QVERIFY(db->exportConfiguration(folder + "/b.ini"));
     QCOMPARE(done.size(), 1);
-    QCOMPARE(done[0], (QList<QVariant>{folder + "/a.ini", false}));
+    QCOMPARE(done[0], (QList<QVariant>{folder + "/a.ini", false,
+                                       "A later export of this configuration replaced it."}));
     QTRY_COMPARE(done.size(), 2);
-    QCOMPARE(done[1], (QList<QVariant>{folder + "/b.ini", true}));
+    QCOMPARE(done[1], (QList<QVariant>{folder + "/b.ini", true, QString()}));
     QTest::qWait(1000);
     QCOMPARE(done.size(), 2);
     QVERIFY(!QFile::exists(folder + "/a.ini"));

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "AccessManager.h"
+#include "DatabaseWidget.h"
 #include "TestEnvironment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 // Shared helpers of the register view tests.
@@ -41,6 +43,15 @@ inline QPushButton *button(const QWidget *parent, const QString &text)
             return b;
     }
     return nullptr;
+}
+
+// A view reads its Reglist on another thread: until it has been read or refused, and the
+// toolbar it replaced is gone.
+inline bool waitForReglist(const DatabaseWidget *view)
+{
+    const bool read = QTest::qWaitFor([view] { return !view->runningLoad(); }, 120000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return read;
 }
 
 // Points the developer-tools lock at a file of the test's own: password "test-password".

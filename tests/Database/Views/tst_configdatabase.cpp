@@ -2,17 +2,22 @@
 // when "Save to node" is offered, and saving the values (edits included, unknown ones left out).
 #include "TestEnvironment.h"
 
+#include "BackgroundLoad.h"
 #include "ConfigDatabase.h"
 #include "DatabaseTestHelpers.h"
 #include "DialogDriver.h"
 #include "FullDisk.h"
 #include "IniManager.h"
+#include "ReglistFixture.h"
 #include "VarTreeView.h"
 #include "ViewTestHelpers.h"
 
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
 #include <QtTest>
 
 using ViewTest::button;
@@ -65,6 +70,7 @@ private slots:
             ViewTest::copyFixture("sample.txt", "Reglist_N.TXT", QStringLiteral("apply"));
         const QString ini = ViewTest::writeFile(inFolder("apply", "cfg.ini"), sampleIni);
         ConfigDatabase db(reglist, ini);
+        QVERIFY(ViewTest::waitForReglist(&db));
         QVERIFY(db.model);
         QCOMPARE(db.kind, DatabaseWidget::ConfigurationKind);
         QCOMPARE(db.model->kind(), VarTreeModel::ConfigurationKind);
@@ -112,6 +118,7 @@ private slots:
             inFolder("node", "zero.ini"),
             "[Parameters]\nSerial = \"0xE0;1;32;U\"\nNode address = \"0x0;5;16;U\"\n");
         ConfigDatabase db(reglist, onlyRo);
+        QVERIFY(ViewTest::waitForReglist(&db));
         QVERIFY(db.model);
         QCOMPARE(db.iniAddresses, QList<quint16>({0xE0}));
         QVERIFY(!db.saveToNodeButton->isEnabled());
@@ -140,7 +147,10 @@ private slots:
         TestEnvironment::makeFolder(QStringLiteral("noreg"));
         const QString ini = ViewTest::writeFile(inFolder("noreg", "cfg.ini"), sampleIni);
         ConfigDatabase db(ViewTest::fixture("no_start_marker.txt"), ini);
+        QVERIFY(ViewTest::waitForReglist(&db));
         QVERIFY(!db.model);
+        // The reader's own message, then the view's.
+        QCOMPARE(messages.messages.size(), 1);
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
         QCOMPARE(db.iniStatusLabel->text(), QStringLiteral("No DB spec loaded."));
@@ -157,6 +167,7 @@ private slots:
             ViewTest::copyFixture("sample.txt", "Reglist_S.txt", QStringLiteral("save"));
         const QString ini = ViewTest::writeFile(inFolder("save", "cfg.ini"), sampleIni);
         ConfigDatabase db(reglist, ini);
+        QVERIFY(ViewTest::waitForReglist(&db));
         db.show();
         QVERIFY(QTest::qWaitForWindowExposed(&db));
 
@@ -210,6 +221,7 @@ private slots:
         const QString ini = ViewTest::writeFile(folder + QStringLiteral("/cfg.ini"), sampleIni);
         const QString other = folder + QStringLiteral("/other.ini");
         ConfigDatabase db(reglist, ini);
+        QVERIFY(ViewTest::waitForReglist(&db));
         QVERIFY(db.model);
         const QString reason = disk.isTmpfs() ? QStringLiteral("No space left on device")
                                               : QStringLiteral("File too large");
@@ -236,6 +248,71 @@ private slots:
         QVERIFY(!QFile::exists(other));
     }
 
+    // The Reglist is read on another thread: the window serves meanwhile, and the tab's actions
+    // and the file's values wait until the list is in place.
+    void actionsWaitForTheReglist()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("large"));
+        QList<ReglistFixture::Register> registers;
+        for (int i = 0; i < 20000; ++i) {
+            ReglistFixture::Register r;
+            r.name = QStringLiteral("REG_%1").arg(i);
+            r.address = quint16(i);
+            registers.append(r);
+        }
+        const QString reglist = folder + QStringLiteral("/Reglist_Large.txt");
+        QVERIFY(ReglistFixture::write(reglist, registers));
+        const QString ini = ViewTest::writeFile(
+            folder + QStringLiteral("/cfg.ini"),
+            "[Parameters]\nREG_16 = \"0x10;5;32;U\"\nREG_17 = \"0x11;6;32;U\"\n");
+
+        int ticks = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        tick.start();
+        int ticksWhenLoaded = -1;
+        ConfigDatabase db(reglist, ini);
+        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks; });
+        QSignalSpy written(&db, &ConfigDatabase::writeData);
+        QVERIFY(!db.model);
+        QVERIFY(db.runningLoad());
+        QVERIFY(db.runningLoad()->progressDialog());
+        for (const char *text : {"Load…", "Save", "Save As...", "Save to node"}) {
+            QPushButton *action = button(&db, QString::fromUtf8(text));
+            QVERIFY2(action && !action->isEnabled(), text);
+        }
+        QVERIFY(button(&db, "Expand All")->isEnabled());
+        QCOMPARE(db.iniStatusLabel->text(),
+                 QStringLiteral("No configuration file (*.ini) loaded."));
+        QVERIFY(db.iniAddresses.isEmpty());
+        db.saveToNode();
+        db.save();
+        QVERIFY(written.isEmpty());
+        QVERIFY(driver.fileDialogs.isEmpty());
+
+        QVERIFY(ViewTest::waitForReglist(&db));
+        QVERIFY2(ticksWhenLoaded > 0, "the event loop did not turn while the Reglist was read");
+        QVERIFY(db.model);
+        QCOMPARE(db.model->records().size(), size_t(20000));
+        QCOMPARE(db.iniStatusLabel->text(), QStringLiteral("cfg.ini  —  2/2 entries applied"));
+        QCOMPARE(db.iniAddresses, QList<quint16>({0x10, 0x11}));
+        for (const char *text : {"Load…", "Save", "Save As...", "Save to node"}) {
+            QPushButton *action = button(&db, QString::fromUtf8(text));
+            QVERIFY2(action && action->isEnabled(), text);
+        }
+        QVERIFY(db.treeView->isExpanded(db.model->index(0, 0)));
+        const QModelIndex reg16 =
+            db.model->indexForNode(db.model->findLeaf(QStringLiteral("REG_16")), 1);
+        QCOMPARE(reg16.data(Qt::EditRole).toUInt(), 5u);
+        emit db.registerSaveStatusChanged(0x10, VarTreeModel::SaveStatus::Verified);
+        QVERIFY(reg16.data(Qt::BackgroundRole).isValid());
+        QVERIFY(driver.boxes.isEmpty());
+        QVERIFY(messages.messages.isEmpty());
+    }
+
     void loadButtonAsksForTheFile()
     {
         DialogDriver driver;
@@ -243,6 +320,7 @@ private slots:
         const QString reglist =
             ViewTest::copyFixture("sample.txt", "Reglist_L.txt", QStringLiteral("choose"));
         ConfigDatabase db(reglist, QString());
+        QVERIFY(ViewTest::waitForReglist(&db));
         QCOMPARE(db.iniStatusLabel->text(),
                  QStringLiteral("No configuration file (*.ini) loaded."));
         QVERIFY(!db.saveToNodeButton->isEnabled());

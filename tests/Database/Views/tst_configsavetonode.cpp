@@ -8,6 +8,7 @@
 #include "IniManager.h"
 #include "LogCapture.h"
 #include "ReglistFixture.h"
+#include "ViewTestHelpers.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -109,6 +110,7 @@ void TestConfigSaveToNode::allVerified()
 {
     const Files f = makeFiles("all", {{0x00, 9}, {0x10, 0x1234}, {0x11, 7}, {0x12, 5}});
     ConfigDatabase tab(f.reglist, f.ini);
+    QVERIFY(ViewTest::waitForReglist(&tab));
     QCOMPARE(tab.iniAddresses.size(), 4);
     FakeNode node(tab);
     QSignalSpy done(&tab, &ConfigDatabase::saveToNodeFinished);
@@ -135,6 +137,7 @@ void TestConfigSaveToNode::everyOutcomeEnds()
     const Files f =
         makeFiles("outcomes", {{0x10, 1}, {0x11, 2}, {0x13, 3}, {0x14, 4}, {0x15, 5}, {0x1A0, 6}});
     ConfigDatabase tab(f.reglist, f.ini);
+    QVERIFY(ViewTest::waitForReglist(&tab));
     tab.setReadBackWaitMs(100);
     FakeNode node(tab);
     node.answers = {{0x11, Answer::Fail},
@@ -166,6 +169,7 @@ void TestConfigSaveToNode::secondSaveSkipsVerified()
 {
     const Files f = makeFiles("second", {{0x10, 1}, {0x11, 2}});
     ConfigDatabase tab(f.reglist, f.ini);
+    QVERIFY(ViewTest::waitForReglist(&tab));
     FakeNode node(tab);
     QSignalSpy done(&tab, &ConfigDatabase::saveToNodeFinished);
     DialogAnswerer answer;
@@ -183,6 +187,7 @@ void TestConfigSaveToNode::nothingWritable()
 {
     const Files f = makeFiles("nothing", {{0x00, 9}, {0x12, 5}});
     ConfigDatabase tab(f.reglist, f.ini);
+    QVERIFY(ViewTest::waitForReglist(&tab));
     QVERIFY(tab.saveToNodeButton->isEnabled()); // register 0 counts as writable there
     FakeNode node(tab);
     QSignalSpy done(&tab, &ConfigDatabase::saveToNodeFinished);
