@@ -40,15 +40,16 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area)
     , clip(area.intersected(image.rect()))
     , firstRow(size_t(std::max(clip.width(), 0)), INT_MAX)
     , lastRow(size_t(std::max(clip.width(), 0)), INT_MIN)
-{}
+{
+}
 
 bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
                               Qt::PenJoinStyle join)
 {
     // A translucent pen must not darken where the outline's pieces overlap; other caps and joins
     // have other outlines.
-    return color.alpha() == 255 && width >= 1.0 && width <= 64.0 && cap == Qt::SquareCap &&
-           join == Qt::BevelJoin;
+    return color.alpha() == 255 && width >= 1.0 && width <= 64.0 && cap == Qt::SquareCap
+           && join == Qt::BevelJoin;
 }
 
 void CurveRasterizer::paintColumn(int column, int j0, int j1)
@@ -161,7 +162,8 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
     }
 }
 
-void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color, double width)
+void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
+                                   double width)
 {
     if (count < 2 || clip.isEmpty())
         return;
