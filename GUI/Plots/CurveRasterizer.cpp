@@ -96,6 +96,65 @@ void CurveRasterizer::flush()
     touchedTo = -1;
 }
 
+void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, double to, double h)
+{
+    // The rectangle of the points p with |(p - a) x d| <= h and from <= (p - a) . d <= to, d of
+    // unit length: the intersection of two bands, each of which cuts a column at an interval that
+    // moves linearly across the columns (or at all of it, when the band is upright).
+    const double ux = d.x();
+    const double uy = d.y();
+    const double ey = std::abs(ux) * h;
+    const double ex = std::abs(uy) * h;
+    const double x0 = a.x() + ux * from;
+    const double x1 = a.x() + ux * to;
+    const double y0 = a.y() + uy * from;
+    const double y1 = a.y() + uy * to;
+    const double top = std::min(y0, y1) - ey;
+    const double bottom = std::max(y0, y1) + ey;
+    const int i0 = std::max(clip.left(), floorOf(std::min(x0, x1) - ex - 0.5) + 1);
+    const int i1 = std::min(clip.right(), floorOf(std::max(x0, x1) + ex - 0.5));
+    const int rowTop = std::max(clip.top(), floorOf(top - 0.5) + 1);
+    const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
+    if (i0 > i1 || rowTop > rowBottom)
+        return;
+    // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
+    // / uy. Both at the first column's centre, then a slope per column.
+    double acrossAt = 0;
+    double acrossSlope = 0;
+    double acrossHalf = 1e300;
+    if (ey > 1e-9) {
+        const double r = 1.0 / ux;
+        acrossSlope = uy * r;
+        acrossHalf = h * std::abs(r);
+        acrossAt = a.y() + (i0 + 0.5 - a.x()) * acrossSlope;
+    }
+    double alongAt = 0;
+    double alongSlope = 0;
+    double alongLo = -1e300;
+    double alongHi = 1e300;
+    if (ex > 1e-9) {
+        const double r = 1.0 / uy;
+        alongSlope = -ux * r;
+        alongLo = std::min(from * r, to * r);
+        alongHi = std::max(from * r, to * r);
+        alongAt = a.y() + (i0 + 0.5 - a.x()) * alongSlope;
+    }
+    for (int c = i0; c <= i1; ++c) {
+        const double k = c - i0;
+        const double across = acrossAt + k * acrossSlope;
+        const double along = alongAt + k * alongSlope;
+        // Held inside the rectangle's rows, so that an edge's far-off line stays a small number.
+        const double yl = std::max({top, across - acrossHalf, along + alongLo});
+        const double yr = std::min({bottom, across + acrossHalf, along + alongHi});
+        if (!(yl <= yr))
+            continue;
+        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        if (j0 <= j1)
+            addRows(c, j0, j1);
+    }
+}
+
 void CurveRasterizer::addConvex(const QPointF *v, int n)
 {
     double top = v[0].y();
@@ -189,12 +248,7 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
             ++after;
         const bool end = after >= count;
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
-        const QPointF along0 = a + d * (start ? -h : 0.0);
-        const QPointF along1 = a + d * (segmentLength + (end ? h : 0.0));
-        const QPointF across(-d.y() * h, d.x() * h);
-        const QPointF rectangle[4] = {along0 - across, along1 - across, along1 + across,
-                                      along0 + across};
-        addConvex(rectangle, 4);
+        addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
         if (end)
             break;
         const QPointF c = points[after];

@@ -29,6 +29,7 @@ public:
     void drawPolyline(const QPointF *points, qsizetype count, QRgb color, double width);
 
 private:
+    void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addConvex(const QPointF *v, int n);
     void addRows(int column, int j0, int j1);
     void paintColumn(int column, int j0, int j1);
