@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -37,6 +38,8 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area)
     : bits(image.bits())
     , stride(image.bytesPerLine())
     , clip(area.intersected(image.rect()))
+    , firstRow(size_t(std::max(clip.width(), 0)), INT_MAX)
+    , lastRow(size_t(std::max(clip.width(), 0)), INT_MIN)
 {
 }
 
@@ -49,82 +52,110 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-void CurveRasterizer::fillSpan(uchar *row, double xl, double xr)
+void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
-    // The pixels whose centre lies in (xl, xr]. Both ends are held just outside the clip first, so
-    // that the floor is a plain truncation of a positive number.
-    const double lo = clip.left() - 1;
-    const double hi = clip.right() + 2;
-    constexpr double bias = 1 << 20;
-    const int i0 = int(std::clamp(xl, lo, hi) - 0.5 + bias) - int(bias) + 1;
-    const int i1 = std::min(clip.right(), int(std::clamp(xr, lo, hi) - 0.5 + bias) - int(bias));
-    auto *line = reinterpret_cast<quint32 *>(row);
-    const int span = i1 - i0 + 1;
-    if (span > 0 && span <= 4 && i0 >= clip.left() && i0 + 4 <= clip.right() + 1) {
-        // About a pen's width: always four stores, those past the span keeping their pixel, rather
-        // than a loop whose varying length the processor mispredicts.
-        quint32 *p = line + i0;
-        const quint32 colour = pixel;
-        for (int k = 0; k < 4; ++k) {
-            const quint32 mask = quint32(0) - quint32(k < span);
-            p[k] = (colour & mask) | (p[k] & ~mask);
-        }
-        return;
-    }
-    for (int i = std::max(i0, clip.left()); i <= i1; ++i)
-        line[i] = pixel;
+    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(j0) * stride) + column;
+    const qsizetype step = stride / qsizetype(sizeof(quint32));
+    const quint32 colour = pixel;
+    for (int j = j0; j <= j1; ++j, p += step)
+        *p = colour;
 }
 
-void CurveRasterizer::fillBand(const QPointF &a, const QPointF &d, double from, double to,
-                               double h)
+void CurveRasterizer::addRows(int column, int j0, int j1)
+{
+    const size_t i = size_t(column - clip.left());
+    int &first = firstRow[i];
+    int &last = lastRow[i];
+    if (first > last) {
+        first = j0;
+        last = j1;
+        touchedFrom = std::min(touchedFrom, column);
+        touchedTo = std::max(touchedTo, column);
+    } else if (j0 <= last + 1 && j1 >= first - 1) {
+        // Overlapping or adjoining: their union is one span.
+        first = std::min(first, j0);
+        last = std::max(last, j1);
+    } else {
+        // Apart (the curve left the column and came back): the older span is painted as it is.
+        paintColumn(column, first, last);
+        first = j0;
+        last = j1;
+    }
+}
+
+void CurveRasterizer::flush()
+{
+    for (int c = touchedFrom; c <= touchedTo; ++c) {
+        const size_t i = size_t(c - clip.left());
+        if (firstRow[i] <= lastRow[i])
+            paintColumn(c, firstRow[i], lastRow[i]);
+        firstRow[i] = INT_MAX;
+        lastRow[i] = INT_MIN;
+    }
+    touchedFrom = INT_MAX;
+    touchedTo = -1;
+}
+
+void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, double to, double h)
 {
     // The rectangle of the points p with |(p - a) x d| <= h and from <= (p - a) . d <= to, d of
-    // unit length: the intersection of two bands, each of which cuts a row at an interval that
-    // moves linearly down the rows (or at all of it, when the band is level).
+    // unit length: the intersection of two bands, each of which cuts a column at an interval that
+    // moves linearly across the columns (or at all of it, when the band is upright).
     const double ux = d.x();
     const double uy = d.y();
     const double ey = std::abs(ux) * h;
     const double ex = std::abs(uy) * h;
-    const double y0 = a.y() + uy * from;
-    const double y1 = a.y() + uy * to;
     const double x0 = a.x() + ux * from;
     const double x1 = a.x() + ux * to;
-    const int j0 = std::max(clip.top(), floorOf(std::min(y0, y1) - ey - 0.5) + 1);
-    const int j1 = std::min(clip.bottom(), floorOf(std::max(y0, y1) + ey - 0.5));
-    // No row or no column of pixel centres inside (a short piece between two others, mostly).
+    const double y0 = a.y() + uy * from;
+    const double y1 = a.y() + uy * to;
+    const double top = std::min(y0, y1) - ey;
+    const double bottom = std::max(y0, y1) + ey;
     const int i0 = std::max(clip.left(), floorOf(std::min(x0, x1) - ex - 0.5) + 1);
     const int i1 = std::min(clip.right(), floorOf(std::max(x0, x1) + ex - 0.5));
-    if (j0 > j1 || i0 > i1)
+    const int rowTop = std::max(clip.top(), floorOf(top - 0.5) + 1);
+    const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
+    if (i0 > i1 || rowTop > rowBottom)
         return;
-    // Across: x = a.x + (y - a.y) ux / uy -+ h / |uy|. Along: x = a.x + (from..to - (y - a.y) uy)
-    // / ux.
+    // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
+    // / uy. Both at the first column's centre, then a slope per column.
+    double acrossAt = 0;
     double acrossSlope = 0;
     double acrossHalf = 1e300;
-    if (ex > 1e-9) {
-        const double r = 1.0 / uy;
-        acrossSlope = ux * r;
+    if (ey > 1e-9) {
+        const double r = 1.0 / ux;
+        acrossSlope = uy * r;
         acrossHalf = h * std::abs(r);
+        acrossAt = a.y() + (i0 + 0.5 - a.x()) * acrossSlope;
     }
+    double alongAt = 0;
     double alongSlope = 0;
     double alongLo = -1e300;
     double alongHi = 1e300;
-    if (ey > 1e-9) {
-        const double r = 1.0 / ux;
-        alongSlope = -uy * r;
+    if (ex > 1e-9) {
+        const double r = 1.0 / uy;
+        alongSlope = -ux * r;
         alongLo = std::min(from * r, to * r);
         alongHi = std::max(from * r, to * r);
+        alongAt = a.y() + (i0 + 0.5 - a.x()) * alongSlope;
     }
-    uchar *row = bits + qsizetype(j0) * stride;
-    for (int j = j0; j <= j1; ++j, row += stride) {
-        const double t = j + 0.5 - a.y();
-        const double across = a.x() + t * acrossSlope;
-        const double along = a.x() + t * alongSlope;
-        fillSpan(row, std::max(across - acrossHalf, along + alongLo),
-                 std::min(across + acrossHalf, along + alongHi));
+    for (int c = i0; c <= i1; ++c) {
+        const double k = c - i0;
+        const double across = acrossAt + k * acrossSlope;
+        const double along = alongAt + k * alongSlope;
+        // Held inside the rectangle's rows, so that an edge's far-off line stays a small number.
+        const double yl = std::max({top, across - acrossHalf, along + alongLo});
+        const double yr = std::min({bottom, across + acrossHalf, along + alongHi});
+        if (!(yl <= yr))
+            continue;
+        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        if (j0 <= j1)
+            addRows(c, j0, j1);
     }
 }
 
-void CurveRasterizer::fillConvex(const QPointF *v, int n)
+void CurveRasterizer::addConvex(const QPointF *v, int n)
 {
     double top = v[0].y();
     double bottom = top;
@@ -140,43 +171,53 @@ void CurveRasterizer::fillConvex(const QPointF *v, int n)
         right = std::max(right, b.x());
         area += a.x() * b.y() - a.y() * b.x();
     }
-    // The rows whose pixel centres the outline holds: top < y + 0.5 <= bottom.
-    const int j0 = std::max(clip.top(), floorToInt(top - 0.5) + 1);
-    const int j1 = std::min(clip.bottom(), floorToInt(bottom - 0.5));
-    if (j0 > j1 || area == 0 || right - 0.5 < clip.left() || left - 0.5 > clip.right() + 1)
+    // The pixels whose centres the outline holds: left < x + 0.5 <= right, top < y + 0.5 <=
+    // bottom. Mostly a sliver between two rows or columns of centres: nothing to do.
+    const int i0 = std::max(clip.left(), floorOf(left - 0.5) + 1);
+    const int i1 = std::min(clip.right(), floorOf(right - 0.5));
+    const int rowTop = std::max(clip.top(), floorOf(top - 0.5) + 1);
+    const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
+    if (i0 > i1 || rowTop > rowBottom || area == 0)
         return;
-    // The outline as the intersection of its edges' half-planes: in every row, each edge that is
-    // not level bounds x from the left or from the right, along its whole line.
+    // The outline as the intersection of its edges' half-planes: in every column, each edge that
+    // is not upright bounds y from above or from below, along its whole line.
     struct Bound
     {
-        double x0, y0, slope;
+        double y0, slope;
     };
-    Bound lefts[4];
-    Bound rights[4];
+    Bound above[4];
+    Bound below[4];
+    int nu = 0;
     int nl = 0;
-    int nr = 0;
     for (int i = 0; i < n; ++i) {
         const QPointF &a = v[i];
         const QPointF &b = v[i + 1 < n ? i + 1 : 0];
-        const double dy = b.y() - a.y();
-        if (dy == 0)
+        const double dx = b.x() - a.x();
+        // Upright (or nearly): the columns' range is its bound; a slope of no width would
+        // overflow.
+        if (std::abs(dx) < 1e-9)
             continue;
-        const Bound bound{a.x(), a.y(), (b.x() - a.x()) / dy};
-        if ((area > 0) == (dy > 0))
-            rights[nr++] = bound;
+        const double slope = (b.y() - a.y()) / dx;
+        // The edge's y at the first column's centre, then one slope per column; the interior
+        // lies below (greater y) an edge above it.
+        const Bound bound{a.y() + (i0 + 0.5 - a.x()) * slope, slope};
+        if ((area > 0) == (dx > 0))
+            above[nu++] = bound;
         else
-            lefts[nl++] = bound;
+            below[nl++] = bound;
     }
-    uchar *row = bits + qsizetype(j0) * stride;
-    for (int j = j0; j <= j1; ++j, row += stride) {
-        const double yc = j + 0.5;
-        double xl = -1e300;
-        double xr = 1e300;
+    for (int c = i0; c <= i1; ++c) {
+        const double k = c - i0;
+        double yl = top;
+        double yr = bottom;
+        for (int e = 0; e < nu; ++e)
+            yl = std::max(yl, above[e].y0 + k * above[e].slope);
         for (int e = 0; e < nl; ++e)
-            xl = std::max(xl, lefts[e].x0 + (yc - lefts[e].y0) * lefts[e].slope);
-        for (int e = 0; e < nr; ++e)
-            xr = std::min(xr, rights[e].x0 + (yc - rights[e].y0) * rights[e].slope);
-        fillSpan(row, xl, xr);
+            yr = std::min(yr, below[e].y0 + k * below[e].slope);
+        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        if (j0 <= j1)
+            addRows(c, j0, j1);
     }
 }
 
@@ -186,6 +227,8 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
     if (count < 2 || clip.isEmpty())
         return;
     pixel = qPremultiply(color);
+    touchedFrom = INT_MAX;
+    touchedTo = -1;
     const double h = width / 2;
     // The points with repeats dropped: a segment of no length has no direction and adds nothing.
     qsizetype first = 0;
@@ -204,8 +247,8 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
         while (after < count && same(points[after], b))
             ++after;
         const bool end = after >= count;
-        // The square caps reach half a pen beyond the ends.
-        fillBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
+        // The segment's rectangle; the square caps reach half a pen beyond the ends.
+        addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
         if (end)
             break;
         const QPointF c = points[after];
@@ -218,11 +261,7 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
             const QPointF n2(-d2.y() * h, d2.x() * h);
             const double side = turn < 0 ? 1.0 : -1.0;
             const QPointF bevel[3] = {b, b + n * side, b + n2 * side};
-            // Mostly a sliver between two pixel centres' rows: not worth setting up.
-            const double top = std::min({bevel[0].y(), bevel[1].y(), bevel[2].y()});
-            const double bottom = std::max({bevel[0].y(), bevel[1].y(), bevel[2].y()});
-            if (floorOf(top - 0.5) != floorOf(bottom - 0.5))
-                fillConvex(bevel, 3);
+            addConvex(bevel, 3);
         }
         a = b;
         b = c;
@@ -231,4 +270,5 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
         next = after;
         start = false;
     }
+    flush();
 }

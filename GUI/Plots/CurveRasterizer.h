@@ -5,13 +5,16 @@
 #include <QRect>
 #include <QRgb>
 
+#include <vector>
+
 // Draws the wide curves of a trend straight into an ARGB32 premultiplied image, without the
 // general stroker: an opaque, not antialiased polyline of square caps and bevel joins covers the
 // pixels whose centres lie inside its outline, which is the union of one rectangle per segment,
 // the cap squares' halves at its ends and a bevel triangle at each corner. Every one of them is
-// convex, so each is filled row by row on its own; an opaque pen paints a pixel the same however
-// often it is covered. This is the picture Qt's stroker makes of such a pen, at a fraction of its
-// cost for dense curves.
+// convex, so it meets a pixel column in one run of rows. A curve of many short segments (a
+// reduced trend, a few points per column) covers each column with many such runs that overlap:
+// they are merged per column first and every pixel is painted once, as one vertical span, however
+// dense the curve. This is the picture Qt's stroker makes of such a pen, at a fraction of its cost.
 class CurveRasterizer
 {
 public:
@@ -26,12 +29,20 @@ public:
     void drawPolyline(const QPointF *points, qsizetype count, QRgb color, double width);
 
 private:
-    void fillConvex(const QPointF *v, int n);
-    void fillBand(const QPointF &a, const QPointF &d, double from, double to, double h);
-    void fillSpan(uchar *row, double xl, double xr);
+    void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
+    void addConvex(const QPointF *v, int n);
+    void addRows(int column, int j0, int j1);
+    void paintColumn(int column, int j0, int j1);
+    void flush();
 
     uchar *bits = nullptr;
     qsizetype stride = 0;
     QRect clip;
     quint32 pixel = 0;
+    // Per column of the clip, the rows the polyline covers there so far, not yet painted (first >
+    // last when none); from and to bound the columns that hold any.
+    std::vector<int> firstRow;
+    std::vector<int> lastRow;
+    int touchedFrom = 0;
+    int touchedTo = -1;
 };

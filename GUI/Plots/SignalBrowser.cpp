@@ -270,6 +270,10 @@ void SignalBrowser::refreshValues()
     if (!isVisible())
         return;
     const QRect viewport = tree->viewport()->rect();
+    // The value column fits its contents once, after every new value is in: left to resize with
+    // each one, it measures the text of every row for every value that changed.
+    QHeaderView *header = tree->header();
+    bool changed = false;
     for (QTreeWidgetItem *row : std::as_const(items)) {
         if (row->isHidden() || (row->parent() && row->parent()->isHidden()))
             continue;
@@ -280,9 +284,15 @@ void SignalBrowser::refreshValues()
         if (!index.isValid())
             continue;
         const QString value = index.sibling(index.row(), valueColumn).data().toString();
-        if (value != row->text(1))
-            row->setText(1, value);
+        if (value == row->text(1))
+            continue;
+        if (!changed)
+            header->setSectionResizeMode(1, QHeaderView::Interactive);
+        changed = true;
+        row->setText(1, value);
     }
+    if (changed)
+        header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
 }
 
 void SignalBrowser::onItemDoubleClicked(QTreeWidgetItem *item)

@@ -766,10 +766,15 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws_data()
         << QList<QPointF>{{15.2, 5.1}, {15.3, 30.7}, {15.4, 8.3}, {15.5, 33.3}};
     QTest::newRow("sharp corner") << QList<QPointF>{{5, 5}, {25, 25}, {5, 25}};
     QTest::newRow("off the picture") << QList<QPointF>{{-30, 10}, {20.5, 50.5}, {70, -9}};
+    // A column crossed by the curve more than once holds runs of rows apart from each other.
+    QTest::newRow("back through its columns") << QList<QPointF>{{2, 5}, {30.5, 20.2}, {3, 35}};
+    QTest::newRow("zigzag across columns")
+        << QList<QPointF>{{2, 3}, {37, 11.5}, {3, 19.2}, {37, 27}, {3, 36.4}};
 }
 
 // Polylines that a curve's reduced columns can hold: repeats, reversals, a column's zigzag, a
-// corner and ends outside the picture, drawn as the stroker draws them, to within a pixel.
+// corner, ends outside the picture and columns crossed more than once, drawn as the stroker draws
+// them, to within a pixel.
 void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
 {
     QFETCH(QList<QPointF>, points);
