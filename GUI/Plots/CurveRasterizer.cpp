@@ -83,6 +83,16 @@ void CurveRasterizer::addRows(int column, int j0, int j1)
     }
 }
 
+bool CurveRasterizer::covered(int i0, int i1, int j0, int j1) const
+{
+    for (int c = i0; c <= i1; ++c) {
+        const size_t i = size_t(c - clip.left());
+        if (firstRow[i] > j0 || lastRow[i] < j1)
+            return false;
+    }
+    return true;
+}
+
 void CurveRasterizer::flush()
 {
     for (int c = touchedFrom; c <= touchedTo; ++c) {
@@ -179,6 +189,9 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom || area == 0)
         return;
+    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
+    if (covered(i0, i1, rowTop, rowBottom))
+        return;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
     // is not upright bounds y from above or from below, along its whole line.
     struct Bound
@@ -242,6 +255,10 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
     double segmentLength = length(b - a);
     QPointF d = (b - a) / segmentLength;
     bool start = true;
+    // A corner's bevel waits for the segment after it: by then both segments' columns are in, and
+    // the bevel mostly adds nothing to them. The union is the same in any order.
+    QPointF bevel[3];
+    bool bevelWaiting = false;
     for (;;) {
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
@@ -249,6 +266,10 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
         const bool end = after >= count;
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
         addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
+        if (bevelWaiting) {
+            addConvex(bevel, 3);
+            bevelWaiting = false;
+        }
         if (end)
             break;
         const QPointF c = points[after];
@@ -260,8 +281,10 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
             const QPointF n(-d.y() * h, d.x() * h);
             const QPointF n2(-d2.y() * h, d2.x() * h);
             const double side = turn < 0 ? 1.0 : -1.0;
-            const QPointF bevel[3] = {b, b + n * side, b + n2 * side};
-            addConvex(bevel, 3);
+            bevel[0] = b;
+            bevel[1] = b + n * side;
+            bevel[2] = b + n2 * side;
+            bevelWaiting = true;
         }
         a = b;
         b = c;

@@ -32,6 +32,8 @@ private:
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addConvex(const QPointF *v, int n);
     void addRows(int column, int j0, int j1);
+    // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
+    bool covered(int i0, int i1, int j0, int j1) const;
     void paintColumn(int column, int j0, int j1);
     void flush();
 
