@@ -5,6 +5,7 @@
 #include "BusToolsTestKit.h"
 #include "CustomMessagesProbe.h"
 #include "DialogDriver.h"
+#include "EventLoopTicks.h"
 #include "TestEnvironment.h"
 
 #include <QProgressDialog>
@@ -369,11 +370,7 @@ void TestCustomMessageFile::backgroundLoadKeepsTheWindowServing()
     CustomMessages window("UDP", "UDP");
     CustomMessagesProbe ui(&window);
     keep(ui, "m7", 1, 4, 0x10, 0, "1");
-    int ticks = 0;
-    QTimer tick;
-    tick.setInterval(0);
-    connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
-    tick.start();
+    EventLoopTicks ticks;
     int ticksWhenLoaded = -1;
     QStringList warnings = warningsDuring([&] {
         window.loadFromFile(path);
@@ -383,7 +380,7 @@ void TestCustomMessageFile::backgroundLoadKeepsTheWindowServing()
         // Kept while the file is read: the file's line of that name is not taken.
         keep(ui, "m99999", 2, 4, 0x11, 0, "2");
         QTRY_VERIFY_WITH_TIMEOUT(!window.runningLoad(), 120000);
-        ticksWhenLoaded = ticks;
+        ticksWhenLoaded = ticks.turns();
     });
     QVERIFY2(ticksWhenLoaded > 0, "the event loop did not turn while the file was read");
     // Only the reader's: the platform may warn about the progress dialog.

@@ -1,5 +1,6 @@
 // Configuration-file view over a Reglist: applying an .ini, the warning for unmatched entries,
 // when "Save to node" is offered, and saving the values (edits included, unknown ones left out).
+#include "EventLoopTicks.h"
 #include "TestEnvironment.h"
 
 #include "BackgroundLoad.h"
@@ -268,14 +269,10 @@ private slots:
             folder + QStringLiteral("/cfg.ini"),
             "[Parameters]\nREG_16 = \"0x10;5;32;U\"\nREG_17 = \"0x11;6;32;U\"\n");
 
-        int ticks = 0;
-        QTimer tick;
-        tick.setInterval(0);
-        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
-        tick.start();
+        EventLoopTicks ticks;
         int ticksWhenLoaded = -1;
         ConfigDatabase db(reglist, ini);
-        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks; });
+        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks.turns(); });
         QSignalSpy written(&db, &ConfigDatabase::writeData);
         QVERIFY(!db.model);
         QVERIFY(db.runningLoad());

@@ -2,6 +2,7 @@
 // Ctrl+F, reloading when the file changes on disk, keeping the old model when a load fails, the
 // exports and the C header generation; reading in the background: the window served meanwhile,
 // Cancel, and the same refusals as a read on the GUI thread.
+#include "EventLoopTicks.h"
 #include "TestEnvironment.h"
 
 #include "AccessManager.h"
@@ -431,13 +432,9 @@ private slots:
         const QString path = largeReglist(QStringLiteral("serving.txt"), 20000);
         OfflineDatabase db;
         QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
-        int ticks = 0;
+        EventLoopTicks ticks;
         int ticksWhenLoaded = -1;
-        QTimer tick;
-        tick.setInterval(0);
-        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
-        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks; });
-        tick.start();
+        connect(&db, &DatabaseWidget::dbLoaded, this, [&] { ticksWhenLoaded = ticks.turns(); });
         db.loadFileInBackground(false, path);
         QVERIFY(loaded.isEmpty());
         QVERIFY(db.runningLoad());
