@@ -475,7 +475,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(hint->isVisible(), 9000);
         for (int i = 0; i < f.tree->topLevelItemCount(); ++i) {
             const QString id = f.tree->topLevelItem(i)->data(0, MainWindow::ItemIdRole).toString();
-            QCOMPARE(hint->text(), expected.value(id));
+            // The lines were switched on one after another, so a later line's time-out can pass
+            // first on a busy machine: this line's text follows once its own has passed.
+            QTRY_COMPARE_WITH_TIMEOUT(hint->text(), expected.value(id), 9000);
             f.window->addMenuItem(id, NodeType::DCDC, 5);
         }
         QVERIFY(!hint->isVisible());
