@@ -206,10 +206,7 @@ void CustomMessages::loadFromFile(const QString &path)
             }
             const qsizetype added = read.added.size();
             if (added > 0) {
-                if (messages.isEmpty())
-                    messages = std::move(read.added);
-                else
-                    messages.append(std::move(read.added));
+                messages.append(std::move(read.added));
                 rebuildMessageList();
                 setStatus(tr("Loaded %1 new message(s) from %2")
                               .arg(added)
