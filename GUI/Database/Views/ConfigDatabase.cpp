@@ -78,6 +78,8 @@ ConfigDatabase::ConfigDatabase(const QString &reglistFile, const QString &iniFil
                 loadIni(iniFile);
         },
         Qt::SingleShotConnection);
+    // Cancelled before any list was in place: a tab whose every action waits for it is no use.
+    connect(this, &DatabaseWidget::loadCancelled, this, &QWidget::close);
     loadFileInBackground(
         QFileInfo(reglistFile).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0,
         reglistFile);

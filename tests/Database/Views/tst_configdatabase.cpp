@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "BackgroundLoad.h"
+#include "BackgroundThreads.h"
 #include "ConfigDatabase.h"
 #include "DatabaseTestHelpers.h"
 #include "DialogDriver.h"
@@ -55,6 +56,20 @@ QStringList saved(const QString &path)
     for (const IniManager::IniEntry &e : IniManager::readFile(path))
         out << e.label + QLatin1Char('=') + e.value;
     return out;
+}
+
+// A Reglist long enough that reading it takes a while: REG_0, REG_1, … at addresses 0, 1, ….
+QString largeReglist(const QString &folder, int count)
+{
+    QList<ReglistFixture::Register> registers;
+    for (int i = 0; i < count; ++i) {
+        ReglistFixture::Register r;
+        r.name = QStringLiteral("REG_%1").arg(i);
+        r.address = quint16(i);
+        registers.append(r);
+    }
+    const QString path = folder + QStringLiteral("/Reglist_Large.txt");
+    return ReglistFixture::write(path, registers) ? path : QString();
 }
 
 } // namespace
@@ -249,6 +264,27 @@ private slots:
         QVERIFY(!QFile::exists(other));
     }
 
+    // Cancelling the Reglist's read leaves nothing the tab could do: it closes.
+    void cancelledReglistClosesTheTab()
+    {
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString reglist =
+            largeReglist(TestEnvironment::makeFolder(QStringLiteral("cancelled")), 40000);
+        QVERIFY(!reglist.isEmpty());
+        auto *db = new ConfigDatabase(reglist, QString());
+        db->setAttribute(Qt::WA_DeleteOnClose);
+        db->show();
+        const QPointer<ConfigDatabase> guard(db);
+        const QPointer<BackgroundLoad> load = db->runningLoad();
+        QVERIFY(load && load->progressDialog());
+        auto *cancel = load->progressDialog()->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_VERIFY(guard.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundThreadCount(), 0, 120000);
+    }
+
     // The Reglist is read on another thread: the window serves meanwhile, and the tab's actions
     // and the file's values wait until the list is in place.
     void actionsWaitForTheReglist()
@@ -256,15 +292,8 @@ private slots:
         DialogDriver driver;
         DatabaseTest::MessageCatcher messages;
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("large"));
-        QList<ReglistFixture::Register> registers;
-        for (int i = 0; i < 20000; ++i) {
-            ReglistFixture::Register r;
-            r.name = QStringLiteral("REG_%1").arg(i);
-            r.address = quint16(i);
-            registers.append(r);
-        }
-        const QString reglist = folder + QStringLiteral("/Reglist_Large.txt");
-        QVERIFY(ReglistFixture::write(reglist, registers));
+        const QString reglist = largeReglist(folder, 20000);
+        QVERIFY(!reglist.isEmpty());
         const QString ini = ViewTest::writeFile(
             folder + QStringLiteral("/cfg.ini"),
             "[Parameters]\nREG_16 = \"0x10;5;32;U\"\nREG_17 = \"0x11;6;32;U\"\n");
