@@ -147,6 +147,11 @@ void DatabaseWidget::loadFile(bool isJson, const QString &path)
         delete loaded;
         showLoadFailure();
     }
+    announceLoad(ok);
+}
+
+void DatabaseWidget::announceLoad(bool ok)
+{
     // Before the news: a listener may fill the toolbar's status or close the view.
     buildToolbar();
     if (ok)
@@ -203,11 +208,7 @@ void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWid
                     showReglistError(read.refusal.title, read.refusal.text);
                 showLoadFailure();
             }
-            buildToolbar();
-            if (read.ok)
-                emit dbLoaded();
-            else
-                emit loadFailed();
+            announceLoad(read.ok);
         });
     backgroundLoad = load;
     connect(load, &BackgroundLoad::cancelledByUser, this, [this] {

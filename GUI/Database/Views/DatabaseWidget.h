@@ -74,6 +74,8 @@ private:
     QString chooseFile(bool isJson, const QString &path);
     void cancelBackgroundLoad();
     void showLoadFailure();
+    // Rebuilds the toolbar, then tells listeners how the read of a list ended.
+    void announceLoad(bool ok);
 
     QPointer<BackgroundLoad> backgroundLoad;
 
