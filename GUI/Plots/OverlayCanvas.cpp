@@ -129,8 +129,14 @@ void OverlayCanvas::paintFrame(QPainter &painter, const QColor &color)
         return;
     painter.fillRect(QRect(1, 0, w - 2, 1), color);
     painter.fillRect(QRect(1, h - 1, w - 2, 1), color);
-    painter.fillRect(QRect(0, 1, 1, h - 2), color);
-    painter.fillRect(QRect(w - 1, 1, 1, h - 2), color);
+    // The sides a few dozen rows at a time: a translucent fill of 96 rows or more is handed to the
+    // raster engine's thread pool, and waking it costs far more than a one-pixel column.
+    constexpr int rowsAtATime = 64;
+    for (int y = 1; y < h - 1; y += rowsAtATime) {
+        const int rows = std::min(rowsAtATime, h - 1 - y);
+        painter.fillRect(QRect(0, y, 1, rows), color);
+        painter.fillRect(QRect(w - 1, y, 1, rows), color);
+    }
     QColor corner = color;
     corner.setAlpha(color.alpha() * 7 / 8);
     for (const QPoint &p : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1), QPoint(w - 1, h - 1)})

@@ -158,7 +158,9 @@ void PlotPanel::buildUi()
             if (!yMaxBox->hasFocus())
                 yMaxBox->setValue(hi);
         }
-        updateAutoYButton();
+        // The button's texts do not follow the range: laid out again only when the mode changed.
+        if (autoYButton->isChecked() != realtimePlot->isYAutoscale())
+            updateAutoYButton();
     });
 
     updateBackgroundButton();

@@ -186,16 +186,51 @@ void RealtimePlot::placeCanvas()
     }
 }
 
+void RealtimePlot::paintEvent(QPaintEvent *event)
+{
+    // As QCustomPlot::paintEvent paints, one rectangle of the region at a time: around the canvas
+    // the region is a frame, and through a clip of that shape the raster engine blends in spans
+    // that it hands to its thread pool, whose wake-ups cost more than the blend. Through a
+    // rectangle it blends in one go.
+    QCPPainter painter(this);
+    if (!painter.isActive())
+        return;
+    for (const QRect &r : event->region()) {
+        painter.save();
+        painter.setClipRect(r);
+        if (mBackgroundBrush.style() != Qt::NoBrush)
+            painter.fillRect(mViewport, mBackgroundBrush);
+        drawBackground(&painter);
+        for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers))
+            buffer->draw(&painter);
+        painter.restore();
+    }
+}
+
 void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
 {
     // As QCustomPlot::paintEvent paints it, clipped to the canvas by the painter.
     painter.save();
     painter.translate(-axisRect()->topLeft());
-    if (mBackgroundBrush.style() != Qt::NoBrush)
-        painter.fillRect(mViewport, mBackgroundBrush);
-    drawBackground(&painter);
-    for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers))
-        buffer->draw(&painter);
+    // The axis rectangle's own opaque background is the bottom of the first buffer: there the
+    // buffer covers every pixel, and copying it gives what blending it over the plot's background
+    // gives.
+    const QBrush &rectBrush = axisRect()->backgroundBrush();
+    const bool opaqueRect = !mPaintBuffers.isEmpty() && rectBrush.style() == Qt::SolidPattern
+                            && rectBrush.isOpaque() && layer(QStringLiteral("background"))
+                            && layer(QStringLiteral("background"))->visible()
+                            && axisRect()->layer() == layer(QStringLiteral("background"))
+                            && mBackgroundPixmap.isNull();
+    if (!opaqueRect) {
+        if (mBackgroundBrush.style() != Qt::NoBrush)
+            painter.fillRect(mViewport, mBackgroundBrush);
+        drawBackground(&painter);
+    }
+    for (qsizetype i = 0; i < mPaintBuffers.size(); ++i) {
+        painter.setCompositionMode(opaqueRect && i == 0 ? QPainter::CompositionMode_Source
+                                                        : QPainter::CompositionMode_SourceOver);
+        mPaintBuffers.at(i)->draw(&painter);
+    }
     painter.restore();
 }
 
@@ -413,16 +448,20 @@ void RealtimePlot::refresh()
         const bool changedSamples = changedData || changedStyle || dirty;
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
-            QVector<QCPGraphData> samples;
+            // sampleX for every sample, its case picked once.
+            const bool fromFirst = isFileMode() && store->firstTimestamp >= 0;
+            const double originMs = fromFirst ? store->firstTimestamp : live ? now : 0.0;
+            const double perUnit = fromFirst || live ? 1000.0 : 1.0;
             for (int i = 0; i < curves.size(); ++i) {
                 if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
                     continue;
+                const std::vector<QPointF> &points = reduced[size_t(i)];
                 visibleSamples(i, now, range.lower, reduced[size_t(i)]);
-                samples.resize(qsizetype(reduced[size_t(i)].size()));
-                for (qsizetype k = 0; k < samples.size(); ++k) {
-                    const QPointF &p = reduced[size_t(i)][size_t(k)];
-                    samples[k] = QCPGraphData(sampleX(p.x(), now), p.y());
-                }
+                // A vector of its own for each graph, which takes it over without a copy.
+                QVector<QCPGraphData> samples(qsizetype(points.size()));
+                QCPGraphData *out = samples.data();
+                for (const QPointF &p : points)
+                    *out++ = QCPGraphData((p.x() - originMs) / perUnit, p.y());
                 curves[i]->data()->set(samples, true);
             }
             // Drawn in the graphs' order, later ones on top.

@@ -7,6 +7,7 @@
 #include "CurveRasterizer.h"
 #include "FadedButtonEffect.h"
 #include "OverlayCanvas.h"
+#include "PlotBackground.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
 #include "RealtimePlot.h"
@@ -15,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QToolButton>
 #include <QtTest>
@@ -146,6 +148,8 @@ private slots:
     void fadedButtonLooksAsTheOpacityEffectDrawsIt_data();
     void fadedButtonLooksAsTheOpacityEffectDrawsIt();
     void refreshKeepsTheCloseButtonsPicture();
+    void canvasShowsThePlotsPicture_data();
+    void canvasShowsThePlotsPicture();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
     void curvesDrawnAsTheStrokerDraws_data();
@@ -527,6 +531,55 @@ void TestTrendRefresh::refreshKeepsTheCloseButtonsPicture()
         feed();
     QVERIFY(plot.curveImage()->updateCount() > updates);
     QCOMPARE(plot.closeButtonEffect()->renderCount(), renders);
+}
+
+void TestTrendRefresh::canvasShowsThePlotsPicture_data()
+{
+    QTest::addColumn<bool>("light");
+    QTest::addColumn<bool>("rectBackground"); // the axis rectangle paints a background of its own
+    QTest::newRow("dark") << false << true;
+    QTest::newRow("light") << true << true;
+    QTest::newRow("axis rectangle without a background") << true << false;
+}
+
+// Under the curves the canvas shows what the plot draws there, background and grid, as a picture
+// of the whole plot shows it: copied where the plot's picture is opaque, blended over the plot's
+// background where it is not.
+void TestTrendRefresh::canvasShowsThePlotsPicture()
+{
+    QFETCH(bool, light);
+    QFETCH(bool, rectBackground);
+    setPlotLightBackground(light);
+    const auto restore = qScopeGuard([] { setPlotLightBackground(false); });
+    OneChannelPlot rig;
+    QVERIFY(rig.start(false));
+    RealtimePlot &plot = rig.plot;
+    plot.setYRange(-1234, 5678); // grid lines across the canvas
+    if (!rectBackground)
+        plot.axisRect()->setBackground(Qt::NoBrush);
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    const QImage canvas =
+        plot.canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage whole = plot.toPixmap(plot.width(), plot.height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                             .copy(plot.axisRect()->rect());
+    QCOMPARE(canvas.size(), whole.size());
+    // The legend box (its border one pixel out) lies over the plot's picture.
+    const QRect legend = plot.canvas()->legendRect.adjusted(-1, -1, 1, 1);
+    int differing = 0;
+    QHash<QRgb, int> colours;
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (legend.contains(x, y))
+                continue;
+            differing += canvas.pixel(x, y) != whole.pixel(x, y);
+            ++colours[whole.pixel(x, y)];
+        }
+    }
+    // Background and grid lines, at least.
+    QVERIFY2(colours.size() >= 2, qPrintable(QString::number(colours.size())));
+    QCOMPARE(differing, 0);
 }
 
 void TestTrendRefresh::scrolledCurvesEqualAFullRedraw_data()
