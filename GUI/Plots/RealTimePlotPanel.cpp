@@ -39,12 +39,11 @@ void RealTimePlotPanel::finishUi()
     layout->addWidget(status);
     statusTimer = new QTimer(this);
     statusTimer->setSingleShot(true);
-    statusTimer->setInterval(RealtimePlot::refreshIntervalMs);
+    statusTimer->setTimerType(Qt::PreciseTimer);
+    // The status line changes on the panes' refresh tick, so it repaints in their flush.
     connect(statusTimer, &QTimer::timeout, this, [this] {
-        if (!std::exchange(updatePending, false))
-            return;
-        showLastUpdate();
-        statusTimer->start();
+        if (std::exchange(updatePending, false))
+            showLastUpdate();
     });
     connect(container, &ContainerWidget::dataUpdated, this, &RealTimePlotPanel::onDataUpdated);
     setMinimumSize(200, 150);
@@ -64,12 +63,9 @@ void RealTimePlotPanel::plotMarkedSignals()
 void RealTimePlotPanel::onDataUpdated()
 {
     lastUpdateMs = QDateTime::currentMSecsSinceEpoch();
-    if (statusTimer->isActive()) {
-        updatePending = true;
-        return;
-    }
-    showLastUpdate();
-    statusTimer->start();
+    updatePending = true;
+    if (!statusTimer->isActive())
+        statusTimer->start(RealtimePlot::msToNextRefresh());
 }
 
 void RealTimePlotPanel::showLastUpdate()

@@ -1,5 +1,7 @@
 #include "RealtimePlot.h"
 
+#include <chrono>
+
 #include "FadedButtonEffect.h"
 #include "LiveRecorder.h"
 #include "OverlayCanvas.h"
@@ -15,6 +17,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -88,9 +91,14 @@ RealtimePlot::RealtimePlot(QWidget *parent)
 
     timer.setParent(this);
     timer.setObjectName(QStringLiteral("refreshTimer"));
-    timer.setInterval(refreshIntervalMs);
-    connect(&timer, &QTimer::timeout, this, &RealtimePlot::refresh);
-    timer.start();
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, [this] {
+        refresh();
+        if (!paused && !timer.isActive())
+            timer.start(msToNextRefresh());
+    });
+    timer.start(msToNextRefresh());
 
     closeButton = new QToolButton(this);
     closeButton->setIcon(QIcon(QStringLiteral(":/resources/icons/close.png")));
@@ -405,6 +413,14 @@ bool RealtimePlot::visibleYRange(double left, double right, double now, double &
     return lo != std::numeric_limits<double>::max();
 }
 
+int RealtimePlot::msToNextRefresh()
+{
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    return refreshIntervalMs - int(now % refreshIntervalMs);
+}
+
 void RealtimePlot::refresh()
 {
     if (!store)
@@ -613,7 +629,7 @@ void RealtimePlot::setPaused(bool p)
         timer.stop();
     } else {
         pausedAtMs = 0;
-        timer.start(refreshIntervalMs);
+        timer.start(msToNextRefresh());
     }
     emit pauseToggled(p);
     replotIfShown();

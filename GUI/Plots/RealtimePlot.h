@@ -31,6 +31,9 @@ class RealtimePlot : public QCustomPlot
 
 public:
     static constexpr int refreshIntervalMs = 33;
+    // Time to the next refresh tick. Every pane and status line of the program refreshes on
+    // the same phase, so their repaints of one window land in one flush instead of several.
+    static int msToNextRefresh();
     static constexpr double defaultSpanMs = 30000.0;
     // The live window never grows beyond a day, so the recorder's retention stays bounded.
     static constexpr double maximumWindowMs = 24.0 * 3600.0 * 1000.0;
