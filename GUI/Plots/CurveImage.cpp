@@ -134,6 +134,9 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                             && !pen.isCosmetic()
                             && CurveRasterizer::canDraw(pen.color(), pen.widthF() * ratio,
                                                         pen.capStyle(), pen.joinStyle());
+        // The rasteriser paints the curves it holds together; those lie under this one.
+        if (!direct)
+            rasterizer.paint();
         if (!direct && !painter) {
             painter.emplace(&target);
             painter->setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
@@ -146,8 +149,8 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
         const auto flush = [&] {
             if (run.size() > 1) {
                 if (direct)
-                    rasterizer.drawPolyline(run.constData(), run.size(), pen.color().rgba(),
-                                            pen.widthF() * ratio);
+                    rasterizer.addPolyline(run.constData(), run.size(), pen.color().rgba(),
+                                           pen.widthF() * ratio);
                 else
                     painter->drawPolyline(run);
             }
@@ -167,6 +170,7 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
         }
         flush();
     }
+    rasterizer.paint();
 }
 
 QSize CurveImage::imageSize() const

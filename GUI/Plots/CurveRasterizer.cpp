@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -52,13 +53,82 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-void CurveRasterizer::paintColumn(int column, int j0, int j1)
+CurveRasterizer::~CurveRasterizer()
 {
-    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(j0) * stride) + column;
+    paint();
+}
+
+void CurveRasterizer::keepSpan(int column, int j0, int j1)
+{
+    if (spans.empty())
+        spans.reserve(size_t(clip.width()) * 4);
+    spans.push_back({column, j0, j1, pixel});
+}
+
+void CurveRasterizer::paint()
+{
+    if (spans.empty())
+        return;
+    // The spans by column, each column's in the order they came (a counting sort).
+    const size_t width = size_t(clip.width());
+    columnStart.assign(width + 1, 0);
+    for (const Span &s : spans)
+        ++columnStart[size_t(s.column - clip.left()) + 1];
+    for (size_t i = 0; i < width; ++i)
+        columnStart[i + 1] += columnStart[i];
+    byColumn.resize(spans.size());
+    for (const Span &s : spans)
+        byColumn[size_t(columnStart[size_t(s.column - clip.left())]++)] = s;
+    // Now columnStart[i] is where column i's spans end.
+    paintedRows.assign(size_t(clip.height() + 63) / 64, 0);
     const qsizetype step = stride / qsizetype(sizeof(quint32));
-    const quint32 colour = pixel;
-    for (int j = j0; j <= j1; ++j, p += step)
-        *p = colour;
+    const auto fill = [&](int column, int j0, int j1, quint32 colour) {
+        auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(j0) * stride) + column;
+        for (int j = j0; j <= j1; ++j, p += step)
+            *p = colour;
+    };
+    int begin = 0;
+    for (size_t i = 0; i < width; ++i) {
+        const int end = columnStart[i];
+        const int column = clip.left() + int(i);
+        if (end - begin == 1) {
+            const Span &s = byColumn[size_t(begin)];
+            fill(column, s.first, s.last, s.pixel);
+        } else if (end > begin) {
+            // The topmost curve first; a row it painted stays as it is for the curves below.
+            size_t lowWord = paintedRows.size();
+            size_t highWord = 0;
+            for (int k = end - 1; k >= begin; --k) {
+                const Span &s = byColumn[size_t(k)];
+                const int r0 = s.first - clip.top();
+                const int r1 = s.last - clip.top();
+                const size_t w0 = size_t(r0 >> 6);
+                const size_t w1 = size_t(r1 >> 6);
+                lowWord = std::min(lowWord, w0);
+                highWord = std::max(highWord, w1);
+                for (size_t w = w0; w <= w1; ++w) {
+                    const int from = w == w0 ? (r0 & 63) : 0;
+                    const int to = w == w1 ? (r1 & 63) : 63;
+                    const quint64 mask = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
+                    quint64 open = mask & ~paintedRows[w];
+                    paintedRows[w] |= mask;
+                    const int base = clip.top() + int(w) * 64;
+                    while (open) {
+                        const int first = std::countr_zero(open);
+                        const int run = std::countr_one(open >> first);
+                        fill(column, base + first, base + first + run - 1, s.pixel);
+                        if (first + run >= 64)
+                            break;
+                        open &= ~quint64(0) << (first + run);
+                    }
+                }
+            }
+            std::fill(paintedRows.begin() + qsizetype(lowWord),
+                      paintedRows.begin() + qsizetype(highWord) + 1, 0);
+        }
+        begin = end;
+    }
+    spans.clear();
 }
 
 void CurveRasterizer::addRows(int column, int j0, int j1)
@@ -76,8 +146,8 @@ void CurveRasterizer::addRows(int column, int j0, int j1)
         first = std::min(first, j0);
         last = std::max(last, j1);
     } else {
-        // Apart (the curve left the column and came back): the older span is painted as it is.
-        paintColumn(column, first, last);
+        // Apart (the curve left the column and came back): the older span is kept as it is.
+        keepSpan(column, first, last);
         first = j0;
         last = j1;
     }
@@ -98,7 +168,7 @@ void CurveRasterizer::flush()
     for (int c = touchedFrom; c <= touchedTo; ++c) {
         const size_t i = size_t(c - clip.left());
         if (firstRow[i] <= lastRow[i])
-            paintColumn(c, firstRow[i], lastRow[i]);
+            keepSpan(c, firstRow[i], lastRow[i]);
         firstRow[i] = INT_MAX;
         lastRow[i] = INT_MIN;
     }
@@ -127,6 +197,8 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom)
         return;
+    const double rowAbove = rowTop - 1.0;
+    const double rowBelow = rowBottom + 1.0;
     // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
     // / uy. Both at the first column's centre, then a slope per column.
     double acrossAt = 0;
@@ -158,8 +230,9 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
         const double yr = std::min({bottom, across + acrossHalf, along + alongHi});
         if (!(yl <= yr))
             continue;
-        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        // Held to the rows' reach, which leaves the rows the same and the numbers small.
+        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
@@ -192,6 +265,8 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
     // Mostly a corner's bevel lies inside what the two segments around it already cover there.
     if (covered(i0, i1, rowTop, rowBottom))
         return;
+    const double rowAbove = rowTop - 1.0;
+    const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
     // is not upright bounds y from above or from below, along its whole line.
     struct Bound
@@ -227,8 +302,8 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
             yl = std::max(yl, above[e].y0 + k * above[e].slope);
         for (int e = 0; e < nl; ++e)
             yr = std::min(yr, below[e].y0 + k * below[e].slope);
-        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
@@ -236,6 +311,13 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
 
 void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
                                    double width)
+{
+    addPolyline(points, count, color, width);
+    paint();
+}
+
+void CurveRasterizer::addPolyline(const QPointF *points, qsizetype count, QRgb color,
+                                  double width)
 {
     if (count < 2 || clip.isEmpty())
         return;
@@ -263,6 +345,24 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
             ++after;
+        // Points on to the same direction (a level or upright stretch) extend the segment: its
+        // rectangle holds theirs, and no corner lies between them.
+        bool extended = false;
+        while (after < count) {
+            const QPointF c = points[after];
+            const double ex = c.x() - b.x();
+            const double ey = c.y() - b.y();
+            if (d.x() * ey - d.y() * ex != 0 || d.x() * ex + d.y() * ey <= 0)
+                break;
+            b = c;
+            extended = true;
+            next = after;
+            ++after;
+            while (after < count && same(points[after], b))
+                ++after;
+        }
+        if (extended)
+            segmentLength = length(b - a);
         const bool end = after >= count;
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
         addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);

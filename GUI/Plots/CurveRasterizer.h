@@ -15,6 +15,8 @@
 // reduced trend, a few points per column) covers each column with many such runs that overlap:
 // they are merged per column first and every pixel is painted once, as one vertical span, however
 // dense the curve. This is the picture Qt's stroker makes of such a pen, at a fraction of its cost.
+// Curves added one after another are painted together, the topmost first: a pixel that a later
+// curve covers is written once, however many curves lie under it.
 class CurveRasterizer
 {
 public:
@@ -27,14 +29,29 @@ public:
 
     // One run of points (no gap) as a polyline of that pen; coordinates in physical pixels.
     void drawPolyline(const QPointF *points, qsizetype count, QRgb color, double width);
+    // The same, kept until paint(), over what was added before it.
+    void addPolyline(const QPointF *points, qsizetype count, QRgb color, double width);
+    // Paints what was added (also done when the rasterizer goes).
+    void paint();
+
+    ~CurveRasterizer();
+    CurveRasterizer(const CurveRasterizer &) = delete;
+    CurveRasterizer &operator=(const CurveRasterizer &) = delete;
 
 private:
+    struct Span
+    {
+        int column;
+        int first;
+        int last;
+        quint32 pixel;
+    };
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addConvex(const QPointF *v, int n);
     void addRows(int column, int j0, int j1);
     // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
     bool covered(int i0, int i1, int j0, int j1) const;
-    void paintColumn(int column, int j0, int j1);
+    void keepSpan(int column, int j0, int j1);
     void flush();
 
     uchar *bits = nullptr;
@@ -47,4 +64,10 @@ private:
     std::vector<int> lastRow;
     int touchedFrom = 0;
     int touchedTo = -1;
+    // What the curves cover, in the order they were added; and for paint(), the same by column,
+    // and per column which rows a curve above has painted.
+    std::vector<Span> spans;
+    std::vector<Span> byColumn;
+    std::vector<int> columnStart;
+    std::vector<quint64> paintedRows;
 };
