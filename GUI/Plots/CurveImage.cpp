@@ -112,7 +112,7 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                     size_t(cleared.width()) * 4);
     // Pens the rasteriser draws as the stroker would go to it; any other to the painter.
     std::optional<QPainter> painter;
-    CurveRasterizer rasterizer(target, strip);
+    CurveRasterizer rasterizer(target, strip, &rasterBuffers);
     const int m = margin(lines);
     // Each line from its last point before the strip to its first after it, both a margin out, so
     // the strip shows exactly what the whole line draws there.

@@ -35,13 +35,20 @@ inline double length(const QPointF &v)
 
 } // namespace
 
-CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area)
+CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buffers)
     : bits(image.bits())
     , stride(image.bytesPerLine())
     , clip(area.intersected(image.rect()))
-    , firstRow(size_t(std::max(clip.width(), 0)), INT_MAX)
-    , lastRow(size_t(std::max(clip.width(), 0)), INT_MIN)
+    , firstRow(buffers ? buffers->firstRow : own.firstRow)
+    , lastRow(buffers ? buffers->lastRow : own.lastRow)
+    , spans(buffers ? buffers->spans : own.spans)
+    , byColumn(buffers ? buffers->byColumn : own.byColumn)
+    , columnStart(buffers ? buffers->columnStart : own.columnStart)
+    , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
 {
+    firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
+    lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
+    spans.clear();
 }
 
 bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -60,8 +67,6 @@ CurveRasterizer::~CurveRasterizer()
 
 void CurveRasterizer::keepSpan(int column, int j0, int j1)
 {
-    if (spans.empty())
-        spans.reserve(size_t(clip.width()) * 4);
     spans.push_back({column, j0, j1, pixel});
 }
 
@@ -374,7 +379,8 @@ void CurveRasterizer::addPolyline(const QPointF *points, qsizetype count, QRgb c
             break;
         const QPointF c = points[after];
         const double nextLength = length(c - b);
-        const QPointF d2 = (c - b) / nextLength;
+        const double inverse = 1.0 / nextLength;
+        const QPointF d2((c.x() - b.x()) * inverse, (c.y() - b.y()) * inverse);
         // The bevel on the outer side of the corner; the inner side lies inside both rectangles.
         const double turn = d.x() * d2.y() - d.y() * d2.x();
         if (turn != 0) {

@@ -20,8 +20,27 @@
 class CurveRasterizer
 {
 public:
-    // Draws into image (physical pixels) inside clip only.
-    CurveRasterizer(QImage &image, const QRect &clip);
+    struct Span
+    {
+        int column;
+        int first;
+        int last;
+        quint32 pixel;
+    };
+    // The memory the rasterizer works in. A caller that draws again and again keeps one, so that
+    // it is not allocated (and faulted in) anew at every drawing.
+    struct Buffers
+    {
+        std::vector<Span> spans;
+        std::vector<Span> byColumn;
+        std::vector<int> columnStart;
+        std::vector<quint64> paintedRows;
+        std::vector<int> firstRow;
+        std::vector<int> lastRow;
+    };
+
+    // Draws into image (physical pixels) inside clip only; in buffers when given.
+    CurveRasterizer(QImage &image, const QRect &clip, Buffers *buffers = nullptr);
 
     // Whether a pen can be drawn here: solid, opaque, square cap, bevel join, a width from 1 up.
     static bool canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -39,13 +58,6 @@ public:
     CurveRasterizer &operator=(const CurveRasterizer &) = delete;
 
 private:
-    struct Span
-    {
-        int column;
-        int first;
-        int last;
-        quint32 pixel;
-    };
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addConvex(const QPointF *v, int n);
     void addRows(int column, int j0, int j1);
@@ -58,16 +70,17 @@ private:
     qsizetype stride = 0;
     QRect clip;
     quint32 pixel = 0;
-    // Per column of the clip, the rows the polyline covers there so far, not yet painted (first >
+    Buffers own;
+    // Per column of the clip, the rows the polyline covers there so far, not yet kept (first >
     // last when none); from and to bound the columns that hold any.
-    std::vector<int> firstRow;
-    std::vector<int> lastRow;
+    std::vector<int> &firstRow;
+    std::vector<int> &lastRow;
     int touchedFrom = 0;
     int touchedTo = -1;
     // What the curves cover, in the order they were added; and for paint(), the same by column,
     // and per column which rows a curve above has painted.
-    std::vector<Span> spans;
-    std::vector<Span> byColumn;
-    std::vector<int> columnStart;
-    std::vector<quint64> paintedRows;
+    std::vector<Span> &spans;
+    std::vector<Span> &byColumn;
+    std::vector<int> &columnStart;
+    std::vector<quint64> &paintedRows;
 };
