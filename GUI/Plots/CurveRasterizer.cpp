@@ -41,14 +41,10 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buff
     , clip(area.intersected(image.rect()))
     , firstRow(buffers ? buffers->firstRow : own.firstRow)
     , lastRow(buffers ? buffers->lastRow : own.lastRow)
-    , spans(buffers ? buffers->spans : own.spans)
-    , byColumn(buffers ? buffers->byColumn : own.byColumn)
-    , columnStart(buffers ? buffers->columnStart : own.columnStart)
     , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
 {
     firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
     lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
-    spans.clear();
 }
 
 bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -60,80 +56,43 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-CurveRasterizer::~CurveRasterizer()
+void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
-    paint();
-}
-
-void CurveRasterizer::keepSpan(int column, int j0, int j1)
-{
-    spans.push_back({column, j0, j1, pixel});
-}
-
-void CurveRasterizer::paint()
-{
-    if (spans.empty())
-        return;
-    // The spans by column, each column's in the order they came (a counting sort).
-    const size_t width = size_t(clip.width());
-    columnStart.assign(width + 1, 0);
-    for (const Span &s : spans)
-        ++columnStart[size_t(s.column - clip.left()) + 1];
-    for (size_t i = 0; i < width; ++i)
-        columnStart[i + 1] += columnStart[i];
-    byColumn.resize(spans.size());
-    for (const Span &s : spans)
-        byColumn[size_t(columnStart[size_t(s.column - clip.left())]++)] = s;
-    // Now columnStart[i] is where column i's spans end.
-    paintedRows.assign(size_t(clip.height() + 63) / 64, 0);
     const qsizetype step = stride / qsizetype(sizeof(quint32));
-    const auto fill = [&](int column, int j0, int j1, quint32 colour) {
-        auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(j0) * stride) + column;
-        for (int j = j0; j <= j1; ++j, p += step)
+    const quint32 colour = pixel;
+    const auto fill = [&](int from, int to) {
+        auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
+        for (int j = from; j <= to; ++j, p += step)
             *p = colour;
     };
-    int begin = 0;
-    for (size_t i = 0; i < width; ++i) {
-        const int end = columnStart[i];
-        const int column = clip.left() + int(i);
-        if (end - begin == 1) {
-            const Span &s = byColumn[size_t(begin)];
-            fill(column, s.first, s.last, s.pixel);
-        } else if (end > begin) {
-            // The topmost curve first; a row it painted stays as it is for the curves below.
-            size_t lowWord = paintedRows.size();
-            size_t highWord = 0;
-            for (int k = end - 1; k >= begin; --k) {
-                const Span &s = byColumn[size_t(k)];
-                const int r0 = s.first - clip.top();
-                const int r1 = s.last - clip.top();
-                const size_t w0 = size_t(r0 >> 6);
-                const size_t w1 = size_t(r1 >> 6);
-                lowWord = std::min(lowWord, w0);
-                highWord = std::max(highWord, w1);
-                for (size_t w = w0; w <= w1; ++w) {
-                    const int from = w == w0 ? (r0 & 63) : 0;
-                    const int to = w == w1 ? (r1 & 63) : 63;
-                    const quint64 mask = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
-                    quint64 open = mask & ~paintedRows[w];
-                    paintedRows[w] |= mask;
-                    const int base = clip.top() + int(w) * 64;
-                    while (open) {
-                        const int first = std::countr_zero(open);
-                        const int run = std::countr_one(open >> first);
-                        fill(column, base + first, base + first + run - 1, s.pixel);
-                        if (first + run >= 64)
-                            break;
-                        open &= ~quint64(0) << (first + run);
-                    }
-                }
-            }
-            std::fill(paintedRows.begin() + qsizetype(lowWord),
-                      paintedRows.begin() + qsizetype(highWord) + 1, 0);
-        }
-        begin = end;
+    if (!beneath) {
+        fill(j0, j1);
+        return;
     }
-    spans.clear();
+    // Only the rows no upper curve painted, and those are marked for the curves below.
+    quint64 *painted = paintedRows.data() + size_t(column - clip.left()) * wordsPerColumn;
+    const int r0 = j0 - clip.top();
+    const int r1 = j1 - clip.top();
+    for (int w = r0 >> 6; w <= r1 >> 6; ++w) {
+        const int from = std::max(r0 - w * 64, 0);
+        const int to = std::min(r1 - w * 64, 63);
+        const quint64 mask = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
+        quint64 open = mask & ~painted[w];
+        painted[w] |= mask;
+        const int base = clip.top() + w * 64;
+        if (open == mask) {
+            fill(base + from, base + to);
+            continue;
+        }
+        while (open) {
+            const int first = std::countr_zero(open);
+            const int run = std::countr_one(open >> first);
+            fill(base + first, base + first + run - 1);
+            if (first + run >= 64)
+                break;
+            open &= ~quint64(0) << (first + run);
+        }
+    }
 }
 
 void CurveRasterizer::addRows(int column, int j0, int j1)
@@ -151,8 +110,8 @@ void CurveRasterizer::addRows(int column, int j0, int j1)
         first = std::min(first, j0);
         last = std::max(last, j1);
     } else {
-        // Apart (the curve left the column and came back): the older span is kept as it is.
-        keepSpan(column, first, last);
+        // Apart (the curve left the column and came back): the older span is painted as it is.
+        paintColumn(column, first, last);
         first = j0;
         last = j1;
     }
@@ -173,7 +132,7 @@ void CurveRasterizer::flush()
     for (int c = touchedFrom; c <= touchedTo; ++c) {
         const size_t i = size_t(c - clip.left());
         if (firstRow[i] <= lastRow[i])
-            keepSpan(c, firstRow[i], lastRow[i]);
+            paintColumn(c, firstRow[i], lastRow[i]);
         firstRow[i] = INT_MAX;
         lastRow[i] = INT_MIN;
     }
@@ -243,16 +202,16 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
     }
 }
 
-void CurveRasterizer::addConvex(const QPointF *v, int n)
+void CurveRasterizer::addTriangle(const QPointF *v)
 {
     double top = v[0].y();
     double bottom = top;
     double left = v[0].x();
     double right = left;
     double area = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
-        const QPointF &b = v[i + 1 < n ? i + 1 : 0];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
         top = std::min(top, b.y());
         bottom = std::max(bottom, b.y());
         left = std::min(left, b.x());
@@ -273,40 +232,40 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
-    // is not upright bounds y from above or from below, along its whole line.
-    struct Bound
-    {
-        double y0, slope;
-    };
-    Bound above[4];
-    Bound below[4];
-    int nu = 0;
-    int nl = 0;
-    for (int i = 0; i < n; ++i) {
+    // is not upright bounds y from above or from below, along its whole line. Every edge has a
+    // bound of each kind, the one it is not a far-off line, so that the columns take no turns
+    // that depend on the corner's shape.
+    constexpr double far = 1e300;
+    double aboveAt[3];
+    double aboveSlope[3];
+    double belowAt[3];
+    double belowSlope[3];
+    for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
-        const QPointF &b = v[i + 1 < n ? i + 1 : 0];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
         const double dx = b.x() - a.x();
         // Upright (or nearly): the columns' range is its bound; a slope of no width would
         // overflow.
-        if (std::abs(dx) < 1e-9)
-            continue;
-        const double slope = (b.y() - a.y()) / dx;
+        const bool upright = std::abs(dx) < 1e-9;
+        const double slope = upright ? 0.0 : (b.y() - a.y()) / dx;
         // The edge's y at the first column's centre, then one slope per column; the interior
         // lies below (greater y) an edge above it.
-        const Bound bound{a.y() + (i0 + 0.5 - a.x()) * slope, slope};
-        if ((area > 0) == (dx > 0))
-            above[nu++] = bound;
-        else
-            below[nl++] = bound;
+        const double at = a.y() + (i0 + 0.5 - a.x()) * slope;
+        const bool above = !upright && (area > 0) == (dx > 0);
+        const bool below = !upright && !above;
+        aboveAt[i] = above ? at : -far;
+        aboveSlope[i] = above ? slope : 0.0;
+        belowAt[i] = below ? at : far;
+        belowSlope[i] = below ? slope : 0.0;
     }
     for (int c = i0; c <= i1; ++c) {
         const double k = c - i0;
-        double yl = top;
-        double yr = bottom;
-        for (int e = 0; e < nu; ++e)
-            yl = std::max(yl, above[e].y0 + k * above[e].slope);
-        for (int e = 0; e < nl; ++e)
-            yr = std::min(yr, below[e].y0 + k * below[e].slope);
+        const double yl = std::max({top, aboveAt[0] + k * aboveSlope[0],
+                                    aboveAt[1] + k * aboveSlope[1],
+                                    aboveAt[2] + k * aboveSlope[2]});
+        const double yr = std::min({bottom, belowAt[0] + k * belowSlope[0],
+                                    belowAt[1] + k * belowSlope[1],
+                                    belowAt[2] + k * belowSlope[2]});
         const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
         const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
@@ -317,12 +276,22 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
 void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
                                    double width)
 {
-    addPolyline(points, count, color, width);
-    paint();
+    beneath = false;
+    draw(points, count, color, width);
 }
 
-void CurveRasterizer::addPolyline(const QPointF *points, qsizetype count, QRgb color,
-                                  double width)
+void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
+                                          double width)
+{
+    if (wordsPerColumn == 0 && !clip.isEmpty()) {
+        wordsPerColumn = size_t(clip.height() + 63) / 64;
+        paintedRows.assign(size_t(clip.width()) * wordsPerColumn, 0);
+    }
+    beneath = true;
+    draw(points, count, color, width);
+}
+
+void CurveRasterizer::draw(const QPointF *points, qsizetype count, QRgb color, double width)
 {
     if (count < 2 || clip.isEmpty())
         return;
@@ -372,7 +341,7 @@ void CurveRasterizer::addPolyline(const QPointF *points, qsizetype count, QRgb c
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
         addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
         if (bevelWaiting) {
-            addConvex(bevel, 3);
+            addTriangle(bevel);
             bevelWaiting = false;
         }
         if (end)

@@ -152,8 +152,9 @@ private slots:
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
     void awkwardPolylinesDrawnAsTheStrokerDraws();
-    void curvesPaintedTogetherAsDrawnInTurn_data();
-    void curvesPaintedTogetherAsDrawnInTurn();
+    void curvesDrawnBeneathAsDrawnInTurn_data();
+    void curvesDrawnBeneathAsDrawnInTurn();
+    void curvesKeepTheirOrderWhicheverDrawsThem();
 };
 
 void TestTrendRefresh::initTestCase()
@@ -798,7 +799,7 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
     QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
 }
 
-void TestTrendRefresh::curvesPaintedTogetherAsDrawnInTurn_data()
+void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn_data()
 {
     QTest::addColumn<int>("curves");
     QTest::addColumn<double>("xStep");
@@ -811,9 +812,9 @@ void TestTrendRefresh::curvesPaintedTogetherAsDrawnInTurn_data()
     QTest::newRow("level steps") << 6 << 1.0 << 0;
 }
 
-// Curves handed to the rasteriser together and painted at once, the topmost first, give the
-// picture of the same curves drawn one after another, later ones on top, to the pixel.
-void TestTrendRefresh::curvesPaintedTogetherAsDrawnInTurn()
+// Curves drawn from the topmost down, each beneath the ones before it, give the picture of the
+// same curves drawn one after another, later ones on top, to the pixel.
+void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn()
 {
     QFETCH(int, curves);
     QFETCH(double, xStep);
@@ -853,13 +854,11 @@ void TestTrendRefresh::curvesPaintedTogetherAsDrawnInTurn()
     QImage together(size, QImage::Format_ARGB32_Premultiplied);
     together.fill(Qt::transparent);
     QImage inTurn = together;
-    {
-        CurveRasterizer all(together, clip);
-        for (size_t c = 0; c < lines.size(); ++c) {
-            const QRgb colour = QColor::fromHsv(int(c) * 29, 255, 220).rgba();
-            all.addPolyline(lines[c].constData(), lines[c].size(), colour, c % 2 ? 3.0 : 4.5);
-        }
-        all.paint();
+    CurveRasterizer fromTheTop(together, clip);
+    for (size_t c = lines.size(); c-- > 0;) {
+        const QRgb colour = QColor::fromHsv(int(c) * 29, 255, 220).rgba();
+        fromTheTop.drawPolylineBeneath(lines[c].constData(), lines[c].size(), colour,
+                                       c % 2 ? 3.0 : 4.5);
     }
     for (size_t c = 0; c < lines.size(); ++c) {
         const QRgb colour = QColor::fromHsv(int(c) * 29, 255, 220).rgba();
@@ -883,6 +882,43 @@ void TestTrendRefresh::curvesPaintedTogetherAsDrawnInTurn()
                 QCOMPARE(qAlpha(together.pixel(x, y)), 0);
         }
     }
+}
+
+// A curve whose pen the painter draws (round caps) between two that the rasteriser draws lies
+// over the one before it and under the one after it, as the graphs are ordered.
+void TestTrendRefresh::curvesKeepTheirOrderWhicheverDrawsThem()
+{
+    QCustomPlot plot;
+    plot.resize(300, 200);
+    plot.xAxis->setRange(0, 1000);
+    plot.yAxis->setRange(0, 100);
+    plot.replot();
+    // The same level line three times, the wider pens under the narrower ones.
+    const QPen pens[] = {QPen(Qt::red, 9, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
+                         QPen(Qt::blue, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(Qt::green, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin)};
+    std::vector<CurveImage::Curve> curves;
+    for (const QPen &pen : pens) {
+        QCPGraph *graph = plot.addGraph();
+        graph->setPen(pen);
+        curves.push_back({graph, {{0.0, 50.3}, {500.0, 50.3}, {1000.0, 50.3}}});
+    }
+    CurveImage image(&plot);
+    image.setCurves(curves);
+    image.setWindow(0, 1000, false);
+    const QImage picture = image.renderFresh();
+    QVERIFY(!picture.isNull());
+    // Down the middle column: red, blue, green, blue, red, each a run of rows.
+    QList<QRgb> runs;
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb pixel = picture.pixel(picture.width() / 2, y);
+        if (qAlpha(pixel) != 0 && (runs.isEmpty() || runs.last() != pixel))
+            runs.append(pixel);
+    }
+    const QList<QRgb> expected{QColor(Qt::red).rgba(), QColor(Qt::blue).rgba(),
+                               QColor(Qt::green).rgba(), QColor(Qt::blue).rgba(),
+                               QColor(Qt::red).rgba()};
+    QCOMPARE(runs, expected);
 }
 
 QTEST_MAIN(TestTrendRefresh)
