@@ -232,40 +232,40 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
-    // is not upright bounds y from above or from below, along its whole line. Every edge has a
-    // bound of each kind, the one it is not a far-off line, so that the columns take no turns
-    // that depend on the corner's shape.
-    constexpr double far = 1e300;
-    double aboveAt[3];
-    double aboveSlope[3];
-    double belowAt[3];
-    double belowSlope[3];
+    // is not upright bounds y from above or from below, along its whole line.
+    struct Bound
+    {
+        double y0, slope;
+    };
+    Bound above[3];
+    Bound below[3];
+    int nu = 0;
+    int nl = 0;
     for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
         const QPointF &b = v[i < 2 ? i + 1 : 0];
         const double dx = b.x() - a.x();
         // Upright (or nearly): the columns' range is its bound; a slope of no width would
         // overflow.
-        const bool upright = std::abs(dx) < 1e-9;
-        const double slope = upright ? 0.0 : (b.y() - a.y()) / dx;
+        if (std::abs(dx) < 1e-9)
+            continue;
+        const double slope = (b.y() - a.y()) / dx;
         // The edge's y at the first column's centre, then one slope per column; the interior
         // lies below (greater y) an edge above it.
-        const double at = a.y() + (i0 + 0.5 - a.x()) * slope;
-        const bool above = !upright && (area > 0) == (dx > 0);
-        const bool below = !upright && !above;
-        aboveAt[i] = above ? at : -far;
-        aboveSlope[i] = above ? slope : 0.0;
-        belowAt[i] = below ? at : far;
-        belowSlope[i] = below ? slope : 0.0;
+        const Bound bound{a.y() + (i0 + 0.5 - a.x()) * slope, slope};
+        if ((area > 0) == (dx > 0))
+            above[nu++] = bound;
+        else
+            below[nl++] = bound;
     }
     for (int c = i0; c <= i1; ++c) {
         const double k = c - i0;
-        const double yl = std::max({top, aboveAt[0] + k * aboveSlope[0],
-                                    aboveAt[1] + k * aboveSlope[1],
-                                    aboveAt[2] + k * aboveSlope[2]});
-        const double yr = std::min({bottom, belowAt[0] + k * belowSlope[0],
-                                    belowAt[1] + k * belowSlope[1],
-                                    belowAt[2] + k * belowSlope[2]});
+        double yl = top;
+        double yr = bottom;
+        for (int e = 0; e < nu; ++e)
+            yl = std::max(yl, above[e].y0 + k * above[e].slope);
+        for (int e = 0; e < nl; ++e)
+            yr = std::min(yr, below[e].y0 + k * below[e].slope);
         const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
         const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
