@@ -112,48 +112,35 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                     size_t(cleared.width()) * 4);
     // Pens the rasteriser draws as the stroker would go to it; any other to the painter.
     std::optional<QPainter> painter;
-    CurveRasterizer rasterizer(target, strip);
     const int m = margin(lines);
     // Each line from its last point before the strip to its first after it, both a margin out, so
     // the strip shows exactly what the whole line draws there.
     const double lo = origin + fromColumn - m;
     const double hi = origin + toColumn + m;
+    const auto direct = [ratio](const QPen &pen) {
+        return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
+               && !pen.isCosmetic()
+               && CurveRasterizer::canDraw(pen.color(), pen.widthF() * ratio, pen.capStyle(),
+                                           pen.joinStyle());
+    };
+    // The line's runs of points between gaps, in image pixels (physical ones when scaled).
     QPolygonF run;
-    for (const Line &line : lines) {
+    const auto forEachRun = [&](const Line &line, double scale, const auto &draw) {
         const std::vector<QPointF> &p = line.points;
         if (p.size() < 2)
-            continue;
+            return;
         const auto byX = [](const QPointF &q, double x) { return q.x() < x; };
         const auto first = std::lower_bound(p.begin(), p.end(), lo, byX);
         const auto last = std::upper_bound(p.begin(), p.end(), hi,
                                            [](double x, const QPointF &q) { return x < q.x(); });
         const size_t s = first == p.begin() ? 0 : size_t(first - p.begin()) - 1;
         const size_t e = last == p.end() ? p.size() - 1 : size_t(last - p.begin());
-        const QPen &pen = line.pen;
-        const bool direct = pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
-                            && !pen.isCosmetic()
-                            && CurveRasterizer::canDraw(pen.color(), pen.widthF() * ratio,
-                                                        pen.capStyle(), pen.joinStyle());
-        if (!direct && !painter) {
-            painter.emplace(&target);
-            painter->setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
-            painter->setRenderHint(QPainter::Antialiasing, false);
-            painter->setBrush(Qt::NoBrush);
-        }
-        if (!direct)
-            painter->setPen(pen);
         run.clear();
         const auto flush = [&] {
-            if (run.size() > 1) {
-                if (direct)
-                    rasterizer.drawPolyline(run.constData(), run.size(), pen.color().rgba(),
-                                            pen.widthF() * ratio);
-                else
-                    painter->drawPolyline(run);
-            }
+            if (run.size() > 1)
+                draw(run);
             run.clear();
         };
-        const double scale = direct ? ratio : 1.0;
         for (size_t i = s; i <= e; ++i) {
             const double x = p[i].x() - origin;
             const double y = p[i].y();
@@ -166,6 +153,37 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                                std::clamp(y, -coordinateLimit, coordinateLimit) * scale));
         }
         flush();
+    };
+    for (size_t i = 0; i < lines.size();) {
+        if (!direct(lines[i].pen)) {
+            if (!painter) {
+                painter.emplace(&target);
+                painter->setClipRect(QRect(fromColumn, 0, toColumn - fromColumn, height));
+                painter->setRenderHint(QPainter::Antialiasing, false);
+                painter->setBrush(Qt::NoBrush);
+            }
+            painter->setPen(lines[i].pen);
+            forEachRun(lines[i], 1.0, [&](const QPolygonF &points) {
+                painter->drawPolyline(points);
+            });
+            ++i;
+            continue;
+        }
+        // The lines up to the next one the painter draws, from the topmost down, each beneath
+        // the ones above it: a pixel that many lines cover is written once.
+        size_t end = i + 1;
+        while (end < lines.size() && direct(lines[end].pen))
+            ++end;
+        CurveRasterizer rasterizer(target, strip, &rasterBuffers);
+        for (size_t k = end; k-- > i;) {
+            const QPen &pen = lines[k].pen;
+            const QRgb colour = pen.color().rgba();
+            const double width = pen.widthF() * ratio;
+            forEachRun(lines[k], ratio, [&](const QPolygonF &points) {
+                rasterizer.drawPolylineBeneath(points.constData(), points.size(), colour, width);
+            });
+        }
+        i = end;
     }
 }
 

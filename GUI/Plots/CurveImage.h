@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CurveRasterizer.h"
+
 #include <qcustomplot.h>
 
 #include <QImage>
@@ -71,6 +73,7 @@ private:
     double windowMs = 0;
     bool sliding = false;
 
+    mutable CurveRasterizer::Buffers rasterBuffers; // kept from one drawing to the next
     QImage picture;
     std::vector<Line> drawn; // what the image shows
     double drawnOrigin = 0;

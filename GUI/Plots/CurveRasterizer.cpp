@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -34,13 +35,16 @@ inline double length(const QPointF &v)
 
 } // namespace
 
-CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area)
+CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buffers)
     : bits(image.bits())
     , stride(image.bytesPerLine())
     , clip(area.intersected(image.rect()))
-    , firstRow(size_t(std::max(clip.width(), 0)), INT_MAX)
-    , lastRow(size_t(std::max(clip.width(), 0)), INT_MIN)
+    , firstRow(buffers ? buffers->firstRow : own.firstRow)
+    , lastRow(buffers ? buffers->lastRow : own.lastRow)
+    , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
 {
+    firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
+    lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
 }
 
 bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -54,11 +58,41 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
 
 void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
-    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(j0) * stride) + column;
     const qsizetype step = stride / qsizetype(sizeof(quint32));
     const quint32 colour = pixel;
-    for (int j = j0; j <= j1; ++j, p += step)
-        *p = colour;
+    const auto fill = [&](int from, int to) {
+        auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
+        for (int j = from; j <= to; ++j, p += step)
+            *p = colour;
+    };
+    if (!beneath) {
+        fill(j0, j1);
+        return;
+    }
+    // Only the rows no upper curve painted, and those are marked for the curves below.
+    quint64 *painted = paintedRows.data() + size_t(column - clip.left()) * wordsPerColumn;
+    const int r0 = j0 - clip.top();
+    const int r1 = j1 - clip.top();
+    for (int w = r0 >> 6; w <= r1 >> 6; ++w) {
+        const int from = std::max(r0 - w * 64, 0);
+        const int to = std::min(r1 - w * 64, 63);
+        const quint64 mask = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
+        quint64 open = mask & ~painted[w];
+        painted[w] |= mask;
+        const int base = clip.top() + w * 64;
+        if (open == mask) {
+            fill(base + from, base + to);
+            continue;
+        }
+        while (open) {
+            const int first = std::countr_zero(open);
+            const int run = std::countr_one(open >> first);
+            fill(base + first, base + first + run - 1);
+            if (first + run >= 64)
+                break;
+            open &= ~quint64(0) << (first + run);
+        }
+    }
 }
 
 void CurveRasterizer::addRows(int column, int j0, int j1)
@@ -127,6 +161,8 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom)
         return;
+    const double rowAbove = rowTop - 1.0;
+    const double rowBelow = rowBottom + 1.0;
     // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
     // / uy. Both at the first column's centre, then a slope per column.
     double acrossAt = 0;
@@ -158,23 +194,24 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
         const double yr = std::min({bottom, across + acrossHalf, along + alongHi});
         if (!(yl <= yr))
             continue;
-        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        // Held to the rows' reach, which leaves the rows the same and the numbers small.
+        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
 }
 
-void CurveRasterizer::addConvex(const QPointF *v, int n)
+void CurveRasterizer::addTriangle(const QPointF *v)
 {
     double top = v[0].y();
     double bottom = top;
     double left = v[0].x();
     double right = left;
     double area = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
-        const QPointF &b = v[i + 1 < n ? i + 1 : 0];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
         top = std::min(top, b.y());
         bottom = std::max(bottom, b.y());
         left = std::min(left, b.x());
@@ -192,19 +229,21 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
     // Mostly a corner's bevel lies inside what the two segments around it already cover there.
     if (covered(i0, i1, rowTop, rowBottom))
         return;
+    const double rowAbove = rowTop - 1.0;
+    const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
     // is not upright bounds y from above or from below, along its whole line.
     struct Bound
     {
         double y0, slope;
     };
-    Bound above[4];
-    Bound below[4];
+    Bound above[3];
+    Bound below[3];
     int nu = 0;
     int nl = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
-        const QPointF &b = v[i + 1 < n ? i + 1 : 0];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
         const double dx = b.x() - a.x();
         // Upright (or nearly): the columns' range is its bound; a slope of no width would
         // overflow.
@@ -227,8 +266,8 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
             yl = std::max(yl, above[e].y0 + k * above[e].slope);
         for (int e = 0; e < nl; ++e)
             yr = std::min(yr, below[e].y0 + k * below[e].slope);
-        const int j0 = std::max(rowTop, floorOf(yl - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorOf(yr - 0.5));
+        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
+        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
@@ -236,6 +275,23 @@ void CurveRasterizer::addConvex(const QPointF *v, int n)
 
 void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
                                    double width)
+{
+    beneath = false;
+    draw(points, count, color, width);
+}
+
+void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
+                                          double width)
+{
+    if (wordsPerColumn == 0 && !clip.isEmpty()) {
+        wordsPerColumn = size_t(clip.height() + 63) / 64;
+        paintedRows.assign(size_t(clip.width()) * wordsPerColumn, 0);
+    }
+    beneath = true;
+    draw(points, count, color, width);
+}
+
+void CurveRasterizer::draw(const QPointF *points, qsizetype count, QRgb color, double width)
 {
     if (count < 2 || clip.isEmpty())
         return;
@@ -263,18 +319,37 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
             ++after;
+        // Points on to the same direction (a level or upright stretch) extend the segment: its
+        // rectangle holds theirs, and no corner lies between them.
+        bool extended = false;
+        while (after < count) {
+            const QPointF c = points[after];
+            const double ex = c.x() - b.x();
+            const double ey = c.y() - b.y();
+            if (d.x() * ey - d.y() * ex != 0 || d.x() * ex + d.y() * ey <= 0)
+                break;
+            b = c;
+            extended = true;
+            next = after;
+            ++after;
+            while (after < count && same(points[after], b))
+                ++after;
+        }
+        if (extended)
+            segmentLength = length(b - a);
         const bool end = after >= count;
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
         addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
         if (bevelWaiting) {
-            addConvex(bevel, 3);
+            addTriangle(bevel);
             bevelWaiting = false;
         }
         if (end)
             break;
         const QPointF c = points[after];
         const double nextLength = length(c - b);
-        const QPointF d2 = (c - b) / nextLength;
+        const double inverse = 1.0 / nextLength;
+        const QPointF d2((c.x() - b.x()) * inverse, (c.y() - b.y()) * inverse);
         // The bevel on the outer side of the corner; the inner side lies inside both rectangles.
         const double turn = d.x() * d2.y() - d.y() * d2.x();
         if (turn != 0) {

@@ -15,11 +15,24 @@
 // reduced trend, a few points per column) covers each column with many such runs that overlap:
 // they are merged per column first and every pixel is painted once, as one vertical span, however
 // dense the curve. This is the picture Qt's stroker makes of such a pen, at a fraction of its cost.
+// Curves can also be drawn from the topmost down, each beneath the ones before it: a pixel that
+// an upper curve painted is not written again, however many curves lie under it.
 class CurveRasterizer
 {
 public:
-    // Draws into image (physical pixels) inside clip only.
-    CurveRasterizer(QImage &image, const QRect &clip);
+    // The memory the rasterizer works in. A caller that draws again and again keeps one, so that
+    // it is not allocated (and faulted in) anew at every drawing.
+    struct Buffers
+    {
+        std::vector<int> firstRow;
+        std::vector<int> lastRow;
+        std::vector<quint64> paintedRows;
+    };
+
+    // Draws into image (physical pixels) inside clip only; in buffers when given.
+    CurveRasterizer(QImage &image, const QRect &clip, Buffers *buffers = nullptr);
+    CurveRasterizer(const CurveRasterizer &) = delete;
+    CurveRasterizer &operator=(const CurveRasterizer &) = delete;
 
     // Whether a pen can be drawn here: solid, opaque, square cap, bevel join, a width from 1 up.
     static bool canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -27,13 +40,17 @@ public:
 
     // One run of points (no gap) as a polyline of that pen; coordinates in physical pixels.
     void drawPolyline(const QPointF *points, qsizetype count, QRgb color, double width);
+    // The same beneath what this rasterizer drew beneath before: the pixels those painted keep
+    // their colour.
+    void drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color, double width);
 
 private:
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
-    void addConvex(const QPointF *v, int n);
+    void addTriangle(const QPointF *v);
     void addRows(int column, int j0, int j1);
     // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
     bool covered(int i0, int i1, int j0, int j1) const;
+    void draw(const QPointF *points, qsizetype count, QRgb color, double width);
     void paintColumn(int column, int j0, int j1);
     void flush();
 
@@ -41,10 +58,15 @@ private:
     qsizetype stride = 0;
     QRect clip;
     quint32 pixel = 0;
+    Buffers own;
     // Per column of the clip, the rows the polyline covers there so far, not yet painted (first >
     // last when none); from and to bound the columns that hold any.
-    std::vector<int> firstRow;
-    std::vector<int> lastRow;
+    std::vector<int> &firstRow;
+    std::vector<int> &lastRow;
     int touchedFrom = 0;
     int touchedTo = -1;
+    // Drawing beneath: per column of the clip, a bit per row that an upper curve painted.
+    bool beneath = false;
+    std::vector<quint64> &paintedRows;
+    size_t wordsPerColumn = 0;
 };

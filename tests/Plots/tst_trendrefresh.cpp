@@ -156,6 +156,9 @@ private slots:
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
     void awkwardPolylinesDrawnAsTheStrokerDraws();
+    void curvesDrawnBeneathAsDrawnInTurn_data();
+    void curvesDrawnBeneathAsDrawnInTurn();
+    void curvesKeepTheirOrderWhicheverDrawsThem();
 };
 
 void TestTrendRefresh::initTestCase()
@@ -847,6 +850,128 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
             differing += stroked.pixel(x, y) != direct.pixel(x, y);
     }
     QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
+}
+
+void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn_data()
+{
+    QTest::addColumn<int>("curves");
+    QTest::addColumn<double>("xStep");
+    QTest::addColumn<int>("turnEvery");
+    // Noise over the whole height: every curve covers most of the ones under it.
+    QTest::newRow("full-scale noise") << 12 << 0.5 << 0;
+    // Curves that run back through their own columns and cross each other there.
+    QTest::newRow("zigzags through each other") << 5 << 3.7 << 9;
+    // Level stretches, one after another and turning back, between the others.
+    QTest::newRow("level steps") << 6 << 1.0 << 0;
+}
+
+// Curves drawn from the topmost down, each beneath the ones before it, give the picture of the
+// same curves drawn one after another, later ones on top, to the pixel.
+void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn()
+{
+    QFETCH(int, curves);
+    QFETCH(double, xStep);
+    QFETCH(int, turnEvery);
+    const QSize size(203, 141);
+    const QRect clip(7, 5, 180, 128);
+    const bool level = QByteArray(QTest::currentDataTag()) == "level steps";
+    QRandomGenerator random(11);
+    std::vector<QList<QPointF>> lines;
+    for (int c = 0; c < curves; ++c) {
+        QList<QPointF> line;
+        double x = -4.0 + c;
+        double direction = 1;
+        double y = random.bounded(141.0);
+        for (int i = 0; x < 210 && x > -10; ++i) {
+            if (turnEvery > 0 && i % turnEvery == turnEvery - 1)
+                direction = -direction * (random.bounded(2) ? 1 : 0.5);
+            x += direction * xStep;
+            if (turnEvery > 0 && i % turnEvery == 0)
+                x += 4 * xStep; // gets on across the picture
+            if (level) {
+                // Steps of a few points on one level, now and then a repeated point, and a turn
+                // back along the level.
+                if (i % 5 == 0)
+                    y = std::round(random.bounded(150.0)) - 4.5;
+                if (i % 17 == 3)
+                    line << QPointF(x - 3.5, y);
+            } else {
+                y = random.bounded(160.0) - 10;
+            }
+            line << QPointF(x, y);
+            if (level && i % 11 == 0)
+                line << QPointF(x, y);
+        }
+        lines.push_back(line);
+    }
+    QImage together(size, QImage::Format_ARGB32_Premultiplied);
+    together.fill(Qt::transparent);
+    QImage inTurn = together;
+    CurveRasterizer fromTheTop(together, clip);
+    for (size_t c = lines.size(); c-- > 0;) {
+        const QRgb colour = QColor::fromHsv(int(c) * 29, 255, 220).rgba();
+        fromTheTop.drawPolylineBeneath(lines[c].constData(), lines[c].size(), colour,
+                                       c % 2 ? 3.0 : 4.5);
+    }
+    for (size_t c = 0; c < lines.size(); ++c) {
+        const QRgb colour = QColor::fromHsv(int(c) * 29, 255, 220).rgba();
+        CurveRasterizer(inTurn, clip)
+            .drawPolyline(lines[c].constData(), lines[c].size(), colour, c % 2 ? 3.0 : 4.5);
+    }
+    int differing = 0;
+    int painted = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            differing += together.pixel(x, y) != inTurn.pixel(x, y);
+            painted += qAlpha(inTurn.pixel(x, y)) != 0;
+        }
+    }
+    QVERIFY2(painted > 2000, qPrintable(QString::number(painted)));
+    QCOMPARE(differing, 0);
+    // Nothing outside the clip.
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            if (!clip.contains(x, y))
+                QCOMPARE(qAlpha(together.pixel(x, y)), 0);
+        }
+    }
+}
+
+// A curve whose pen the painter draws (round caps) between two that the rasteriser draws lies
+// over the one before it and under the one after it, as the graphs are ordered.
+void TestTrendRefresh::curvesKeepTheirOrderWhicheverDrawsThem()
+{
+    QCustomPlot plot;
+    plot.resize(300, 200);
+    plot.xAxis->setRange(0, 1000);
+    plot.yAxis->setRange(0, 100);
+    plot.replot();
+    // The same level line three times, the wider pens under the narrower ones.
+    const QPen pens[] = {QPen(Qt::red, 9, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
+                         QPen(Qt::blue, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin),
+                         QPen(Qt::green, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin)};
+    std::vector<CurveImage::Curve> curves;
+    for (const QPen &pen : pens) {
+        QCPGraph *graph = plot.addGraph();
+        graph->setPen(pen);
+        curves.push_back({graph, {{0.0, 50.3}, {500.0, 50.3}, {1000.0, 50.3}}});
+    }
+    CurveImage image(&plot);
+    image.setCurves(curves);
+    image.setWindow(0, 1000, false);
+    const QImage picture = image.renderFresh();
+    QVERIFY(!picture.isNull());
+    // Down the middle column: red, blue, green, blue, red, each a run of rows.
+    QList<QRgb> runs;
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb pixel = picture.pixel(picture.width() / 2, y);
+        if (qAlpha(pixel) != 0 && (runs.isEmpty() || runs.last() != pixel))
+            runs.append(pixel);
+    }
+    const QList<QRgb> expected{QColor(Qt::red).rgba(), QColor(Qt::blue).rgba(),
+                               QColor(Qt::green).rgba(), QColor(Qt::blue).rgba(),
+                               QColor(Qt::red).rgba()};
+    QCOMPARE(runs, expected);
 }
 
 QTEST_MAIN(TestTrendRefresh)
