@@ -58,7 +58,7 @@ void TestRegisterRecords::widthAndReadOnly()
     QFETCH(int, width);
     QFETCH(bool, readOnly);
     VarTreeNode node(QStringLiteral("r"));
-    node.entry.PROPERTY = property;
+    node.entry.setText(RegisterTexts::Property, property);
     QCOMPARE(node.bitWidth(), width);
     QCOMPARE(isReadOnlyProperty(property), readOnly);
 }
@@ -83,12 +83,12 @@ void TestRegisterRecords::registerAddress()
     QFETCH(QString, address);
     QFETCH(int, expected);
     VarTreeNode node(QStringLiteral("r"));
-    node.entry.ADDRESS = address;
+    node.entry.setText(RegisterTexts::Address, address);
     QCOMPARE(int(node.registerAddress()), expected);
 
     // A bit field answers with the register it belongs to.
     VarTreeNode field(QStringLiteral("f"));
-    field.entry.ADDRESS = address;
+    field.entry.setText(RegisterTexts::Address, address);
     field.isBitField = true;
     field.bitFieldRegister = 0x42;
     QCOMPARE(int(field.registerAddress()), 0x42);
@@ -283,9 +283,9 @@ void TestRegisterRecords::maskOptionForIgnoresCaseAndBlanks()
     first.NAME = QStringLiteral("Enable");
     MaskOption second;
     second.NAME = QStringLiteral("Mode ");
-    entry.maskOptions = {first, second};
+    entry.setMaskOptions({first, second});
     VarTreeNode node(QStringLiteral("mode"));
-    QCOMPARE(entry.maskOptionFor(&node), &entry.maskOptions[1]);
+    QCOMPARE(entry.maskOptionFor(&node), &entry.maskOptions()[1]);
     VarTreeNode other(QStringLiteral("Speed"));
     QVERIFY(!entry.maskOptionFor(&other));
     QVERIFY(!entry.maskOptionFor(nullptr));
@@ -321,13 +321,13 @@ void TestRegisterRecords::nodeKinds()
     VarTreeNode *reg = group->findOrCreateChild(QStringLiteral("R"));
     QVERIFY(!group->isBitfieldRegister());
     QVERIFY(!reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("0x20");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("0x20"));
     VarTreeNode *field = reg->findOrCreateChild(QStringLiteral("F"));
     field->isBitField = true;
     QVERIFY(reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("  ");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("  "));
     QVERIFY(!reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("0x20");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("0x20"));
     reg->findOrCreateChild(QStringLiteral("Plain"));
     QVERIFY(!reg->isBitfieldRegister());
     QCOMPARE(field->row, 0);
