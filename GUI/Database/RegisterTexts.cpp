@@ -7,6 +7,23 @@
 #include <new>
 #include <utility>
 
+namespace {
+
+// The last end also tells whether the texts take two bytes a character.
+constexpr quint32 wideFlag = 0x80000000u;
+constexpr quint32 lengthMask = ~wideFlag;
+
+bool isLatin1(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xFF)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 // The texts one after another behind the header, each ending where ends says.
 struct RegisterTexts::Data
 {
@@ -14,13 +31,16 @@ struct RegisterTexts::Data
     quint32 ends[FieldCount] = {};
     QList<MaskOption> maskOptions;
 
-    char16_t *chars() { return reinterpret_cast<char16_t *>(this + 1); }
-    const char16_t *chars() const { return reinterpret_cast<const char16_t *>(this + 1); }
-    quint32 begin(int field) const { return field == 0 ? 0 : ends[field - 1]; }
+    char *bytes() { return reinterpret_cast<char *>(this + 1); }
+    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
+    bool wide() const { return ends[FieldCount - 1] & wideFlag; }
+    quint32 end(int field) const { return ends[field] & lengthMask; }
+    quint32 begin(int field) const { return field == 0 ? 0 : end(field - 1); }
+    size_t byteCount() const { return size_t(end(FieldCount - 1)) * (wide() ? 2 : 1); }
 
-    static Data *create(qsizetype charCount)
+    static Data *create(size_t byteCount)
     {
-        void *memory = ::operator new(sizeof(Data) + size_t(charCount) * sizeof(char16_t));
+        void *memory = ::operator new(sizeof(Data) + byteCount);
         return new (memory) Data;
     }
     static void release(Data *data)
@@ -65,53 +85,58 @@ RegisterTexts::~RegisterTexts()
     Data::release(d);
 }
 
-QStringView RegisterTexts::view(Field field) const
+QAnyStringView RegisterTexts::view(Field field) const
 {
     if (!d)
         return {};
     const quint32 begin = d->begin(field);
-    return QStringView(d->chars() + begin, qsizetype(d->ends[field] - begin));
+    const qsizetype size = qsizetype(d->end(field) - begin);
+    if (d->wide())
+        return QStringView(reinterpret_cast<const char16_t *>(d->bytes()) + begin, size);
+    return QLatin1StringView(d->bytes() + begin, size);
 }
 
 void RegisterTexts::setText(Field field, const QString &text)
 {
-    if (view(field) == text)
+    if (QAnyStringView::equal(view(field), text))
         return;
-    std::array<QStringView, FieldCount> texts;
+    std::array<QString, FieldCount> texts;
     for (int i = 0; i < FieldCount; ++i)
-        texts[i] = i == field ? text : view(Field(i));
-    assign(texts);
+        texts[i] = i == field ? text : this->text(Field(i));
+    setTexts(texts);
 }
 
 void RegisterTexts::setTexts(const std::array<QString, FieldCount> &texts)
 {
-    std::array<QStringView, FieldCount> views;
-    for (int i = 0; i < FieldCount; ++i)
-        views[i] = texts[i];
-    assign(views);
-}
-
-// Makes a new allocation of the texts, which may be views of the old one.
-void RegisterTexts::assign(const std::array<QStringView, FieldCount> &texts)
-{
     qsizetype total = 0;
-    for (const QStringView text : texts)
+    bool wide = false;
+    for (const QString &text : texts) {
         total += text.size();
-    if (total > qsizetype(std::numeric_limits<quint32>::max()))
+        wide = wide || !isLatin1(text);
+    }
+    if (total > qsizetype(lengthMask))
         throw std::bad_alloc();
     if (total == 0 && maskOptions().isEmpty()) {
         Data::release(std::exchange(d, nullptr));
         return;
     }
-    Data *fresh = Data::create(total);
+    Data *fresh = Data::create(size_t(total) * (wide ? 2 : 1));
     quint32 end = 0;
     for (int i = 0; i < FieldCount; ++i) {
-        const QStringView text = texts[i];
-        if (!text.isEmpty())
-            std::memcpy(fresh->chars() + end, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+        const QString &text = texts[i];
+        if (wide) {
+            char16_t *out = reinterpret_cast<char16_t *>(fresh->bytes()) + end;
+            std::memcpy(out, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+        } else {
+            char *out = fresh->bytes() + end;
+            for (const QChar c : text)
+                *out++ = char(c.unicode());
+        }
         end += quint32(text.size());
         fresh->ends[i] = end;
     }
+    if (wide)
+        fresh->ends[FieldCount - 1] |= wideFlag;
     if (d)
         fresh->maskOptions = d->maskOptions;
     Data::release(std::exchange(d, fresh));
@@ -125,11 +150,11 @@ void RegisterTexts::detach()
     }
     if (d->ref.loadRelaxed() == 1)
         return;
-    const quint32 total = d->ends[FieldCount - 1];
-    Data *fresh = Data::create(total);
+    const size_t bytes = d->byteCount();
+    Data *fresh = Data::create(bytes);
     std::memcpy(fresh->ends, d->ends, sizeof(d->ends));
-    if (total > 0)
-        std::memcpy(fresh->chars(), d->chars(), size_t(total) * sizeof(char16_t));
+    if (bytes > 0)
+        std::memcpy(fresh->bytes(), d->bytes(), bytes);
     fresh->maskOptions = d->maskOptions;
     Data::release(std::exchange(d, fresh));
 }

@@ -2,16 +2,16 @@
 
 #include "MaskOption.h"
 
+#include <QAnyStringView>
 #include <QList>
 #include <QString>
-#include <QStringView>
 
 #include <array>
 
 // The texts a Reglist gives for one register, in one shared allocation: a register's node, its
 // bit fields and its record share them, and a text left empty costs nothing. A list of 10^5
 // registers would otherwise hold eleven strings a node and again a record. Copies share until
-// one of them is changed.
+// one of them is changed. Texts of Latin-1 characters only, as most are, take a byte a character.
 class RegisterTexts
 {
 public:
@@ -38,7 +38,7 @@ public:
     ~RegisterTexts();
 
     // Valid while this holds the texts unchanged.
-    QStringView view(Field field) const;
+    QAnyStringView view(Field field) const;
     QString text(Field field) const { return view(field).toString(); }
     void setText(Field field, const QString &text);
     // Every text at once, in Field order: a reader's one allocation for a register.
@@ -64,7 +64,6 @@ public:
 
 private:
     struct Data;
-    void assign(const std::array<QStringView, FieldCount> &texts);
     void detach();
 
     Data *d = nullptr;

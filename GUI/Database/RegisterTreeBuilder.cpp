@@ -291,24 +291,24 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
 }
 
 // A register description's GROUP entries and mask-options items, read once for both the checks
-// and the placing. The group names are views of groups; the items are views of the MASK_OPT text
-// of texts, which holds it unchanged, or of tail.
+// and the placing. The group names are views of groups; the items are views of maskOpt or of
+// tail.
 struct EntryParts
 {
-    RegisterTexts texts;
+    QString maskOpt;
     QStringList groups;
     QList<GroupView> specs;
     QList<QStringView> items;
     QString tail;
 
     explicit EntryParts(const VarEntry &e)
-        : texts(e)
+        : maskOpt(e.MASK_OPT())
         , groups(parseGroupList(e.GROUP()))
     {
         specs.reserve(groups.size());
         for (const QString &group : std::as_const(groups))
             specs.append(parseGroupView(group));
-        items = maskOptionItemViews(texts.view(RegisterTexts::MaskOpt), tail);
+        items = maskOptionItemViews(maskOpt, tail);
     }
     EntryParts(const EntryParts &) = delete;
     EntryParts &operator=(const EntryParts &) = delete;

@@ -658,7 +658,7 @@ VarTreeNode *VarTreeModel::findLeaf(const QString &name) const
 RegisterRecord *VarTreeModel::findRecordByName(const QString &name)
 {
     for (auto &[address, rec] : recordMap) {
-        if (rec.view(RegisterTexts::Name).compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(rec.view(RegisterTexts::Name), name, Qt::CaseInsensitive) == 0)
             return &rec;
     }
     return nullptr;

@@ -21,7 +21,7 @@ int VarTreeNode::bitWidth() const
 
 bool VarTreeNode::isBitfieldRegister() const
 {
-    if (children.isEmpty() || entry.view(RegisterTexts::Address).trimmed().isEmpty())
+    if (children.isEmpty() || entry.ADDRESS().trimmed().isEmpty())
         return false;
     return std::all_of(children.cbegin(), children.cend(),
                        [](const VarTreeNode *child) { return child && child->isBitField; });
