@@ -13,12 +13,12 @@ struct VarTreeNode;
 struct RegisterRecord : RegisterTexts
 {
     QVariant defaultValue;
-    bool streaming = false;
     qint64 lastFrameMs = 0;
-    quint32 value = 0;
-    bool hasValue = false;
     QList<VarTreeNode *> bitFieldNodes;
     QList<QModelIndex> bitFieldIndexes;
     QModelIndex registerIndex;
+    quint32 value = 0;
+    bool streaming = false;
+    bool hasValue = false;
     bool indexesCached = false;
 };
