@@ -19,7 +19,7 @@ namespace ReglistRoundTrip {
 inline bool holdsRegister(const VarTreeNode *node)
 {
     if (node->children.isEmpty())
-        return node->record || node->isBitField || !node->entry.ADDRESS.isEmpty();
+        return node->record || node->isBitField || !node->entry.ADDRESS().isEmpty();
     return std::any_of(node->children.cbegin(), node->children.cend(), holdsRegister);
 }
 
@@ -31,8 +31,8 @@ inline void collectTree(const VarTreeNode *node, int depth, QStringList &out)
 {
     if (node->parent && !holdsRegister(node))
         return;
-    out << QString(depth, u' ') + node->name + u'|' + node->entry.NAME + u'|' +
-               node->entry.ADDRESS;
+    out << QString(depth, u' ') + node->name + u'|' + node->entry.NAME() + u'|' +
+               node->entry.ADDRESS();
     QList<QStringList> children;
     for (const VarTreeNode *child : node->children) {
         QStringList lines;
@@ -49,13 +49,20 @@ inline QStringList recordsOf(const VarTreeModel &model, bool withDoc)
 {
     QStringList out;
     for (const auto &[address, rec] : model.records()) {
-        QStringList fields{QString::number(address), rec.NAME,     rec.ADDRESS,
-                           rec.MASK,                 rec.PROPERTY, rec.GROUP,
-                           rec.FORMAT,               rec.PLOT,     rec.UNIT,
-                           rec.DEBUG,                maskOptText(rec.maskOptions)};
+        QStringList fields{QString::number(address),
+                           rec.NAME(),
+                           rec.ADDRESS(),
+                           rec.MASK(),
+                           rec.PROPERTY(),
+                           rec.GROUP(),
+                           rec.FORMAT(),
+                           rec.PLOT(),
+                           rec.UNIT(),
+                           rec.DEBUG(),
+                           maskOptText(rec.maskOptions())};
         // A blank description is not written.
         if (withDoc)
-            fields << (rec.DOC.trimmed().isEmpty() ? QString() : rec.DOC)
+            fields << (rec.DOC().trimmed().isEmpty() ? QString() : rec.DOC())
                    << rec.defaultValue.toString();
         out << fields.join(u'\x1F');
     }

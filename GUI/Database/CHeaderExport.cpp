@@ -251,11 +251,12 @@ struct Register
     QString owner() const
     {
         return QStringLiteral("register \"%1\" (%2)")
-            .arg(record->NAME, record->ADDRESS.trimmed().isEmpty() ? QStringLiteral("no address")
-                                                                   : record->ADDRESS);
+            .arg(record->NAME(), record->ADDRESS().trimmed().isEmpty()
+                                     ? QStringLiteral("no address")
+                                     : record->ADDRESS());
     }
-    bool hasMask() const { return !record->MASK.trimmed().isEmpty(); }
-    bool hasMaskDefine() const { return hasMask() || !record->maskOptions.isEmpty(); }
+    bool hasMask() const { return !record->MASK().trimmed().isEmpty(); }
+    bool hasMaskDefine() const { return hasMask() || !record->maskOptions().isEmpty(); }
     QString bitMaskName(const MaskOption &option) const
     {
         return QStringLiteral("BM_") + initials + u'_' + optionName(option.NAME);
@@ -332,15 +333,15 @@ HeaderWriter::HeaderWriter(const VarTreeModel &model, const QString &headerPath,
         const RegisterRecord &record = entry.second;
         Register reg;
         reg.record = &record;
-        reg.written = !record.ADDRESS.trimmed().isEmpty();
-        reg.addressReads = readHexAddress(record.ADDRESS, &reg.address);
-        reg.upper32 = record.PROPERTY.toUpper().contains(QLatin1String("SIZE32"));
-        reg.exact32 = record.PROPERTY.contains(QLatin1String("SIZE32"));
-        reg.define = defineName(record.NAME);
-        reg.config = reg.written ? configName(record.NAME) : QString();
-        reg.member = memberName(record.NAME);
-        reg.initials = initials(record.NAME);
-        reg.addressComment = commentText(record.ADDRESS);
+        reg.written = !record.ADDRESS().trimmed().isEmpty();
+        reg.addressReads = readHexAddress(record.ADDRESS(), &reg.address);
+        reg.upper32 = record.PROPERTY().toUpper().contains(QLatin1String("SIZE32"));
+        reg.exact32 = record.PROPERTY().contains(QLatin1String("SIZE32"));
+        reg.define = defineName(record.NAME());
+        reg.config = reg.written ? configName(record.NAME()) : QString();
+        reg.member = memberName(record.NAME());
+        reg.initials = initials(record.NAME());
+        reg.addressComment = commentText(record.ADDRESS());
         registers.append(reg);
         if (reg.written) {
             written.append(reg);
@@ -418,7 +419,7 @@ void HeaderWriter::maskBlock(QStringList &lines) const
 {
     lines << QStringLiteral("// REGISTER MASK DEFINES");
     for (const Register &reg : registers) {
-        const QList<MaskOption> &options = reg.record->maskOptions;
+        const QList<MaskOption> &options = reg.record->maskOptions();
         const QString addressNote =
             QStringLiteral("/*ADDR ") + reg.addressComment + QStringLiteral("*/");
         if (options.isEmpty()) {
@@ -486,7 +487,7 @@ void HeaderWriter::structBlock(QStringList &lines) const
             }
         },
         [&](const Register &reg, quint32 slot, bool) {
-            const QString &format = reg.record->FORMAT;
+            const QString &format = reg.record->FORMAT();
             const bool isUnsigned = format.isEmpty() || format.contains(QLatin1String("UINT")) ||
                                     format.contains(QLatin1String("HEX")) || format.contains(u'Q');
             const QString type =
@@ -541,11 +542,11 @@ QString propertyExpression(const QString &property)
 
 QString propertyTags(const RegisterRecord &record)
 {
-    QString tags = record.GROUP + QStringLiteral("[FORMAT:") + record.FORMAT + u']';
-    if (!record.PLOT.isEmpty())
-        tags += QStringLiteral("[PLOT:") + record.PLOT + u']';
-    if (!record.UNIT.isEmpty())
-        tags += QStringLiteral(" [UNIT:") + record.UNIT + u']';
+    QString tags = record.GROUP() + QStringLiteral("[FORMAT:") + record.FORMAT() + u']';
+    if (!record.PLOT().isEmpty())
+        tags += QStringLiteral("[PLOT:") + record.PLOT() + u']';
+    if (!record.UNIT().isEmpty())
+        tags += QStringLiteral(" [UNIT:") + record.UNIT() + u']';
     return commentText(tags);
 }
 
@@ -562,7 +563,7 @@ void HeaderWriter::propertyBlock(QStringList &lines) const
         },
         [&](const Register &reg, quint32 slot, bool lastEntry) {
             lines << Indent +
-                         pad(listEntry(propertyExpression(reg.record->PROPERTY), slot == 255,
+                         pad(listEntry(propertyExpression(reg.record->PROPERTY()), slot == 255,
                                        lastEntry),
                              ListColumn) +
                          QStringLiteral("  /*") + reg.addressComment + QStringLiteral(", ") +
@@ -693,7 +694,7 @@ QStringList HeaderWriter::headerProblems() const
     checkConfigNames(macros);
 
     for (const Register &reg : registers) {
-        for (const MaskOption &option : reg.record->maskOptions) {
+        for (const MaskOption &option : reg.record->maskOptions()) {
             addOwner(macros, reg.bitMaskName(option), reg.owner());
             bool reads = false;
             optionValue(option, &reads);
@@ -702,7 +703,7 @@ QStringList HeaderWriter::headerProblems() const
                                            "number; it is written as 0x00000000.")
                                 .arg(option.BITMASK, reg.owner(), option.NAME);
         }
-        if (reg.record->maskOptions.isEmpty() && reg.hasMask())
+        if (reg.record->maskOptions().isEmpty() && reg.hasMask())
             addOwner(macros, QStringLiteral("BM_") + reg.define + QStringLiteral("_FULL"),
                      reg.owner());
         if (reg.hasMaskDefine())

@@ -82,13 +82,13 @@ int bitsOf(const QString &property)
 IniManager::IniEntry entryFor(const RegisterRecord &record)
 {
     IniManager::IniEntry entry;
-    entry.label = record.NAME;
-    entry.address = record.ADDRESS.trimmed();
+    entry.label = record.NAME();
+    entry.address = record.ADDRESS().trimmed();
     if (!entry.address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         entry.address.prepend(QLatin1String("0x"));
     entry.value = QString::number(record.value, 16).toUpper();
-    entry.bits = bitsOf(record.PROPERTY);
-    entry.format = IniManager::formatFor(record.FORMAT);
+    entry.bits = bitsOf(record.PROPERTY());
+    entry.format = IniManager::formatFor(record.FORMAT());
     return entry;
 }
 

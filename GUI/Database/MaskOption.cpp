@@ -59,3 +59,28 @@ QString joinMaskOptions(const QList<MaskOption> &options, QStringView separator)
     }
     return text;
 }
+
+bool operator==(const MaskOption &a, const MaskOption &b)
+{
+    if (a.NAME != b.NAME || a.BITMASK != b.BITMASK || a.DOC != b.DOC ||
+        a.ENUM.size() != b.ENUM.size())
+        return false;
+    for (auto i = a.ENUM.cbegin(), j = b.ENUM.cbegin(); i != a.ENUM.cend(); ++i, ++j) {
+        if (i.key() != j.key() || i->TXT != j->TXT || i->DOC != j->DOC)
+            return false;
+    }
+    return true;
+}
+
+QList<MaskOption> SharedMaskOptions::shared(const QList<MaskOption> &options)
+{
+    if (options.isEmpty())
+        return options;
+    size_t hash = qHash(options.size());
+    for (const MaskOption &option : options)
+        hash = qHashMulti(hash, option.NAME, option.BITMASK);
+    QList<MaskOption> &slot = recent[hash % slotCount];
+    if (slot != options)
+        slot = options;
+    return slot;
+}

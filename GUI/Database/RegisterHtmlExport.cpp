@@ -28,7 +28,7 @@ QString escaped(QString text)
 
 QString valueText(const RegisterRecord &record)
 {
-    const QString format = record.FORMAT.toLower();
+    const QString format = record.FORMAT().toLower();
     if (format.contains(QLatin1String("hex")))
         return (QStringLiteral("0x") + QString::number(record.value, 16)).toUpper();
     if (format.contains(QLatin1String("binary")))
@@ -50,17 +50,17 @@ bool writeRegisterHtmlTable(const VarTreeModel *model, const QString &filePath, 
     out << Head << "<table>" << HeaderRow;
     for (const auto &entry : model->records()) {
         const RegisterRecord &record = entry.second;
-        const QString cells[] = {record.NAME,
+        const QString cells[] = {record.NAME(),
                                  valueText(record),
-                                 record.ADDRESS,
-                                 record.MASK,
-                                 maskOptText(record.maskOptions),
-                                 record.FORMAT,
-                                 record.UNIT,
-                                 record.PROPERTY,
-                                 record.PLOT,
-                                 record.DEBUG,
-                                 record.GROUP};
+                                 record.ADDRESS(),
+                                 record.MASK(),
+                                 maskOptText(record.maskOptions()),
+                                 record.FORMAT(),
+                                 record.UNIT(),
+                                 record.PROPERTY(),
+                                 record.PLOT(),
+                                 record.DEBUG(),
+                                 record.GROUP()};
         out << "<tr>";
         for (const QString &cell : cells)
             out << "<td>" << escaped(cell) << "</td>";

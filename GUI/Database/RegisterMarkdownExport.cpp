@@ -82,26 +82,26 @@ void writeRegister(QTextStream &out, const RegisterRecord &record)
     // Renderers derive heading ids by rules of their own; an explicit anchor keeps the links of
     // linkRefs working in every one of them.
     out << "<a id=\""
-        << attributeText(registerAnchor(record.NAME.trimmed(), record.ADDRESS.trimmed()))
+        << attributeText(registerAnchor(record.NAME().trimmed(), record.ADDRESS().trimmed()))
         << "\"></a>\n";
-    out << "## " << record.NAME << " (" << record.ADDRESS << ")\n\n";
+    out << "## " << record.NAME() << " (" << record.ADDRESS() << ")\n\n";
 
     out << FieldHeader << "\n" << FieldRule << "\n";
-    out << fieldRow(QStringLiteral("**Name**"), record.NAME) << "\n";
-    out << fieldRow(QStringLiteral("**Parameter identifier**"), u'`' + record.ADDRESS + u'`')
+    out << fieldRow(QStringLiteral("**Name**"), record.NAME()) << "\n";
+    out << fieldRow(QStringLiteral("**Parameter identifier**"), u'`' + record.ADDRESS() + u'`')
         << "\n";
-    out << fieldRow(QStringLiteral("**Data Type**"), u'`' + record.FORMAT + u'`') << "\n";
-    out << fieldRow(QStringLiteral("**Access**"), record.PROPERTY) << "\n";
+    out << fieldRow(QStringLiteral("**Data Type**"), u'`' + record.FORMAT() + u'`') << "\n";
+    out << fieldRow(QStringLiteral("**Access**"), record.PROPERTY()) << "\n";
 
     out << "### Description\n\n";
-    if (record.DOC.isEmpty())
+    if (record.DOC().isEmpty())
         out << "_No description available._\n\n";
     else
-        out << linkRefs(record.DOC) << "\n\n";
+        out << linkRefs(record.DOC()) << "\n\n";
 
-    if (!record.maskOptions.isEmpty()) {
+    if (!record.maskOptions().isEmpty()) {
         out << "### Bitmask Layout\n\n### Bitmask Details\n\n";
-        for (const MaskOption &option : record.maskOptions)
+        for (const MaskOption &option : record.maskOptions())
             writeMaskOption(out, option);
     }
 

@@ -104,7 +104,7 @@ VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
 void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
 {
     if (node->parent) {
-        if (node->children.isEmpty() || !node->entry.MASK_OPT.isEmpty() ||
+        if (node->children.isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
             node->entry.order >= 10000)
             return;
         lines.append(QString(depth - 1, u'\t') + node->name + u':' + QString::number(depth - 1));
@@ -284,29 +284,31 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
         mask = *indexMask;
     node->bitFieldMask = mask;
-    node->entry.MASK = maskText(mask);
+    node->entry.setText(RegisterTexts::Mask, maskText(mask));
     node->record = &record;
     if (!record.bitFieldNodes.contains(node))
         record.bitFieldNodes.append(node);
 }
 
 // A register description's GROUP entries and mask-options items, read once for both the checks
-// and the placing. The group names are views of groups; the items are views of the entry's
-// MASK_OPT text, which its copies and moves keep alive, or of tail.
+// and the placing. The group names are views of groups; the items are views of maskOpt or of
+// tail.
 struct EntryParts
 {
+    QString maskOpt;
     QStringList groups;
     QList<GroupView> specs;
     QList<QStringView> items;
     QString tail;
 
     explicit EntryParts(const VarEntry &e)
-        : groups(parseGroupList(e.GROUP))
+        : maskOpt(e.MASK_OPT())
+        , groups(parseGroupList(e.GROUP()))
     {
         specs.reserve(groups.size());
         for (const QString &group : std::as_const(groups))
             specs.append(parseGroupView(group));
-        items = maskOptionItemViews(e.MASK_OPT, tail);
+        items = maskOptionItemViews(maskOpt, tail);
     }
     EntryParts(const EntryParts &) = delete;
     EntryParts &operator=(const EntryParts &) = delete;
@@ -315,11 +317,11 @@ struct EntryParts
 QString entryProblem(const VarEntry &e, const EntryParts &parts)
 {
     quint16 address = 0;
-    if (!readAddressText(e.ADDRESS, &address)) {
-        if (e.ADDRESS.trimmed().isEmpty())
+    if (!readAddressText(e.ADDRESS(), &address)) {
+        if (e.ADDRESS().trimmed().isEmpty())
             return QStringLiteral("the register has no ADDRESS.");
         return QStringLiteral("ADDRESS \"%1\" is not a hexadecimal register number up to 0xFFFF.")
-            .arg(e.ADDRESS.left(40));
+            .arg(e.ADDRESS().left(40));
     }
     for (const GroupView &spec : parts.specs) {
         // The register or bit field hangs one level below its group path.
@@ -336,7 +338,7 @@ QString entryProblem(const VarEntry &e, const EntryParts &parts)
     const qsizetype items = parts.items.size();
     // The tree takes its bit fields from the items, the record its options: they must agree, or
     // the register could not be written back as it was read.
-    if (items != e.maskOptions.size())
+    if (items != e.maskOptions().size())
         return QStringLiteral("MASK OPT does not read as NAME-BITMASK[value:text,...] items.");
     if (parts.groups.size() > 1 && items < parts.groups.size())
         return QStringLiteral("the register names more groups than it has bit fields.");
@@ -350,12 +352,12 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
     const qsizetype n = items.size();
     if (n > 0)
         e.hasEnum = true;
-    const quint16 address = addressFromText(e.ADDRESS);
+    const quint16 address = addressFromText(e.ADDRESS());
 
     if (n == 0 && g == 1) {
         const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
-        VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
+        VarTreeNode *leaf = parent->findOrCreateChild(e.NAME());
         leaf->record = &model->recordFor(address, e);
         leaf->entry = std::move(e);
         return true;
@@ -367,7 +369,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
     if (g == 1) {
         const GroupView &s = parts.specs.first();
         VarTreeNode *parent = walkPath(model, s.path, s.id);
-        QString maskText = e.MASK.trimmed();
+        QString maskText = e.MASK().trimmed();
         maskText.remove(QLatin1String("0x"), Qt::CaseInsensitive);
         bool ok = false;
         quint32 registerMask = maskText.toUInt(&ok, 16);
@@ -378,14 +380,14 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
             n == 1 ? itemIndexMask(items.first()) : std::nullopt;
         if (indexMask && *indexMask == registerMask && (*indexMask & 1u)) {
             e.enumTexts = parseEnumText(bracketView(items.first()));
-            VarTreeNode *leaf = parent->findOrCreateChild(e.NAME);
+            VarTreeNode *leaf = parent->findOrCreateChild(e.NAME());
             leaf->record = &record;
             leaf->entry = std::move(e);
             return true;
         }
 
         e.hasEnum = false;
-        VarTreeNode *reg = parent->findOrCreateChild(e.NAME);
+        VarTreeNode *reg = parent->findOrCreateChild(e.NAME());
         reg->entry = e;
         reg->record = nullptr;
         // The path to the register node was just walked; its fields hang below it.

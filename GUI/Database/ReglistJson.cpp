@@ -117,19 +117,19 @@ QStringList registerObject(const RegisterRecord &rec)
 {
     const QString def = defaultText(rec);
     QList<QStringList> members{
-        scalarMember(6, QStringLiteral("NAME"), rec.NAME),
-        scalarMember(6, QStringLiteral("ADDRESS"), rec.ADDRESS),
+        scalarMember(6, QStringLiteral("NAME"), rec.NAME()),
+        scalarMember(6, QStringLiteral("ADDRESS"), rec.ADDRESS()),
         scalarMember(6, QStringLiteral("VALUE"), rec.hasValue ? QString::number(rec.value) : def),
         scalarMember(6, QStringLiteral("DEFAULT"), def),
-        scalarMember(6, QStringLiteral("MASK"), rec.MASK),
-        maskOptMember(rec.maskOptions),
-        scalarMember(6, QStringLiteral("PROPERTY"), rec.PROPERTY),
-        scalarMember(6, QStringLiteral("GROUP"), rec.GROUP),
-        scalarMember(6, QStringLiteral("FORMAT"), rec.FORMAT),
-        scalarMember(6, QStringLiteral("UNIT"), rec.UNIT),
-        scalarMember(6, QStringLiteral("PLOT"), rec.PLOT),
-        scalarMember(6, QStringLiteral("DEBUG"), rec.DEBUG)};
-    const QStringList doc = docMember(6, rec.DOC);
+        scalarMember(6, QStringLiteral("MASK"), rec.MASK()),
+        maskOptMember(rec.maskOptions()),
+        scalarMember(6, QStringLiteral("PROPERTY"), rec.PROPERTY()),
+        scalarMember(6, QStringLiteral("GROUP"), rec.GROUP()),
+        scalarMember(6, QStringLiteral("FORMAT"), rec.FORMAT()),
+        scalarMember(6, QStringLiteral("UNIT"), rec.UNIT()),
+        scalarMember(6, QStringLiteral("PLOT"), rec.PLOT()),
+        scalarMember(6, QStringLiteral("DEBUG"), rec.DEBUG())};
+    const QStringList doc = docMember(6, rec.DOC());
     if (!doc.isEmpty())
         members.append(doc);
     QStringList out{indent(4) + u'{'};
@@ -302,6 +302,7 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
         }
     }
 
+    SharedMaskOptions sharedOptions;
     const qsizetype count = content->variables.size();
     for (qsizetype i = 0; i < count; ++i) {
         if ((i & 1023) == 1023) {
@@ -311,13 +312,14 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
                 percent->store(int(50 + i * 50 / count), std::memory_order_relaxed);
         }
         VarEntry &entry = content->variables[i];
-        entry.MASK_OPT = composeMaskOptText(entry.maskOptions);
+        entry.setMaskOptions(sharedOptions.shared(entry.maskOptions()));
+        entry.setText(RegisterTexts::MaskOpt, composeMaskOptText(entry.maskOptions()));
         QString problem;
         if (!placeRegisterEntry(staging, entry, &problem)) {
             *refusal = {QStringLiteral("Error"),
                         QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
                             .arg(i)
-                            .arg(entry.NAME.left(40), problem)};
+                            .arg(entry.NAME().left(40), problem)};
             return false;
         }
     }

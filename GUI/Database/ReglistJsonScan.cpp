@@ -51,25 +51,28 @@ VarEntry entryFromJson(const QJsonObject &object)
 {
     auto text = [&object](const char *key) { return memberText(object, QLatin1String(key)); };
     VarEntry entry;
-    entry.NAME = text("NAME");
-    entry.GROUP = text("GROUP");
-    entry.ADDRESS = text("ADDRESS");
-    entry.MASK = text("MASK");
-    entry.PROPERTY = text("PROPERTY");
-    entry.FORMAT = text("FORMAT");
-    entry.UNIT = text("UNIT");
-    entry.PLOT = text("PLOT");
-    entry.DEBUG = text("DEBUG");
+    std::array<QString, RegisterTexts::FieldCount> texts;
+    texts[RegisterTexts::Name] = text("NAME");
+    texts[RegisterTexts::Group] = text("GROUP");
+    texts[RegisterTexts::Address] = text("ADDRESS");
+    texts[RegisterTexts::Mask] = text("MASK");
+    texts[RegisterTexts::Property] = text("PROPERTY");
+    texts[RegisterTexts::Format] = text("FORMAT");
+    texts[RegisterTexts::Unit] = text("UNIT");
+    texts[RegisterTexts::Plot] = text("PLOT");
+    texts[RegisterTexts::Debug] = text("DEBUG");
+    texts[RegisterTexts::Doc] = readDocText(object);
+    entry.setTexts(texts);
     entry.defaultValue = QVariant(text("DEFAULT"));
-    entry.DOC = readDocText(object);
     const auto maskOpt = object.constFind(QLatin1String("MASK_OPT"));
     if (maskOpt != object.constEnd() && maskOpt.value().isArray()) {
         const QJsonArray options = maskOpt.value().toArray();
-        entry.maskOptions.reserve(options.size());
+        QList<MaskOption> &list = entry.editMaskOptions();
+        list.reserve(options.size());
         for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
             const QJsonValueConstRef option = *it;
             if (option.isObject())
-                entry.maskOptions.append(optionFromJson(option.toObject()));
+                list.append(optionFromJson(option.toObject()));
         }
     }
     return entry;
@@ -402,39 +405,43 @@ private:
                                QLatin1String("UNIT"), QLatin1String("PLOT"),
                                QLatin1String("DEBUG"), QLatin1String("DEFAULT"),
                                QLatin1String("DOC"), QLatin1String("MASK_OPT")}};
+        std::array<QString, RegisterTexts::FieldCount> texts;
         QString defaultText;
+        QList<MaskOption> options;
         const bool read = object([&](QByteArrayView key) {
             switch (names.take(key)) {
             case 0:
-                return text(entry.NAME);
+                return text(texts[RegisterTexts::Name]);
             case 1:
-                return text(entry.GROUP);
+                return text(texts[RegisterTexts::Group]);
             case 2:
-                return text(entry.ADDRESS);
+                return text(texts[RegisterTexts::Address]);
             case 3:
-                return text(entry.MASK);
+                return text(texts[RegisterTexts::Mask]);
             case 4:
-                return text(entry.PROPERTY);
+                return text(texts[RegisterTexts::Property]);
             case 5:
-                return text(entry.FORMAT);
+                return text(texts[RegisterTexts::Format]);
             case 6:
-                return text(entry.UNIT);
+                return text(texts[RegisterTexts::Unit]);
             case 7:
-                return text(entry.PLOT);
+                return text(texts[RegisterTexts::Plot]);
             case 8:
-                return text(entry.DEBUG);
+                return text(texts[RegisterTexts::Debug]);
             case 9:
                 return text(defaultText);
             case 10:
-                return docText(entry.DOC);
+                return docText(texts[RegisterTexts::Doc]);
             case 11:
-                return maskOptions(entry.maskOptions);
+                return maskOptions(options);
             case 12:
                 return skipValue();
             default:
                 return false;
             }
         });
+        entry.setTexts(texts);
+        entry.setMaskOptions(options);
         entry.defaultValue = QVariant(defaultText);
         return read;
     }

@@ -87,26 +87,6 @@ bool nextLine(TextWindow &window, QString &line)
     return true;
 }
 
-// Texts that repeat down a column (a FORMAT, a UNIT, a GROUP) are kept once and shared by the
-// registers that give them. A few slots a column: a file of distinct texts costs no more.
-class SharedTexts
-{
-public:
-    QString shared(int column, const QString &text)
-    {
-        if (text.isEmpty())
-            return text;
-        QString &slot = recent[column][qHash(text) % slotsPerColumn];
-        if (slot != text)
-            slot = text;
-        return slot;
-    }
-
-private:
-    static constexpr size_t slotsPerColumn = 64;
-    std::array<std::array<QString, slotsPerColumn>, TextFieldCount> recent;
-};
-
 bool isLineBreak(QChar c)
 {
     return c == u'\n' || c == u'\r';
@@ -359,7 +339,7 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         return refuse(lineNumber, QStringLiteral("the file ends before \"%1\".").arg(EndMarker));
 
     // Read one record at a time: a file refused at a line is not read past it.
-    SharedTexts texts;
+    SharedMaskOptions sharedOptions;
     int recordLine = lineNumber + 1;
     TextRecord record;
     bool first = true;
@@ -396,25 +376,19 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         while (fields.size() < TextFieldCount)
             fields.append(QString());
         VarEntry entry;
-        entry.NAME = fields[0];
-        entry.ADDRESS = fields[1];
-        entry.MASK = texts.shared(2, fields[2]);
-        entry.MASK_OPT = texts.shared(3, fields[3]);
-        entry.PROPERTY = texts.shared(4, fields[4]);
-        entry.GROUP = texts.shared(5, fields[5]);
-        entry.FORMAT = texts.shared(6, fields[6]);
-        entry.PLOT = texts.shared(7, fields[7]);
-        entry.UNIT = texts.shared(8, fields[8]);
-        entry.DEBUG = texts.shared(9, fields[9]);
-        entry.value = typedZero(entry.FORMAT);
+        std::array<QString, RegisterTexts::FieldCount> texts;
+        for (int i = 0; i < TextFieldCount; ++i)
+            texts[i] = fields[i];
+        entry.setTexts(texts);
+        entry.value = typedZero(fields[6]);
         entry.order = TextRegisterOrder;
-        entry.maskOptions = parseMaskOptText(entry.MASK_OPT);
+        entry.setMaskOptions(sharedOptions.shared(parseMaskOptText(fields[3])));
         // Options the writer could not give back as they were read (a "[" or "]" in a name).
         // A text already in the writer's form reads back as itself.
-        const QString written = maskOptText(entry.maskOptions);
+        const QString written = maskOptText(entry.maskOptions());
         const bool readsBack =
-            written == entry.MASK_OPT || maskOptText(parseMaskOptText(written)) == written;
-        if (!readsBack || maskOptionItems(written).size() != entry.maskOptions.size())
+            written == entry.MASK_OPT() || maskOptText(parseMaskOptText(written)) == written;
+        if (!readsBack || maskOptionItems(written).size() != entry.maskOptions().size())
             return refuse(record.line, QStringLiteral("MASK OPT does not read as "
                                                       "NAME-BITMASK[value:text,...] items."));
         QString problem;
@@ -458,9 +432,9 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString
 
     for (const auto &[address, rec] : model->records()) {
         const QStringList fields{
-            rec.NAME,     rec.ADDRESS, rec.MASK,   maskOptText(rec.maskOptions),
-            rec.PROPERTY, rec.GROUP,   rec.FORMAT, rec.PLOT,
-            rec.UNIT,     rec.DEBUG};
+            rec.NAME(),     rec.ADDRESS(), rec.MASK(),   maskOptText(rec.maskOptions()),
+            rec.PROPERTY(), rec.GROUP(),   rec.FORMAT(), rec.PLOT(),
+            rec.UNIT(),     rec.DEBUG()};
         quoted.clear();
         for (const QString &field : fields)
             quoted.append(quoteTextField(field));

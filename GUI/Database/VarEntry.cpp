@@ -19,10 +19,5 @@ auto findOption(List &options, const VarTreeNode *node) -> decltype(&options[0])
 
 const MaskOption *VarEntry::maskOptionFor(const VarTreeNode *node) const
 {
-    return findOption(maskOptions, node);
-}
-
-MaskOption *VarEntry::maskOptionFor(const VarTreeNode *node)
-{
-    return findOption(maskOptions, node);
+    return findOption(maskOptions(), node);
 }

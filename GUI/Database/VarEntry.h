@@ -1,29 +1,17 @@
 #pragma once
 
-#include "MaskOption.h"
+#include "RegisterTexts.h"
 
-#include <QList>
 #include <QMap>
 #include <QString>
 #include <QVariant>
 
 struct VarTreeNode;
 
-// One Reglist entry as a tree node carries it.
-struct VarEntry
+// One Reglist entry as a tree node carries it: the register's texts, shared with the register's
+// other nodes and its record, and what belongs to the node alone.
+struct VarEntry : RegisterTexts
 {
-    QString NAME;
-    QString ADDRESS;
-    QString MASK;
-    QString MASK_OPT;
-    QString PROPERTY;
-    QString GROUP;
-    QString FORMAT;
-    QString PLOT;
-    QString UNIT;
-    QString DEBUG;
-    QString DOC;
-    QList<MaskOption> maskOptions;
     QVariant value;
     QVariant defaultValue;
     QMap<qint32, QString> enumTexts;
@@ -32,5 +20,4 @@ struct VarEntry
 
     // The option whose trimmed NAME equals the node's trimmed name, ignoring case.
     const MaskOption *maskOptionFor(const VarTreeNode *node) const;
-    MaskOption *maskOptionFor(const VarTreeNode *node);
 };

@@ -250,8 +250,8 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
         if (!node->children.isEmpty())
             return node->name;
         return QStringLiteral("<b>%1</b><br/>Address: %2<br/>Mask: %3<br/>Format: %4<br/>Unit: %5")
-            .arg(e.NAME.toHtmlEscaped(), e.ADDRESS.toHtmlEscaped(), e.MASK.toHtmlEscaped(),
-                 e.FORMAT.toHtmlEscaped(), e.UNIT.toHtmlEscaped());
+            .arg(e.NAME().toHtmlEscaped(), e.ADDRESS().toHtmlEscaped(), e.MASK().toHtmlEscaped(),
+                 e.FORMAT().toHtmlEscaped(), e.UNIT().toHtmlEscaped());
     case Qt::TextAlignmentRole: {
         const int column = index.column();
         const Qt::Alignment horizontal =
@@ -286,19 +286,19 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
         case 1:
             return valueData(node, role);
         case 2:
-            return e.ADDRESS;
+            return e.ADDRESS();
         case 3:
-            return e.MASK;
+            return e.MASK();
         case 4:
-            return e.MASK_OPT;
+            return e.MASK_OPT();
         case 5:
-            return e.PROPERTY;
+            return e.PROPERTY();
         case 6:
-            return e.FORMAT;
+            return e.FORMAT();
         case 7:
-            return e.UNIT;
+            return e.UNIT();
         case 8:
-            return e.PLOT;
+            return e.PLOT();
         default:
             return {};
         }
@@ -350,7 +350,7 @@ QVariant VarTreeModel::valueData(const VarTreeNode *node, int role) const
     }
 
     const int width = node->bitWidth();
-    switch (formatKind(e.FORMAT)) {
+    switch (formatKind(e.FORMAT())) {
     case FormatKind::Int: {
         const qint32 n = signExtend(rawValueOf(v), width);
         return role == Qt::EditRole ? QVariant(n) : QVariant(QString::number(n));
@@ -370,7 +370,7 @@ QVariant VarTreeModel::valueData(const VarTreeNode *node, int role) const
     }
     case FormatKind::Q: {
         bool valid = false;
-        const int bits = parseQFormat(e.FORMAT, &valid);
+        const int bits = parseQFormat(e.FORMAT(), &valid);
         if (!valid)
             return v;
         const double x = std::ldexp(double(signExtend(rawValueOf(v), width)), -bits);
@@ -378,7 +378,7 @@ QVariant VarTreeModel::valueData(const VarTreeNode *node, int role) const
     }
     case FormatKind::Composite: {
         bool valid = false;
-        const QList<CompositeField> fields = parseCompositeFormat(e.FORMAT, &valid);
+        const QList<CompositeField> fields = parseCompositeFormat(e.FORMAT(), &valid);
         if (!valid)
             return v;
         const quint32 raw = rawValueOf(v);
@@ -416,9 +416,9 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
         return false;
     const int fieldWidth = int(option->width);
     std::optional<quint32> raw;
-    if (formatKind(node->entry.FORMAT) == FormatKind::Q) {
+    if (formatKind(node->entry.FORMAT()) == FormatKind::Q) {
         bool valid = false;
-        const int bits = parseQFormat(node->entry.FORMAT, &valid);
+        const int bits = parseQFormat(node->entry.FORMAT(), &valid);
         if (valid)
             raw = qRaw(value, bits, fieldWidth);
     } else {
@@ -446,7 +446,7 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
 
     const quint32 merged = mergeBitField(*option, b, registerRawForBitField(address));
     if (kind == OnlineKind)
-        emit writeData(node->entry.ADDRESS, merged);
+        emit writeData(node->entry.ADDRESS(), merged);
     if (kind == OfflineKind) {
         rec->defaultValue = QVariant::fromValue<uint>(merged);
         if (node->parent && node->parent->isBitfieldRegister())
@@ -467,7 +467,7 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
 bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
                                    const QVariant &value, int role, int kind)
 {
-    const std::optional<quint32> raw = rawFromEdit(value, node->entry.FORMAT, node->bitWidth());
+    const std::optional<quint32> raw = rawFromEdit(value, node->entry.FORMAT(), node->bitWidth());
     if (!raw)
         return false;
     const quint32 b = *raw;
@@ -486,7 +486,7 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
     if (holdsBitFields)
         updateNodeValue(address, b);
     if (kind == OnlineKind) {
-        emit writeData(node->entry.ADDRESS, b);
+        emit writeData(node->entry.ADDRESS(), b);
         if (!holdsBitFields) {
             if (RegisterRecord *rec = registerAt(address))
                 rec->value = b;
@@ -555,7 +555,7 @@ Qt::ItemFlags VarTreeModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
     if (node->children.isEmpty() || node->isBitfieldRegister())
         f |= Qt::ItemIsDragEnabled;
-    if (index.column() == 1 && !isReadOnlyProperty(node->entry.PROPERTY))
+    if (index.column() == 1 && !isReadOnlyProperty(node->entry.PROPERTY()))
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -568,18 +568,8 @@ RegisterRecord &VarTreeModel::recordFor(quint16 address, const VarEntry &entry)
     if (it != recordMap.end())
         return it->second;
     RegisterRecord rec;
-    rec.NAME = entry.NAME;
-    rec.ADDRESS = entry.ADDRESS;
-    rec.MASK = entry.MASK;
-    rec.PROPERTY = entry.PROPERTY;
-    rec.FORMAT = entry.FORMAT;
+    static_cast<RegisterTexts &>(rec) = entry;
     rec.defaultValue = entry.defaultValue;
-    rec.maskOptions = entry.maskOptions;
-    rec.GROUP = entry.GROUP;
-    rec.UNIT = entry.UNIT;
-    rec.PLOT = entry.PLOT;
-    rec.DEBUG = entry.DEBUG;
-    rec.DOC = entry.DOC;
     rec.value = 0;
     return recordMap.emplace(address, std::move(rec)).first->second;
 }
@@ -668,7 +658,7 @@ VarTreeNode *VarTreeModel::findLeaf(const QString &name) const
 RegisterRecord *VarTreeModel::findRecordByName(const QString &name)
 {
     for (auto &[address, rec] : recordMap) {
-        if (rec.NAME.compare(name, Qt::CaseInsensitive) == 0)
+        if (QAnyStringView::compare(rec.view(RegisterTexts::Name), name, Qt::CaseInsensitive) == 0)
             return &rec;
     }
     return nullptr;
@@ -849,7 +839,7 @@ void VarTreeModel::updateNodeValue(quint16 address, quint32 value)
     emitRuns(changed);
 
     if (VarTreeNode *g = findByAddress(address)) {
-        const QVariant v = formatKind(g->entry.FORMAT) == FormatKind::Int
+        const QVariant v = formatKind(g->entry.FORMAT()) == FormatKind::Int
                                ? QVariant(signExtend(value, g->bitWidth()))
                                : QVariant::fromValue<uint>(value);
         const QModelIndex gi = indexForNode(g, 1);

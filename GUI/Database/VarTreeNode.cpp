@@ -16,12 +16,12 @@ VarTreeNode::~VarTreeNode()
 
 int VarTreeNode::bitWidth() const
 {
-    return registerWidth(entry.PROPERTY);
+    return registerWidth(entry.PROPERTY());
 }
 
 bool VarTreeNode::isBitfieldRegister() const
 {
-    if (children.isEmpty() || entry.ADDRESS.trimmed().isEmpty())
+    if (children.isEmpty() || entry.ADDRESS().trimmed().isEmpty())
         return false;
     return std::all_of(children.cbegin(), children.cend(),
                        [](const VarTreeNode *child) { return child && child->isBitField; });
@@ -31,7 +31,7 @@ quint16 VarTreeNode::registerAddress() const
 {
     if (isBitField && bitFieldRegister != 0)
         return bitFieldRegister;
-    return addressFromText(entry.ADDRESS);
+    return addressFromText(entry.ADDRESS());
 }
 
 namespace {

@@ -177,12 +177,12 @@ double BarBridge::toBarValue(const VarTreeNode *item)
 
 double BarBridge::barValue(const VarTreeNode *item, quint32 raw)
 {
-    const int width = registerWidth(item->entry.PROPERTY);
-    switch (formatKind(item->entry.FORMAT)) {
+    const int width = registerWidth(item->entry.PROPERTY());
+    switch (formatKind(item->entry.FORMAT())) {
     case 0:
         return double(signExtend(raw, width));
     case 3: {
-        const QFormat q = parseQFormat(item->entry.FORMAT);
+        const QFormat q = parseQFormat(item->entry.FORMAT());
         if (!q.valid)
             return 0.0;
         return std::ldexp(double(signExtend(raw, width)), -q.fractionBits);

@@ -87,7 +87,7 @@ void MCUAlarmBox::setModel(VarTreeModel *newModel)
     QList<AlarmRow> rows;
     const VarTreeNode *node = model->findNode(alarmRegisterName);
     const bool describedBits =
-        node && !node->children.isEmpty() && !node->entry.ADDRESS.trimmed().isEmpty() &&
+        node && !node->children.isEmpty() && !node->entry.ADDRESS().trimmed().isEmpty() &&
         std::all_of(node->children.cbegin(), node->children.cend(),
                     [](const VarTreeNode *child) { return child->isBitField; });
     if (describedBits) {

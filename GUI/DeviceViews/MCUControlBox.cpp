@@ -220,7 +220,7 @@ void MCUControlBox::bindControlState(VarTreeModel *sourceModel, const QList<Cont
     // Read as the model reads register numbers (hexadecimal, "0x" optional), never by C rules
     // that would take "41" as decimal.
     quint16 address = 0;
-    if (!readAddressText(record->ADDRESS, &address))
+    if (!readAddressText(record->ADDRESS(), &address))
         return;
     for (const ControlPair &pair : pairs) {
         ModelBinder::Spec spec;

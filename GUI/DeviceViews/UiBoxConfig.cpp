@@ -161,7 +161,7 @@ void UiBox::bindConfigGeneric(VarTreeModel *sourceModel, int index, const QList<
             connectEditorWrites(editor, sourceModel, valueIndex);
 
         ModelBinder::Sink sink;
-        if (node && node->entry.hasEnum && isReadOnlyProperty(node->entry.PROPERTY)) {
+        if (node && node->entry.hasEnum && isReadOnlyProperty(node->entry.PROPERTY())) {
             sink = enumTextSink(editor, sourceModel, node);
         } else {
             QPointer<QWidget> guard(editor);
@@ -185,9 +185,9 @@ QString UiBox::registerToolTip(const VarTreeNode *node)
 {
     if (!node)
         return {};
-    QString tip = node->entry.NAME;
-    if (!node->entry.ADDRESS.isEmpty())
-        tip += QStringLiteral("\nAddress: %1").arg(node->entry.ADDRESS);
+    QString tip = node->entry.NAME();
+    if (!node->entry.ADDRESS().isEmpty())
+        tip += QStringLiteral("\nAddress: %1").arg(node->entry.ADDRESS());
     const quint32 mask = node->bitFieldMask;
     if (node->isBitField && mask != 0) {
         const int low = std::countr_zero(mask);

@@ -120,9 +120,9 @@ QWidget *UiBox::createEditor(VarTreeNode *node, VarTreeModel *sourceModel, QWidg
         editor = new QLineEdit(parent);
     } else {
         const VarEntry &e = node->entry;
-        const bool readOnly = isReadOnlyProperty(e.PROPERTY);
-        const QString format = e.FORMAT.trimmed().toLower();
-        const int width = registerWidth(e.PROPERTY);
+        const bool readOnly = isReadOnlyProperty(e.PROPERTY());
+        const QString format = e.FORMAT().trimmed().toLower();
+        const int width = registerWidth(e.PROPERTY());
         const bool hasEnum = e.hasEnum && !e.enumTexts.isEmpty();
         if (hasEnum && readOnly) {
             QLineEdit *edit = readOnlyLineEdit(parent);

@@ -255,12 +255,12 @@ void OscilloscopePanel::onManualTrigger()
     }
     const quint16 address = node->registerAddress();
     const RegisterRecord *record = m->registerAt(address);
-    if (!record || record->maskOptions.isEmpty()) {
+    if (!record || record->maskOptions().isEmpty()) {
         appendLog(tr("'Manual trigger' mask not found."));
         return;
     }
     quint32 mask = 0;
-    for (const MaskOption &option : record->maskOptions) {
+    for (const MaskOption &option : record->maskOptions()) {
         if (option.NAME.contains(QStringLiteral("Manual trigger"), Qt::CaseInsensitive)) {
             option.resolve();
             mask = option.mask;

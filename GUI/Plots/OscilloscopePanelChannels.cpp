@@ -141,11 +141,11 @@ void OscilloscopePanel::rebuildChannels()
     VarTreeModel *m = registers();
     const VarTreeNode *node = m ? m->findNode(QStringLiteral("Oscilloscope channel select")) : nullptr;
     const RegisterRecord *record = node ? m->registerAt(node->registerAddress()) : nullptr;
-    if (record && !record->maskOptions.isEmpty()) {
+    if (record && !record->maskOptions().isEmpty()) {
         selectAddress = node->registerAddress();
         selectFound = true;
         const auto &groups = scopeMaskChannels();
-        for (const MaskOption &option : record->maskOptions) {
+        for (const MaskOption &option : record->maskOptions()) {
             option.resolve();
             if (option.mask == 0)
                 continue;

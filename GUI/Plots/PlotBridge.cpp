@@ -257,7 +257,7 @@ double PlotBridge::toPlotValue(const VarTreeNode *node)
 {
     if (!node)
         return 0.0;
-    const QString &property = node->entry.PROPERTY;
+    const QString &property = node->entry.PROPERTY();
     const int width = property.contains(QStringLiteral("SIZE32"))   ? 32
                       : property.contains(QStringLiteral("SIZE16")) ? 16
                       : property.contains(QStringLiteral("SIZE8"))  ? 8
@@ -275,7 +275,7 @@ double PlotBridge::toPlotValue(const VarTreeNode *node)
     } else {
         signedValue = qint32(raw);
     }
-    const QString format = node->entry.FORMAT.trimmed();
+    const QString format = node->entry.FORMAT().trimmed();
     if (format.compare(QStringLiteral("INT"), Qt::CaseInsensitive) == 0)
         return double(signedValue);
     if (format.startsWith(u'Q', Qt::CaseInsensitive)) {

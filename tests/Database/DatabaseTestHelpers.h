@@ -24,14 +24,14 @@ inline VarTreeNode *addRegister(VarTreeModel &model, const QString &name, const 
                                 const QString &group = QStringLiteral("[GROUP 1:G:0]"))
 {
     VarEntry entry;
-    entry.NAME = name;
-    entry.ADDRESS = address;
-    entry.MASK = QStringLiteral("FFFF");
-    entry.FORMAT = format;
-    entry.PROPERTY = property;
-    entry.MASK_OPT = maskOpt;
-    entry.maskOptions = parseMaskOptText(maskOpt);
-    entry.GROUP = group;
+    entry.setText(RegisterTexts::Name, name);
+    entry.setText(RegisterTexts::Address, address);
+    entry.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    entry.setText(RegisterTexts::Format, format);
+    entry.setText(RegisterTexts::Property, property);
+    entry.setText(RegisterTexts::MaskOpt, maskOpt);
+    entry.setMaskOptions(parseMaskOptText(maskOpt));
+    entry.setText(RegisterTexts::Group, group);
     if (!buildTreeFromVariables(&model, entry))
         return nullptr;
     return model.nodeForPath(QStringLiteral("G.") + name);

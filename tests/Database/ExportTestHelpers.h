@@ -41,12 +41,12 @@ inline RegisterRecord &addRecord(VarTreeModel &model, const QString &name, const
                                  const QList<MaskOption> &options = {})
 {
     VarEntry entry;
-    entry.NAME = name;
-    entry.ADDRESS = address;
-    entry.PROPERTY = property;
-    entry.FORMAT = format;
-    entry.MASK = mask;
-    entry.maskOptions = options;
+    entry.setText(RegisterTexts::Name, name);
+    entry.setText(RegisterTexts::Address, address);
+    entry.setText(RegisterTexts::Property, property);
+    entry.setText(RegisterTexts::Format, format);
+    entry.setText(RegisterTexts::Mask, mask);
+    entry.setMaskOptions(options);
     return model.recordFor(addressFromText(address), entry);
 }
 

@@ -20,9 +20,9 @@ inline QStringList reglistContentText(const ReglistJsonContent &content)
         out << QStringLiteral("hierarchy ") + shownText(line);
     for (const VarEntry &e : content.variables) {
         out << QStringLiteral("entry");
-        for (const QString *field : {&e.NAME, &e.ADDRESS, &e.MASK, &e.MASK_OPT, &e.PROPERTY,
-                                     &e.GROUP, &e.FORMAT, &e.PLOT, &e.UNIT, &e.DEBUG, &e.DOC})
-            out << QStringLiteral("  ") + shownText(*field);
+        for (const QString &field : {e.NAME(), e.ADDRESS(), e.MASK(), e.MASK_OPT(), e.PROPERTY(),
+                                     e.GROUP(), e.FORMAT(), e.PLOT(), e.UNIT(), e.DEBUG(), e.DOC()})
+            out << QStringLiteral("  ") + shownText(field);
         out << QStringLiteral("  default %1 %2")
                    .arg(QString::fromLatin1(e.defaultValue.typeName()),
                         shownText(e.defaultValue.toString()));
@@ -31,7 +31,7 @@ inline QStringList reglistContentText(const ReglistJsonContent &content)
                    .arg(e.order)
                    .arg(e.hasEnum)
                    .arg(e.enumTexts.size());
-        for (const MaskOption &option : e.maskOptions) {
+        for (const MaskOption &option : e.maskOptions()) {
             out << QStringLiteral("  option ") + shownText(option.NAME) + u' ' +
                        shownText(option.BITMASK) + u' ' + shownText(option.DOC);
             for (auto it = option.ENUM.cbegin(); it != option.ENUM.cend(); ++it)

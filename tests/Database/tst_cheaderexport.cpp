@@ -533,11 +533,11 @@ void TestCHeaderExport::propertyEntries()
 {
     VarTreeModel model;
     RegisterRecord &nvro = addRecord(model, "Nv ro", "0x01", "SIZE16:NV:RO", "HEX");
-    nvro.GROUP = "[GROUP 1:POWER:0]";
-    nvro.PLOT = "1";
-    nvro.UNIT = "V";
+    nvro.setText(RegisterTexts::Group, "[GROUP 1:POWER:0]");
+    nvro.setText(RegisterTexts::Plot, "1");
+    nvro.setText(RegisterTexts::Unit, "V");
     addRecord(model, "Keyed", "0x02", "SIZE32:RO:KEY", "INT");
-    addRecord(model, "Odd text", "0x04", "SIZE16", "").UNIT = "*/ \\";
+    addRecord(model, "Odd text", "0x04", "SIZE16", "").setText(RegisterTexts::Unit, "*/ \\");
     const Generated out = generate(model);
     QVERIFY(out.ok);
 

@@ -80,7 +80,7 @@ void TestRegisterExports::markdownSection()
     RegisterRecord &status =
         addRecord(model, "Status", "0x01", "SIZE16:RO", "UINT", "FFFF",
                   {ready, option("Fault", "12"), spare, odd, option("High", "0x80")});
-    status.DOC = "Flags; speed in @REF(Fan_speed, 0x2A).";
+    status.setText(RegisterTexts::Doc, "Flags; speed in @REF(Fan_speed, 0x2A).");
     addRecord(model, "Fan_speed", "0x2A", "SIZE16:NV", "UINT");
 
     const QString path = folder() + "/regs.md";
@@ -194,11 +194,13 @@ void TestRegisterExports::markdownLinksReachHeadings()
     QVERIFY(loadReglist(model, "exports_bank.txt"));
     RegisterRecord *status = model.registerAt(0x01);
     QVERIFY(status);
-    status->DOC = "Fan: @REF(Fan_speed, 3). Motor: @REF( Motor speed (rpm) , 10 ).";
-    QVERIFY(status->maskOptions.size() == 3);
-    status->maskOptions[0].DOC = "Drives @REF(Mode, 11)";
-    status->maskOptions[1].ENUM[1].DOC = "See @REF(Temperature, 1A) and @REF(Last word, 0xFF)";
-    model.registerAt(0xFF)->DOC = "Back to @REF(Device ID, 0x00)";
+    status->setText(RegisterTexts::Doc,
+                    "Fan: @REF(Fan_speed, 3). Motor: @REF( Motor speed (rpm) , 10 ).");
+    QVERIFY(status->maskOptions().size() == 3);
+    status->editMaskOptions()[0].DOC = "Drives @REF(Mode, 11)";
+    status->editMaskOptions()[1].ENUM[1].DOC =
+        "See @REF(Temperature, 1A) and @REF(Last word, 0xFF)";
+    model.registerAt(0xFF)->setText(RegisterTexts::Doc, "Back to @REF(Device ID, 0x00)");
 
     const QString path = folder() + "/regs.md";
     QVERIFY(writeRegisterMarkdown(&model, path));

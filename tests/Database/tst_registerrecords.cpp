@@ -1,10 +1,12 @@
 // Register records: width and read-only rules, addresses, integer, enumeration and format texts,
-// bit-field extraction and merge, option lookup and sibling sorting.
+// bit-field extraction and merge, option lookup and sibling sorting; texts shared by a register's
+// holders stay apart once one of them is changed.
 #include "TestEnvironment.h"
 
 #include "MaskOption.h"
 #include "RegisterRecord.h"
 #include "RegisterRules.h"
+#include "ReglistText.h"
 #include "VarEntry.h"
 #include "VarTreeNode.h"
 
@@ -36,6 +38,8 @@ private slots:
     void sortChildrenRenumbersRows();
     void nodeKinds();
     void defaults();
+    void sharedTextsStayApart_data();
+    void sharedTextsStayApart();
 };
 
 void TestRegisterRecords::widthAndReadOnly_data()
@@ -58,7 +62,7 @@ void TestRegisterRecords::widthAndReadOnly()
     QFETCH(int, width);
     QFETCH(bool, readOnly);
     VarTreeNode node(QStringLiteral("r"));
-    node.entry.PROPERTY = property;
+    node.entry.setText(RegisterTexts::Property, property);
     QCOMPARE(node.bitWidth(), width);
     QCOMPARE(isReadOnlyProperty(property), readOnly);
 }
@@ -83,12 +87,12 @@ void TestRegisterRecords::registerAddress()
     QFETCH(QString, address);
     QFETCH(int, expected);
     VarTreeNode node(QStringLiteral("r"));
-    node.entry.ADDRESS = address;
+    node.entry.setText(RegisterTexts::Address, address);
     QCOMPARE(int(node.registerAddress()), expected);
 
     // A bit field answers with the register it belongs to.
     VarTreeNode field(QStringLiteral("f"));
-    field.entry.ADDRESS = address;
+    field.entry.setText(RegisterTexts::Address, address);
     field.isBitField = true;
     field.bitFieldRegister = 0x42;
     QCOMPARE(int(field.registerAddress()), 0x42);
@@ -283,9 +287,9 @@ void TestRegisterRecords::maskOptionForIgnoresCaseAndBlanks()
     first.NAME = QStringLiteral("Enable");
     MaskOption second;
     second.NAME = QStringLiteral("Mode ");
-    entry.maskOptions = {first, second};
+    entry.setMaskOptions({first, second});
     VarTreeNode node(QStringLiteral("mode"));
-    QCOMPARE(entry.maskOptionFor(&node), &entry.maskOptions[1]);
+    QCOMPARE(entry.maskOptionFor(&node), &entry.maskOptions()[1]);
     VarTreeNode other(QStringLiteral("Speed"));
     QVERIFY(!entry.maskOptionFor(&other));
     QVERIFY(!entry.maskOptionFor(nullptr));
@@ -321,13 +325,13 @@ void TestRegisterRecords::nodeKinds()
     VarTreeNode *reg = group->findOrCreateChild(QStringLiteral("R"));
     QVERIFY(!group->isBitfieldRegister());
     QVERIFY(!reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("0x20");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("0x20"));
     VarTreeNode *field = reg->findOrCreateChild(QStringLiteral("F"));
     field->isBitField = true;
     QVERIFY(reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("  ");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("  "));
     QVERIFY(!reg->isBitfieldRegister());
-    reg->entry.ADDRESS = QStringLiteral("0x20");
+    reg->entry.setText(RegisterTexts::Address, QStringLiteral("0x20"));
     reg->findOrCreateChild(QStringLiteral("Plain"));
     QVERIFY(!reg->isBitfieldRegister());
     QCOMPARE(field->row, 0);
@@ -354,3 +358,64 @@ void TestRegisterRecords::defaults()
 
 QUAYSIGHT_TEST_CORE_MAIN(TestRegisterRecords)
 #include "tst_registerrecords.moc"
+
+void TestRegisterRecords::sharedTextsStayApart_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("Latin-1") << QStringLiteral("mV");
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("\u2126 \u00b5F");
+    QTest::newRow("NUL inside") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    QTest::newRow("empty") << QString();
+}
+
+// A record and the nodes of its register share one allocation of texts: a change through one
+// holder must leave the others' texts and options as they were.
+void TestRegisterRecords::sharedTextsStayApart()
+{
+    QFETCH(QString, unit);
+    VarEntry entry;
+    entry.setText(RegisterTexts::Name, QString::fromUtf8("Grüße"));
+    entry.setText(RegisterTexts::Address, QStringLiteral("0x10"));
+    entry.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    entry.setText(RegisterTexts::Unit, unit);
+    entry.setText(RegisterTexts::Doc, QStringLiteral("line\nnext"));
+    entry.setMaskOptions(parseMaskOptText(QStringLiteral("Enable-1[0:Off,1:On]")));
+    RegisterRecord record;
+    static_cast<RegisterTexts &>(record) = entry;
+    VarEntry field = entry;
+
+    record.editMaskOptions()[0].NAME = QStringLiteral("Run");
+    field.setText(RegisterTexts::Mask, QStringLiteral("1"));
+    record.setText(RegisterTexts::Plot, QStringLiteral("1"));
+    entry.setText(RegisterTexts::Name, QStringLiteral("Renamed \u2713"));
+
+    QCOMPARE(field.MASK(), QStringLiteral("1"));
+    QCOMPARE(record.MASK(), QStringLiteral("FFFF"));
+    QCOMPARE(entry.MASK(), QStringLiteral("FFFF"));
+    QCOMPARE(entry.PLOT(), QString());
+    QCOMPARE(field.PLOT(), QString());
+    QCOMPARE(record.PLOT(), QStringLiteral("1"));
+    QCOMPARE(entry.NAME(), QStringLiteral("Renamed \u2713"));
+    QCOMPARE(field.NAME(), QString::fromUtf8("Grüße"));
+    QCOMPARE(record.NAME(), QString::fromUtf8("Grüße"));
+    for (const RegisterTexts *texts :
+         {static_cast<const RegisterTexts *>(&entry), static_cast<const RegisterTexts *>(&field),
+          static_cast<const RegisterTexts *>(&record)}) {
+        QCOMPARE(texts->ADDRESS(), QStringLiteral("0x10"));
+        QCOMPARE(texts->UNIT(), unit);
+        QCOMPARE(texts->DOC(), QStringLiteral("line\nnext"));
+        QCOMPARE(texts->GROUP(), QString());
+        QCOMPARE(texts->maskOptions().size(), 1);
+    }
+    QCOMPARE(record.maskOptions()[0].NAME, QStringLiteral("Run"));
+    QCOMPARE(entry.maskOptions()[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(field.maskOptions()[0].NAME, QStringLiteral("Enable"));
+
+    // Emptied, the texts read empty and the options stay.
+    for (int i = 0; i < RegisterTexts::FieldCount; ++i)
+        field.setText(RegisterTexts::Field(i), QString());
+    for (int i = 0; i < RegisterTexts::FieldCount; ++i)
+        QVERIFY(field.text(RegisterTexts::Field(i)).isEmpty());
+    QCOMPARE(field.maskOptions().size(), 1);
+    QCOMPARE(entry.UNIT(), unit);
+}

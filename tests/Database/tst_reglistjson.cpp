@@ -145,7 +145,7 @@ void TestReglistJson::readsSample()
     QCOMPARE(speed->entry.order, 10001);
     QVERIFY(!speed->entry.value.isValid());
     QCOMPARE(speed->entry.defaultValue, QVariant(QStringLiteral("1200")));
-    QCOMPARE(speed->entry.DOC, QStringLiteral("Target speed.\nApplied at once."));
+    QCOMPARE(speed->entry.DOC(), QStringLiteral("Target speed.\nApplied at once."));
     QCOMPARE(model.data(model.indexForNode(speed, 1)).toString(), QStringLiteral("1200"));
     QCOMPARE(model.data(model.indexForNode(model.nodeForPath("DRIVE.LOOP.Torque"), 1)).toString(),
              QStringLiteral("-100"));
@@ -153,14 +153,14 @@ void TestReglistJson::readsSample()
     // Whole-word enumeration: the option keeps the full text, the tree the part before the comma.
     const VarTreeNode *state = model.nodeForPath("DRIVE.State");
     QVERIFY(state && state->children.isEmpty() && state->entry.hasEnum);
-    const MaskOption &option = model.registerAt(0x42)->maskOptions[0];
+    const MaskOption &option = model.registerAt(0x42)->maskOptions()[0];
     QCOMPARE(option.ENUM.size(), 3);
     QCOMPARE(option.ENUM.value(2).TXT, QStringLiteral("Fault, latched"));
     QCOMPARE(option.ENUM.value(0).DOC, QStringLiteral("Not\nrunning"));
     QCOMPARE(option.ENUM.value(1).TXT, QStringLiteral("Run"));
     QCOMPARE(option.DOC, QStringLiteral("Drive state."));
     QCOMPARE(state->entry.enumTexts.value(2), QStringLiteral("Fault"));
-    QCOMPARE(state->entry.MASK_OPT, QStringLiteral("State-65535[0:Idle,1:Run,2:Fault, latched]"));
+    QCOMPARE(state->entry.MASK_OPT(), QStringLiteral("State-65535[0:Idle,1:Run,2:Fault, latched]"));
 
     const VarTreeNode *trip = model.nodeForPath("SYSTEM.Flags.Trip");
     QVERIFY(trip && trip->isBitField);
@@ -169,7 +169,7 @@ void TestReglistJson::readsSample()
     QCOMPARE(model.nodeForPath("SYSTEM.Flags.Level")->bitFieldMask, 0xEu);
     QVERIFY(model.nodeForPath("SYSTEM.OverTemp"));
     QVERIFY(model.nodeForPath("DRIVE.UnderVolt"));
-    QCOMPARE(model.registerAt(0x50)->DOC, QStringLiteral("Flag word.\n\nSecond paragraph."));
+    QCOMPARE(model.registerAt(0x50)->DOC(), QStringLiteral("Flag word.\n\nSecond paragraph."));
     QCOMPARE(model.findByAddress(0x41)->name, QStringLiteral("Torque"));
 }
 
@@ -191,8 +191,8 @@ void TestReglistJson::descriptionsBesideOtherMembers()
         ]})")));
     const RegisterRecord *record = model.registerAt(0x7);
     QVERIFY(record);
-    QCOMPARE(record->maskOptions.size(), 4);
-    const MaskOption &a = record->maskOptions[0];
+    QCOMPARE(record->maskOptions().size(), 4);
+    const MaskOption &a = record->maskOptions()[0];
     QCOMPARE(a.DOC, QStringLiteral("a doc"));
     QCOMPARE(a.ENUM.value(0).TXT, QString());
     QCOMPARE(a.ENUM.value(0).DOC, QStringLiteral("doc only"));
@@ -200,11 +200,11 @@ void TestReglistJson::descriptionsBesideOtherMembers()
     QCOMPARE(a.ENUM.value(1).DOC, QStringLiteral("on doc"));
     QCOMPARE(a.ENUM.value(2).DOC, QString());
     QCOMPARE(a.ENUM.value(3).TXT, QStringLiteral("Three"));
-    QCOMPARE(record->maskOptions[1].NAME, QString());
-    QCOMPARE(record->maskOptions[1].DOC, QStringLiteral("b\ndoc"));
-    QCOMPARE(record->maskOptions[2].DOC, QStringLiteral("c doc"));
-    QCOMPARE(record->maskOptions[3].DOC, QString());
-    QCOMPARE(record->maskOptions[3].ENUM.value(1).TXT, QStringLiteral("Set"));
+    QCOMPARE(record->maskOptions()[1].NAME, QString());
+    QCOMPARE(record->maskOptions()[1].DOC, QStringLiteral("b\ndoc"));
+    QCOMPARE(record->maskOptions()[2].DOC, QStringLiteral("c doc"));
+    QCOMPARE(record->maskOptions()[3].DOC, QString());
+    QCOMPARE(record->maskOptions()[3].ENUM.value(1).TXT, QStringLiteral("Set"));
 }
 
 // How each member of a register or bit field is taken: repeated keys, values of the wrong type,
@@ -264,10 +264,10 @@ void TestReglistJson::registerMembers()
     const RegisterRecord *record = model.registerAt(0x7);
     QVERIFY(record);
     const QMap<QString, QString> fields{
-        {"UNIT", record->UNIT},         {"FORMAT", record->FORMAT},
-        {"PLOT", record->PLOT},         {"DEBUG", record->DEBUG},
-        {"PROPERTY", record->PROPERTY}, {"DEFAULT", record->defaultValue.toString()},
-        {"DOC", record->DOC},           {"MASK_OPT", joinMaskOptions(record->maskOptions, {})}};
+        {"UNIT", record->UNIT()},         {"FORMAT", record->FORMAT()},
+        {"PLOT", record->PLOT()},         {"DEBUG", record->DEBUG()},
+        {"PROPERTY", record->PROPERTY()}, {"DEFAULT", record->defaultValue.toString()},
+        {"DOC", record->DOC()},           {"MASK_OPT", joinMaskOptions(record->maskOptions(), {})}};
     QCOMPARE(fields.value(field), expected);
 }
 
@@ -555,10 +555,11 @@ void TestReglistJson::writtenFileReadsBack()
     QVERIFY(readReglistJson(&model, fixture("sample.json")));
     // Names with characters that need escaping.
     VarEntry odd;
-    odd.NAME = QString("Tab\there \"q\" back\\slash") + QChar(0x0C) + QChar(0x01);
-    odd.ADDRESS = "0x60";
-    odd.GROUP = "[GROUP 1:SYSTEM:9]";
-    odd.DOC = "line\r\nnext";
+    odd.setText(RegisterTexts::Name,
+                QString("Tab\there \"q\" back\\slash") + QChar(0x0C) + QChar(0x01));
+    odd.setText(RegisterTexts::Address, "0x60");
+    odd.setText(RegisterTexts::Group, "[GROUP 1:SYSTEM:9]");
+    odd.setText(RegisterTexts::Doc, "line\r\nnext");
     odd.defaultValue = QString("1");
     QVERIFY(buildTreeFromVariables(&model, odd));
 
@@ -569,7 +570,7 @@ void TestReglistJson::writtenFileReadsBack()
     QVERIFY2(pythonRead("json", out, &doc, &error), qPrintable(error));
     const QJsonArray variables = doc.object()["variables"].toArray();
     QCOMPARE(variables.size(), 7);
-    QCOMPARE(variables[6].toObject()["NAME"].toString(), odd.NAME);
+    QCOMPARE(variables[6].toObject()["NAME"].toString(), odd.NAME());
     QCOMPARE(doc.object()["metadata"].toObject()["hierarchy"].toArray().size(), 3);
     QCOMPARE(doc.object()["metadata"].toObject().size(), 1);
 
@@ -579,17 +580,17 @@ void TestReglistJson::writtenFileReadsBack()
     for (const auto &[address, rec] : model.records()) {
         const RegisterRecord *other = back.registerAt(address);
         QVERIFY(other);
-        QCOMPARE(other->NAME, rec.NAME);
-        QCOMPARE(other->DOC, rec.DOC);
+        QCOMPARE(other->NAME(), rec.NAME());
+        QCOMPARE(other->DOC(), rec.DOC());
         QCOMPARE(other->defaultValue.toString(), rec.defaultValue.toString());
-        QCOMPARE(other->maskOptions.size(), rec.maskOptions.size());
-        for (qsizetype i = 0; i < rec.maskOptions.size(); ++i) {
-            QCOMPARE(other->maskOptions[i].DOC, rec.maskOptions[i].DOC);
-            QCOMPARE(other->maskOptions[i].ENUM.keys(), rec.maskOptions[i].ENUM.keys());
-            for (auto it = rec.maskOptions[i].ENUM.cbegin(); it != rec.maskOptions[i].ENUM.cend();
-                 ++it) {
-                QCOMPARE(other->maskOptions[i].ENUM.value(it.key()).TXT, it->TXT);
-                QCOMPARE(other->maskOptions[i].ENUM.value(it.key()).DOC, it->DOC);
+        QCOMPARE(other->maskOptions().size(), rec.maskOptions().size());
+        for (qsizetype i = 0; i < rec.maskOptions().size(); ++i) {
+            QCOMPARE(other->maskOptions()[i].DOC, rec.maskOptions()[i].DOC);
+            QCOMPARE(other->maskOptions()[i].ENUM.keys(), rec.maskOptions()[i].ENUM.keys());
+            for (auto it = rec.maskOptions()[i].ENUM.cbegin();
+                 it != rec.maskOptions()[i].ENUM.cend(); ++it) {
+                QCOMPARE(other->maskOptions()[i].ENUM.value(it.key()).TXT, it->TXT);
+                QCOMPARE(other->maskOptions()[i].ENUM.value(it.key()).DOC, it->DOC);
             }
         }
     }

@@ -34,15 +34,15 @@ void dumpTree(const VarTreeNode *node, int depth, bool sortByName, QStringList &
 {
     const VarEntry &e = node->entry;
     out << QString(depth, ' ') + QStringList{node->name,
-                                             e.NAME,
-                                             e.ADDRESS,
-                                             e.MASK,
-                                             e.PROPERTY,
-                                             e.GROUP,
-                                             e.FORMAT,
-                                             e.UNIT,
-                                             e.PLOT,
-                                             e.DEBUG,
+                                             e.NAME(),
+                                             e.ADDRESS(),
+                                             e.MASK(),
+                                             e.PROPERTY(),
+                                             e.GROUP(),
+                                             e.FORMAT(),
+                                             e.UNIT(),
+                                             e.PLOT(),
+                                             e.DEBUG(),
                                              QString::number(node->isBitField),
                                              QString::number(node->bitFieldRegister),
                                              QString::number(node->bitFieldMask),
@@ -64,22 +64,22 @@ QStringList dumpRecords(const VarTreeModel &model)
     QStringList out;
     for (const auto &[address, rec] : model.records()) {
         QStringList options;
-        for (const MaskOption &o : rec.maskOptions) {
+        for (const MaskOption &o : rec.maskOptions()) {
             QStringList values;
             for (auto it = o.ENUM.cbegin(); it != o.ENUM.cend(); ++it)
                 values << QString::number(it.key()) + "=" + it->TXT;
             options << o.NAME + "/" + o.BITMASK + "/" + values.join(",");
         }
         out << QStringList{QString::number(address),
-                           rec.NAME,
-                           rec.ADDRESS,
-                           rec.MASK,
-                           rec.PROPERTY,
-                           rec.GROUP,
-                           rec.FORMAT,
-                           rec.UNIT,
-                           rec.PLOT,
-                           rec.DEBUG,
+                           rec.NAME(),
+                           rec.ADDRESS(),
+                           rec.MASK(),
+                           rec.PROPERTY(),
+                           rec.GROUP(),
+                           rec.FORMAT(),
+                           rec.UNIT(),
+                           rec.PLOT(),
+                           rec.DEBUG(),
                            options.join(";"),
                            QString::number(rec.bitFieldNodes.size())}
                    .join('|');
@@ -120,8 +120,8 @@ void TestReglistRoundTrip::textJsonText()
     }
     VarTreeModel first;
     QVERIFY(readReglistTxt(&first, input));
-    QCOMPARE(first.registerAt(0x70)->NAME, QStringLiteral("Odd \"name\""));
-    QCOMPARE(first.registerAt(0x70)->maskOptions[0].ENUM.value(1).TXT, QStringLiteral("\"Yes\""));
+    QCOMPARE(first.registerAt(0x70)->NAME(), QStringLiteral("Odd \"name\""));
+    QCOMPARE(first.registerAt(0x70)->maskOptions()[0].ENUM.value(1).TXT, QStringLiteral("\"Yes\""));
     // Defaults edited offline travel through the JSON form.
     QVERIFY(first.setData(first.indexForNode(first.nodeForPath("LIMITS.Limit"), 1), 0xCAFEF00Du));
     QVERIFY(first.setData(first.indexForNode(first.nodeForPath("LIMITS.Control.Speed"), 1), 9u));
@@ -187,7 +187,7 @@ void TestReglistRoundTrip::jsonTextJson()
     expected.replaceInStrings("2=Fault, latched", "2=Fault");
     QCOMPARE(dumpRecords(second), expected);
     QCOMPARE(hierarchyLines(second.root()), hierarchyLines(first.root()));
-    QVERIFY(second.registerAt(0x40)->DOC.isEmpty());
+    QVERIFY(second.registerAt(0x40)->DOC().isEmpty());
     QVERIFY(!second.registerAt(0x40)->defaultValue.isValid());
 }
 

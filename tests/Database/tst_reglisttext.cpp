@@ -99,22 +99,22 @@ void TestReglistText::readsSample()
 
     const VarTreeNode *voltage = model.nodeForPath("POWER.STAGE A.Voltage");
     QVERIFY(voltage);
-    QCOMPARE(voltage->entry.PROPERTY, QStringLiteral("SIZE16:RO::VOL:::"));
-    QCOMPARE(voltage->entry.UNIT, QStringLiteral("V"));
+    QCOMPARE(voltage->entry.PROPERTY(), QStringLiteral("SIZE16:RO::VOL:::"));
+    QCOMPARE(voltage->entry.UNIT(), QStringLiteral("V"));
     QCOMPARE(voltage->entry.value, QVariant(QStringLiteral("0")));
     QVERIFY(!voltage->entry.defaultValue.isValid());
-    QVERIFY(voltage->entry.DOC.isEmpty());
+    QVERIFY(voltage->entry.DOC().isEmpty());
 
     const VarTreeNode *control = model.nodeForPath("LIMITS.Control");
     QVERIFY(control->isBitfieldRegister());
     QCOMPARE(control->children.size(), 3);
     QCOMPARE(control->children[2]->bitFieldMask, 240u);
-    QCOMPARE(model.registerAt(0x20)->maskOptions.size(), 3);
-    QCOMPARE(model.registerAt(0x20)->maskOptions[0].ENUM.value(1).TXT, QStringLiteral("On"));
+    QCOMPARE(model.registerAt(0x20)->maskOptions().size(), 3);
+    QCOMPARE(model.registerAt(0x20)->maskOptions()[0].ENUM.value(1).TXT, QStringLiteral("On"));
     QVERIFY(model.nodeForPath("MONITORING.Fault"));
     QVERIFY(model.nodeForPath("LIMITS.Warn"));
-    QCOMPARE(model.nodeForPath("#HIDDEN#.Secret")->entry.DEBUG, QStringLiteral("dbg"));
-    QCOMPARE(model.registerAt(0x1E0)->NAME, QStringLiteral("Serial"));
+    QCOMPARE(model.nodeForPath("#HIDDEN#.Secret")->entry.DEBUG(), QStringLiteral("dbg"));
+    QCOMPARE(model.registerAt(0x1E0)->NAME(), QStringLiteral("Serial"));
     QCOMPARE(int(model.records().size()), 10);
 }
 
@@ -214,7 +214,7 @@ void TestReglistText::headerLines()
     }
     QStringList read;
     for (const auto &[address, rec] : model.records())
-        read << rec.NAME;
+        read << rec.NAME();
     QCOMPARE(read, names);
 }
 
@@ -222,8 +222,8 @@ void TestReglistText::missingEmptyLineFixture()
 {
     VarTreeModel model;
     QVERIFY(readReglistTxt(&model, fixture("no_empty_line.txt")));
-    QCOMPARE(model.registerAt(1)->NAME, QStringLiteral("First"));
-    QCOMPARE(model.registerAt(2)->NAME, QStringLiteral("Second"));
+    QCOMPARE(model.registerAt(1)->NAME(), QStringLiteral("First"));
+    QCOMPARE(model.registerAt(2)->NAME(), QStringLiteral("Second"));
     QCOMPARE(model.nodeForPath("POWER")->children.size(), 2);
 }
 
@@ -237,18 +237,18 @@ void TestReglistText::registerLines()
     VarTreeModel model;
     QVERIFY(readReglistTxt(&model, path));
     const RegisterRecord *twelve = model.registerAt(1);
-    QCOMPARE(twelve->DEBUG, QStringLiteral("d"));
-    QCOMPARE(twelve->FORMAT, QStringLiteral("HEX"));
+    QCOMPARE(twelve->DEBUG(), QStringLiteral("d"));
+    QCOMPARE(twelve->FORMAT(), QStringLiteral("HEX"));
     const RegisterRecord *three = model.registerAt(2);
-    QCOMPARE(three->MASK, QStringLiteral("FF"));
-    QVERIFY(three->GROUP.isEmpty());
+    QCOMPARE(three->MASK(), QStringLiteral("FF"));
+    QVERIFY(three->GROUP().isEmpty());
     QVERIFY(model.nodeForPath("#HIDDEN#.Three"));
     // A line that begins with a TAB keeps its columns: the NAME is empty.
     const RegisterRecord *unnamed = model.registerAt(3);
     QVERIFY(unnamed);
-    QVERIFY(unnamed->NAME.isEmpty());
-    QCOMPARE(unnamed->GROUP, QStringLiteral("[GROUP 1:A:2]"));
-    QCOMPARE(model.registerAt(4)->NAME, QStringLiteral("Blanks"));
+    QVERIFY(unnamed->NAME().isEmpty());
+    QCOMPARE(unnamed->GROUP(), QStringLiteral("[GROUP 1:A:2]"));
+    QCOMPARE(model.registerAt(4)->NAME(), QStringLiteral("Blanks"));
 }
 
 void TestReglistText::maskOptText()
@@ -287,14 +287,14 @@ void TestReglistText::byteOrderMark()
                   "\xEF\xBB\xBF" + reglist({"A:0"}, {"Grüße\t0x1\tFFFF\t\t\t[GROUP 1:A:0]\tUINT"}));
     VarTreeModel model;
     QVERIFY(readReglistTxt(&model, path));
-    QCOMPARE(model.registerAt(1)->NAME, QString::fromUtf8("Grüße"));
+    QCOMPARE(model.registerAt(1)->NAME(), QString::fromUtf8("Grüße"));
 
     const QString text =
         QString::fromUtf8(reglist({"A:0"}, {"Grüße\t0x2\tFFFF\t\t\t[GROUP 1:A:0]\tUINT"}));
     QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
     VarTreeModel wide;
     QVERIFY(readReglistTxt(&wide, writeTemp("bom16.txt", utf16.encode(text))));
-    QCOMPARE(wide.registerAt(2)->NAME, QString::fromUtf8("Grüße"));
+    QCOMPARE(wide.registerAt(2)->NAME(), QString::fromUtf8("Grüße"));
 }
 
 // A large file is read a piece at a time: wherever a piece ends (inside a character of two
@@ -341,10 +341,10 @@ void TestReglistText::recordsAcrossReadPieces()
         for (int i = 0; i < registers; ++i) {
             const RegisterRecord *r = staging.registerAt(quint16(i + 1));
             QVERIFY(r);
-            QCOMPARE(r->NAME, QString::fromUtf8("Grüße_") + QString::number(i));
-            QCOMPARE(r->PLOT, QStringLiteral("one\r\ntwo %1").arg(i));
-            QCOMPARE(r->UNIT, QStringLiteral("V"));
-            QCOMPARE(r->DEBUG, i == 0 ? QString(pad, u'x') : QString::fromUtf8("ä"));
+            QCOMPARE(r->NAME(), QString::fromUtf8("Grüße_") + QString::number(i));
+            QCOMPARE(r->PLOT(), QStringLiteral("one\r\ntwo %1").arg(i));
+            QCOMPARE(r->UNIT(), QStringLiteral("V"));
+            QCOMPARE(r->DEBUG(), i == 0 ? QString(pad, u'x') : QString::fromUtf8("ä"));
         }
     }
 }
@@ -380,21 +380,21 @@ void TestReglistText::quotedFieldsRoundTrip()
 {
     VarTreeModel model;
     VarEntry entry;
-    entry.NAME = "Say \"hi\"";
-    entry.ADDRESS = "0x10";
-    entry.MASK = "FFFF";
-    entry.PROPERTY = "SIZE16";
-    entry.GROUP = "[GROUP 1:G:0]";
-    entry.FORMAT = "UINT";
-    entry.UNIT = "a\tb";
-    entry.PLOT = "line1\nline2";
-    entry.DEBUG = "cr\rhere \"\"";
+    entry.setText(RegisterTexts::Name, "Say \"hi\"");
+    entry.setText(RegisterTexts::Address, "0x10");
+    entry.setText(RegisterTexts::Mask, "FFFF");
+    entry.setText(RegisterTexts::Property, "SIZE16");
+    entry.setText(RegisterTexts::Group, "[GROUP 1:G:0]");
+    entry.setText(RegisterTexts::Format, "UINT");
+    entry.setText(RegisterTexts::Unit, "a\tb");
+    entry.setText(RegisterTexts::Plot, "line1\nline2");
+    entry.setText(RegisterTexts::Debug, "cr\rhere \"\"");
     QVERIFY(buildTreeFromVariables(&model, entry));
-    entry.NAME = "\"leading";
-    entry.ADDRESS = "0x11";
-    entry.UNIT = "";
-    entry.PLOT = "";
-    entry.DEBUG = "trailing\"";
+    entry.setText(RegisterTexts::Name, "\"leading");
+    entry.setText(RegisterTexts::Address, "0x11");
+    entry.setText(RegisterTexts::Unit, "");
+    entry.setText(RegisterTexts::Plot, "");
+    entry.setText(RegisterTexts::Debug, "trailing\"");
     QVERIFY(buildTreeFromVariables(&model, entry));
     QCOMPARE(quoteTextField("a\tb"), QStringLiteral("\"a\tb\""));
     QCOMPARE(quoteTextField("say \"x\""), QStringLiteral("\"say \"\"x\"\"\""));
@@ -416,13 +416,13 @@ void TestReglistText::quotedFieldsRoundTrip()
     QVERIFY(readReglistTxt(&back, path));
     QCOMPARE(int(back.records().size()), 2);
     const RegisterRecord *r = back.registerAt(0x10);
-    QCOMPARE(r->NAME, QStringLiteral("Say \"hi\""));
-    QCOMPARE(r->UNIT, QStringLiteral("a\tb"));
-    QCOMPARE(r->PLOT, QStringLiteral("line1\nline2"));
-    QCOMPARE(r->DEBUG, QStringLiteral("cr\rhere \"\""));
-    QCOMPARE(r->GROUP, QStringLiteral("[GROUP 1:G:0]"));
-    QCOMPARE(back.registerAt(0x11)->NAME, QStringLiteral("\"leading"));
-    QCOMPARE(back.registerAt(0x11)->DEBUG, QStringLiteral("trailing\""));
+    QCOMPARE(r->NAME(), QStringLiteral("Say \"hi\""));
+    QCOMPARE(r->UNIT(), QStringLiteral("a\tb"));
+    QCOMPARE(r->PLOT(), QStringLiteral("line1\nline2"));
+    QCOMPARE(r->DEBUG(), QStringLiteral("cr\rhere \"\""));
+    QCOMPARE(r->GROUP(), QStringLiteral("[GROUP 1:G:0]"));
+    QCOMPARE(back.registerAt(0x11)->NAME(), QStringLiteral("\"leading"));
+    QCOMPARE(back.registerAt(0x11)->DEBUG(), QStringLiteral("trailing\""));
 }
 
 void TestReglistText::writerWithoutModel()
@@ -569,13 +569,13 @@ void TestReglistText::everyPrefixLoadsOnlyCompleteLines()
         for (const auto &[address, rec] : model.records()) {
             QVERIFY2(expected.contains(address), qPrintable(QString::number(cut)));
             const QStringList want = expected.value(address);
-            QCOMPARE(rec.NAME, want[0]);
-            QCOMPARE(rec.MASK, want[2]);
-            QCOMPARE(rec.PROPERTY, want[4]);
-            QCOMPARE(rec.GROUP, want[5]);
-            QCOMPARE(rec.FORMAT, want[6]);
-            QCOMPARE(rec.UNIT, want[8]);
-            QVERIFY(want.value(9).startsWith(rec.DEBUG));
+            QCOMPARE(rec.NAME(), want[0]);
+            QCOMPARE(rec.MASK(), want[2]);
+            QCOMPARE(rec.PROPERTY(), want[4]);
+            QCOMPARE(rec.GROUP(), want[5]);
+            QCOMPARE(rec.FORMAT(), want[6]);
+            QCOMPARE(rec.UNIT(), want[8]);
+            QVERIFY(want.value(9).startsWith(rec.DEBUG()));
         }
     }
     QCOMPARE(loaded + refused, int(full.size()) + 1);

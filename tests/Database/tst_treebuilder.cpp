@@ -16,13 +16,13 @@ VarEntry makeEntry(const QString &name, const QString &address, const QString &g
                    const QString &maskOpt = QString(), const QString &mask = "FFFF")
 {
     VarEntry e;
-    e.NAME = name;
-    e.ADDRESS = address;
-    e.GROUP = group;
-    e.MASK = mask;
-    e.MASK_OPT = maskOpt;
-    e.maskOptions = parseMaskOptText(maskOpt);
-    e.FORMAT = "UINT";
+    e.setText(RegisterTexts::Name, name);
+    e.setText(RegisterTexts::Address, address);
+    e.setText(RegisterTexts::Group, group);
+    e.setText(RegisterTexts::Mask, mask);
+    e.setText(RegisterTexts::MaskOpt, maskOpt);
+    e.setMaskOptions(parseMaskOptText(maskOpt));
+    e.setText(RegisterTexts::Format, "UINT");
     return e;
 }
 
@@ -190,20 +190,20 @@ void TestTreeBuilder::sameNameAndSameAddress()
 {
     VarTreeModel model;
     VarEntry first = makeEntry("R", "0x10", "[GROUP 1:G:0]");
-    first.UNIT = "first";
+    first.setText(RegisterTexts::Unit, "first");
     VarEntry second = makeEntry("R", "0x11", "[GROUP 1:G:1]");
-    second.UNIT = "second";
+    second.setText(RegisterTexts::Unit, "second");
     QVERIFY(buildTreeFromVariables(&model, first));
     QVERIFY(buildTreeFromVariables(&model, second));
     VarTreeNode *group = model.nodeForPath("G");
     QCOMPARE(group->children.size(), 1);
-    QCOMPARE(group->children[0]->entry.UNIT, QStringLiteral("second"));
+    QCOMPARE(group->children[0]->entry.UNIT(), QStringLiteral("second"));
 
     VarEntry twin = makeEntry("Twin", "0x10", "[GROUP 1:H:0]");
-    twin.UNIT = "twin";
+    twin.setText(RegisterTexts::Unit, "twin");
     QVERIFY(buildTreeFromVariables(&model, twin));
     QCOMPARE(model.nodeForPath("H.Twin")->record, model.registerAt(0x10));
-    QCOMPARE(model.registerAt(0x10)->UNIT, QStringLiteral("first"));
+    QCOMPARE(model.registerAt(0x10)->UNIT(), QStringLiteral("first"));
 }
 
 void TestTreeBuilder::sameNameInGroupsOfAnySize_data()
@@ -223,7 +223,7 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize()
     const auto place = [&model](int i, const QString &unit) {
         VarEntry e = makeEntry(QStringLiteral("R%1").arg(i), QString::number(i % 0x100, 16),
                                QStringLiteral("[GROUP %1:G%2:%3]").arg(1 + i % 2).arg(i % 2).arg(i));
-        e.UNIT = unit;
+        e.setText(RegisterTexts::Unit, unit);
         return buildTreeFromVariables(&model, e);
     };
     for (int i = 0; i < registers; ++i)
@@ -245,7 +245,7 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize()
                                  : i == 1                     ? "sorted"
                                  : i == registers + 1         ? "new"
                                                               : "first";
-            QCOMPARE(child->entry.UNIT, unit);
+            QCOMPARE(child->entry.UNIT(), unit);
             QCOMPARE(child->parent, node);
         }
         children += int(node->children.size());
@@ -300,7 +300,7 @@ void TestTreeBuilder::wholeWordEnumeration()
     QVERIFY(field->isBitField);
     QCOMPARE(field->bitFieldRegister, quint16(0x20));
     QCOMPARE(field->bitFieldMask, fieldMask);
-    QCOMPARE(field->entry.MASK, QString::number(fieldMask));
+    QCOMPARE(field->entry.MASK(), QString::number(fieldMask));
     QCOMPARE(field->entry.order, 0);
     QCOMPARE(field->entry.enumTexts.value(0), QStringLiteral("Off"));
     QCOMPARE(model.registerAt(0x20)->bitFieldNodes, QList<VarTreeNode *>{field});

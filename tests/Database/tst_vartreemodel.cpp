@@ -92,9 +92,9 @@ void TestVarTreeModel::headersAndColumns()
     QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Value"));
 
     VarTreeNode *node = addRegister(model, "R", "0x21", "UINT", "SIZE16:RO", "", "[GROUP 1:G:0]");
-    node->entry.MASK_OPT = "opt";
-    node->entry.UNIT = "V";
-    node->entry.PLOT = "p";
+    node->entry.setText(RegisterTexts::MaskOpt, "opt");
+    node->entry.setText(RegisterTexts::Unit, "V");
+    node->entry.setText(RegisterTexts::Plot, "p");
     const QStringList texts{"R", "", "0x21", "FFFF", "opt", "SIZE16:RO", "UINT", "V", "p"};
     for (int c = 0; c < 9; ++c) {
         if (c == 1)
@@ -220,7 +220,7 @@ void TestVarTreeModel::tooltipIsPlainText()
 {
     VarTreeModel model;
     VarTreeNode *node = addRegister(model, "<i>x</i>", "0x10", "UINT");
-    node->entry.UNIT = QStringLiteral("<img src=x>");
+    node->entry.setText(RegisterTexts::Unit, QStringLiteral("<img src=x>"));
     const QString tip = model.data(model.indexForNode(node, 3), Qt::ToolTipRole).toString();
     QVERIFY(tip.startsWith(QStringLiteral("<b>&lt;i&gt;x&lt;/i&gt;</b><br/>Address: 0x10")));
     QVERIFY(tip.contains(QStringLiteral("Unit: &lt;img src=x&gt;")));
@@ -603,9 +603,9 @@ void TestVarTreeModel::dragPathRoundTrip()
 {
     VarTreeModel model;
     VarEntry entry;
-    entry.NAME = "Speed";
-    entry.ADDRESS = "0x40";
-    entry.GROUP = "[GROUP 1:Motor:Drive:0]";
+    entry.setText(RegisterTexts::Name, "Speed");
+    entry.setText(RegisterTexts::Address, "0x40");
+    entry.setText(RegisterTexts::Group, "[GROUP 1:Motor:Drive:0]");
     QVERIFY(buildTreeFromVariables(&model, entry));
     model.root()->sortChildren();
     VarTreeNode *speed = model.findLeaf("Speed");

@@ -85,8 +85,8 @@ inline QList<QStringList> readCsv(const QString &path)
 inline void setRegister(VarTreeNode &node, const QString &property, const QString &format,
                         quint32 value)
 {
-    node.entry.PROPERTY = property;
-    node.entry.FORMAT = format;
+    node.entry.setText(RegisterTexts::Property, property);
+    node.entry.setText(RegisterTexts::Format, format);
     node.entry.value = QVariant::fromValue(value);
 }
 

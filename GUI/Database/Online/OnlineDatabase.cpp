@@ -183,7 +183,7 @@ void OnlineDatabase::onWriteFinalized(quint8 reg, bool ok)
                                          ? std::nullopt
                                          : std::optional<quint32>(*known));
         if (const RegisterRecord *record = model->registerAt(reg))
-            name = record->NAME;
+            name = record->NAME();
     }
     if (name.isEmpty())
         name = QStringLiteral("0x") + QString::number(reg, 16).toUpper();

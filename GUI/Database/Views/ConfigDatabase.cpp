@@ -168,7 +168,7 @@ bool ConfigDatabase::loadIni(const QString &path)
     bool writable = false;
     for (const quint16 address : std::as_const(iniAddresses)) {
         const RegisterRecord *record = model->registerAt(address);
-        if (record && !record->PROPERTY.contains(QLatin1String("RO"), Qt::CaseInsensitive)) {
+        if (record && !record->PROPERTY().contains(QLatin1String("RO"), Qt::CaseInsensitive)) {
             writable = true;
             break;
         }

@@ -50,7 +50,7 @@ void ConfigDatabase::saveToNode()
         if (!record)
             continue;
         // Register 0 is the node's address: never written from a configuration.
-        const bool readOnly = isReadOnlyProperty(record->PROPERTY) || address == 0;
+        const bool readOnly = isReadOnlyProperty(record->PROPERTY()) || address == 0;
         if (!readOnly)
             pendingAddresses.append(address);
         setSaveStatus(address, readOnly ? VarTreeModel::SaveStatus::ReadOnly
@@ -113,7 +113,7 @@ void ConfigDatabase::writeNextRegister()
         awaitingReadBack = true;
         // Bounded even when no outcome of the write ever comes back.
         saveTimer->start(2 * readBackWaitMs + 500);
-        emit writeData(record->ADDRESS, record->value);
+        emit writeData(record->ADDRESS(), record->value);
         return;
     }
 }
@@ -193,7 +193,7 @@ void ConfigDatabase::showSaveResult(bool allVerified, const QList<uint16_t> &fai
     for (const uint16_t address : failed) {
         const RegisterRecord *record = model ? model->registerAt(address) : nullptr;
         lines << QStringLiteral("  •  0x%1  —  %2")
-                     .arg(hexAddress(address), record ? record->NAME : tr("(unknown)"));
+                     .arg(hexAddress(address), record ? record->NAME() : tr("(unknown)"));
     }
     QMessageBox box(QMessageBox::Warning, tr("Save to node"), lines.join(u'\n'), QMessageBox::Ok,
                     this);

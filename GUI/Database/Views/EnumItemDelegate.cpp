@@ -111,7 +111,7 @@ QWidget *EnumItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
         return combo;
     }
 
-    const QString f = node->entry.FORMAT.trimmed().toLower();
+    const QString f = node->entry.FORMAT().trimmed().toLower();
     QWidget *editor = nullptr;
     if (f == QLatin1String("int")) {
         auto *spin = new QSpinBox(parent);
@@ -131,9 +131,9 @@ QWidget *EnumItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
         spin->setPrefix(QStringLiteral("0x"));
         spin->setCursor(Qt::ArrowCursor);
         editor = spin;
-    } else if (node->entry.FORMAT == QLatin1String("binary")) {
+    } else if (node->entry.FORMAT() == QLatin1String("binary")) {
         editor = wideSpinBox(parent, 2);
-    } else if (node->entry.FORMAT == QLatin1String("string")) {
+    } else if (node->entry.FORMAT() == QLatin1String("string")) {
         editor = new QLineEdit(parent);
     } else {
         const QVariant value = index.data(Qt::EditRole);
