@@ -376,13 +376,14 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         while (fields.size() < TextFieldCount)
             fields.append(QString());
         VarEntry entry;
+        // The file's columns come in the texts' own order, DOC last and not among them.
         std::array<QString, RegisterTexts::FieldCount> texts;
         for (int i = 0; i < TextFieldCount; ++i)
             texts[i] = fields[i];
         entry.setTexts(texts);
-        entry.value = typedZero(fields[6]);
+        entry.value = typedZero(texts[RegisterTexts::Format]);
         entry.order = TextRegisterOrder;
-        entry.setMaskOptions(sharedOptions.shared(parseMaskOptText(fields[3])));
+        entry.setMaskOptions(sharedOptions.shared(parseMaskOptText(texts[RegisterTexts::MaskOpt])));
         // Options the writer could not give back as they were read (a "[" or "]" in a name).
         // A text already in the writer's form reads back as itself.
         const QString written = maskOptText(entry.maskOptions());

@@ -1,7 +1,5 @@
 #include "RealtimePlot.h"
 
-#include <chrono>
-
 #include "FadedButtonEffect.h"
 #include "LiveRecorder.h"
 #include "OverlayCanvas.h"
@@ -206,12 +204,23 @@ void RealtimePlot::paintEvent(QPaintEvent *event)
     for (const QRect &r : event->region()) {
         painter.save();
         painter.setClipRect(r);
+        paintPlot(painter, false);
+        painter.restore();
+    }
+}
+
+void RealtimePlot::paintPlot(QCPPainter &painter, bool copyFirstBuffer)
+{
+    if (!copyFirstBuffer) {
         if (mBackgroundBrush.style() != Qt::NoBrush)
             painter.fillRect(mViewport, mBackgroundBrush);
         drawBackground(&painter);
-        for (const QSharedPointer<QCPAbstractPaintBuffer> &buffer : std::as_const(mPaintBuffers))
-            buffer->draw(&painter);
-        painter.restore();
+    }
+    for (qsizetype i = 0; i < mPaintBuffers.size(); ++i) {
+        painter.setCompositionMode(copyFirstBuffer && i == 0
+                                       ? QPainter::CompositionMode_Source
+                                       : QPainter::CompositionMode_SourceOver);
+        mPaintBuffers.at(i)->draw(&painter);
     }
 }
 
@@ -229,16 +238,7 @@ void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
                             && layer(QStringLiteral("background"))->visible()
                             && axisRect()->layer() == layer(QStringLiteral("background"))
                             && mBackgroundPixmap.isNull();
-    if (!opaqueRect) {
-        if (mBackgroundBrush.style() != Qt::NoBrush)
-            painter.fillRect(mViewport, mBackgroundBrush);
-        drawBackground(&painter);
-    }
-    for (qsizetype i = 0; i < mPaintBuffers.size(); ++i) {
-        painter.setCompositionMode(opaqueRect && i == 0 ? QPainter::CompositionMode_Source
-                                                        : QPainter::CompositionMode_SourceOver);
-        mPaintBuffers.at(i)->draw(&painter);
-    }
+    paintPlot(painter, opaqueRect);
     painter.restore();
 }
 
@@ -319,13 +319,18 @@ double RealtimePlot::nowMs() const
     return pausedAtMs > 0 ? pausedAtMs : PlotClock::nowMs();
 }
 
-double RealtimePlot::sampleX(double t, double now) const
+RealtimePlot::XMapping RealtimePlot::xMapping(double now) const
 {
     if (isFileMode() && store->firstTimestamp >= 0)
-        return (t - store->firstTimestamp) / 1000.0;
+        return {store->firstTimestamp, 1000.0};
     if (live)
-        return (t - now) / 1000.0;
-    return t;
+        return {now, 1000.0};
+    return {0.0, 1.0};
+}
+
+double RealtimePlot::sampleX(double t, double now) const
+{
+    return xMapping(now)(t);
 }
 
 QCPRange RealtimePlot::xRange()
@@ -464,10 +469,7 @@ void RealtimePlot::refresh()
         const bool changedSamples = changedData || changedStyle || dirty;
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
-            // sampleX for every sample, its case picked once.
-            const bool fromFirst = isFileMode() && store->firstTimestamp >= 0;
-            const double originMs = fromFirst ? store->firstTimestamp : live ? now : 0.0;
-            const double perUnit = fromFirst || live ? 1000.0 : 1.0;
+            const XMapping toX = xMapping(now); // its case picked once, not per sample
             for (int i = 0; i < curves.size(); ++i) {
                 if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
                     continue;
@@ -477,7 +479,7 @@ void RealtimePlot::refresh()
                 QVector<QCPGraphData> samples(qsizetype(points.size()));
                 QCPGraphData *out = samples.data();
                 for (const QPointF &p : points)
-                    *out++ = QCPGraphData((p.x() - originMs) / perUnit, p.y());
+                    *out++ = QCPGraphData(toX(p.x()), p.y());
                 curves[i]->data()->set(samples, true);
             }
             // Drawn in the graphs' order, later ones on top.

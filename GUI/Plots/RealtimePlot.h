@@ -119,6 +119,15 @@ private:
     void applyRecorderWindow(double zoomValue);
     QCPRange xRange();
     double nowMs() const;
+    // A sample's time in axis units: seconds from the first sample of a file, seconds relative
+    // to now live, the time itself otherwise.
+    struct XMapping
+    {
+        double origin;
+        double perUnit;
+        double operator()(double t) const { return (t - origin) / perUnit; }
+    };
+    XMapping xMapping(double now) const;
     double sampleX(double t, double now) const;
     double timeOfX(double x, double now) const;
     void visibleSamples(int channel, double now, double left, std::vector<QPointF> &out);
@@ -128,6 +137,9 @@ private:
     void rebuildLegend();
     void updateInteraction();
     void placeCanvas();
+    // The plot's background and buffers as QCustomPlot paints them; copyFirstBuffer when the first
+    // buffer is opaque wherever the painter's clip reaches.
+    void paintPlot(QCPPainter &painter, bool copyFirstBuffer);
     bool isFileMode() const;
     double fileLengthS() const;
     QPoint toCanvas(const QPoint &plotPos) const;
