@@ -6,6 +6,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -42,6 +43,7 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buff
     , firstRow(buffers ? buffers->firstRow : own.firstRow)
     , lastRow(buffers ? buffers->lastRow : own.lastRow)
     , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
+    , mergedPoints(buffers ? buffers->points : own.points)
 {
     firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
     lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
@@ -280,21 +282,107 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
     draw(points, count, color, width);
 }
 
-void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
-                                          double width)
+void CurveRasterizer::markPainted()
 {
     if (wordsPerColumn == 0 && !clip.isEmpty()) {
         wordsPerColumn = size_t(clip.height() + 63) / 64;
         paintedRows.assign(size_t(clip.width()) * wordsPerColumn, 0);
     }
+}
+
+void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
+                                          double width)
+{
+    markPainted();
     beneath = true;
     draw(points, count, color, width);
 }
 
-void CurveRasterizer::draw(const QPointF *points, qsizetype count, QRgb color, double width)
+void CurveRasterizer::clearUnpainted(std::vector<quint64> &shown)
 {
-    if (count < 2 || clip.isEmpty())
+    markPainted();
+    if (shown.size() != paintedRows.size()) {
+        // Not marks of this clip: the whole clip, as it was, is what may hold painted pixels.
+        shown.assign(paintedRows.size(), ~quint64(0));
+    }
+    const qsizetype step = stride / qsizetype(sizeof(quint32));
+    for (int c = clip.left(); c <= clip.right(); ++c) {
+        const size_t column = size_t(c - clip.left()) * wordsPerColumn;
+        for (size_t w = 0; w < wordsPerColumn; ++w) {
+            quint64 stale = shown[column + w] & ~paintedRows[column + w];
+            const int base = clip.top() + int(w) * 64;
+            while (stale) {
+                const int first = std::countr_zero(stale);
+                const int run = std::countr_one(stale >> first);
+                const int to = std::min(base + first + run - 1, clip.bottom());
+                auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(base + first) * stride) + c;
+                for (int j = base + first; j <= to; ++j, p += step)
+                    *p = 0;
+                if (first + run >= 64)
+                    break;
+                stale &= ~quint64(0) << (first + run);
+            }
+        }
+    }
+    keepPainted(shown);
+}
+
+void CurveRasterizer::keepPainted(std::vector<quint64> &shown)
+{
+    markPainted();
+    shown.swap(paintedRows);
+    // The next drawing starts from no marks, in whichever memory.
+    wordsPerColumn = 0;
+}
+
+void CurveRasterizer::mergeStraightRuns(const QPointF *points, qsizetype count,
+                                        std::vector<QPointF> &out, double tolerance)
+{
+    out.clear();
+    if (count <= 0)
         return;
+    out.reserve(size_t(count));
+    out.push_back(points[0]);
+    qsizetype i = 1;
+    while (i < count) {
+        // From the last point kept, the run goes as far as a line from it to the run's end passes
+        // every point on the way within the tolerance, straight up or down (which is no nearer
+        // than across it). Each such point allows the slopes of a range, and the run's end must
+        // have a slope in all of them: one division and two comparisons a point.
+        const QPointF anchor = out.back();
+        double lowest = -std::numeric_limits<double>::infinity();
+        double highest = std::numeric_limits<double>::infinity();
+        qsizetype end = -1;
+        double lastX = anchor.x();
+        for (qsizetype j = i; j < count; ++j) {
+            const QPointF &p = points[j];
+            // Only on to the right: a point that turns back may reach beyond the run's end.
+            if (!(p.x() > lastX))
+                break;
+            const double r = 1.0 / (p.x() - anchor.x());
+            const double slope = (p.y() - anchor.y()) * r;
+            if (!(slope >= lowest && slope <= highest))
+                break;
+            const double spread = tolerance * r;
+            lowest = std::max(lowest, slope - spread);
+            highest = std::min(highest, slope + spread);
+            lastX = p.x();
+            end = j;
+        }
+        if (end < 0)
+            end = i; // not to the right: kept as it is
+        out.push_back(points[end]);
+        i = end + 1;
+    }
+}
+
+void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width)
+{
+    if (rawCount < 2 || clip.isEmpty())
+        return;
+    mergeStraightRuns(rawPoints, rawCount, mergedPoints);
+    const QPointF *points = mergedPoints.data();
+    const qsizetype count = qsizetype(mergedPoints.size());
     pixel = qPremultiply(color);
     touchedFrom = INT_MAX;
     touchedTo = -1;
