@@ -10,12 +10,14 @@
 
 namespace {
 
-// The greatest whole number not above x, for the coordinates of an image (well inside int);
-// without the library call that std::floor is on a plain x86-64 build.
+// The greatest whole number not above x, for coordinates within +-4e6; without the library call
+// that std::floor is on a plain x86-64 build, and in one conversion: shifted to positive numbers,
+// where truncating is the floor. The sum is rounded to 2^-29, so a value within that of a whole
+// number from below may count as that number: far below what places an outline.
 inline int floorToInt(double x)
 {
-    const int i = int(x);
-    return i - (x < double(i) ? 1 : 0);
+    constexpr double shift = 8388608.0; // 2^23
+    return int(x + shift) - int(shift);
 }
 
 // The same for any coordinate: held well inside int first.
@@ -228,6 +230,12 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom || area == 0)
         return;
+    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds is tried
+    // against the edges, with no division and no rows to round.
+    if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
+        addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
+        return;
+    }
     // Mostly a corner's bevel lies inside what the two segments around it already cover there.
     if (covered(i0, i1, rowTop, rowBottom))
         return;
@@ -272,6 +280,50 @@ void CurveRasterizer::addTriangle(const QPointF *v)
         const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
+    }
+}
+
+void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0,
+                                       int j1)
+{
+    // The edges' half-planes as in addTriangle: an edge bounds a column's rows from above when it
+    // runs the way the outline turns, and a centre on it belongs to the outline only when the
+    // edge bounds from below. Upright edges are the columns' bounds already.
+    struct Edge
+    {
+        double x, y, dx, dy;
+        bool strict;
+    };
+    Edge edges[3];
+    int n = 0;
+    const double sign = area > 0 ? 1.0 : -1.0;
+    for (int i = 0; i < 3; ++i) {
+        const QPointF &a = v[i];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
+        const double dx = b.x() - a.x();
+        if (std::abs(dx) < 1e-9)
+            continue;
+        edges[n++] = {a.x(), a.y(), dx * sign, (b.y() - a.y()) * sign, (area > 0) == (dx > 0)};
+    }
+    for (int c = i0; c <= i1; ++c) {
+        const double x = c + 0.5;
+        int first = INT_MAX;
+        int last = INT_MIN;
+        for (int j = j0; j <= j1; ++j) {
+            const double y = j + 0.5;
+            bool inside = true;
+            for (int e = 0; e < n; ++e) {
+                const Edge &g = edges[e];
+                const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
+                inside = inside && (g.strict ? f > 0 : f >= 0);
+            }
+            if (inside) {
+                first = std::min(first, j);
+                last = j;
+            }
+        }
+        if (first <= last)
+            addRows(c, first, last);
     }
 }
 

@@ -66,6 +66,7 @@ public:
 private:
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addTriangle(const QPointF *v);
+    void addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0, int j1);
     void addRows(int column, int j0, int j1);
     // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
     bool covered(int i0, int i1, int j0, int j1) const;

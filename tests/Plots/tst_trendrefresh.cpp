@@ -68,6 +68,11 @@ Points signalShape(const QString &shape, double stepMs, quint32 seed)
             v = int(i * stepMs / 1000) % 2 ? 1000 : -1000;
         } else if (shape == QLatin1String("steady")) {
             v = 1000;
+        } else if (shape == QLatin1String("ramp, jittered")) {
+            // Off the line by up to about a 50th of a pixel once mapped, either way.
+            v = i + seed + (random.generateDouble() - 0.5) * 3.0 / stepMs;
+        } else if (shape == QLatin1String("level, jittered")) {
+            v = 1000 + (random.generateDouble() - 0.5) * 0.006;
         } else { // a random walk with gaps: a long one, and a single missing value
             walk += random.bounded(11) - 5;
             v = (i % 1000 >= 700 && i % 1000 < 850) || i % 1000 == 300 ? qQNaN() : walk;
@@ -156,6 +161,8 @@ private slots:
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
     void awkwardPolylinesDrawnAsTheStrokerDraws();
+    void straightRunsMergedWithinTheTolerance_data();
+    void straightRunsMergedWithinTheTolerance();
     void curvesDrawnBeneathAsDrawnInTurn_data();
     void curvesDrawnBeneathAsDrawnInTurn();
     void curvesKeepTheirOrderWhicheverDrawsThem();
@@ -682,8 +689,9 @@ void TestTrendRefresh::curvesDrawnAsTheStrokerDraws_data()
 {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<double>("stepMs");
+    // The jittered shapes are nearly straight runs, which the rasteriser merges.
     for (const char *shape : {"ramp", "random walk", "noise with spikes", "square wave", "steady",
-                              "gaps"}) {
+                              "gaps", "ramp, jittered", "level, jittered"}) {
         for (const double step : {10.0, 1.0})
             QTest::addRow("%s, %g ms", shape, step) << QString::fromLatin1(shape) << step;
     }
@@ -850,6 +858,51 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
             differing += stroked.pixel(x, y) != direct.pixel(x, y);
     }
     QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
+}
+
+void TestTrendRefresh::straightRunsMergedWithinTheTolerance_data()
+{
+    const double t = CurveRasterizer::mergeTolerance;
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("on a line") << QList<QPointF>{{0, 0}, {1, 0.5}, {2, 1}, {3.5, 1.75}} << 2;
+    QList<QPointF> ramp;
+    for (int i = 0; i < 1000; ++i)
+        ramp << QPointF(i * 0.37, i * 0.11 + (i % 2 ? 0.45 : -0.45) * t);
+    QTest::newRow("a long ramp, off by less than the tolerance") << ramp << 2;
+    QTest::newRow("a corner") << QList<QPointF>{{0, 0}, {1, 1}, {2, 0}} << 3;
+    QTest::newRow("off by more than the tolerance")
+        << QList<QPointF>{{0, 0}, {1, 0.5 + 3 * t}, {2, 1}} << 3;
+    QTest::newRow("turning back on the line")
+        << QList<QPointF>{{0, 0}, {2, 1}, {1, 0.5}, {3, 1.5}} << 4;
+    QTest::newRow("upright") << QList<QPointF>{{1, 0}, {1, 5}, {1, 10}} << 3;
+}
+
+// A run of points that lies within the tolerance of a straight line going on to the right is drawn
+// as one segment; any other point is kept, and so are the first and the last.
+void TestTrendRefresh::straightRunsMergedWithinTheTolerance()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(int, kept);
+    std::vector<QPointF> merged;
+    CurveRasterizer::mergeStraightRuns(points.constData(), points.size(), merged);
+    QCOMPARE(int(merged.size()), kept);
+    QCOMPARE(merged.front(), points.front());
+    QCOMPARE(merged.back(), points.back());
+    // Every point lies within the tolerance of the merged polyline.
+    for (const QPointF &p : points) {
+        double nearest = qInf();
+        for (size_t i = 0; i + 1 < merged.size(); ++i) {
+            const QPointF a = merged[i];
+            const QPointF d = merged[i + 1] - a;
+            const double along =
+                std::clamp(QPointF::dotProduct(p - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+            const QPointF off = p - (a + d * along);
+            nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+        }
+        QVERIFY2(nearest <= CurveRasterizer::mergeTolerance * (1 + 1e-9),
+                 qPrintable(QString::number(nearest)));
+    }
 }
 
 void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn_data()
