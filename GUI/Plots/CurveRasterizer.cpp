@@ -400,29 +400,38 @@ void CurveRasterizer::mergeStraightRuns(const QPointF *points, qsizetype count,
         // From the last point kept, the run goes as far as a line from it to the run's end passes
         // every point on the way within the tolerance, straight up or down (which is no nearer
         // than across it). Each such point allows the slopes of a range, and the run's end must
-        // have a slope in all of them: one division and two comparisons a point.
+        // have a slope in all of them. Only on to the right: a point that turns back may reach
+        // beyond the run's end.
         const QPointF anchor = out.back();
-        double lowest = -std::numeric_limits<double>::infinity();
-        double highest = std::numeric_limits<double>::infinity();
-        qsizetype end = -1;
-        double lastX = anchor.x();
-        for (qsizetype j = i; j < count; ++j) {
+        const double bx = points[i].x() - anchor.x();
+        const double by = points[i].y() - anchor.y();
+        qsizetype end = i;
+        double lowest = 0;
+        double highest = 0;
+        double lastX = points[i].x();
+        for (qsizetype j = i + 1; j < count && bx > 0; ++j) {
             const QPointF &p = points[j];
-            // Only on to the right: a point that turns back may reach beyond the run's end.
             if (!(p.x() > lastX))
                 break;
-            const double r = 1.0 / (p.x() - anchor.x());
-            const double slope = (p.y() - anchor.y()) * r;
-            if (!(slope >= lowest && slope <= highest))
+            const double cx = p.x() - anchor.x();
+            const double cy = p.y() - anchor.y();
+            if (j == i + 1) {
+                // The first point's range, tried without a division: most curves turn at once.
+                if (!(std::abs(cy * bx - by * cx) <= tolerance * cx))
+                    break;
+                lowest = (by - tolerance) / bx;
+                highest = (by + tolerance) / bx;
+            } else if (!(cy >= lowest * cx && cy <= highest * cx)) {
                 break;
+            }
+            const double r = 1.0 / cx;
+            const double slope = cy * r;
             const double spread = tolerance * r;
             lowest = std::max(lowest, slope - spread);
             highest = std::min(highest, slope + spread);
             lastX = p.x();
             end = j;
         }
-        if (end < 0)
-            end = i; // not to the right: kept as it is
         out.push_back(points[end]);
         i = end + 1;
     }
