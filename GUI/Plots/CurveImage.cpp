@@ -278,9 +278,11 @@ void CurveImage::updateImage()
                                   pictureMarked ? Marks::Trust : Marks::Keep);
         lastDrawn = width;
     } else {
-        // Scrolled and drawn in strips: the marks no longer match the picture.
-        pictureMarked = false;
         const int k = int(shiftPixels);
+        // Scrolled or drawn in strips, the marks no longer match the picture; nothing to do
+        // leaves them as they are.
+        if (k > 0 || leftEnd > 0 || std::max(rightStart, 0) < width)
+            pictureMarked = false;
         if (k > 0) {
             const qsizetype rowBytes = qsizetype(picture.width() - k) * 4;
             for (int y = 0; y < picture.height(); ++y) {

@@ -157,6 +157,8 @@ private slots:
     void canvasShowsThePlotsPicture();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
+    void curvesRedrawnInPlaceLeaveNothingBehind_data();
+    void curvesRedrawnInPlaceLeaveNothingBehind();
     void curvesDrawnAsTheStrokerDraws_data();
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
@@ -683,6 +685,63 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     const int partial = updates - plot.curveImage()->fullUpdateCount();
     QVERIFY2(updates >= 20, qPrintable(QString::number(updates)));
     QVERIFY2(partial * 2 >= updates, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(updates)));
+}
+
+void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("new Y range") << QStringLiteral("range");
+    QTest::newRow("a curve hidden and shown") << QStringLiteral("one");
+    QTest::newRow("every curve hidden and shown") << QStringLiteral("all");
+}
+
+// A picture drawn afresh over the one before, again and again, as a Y range that follows the data
+// makes it, is the picture drawn into a blank image: nothing of the curves before stays behind.
+void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
+{
+    QFETCH(QString, change);
+    constexpr int channels = 4;
+    PlotDataStore store;
+    store.setChannelCount(channels);
+    for (int i = 0; i < channels; ++i)
+        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
+                         QStringLiteral("G.S%1").arg(i));
+    QRandomGenerator random(5);
+    const double start = PlotClock::nowMs() - 20000.0;
+    for (int c = 0; c < channels; ++c) {
+        double walk = 800.0 * c;
+        for (int n = 0; n < 4000; ++n) {
+            walk += random.bounded(41) - 20;
+            store.push(c, start + 5.0 * n, walk);
+        }
+    }
+    RealtimePlot plot;
+    plot.resize(700, 360);
+    plot.setDataStore(&store);
+    plot.setPaused(true);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    plot.setYRange(-3000, 5000);
+    CurveImage *image = plot.curveImage();
+    image->updateImage();
+    for (int step = 0; step < 6; ++step) {
+        const int full = image->fullUpdateCount();
+        const bool odd = step % 2;
+        if (change == QLatin1String("range")) {
+            plot.setYRange(odd ? -3000 : -1000 - 300 * step, odd ? 5000 : 3000 + 200 * step);
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                if (change == QLatin1String("all") || c == 1)
+                    plot.setCurveVisible(c, odd);
+            }
+            plot.refresh();
+        }
+        QCoreApplication::processEvents();
+        image->updateImage();
+        QCOMPARE(image->fullUpdateCount(), full + 1);
+        QVERIFY(image->image() == image->renderFresh());
+    }
 }
 
 void TestTrendRefresh::curvesDrawnAsTheStrokerDraws_data()
