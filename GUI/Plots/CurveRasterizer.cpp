@@ -230,15 +230,15 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom || area == 0)
         return;
+    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
+    if (covered(i0, i1, rowTop, rowBottom))
+        return;
     // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds is tried
     // against the edges, with no division and no rows to round.
     if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
         addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
         return;
     }
-    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
-    if (covered(i0, i1, rowTop, rowBottom))
-        return;
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
@@ -292,18 +292,18 @@ void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, in
     struct Edge
     {
         double x, y, dx, dy;
-        bool strict;
+        bool open; // a centre on the edge is inside
     };
     Edge edges[3];
-    int n = 0;
     const double sign = area > 0 ? 1.0 : -1.0;
     for (int i = 0; i < 3; ++i) {
         const QPointF &a = v[i];
         const QPointF &b = v[i < 2 ? i + 1 : 0];
         const double dx = b.x() - a.x();
-        if (std::abs(dx) < 1e-9)
-            continue;
-        edges[n++] = {a.x(), a.y(), dx * sign, (b.y() - a.y()) * sign, (area > 0) == (dx > 0)};
+        // An upright edge leaves every centre of the columns inside (no slope, and on it).
+        const bool upright = std::abs(dx) < 1e-9;
+        edges[i] = {a.x(), a.y(), upright ? 0.0 : dx * sign,
+                    upright ? 0.0 : (b.y() - a.y()) * sign, upright || (area > 0) != (dx > 0)};
     }
     for (int c = i0; c <= i1; ++c) {
         const double x = c + 0.5;
@@ -312,15 +312,12 @@ void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, in
         for (int j = j0; j <= j1; ++j) {
             const double y = j + 0.5;
             bool inside = true;
-            for (int e = 0; e < n; ++e) {
-                const Edge &g = edges[e];
+            for (const Edge &g : edges) {
                 const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
-                inside = inside && (g.strict ? f > 0 : f >= 0);
+                inside &= (f > 0) | ((f == 0) & g.open);
             }
-            if (inside) {
-                first = std::min(first, j);
-                last = j;
-            }
+            first = inside ? std::min(first, j) : first;
+            last = inside ? j : last;
         }
         if (first <= last)
             addRows(c, first, last);
