@@ -32,8 +32,10 @@ public:
         std::vector<QPointF> points; // a polyline's points, nearly straight runs merged
     };
 
-    // How far (in pixels, across the line) a point a straight run passes by may lie from it and
-    // still be dropped: far below what moves a pixel centre in or out of the outline but by chance.
+    // How far (in pixels, up or down) a point a straight run passes by may lie from it and still
+    // be dropped. Qt's own rasteriser puts an outline's corners on a 64th of a pixel, so the
+    // stroker's picture moves by as much: a pixel changes only where a centre lies that near an
+    // edge, as rare as the differences the stroker comparison already allows.
     static constexpr double mergeTolerance = 1.0 / 64;
     // The points of a polyline without those that lie, within mergeTolerance, on the straight line
     // between their neighbours as it goes on to the right: a ramp, or a level line with a little
