@@ -199,8 +199,10 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
         if (!(yl <= yr))
             continue;
         // Held to the rows' reach, which leaves the rows the same and the numbers small.
-        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
+        const int j0 =
+            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
+        const int j1 =
+            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
@@ -276,8 +278,10 @@ void CurveRasterizer::addTriangle(const QPointF *v)
             yl = std::max(yl, above[e].y0 + k * above[e].slope);
         for (int e = 0; e < nl; ++e)
             yr = std::min(yr, below[e].y0 + k * below[e].slope);
-        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
+        const int j0 =
+            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
+        const int j1 =
+            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
