@@ -97,8 +97,8 @@ int CurveImage::margin(const std::vector<Line> &lines) const
     return int(std::ceil(widest * 0.7072 + 0.5)) + 2;
 }
 
-void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, double origin,
-                           int fromColumn, int toColumn) const
+bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, double origin,
+                           int fromColumn, int toColumn, Marks marks) const
 {
     const double ratio = target.devicePixelRatio();
     const int height = int(std::lround(target.height() / ratio));
@@ -107,22 +107,27 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                       int(std::lround(toColumn * ratio)) - int(std::lround(fromColumn * ratio)),
                       target.height());
     const QRect cleared = strip.intersected(target.rect());
-    for (int y = cleared.top(); !cleared.isEmpty() && y <= cleared.bottom(); ++y)
-        std::memset(target.scanLine(y) + qsizetype(cleared.left()) * 4, 0,
-                    size_t(cleared.width()) * 4);
     // Pens the rasteriser draws as the stroker would go to it; any other to the painter.
-    std::optional<QPainter> painter;
-    const int m = margin(lines);
-    // Each line from its last point before the strip to its first after it, both a margin out, so
-    // the strip shows exactly what the whole line draws there.
-    const double lo = origin + fromColumn - m;
-    const double hi = origin + toColumn + m;
     const auto direct = [ratio](const QPen &pen) {
         return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern
                && !pen.isCosmetic()
                && CurveRasterizer::canDraw(pen.color(), pen.widthF() * ratio, pen.capStyle(),
                                            pen.joinStyle());
     };
+    // The marks only ever stand for the whole picture drawn by the rasteriser alone.
+    const bool marked = marks != Marks::Ignore && cleared == target.rect()
+                        && std::all_of(lines.begin(), lines.end(),
+                                       [&](const Line &line) { return direct(line.pen); });
+    const bool trusted = marked && marks == Marks::Trust;
+    for (int y = cleared.top(); !trusted && !cleared.isEmpty() && y <= cleared.bottom(); ++y)
+        std::memset(target.scanLine(y) + qsizetype(cleared.left()) * 4, 0,
+                    size_t(cleared.width()) * 4);
+    std::optional<QPainter> painter;
+    const int m = margin(lines);
+    // Each line from its last point before the strip to its first after it, both a margin out, so
+    // the strip shows exactly what the whole line draws there.
+    const double lo = origin + fromColumn - m;
+    const double hi = origin + toColumn + m;
     // The line's runs of points between gaps, in image pixels (physical ones when scaled).
     QPolygonF run;
     const auto forEachRun = [&](const Line &line, double scale, const auto &draw) {
@@ -154,6 +159,14 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
         }
         flush();
     };
+    if (marked && lines.empty()) {
+        // No curve now: only the pixels the marks hold are cleared.
+        CurveRasterizer rasterizer(target, strip, &rasterBuffers);
+        if (trusted)
+            rasterizer.clearUnpainted(rasterBuffers.shownRows);
+        else
+            rasterizer.keepPainted(rasterBuffers.shownRows);
+    }
     for (size_t i = 0; i < lines.size();) {
         if (!direct(lines[i].pen)) {
             if (!painter) {
@@ -183,8 +196,13 @@ void CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                 rasterizer.drawPolylineBeneath(points.constData(), points.size(), colour, width);
             });
         }
+        if (trusted)
+            rasterizer.clearUnpainted(rasterBuffers.shownRows);
+        else if (marked)
+            rasterizer.keepPainted(rasterBuffers.shownRows);
         i = end;
     }
+    return marked;
 }
 
 QSize CurveImage::imageSize() const
@@ -211,6 +229,7 @@ void CurveImage::updateImage()
     if (size.isEmpty()) {
         // No plot area yet: nothing to draw, and the next update draws afresh.
         picture = QImage();
+        pictureMarked = false;
         drawn.clear();
         return;
     }
@@ -251,12 +270,19 @@ void CurveImage::updateImage()
     if (full) {
         // The picture's own memory when it fits: a new one would be faulted in page by page at
         // every Y range change.
-        if (picture.size() != size || picture.devicePixelRatio() != ratio)
+        if (picture.size() != size || picture.devicePixelRatio() != ratio) {
             picture = blankImage();
-        drawLines(picture, lines, origin, 0, width);
+            pictureMarked = false;
+        }
+        pictureMarked = drawLines(picture, lines, origin, 0, width,
+                                  pictureMarked ? Marks::Trust : Marks::Keep);
         lastDrawn = width;
     } else {
         const int k = int(shiftPixels);
+        // Scrolled or drawn in strips, the marks no longer match the picture; nothing to do
+        // leaves them as they are.
+        if (k > 0 || leftEnd > 0 || std::max(rightStart, 0) < width)
+            pictureMarked = false;
         if (k > 0) {
             const qsizetype rowBytes = qsizetype(picture.width() - k) * 4;
             for (int y = 0; y < picture.height(); ++y) {

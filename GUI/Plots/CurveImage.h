@@ -63,8 +63,13 @@ private:
     // The axis rectangle in the paint buffers' pixels, and an image of it, contents undefined.
     QSize imageSize() const;
     QImage blankImage() const;
-    void drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
-                   int toColumn) const;
+    // What a drawing does with the marks of the picture's painted pixels (rasterBuffers.shownRows):
+    // nothing, keeps them after drawing over a cleared strip, or trusts them to hold every painted
+    // pixel and clears only those instead of the whole strip. Returns whether they hold the
+    // target's painted pixels afterwards (only when the rasteriser drew every line across it).
+    enum class Marks { Ignore, Keep, Trust };
+    bool drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
+                   int toColumn, Marks marks = Marks::Ignore) const;
     int margin(const std::vector<Line> &lines) const;
 
     QCustomPlot *plot = nullptr;
@@ -75,6 +80,7 @@ private:
 
     mutable CurveRasterizer::Buffers rasterBuffers; // kept from one drawing to the next
     QImage picture;
+    bool pictureMarked = false; // rasterBuffers.shownRows marks every pixel the picture paints
     std::vector<Line> drawn; // what the image shows
     double drawnOrigin = 0;
     bool lastFull = false;

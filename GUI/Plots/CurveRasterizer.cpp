@@ -6,15 +6,18 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
-// The greatest whole number not above x, for the coordinates of an image (well inside int);
-// without the library call that std::floor is on a plain x86-64 build.
+// The greatest whole number not above x, for coordinates within +-4e6; without the library call
+// that std::floor is on a plain x86-64 build, and in one conversion: shifted to positive numbers,
+// where truncating is the floor. The sum is rounded to 2^-29, so a value within that of a whole
+// number from below may count as that number: far below what places an outline.
 inline int floorToInt(double x)
 {
-    const int i = int(x);
-    return i - (x < double(i) ? 1 : 0);
+    constexpr double shift = 8388608.0; // 2^23
+    return int(x + shift) - int(shift);
 }
 
 // The same for any coordinate: held well inside int first.
@@ -42,6 +45,7 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buff
     , firstRow(buffers ? buffers->firstRow : own.firstRow)
     , lastRow(buffers ? buffers->lastRow : own.lastRow)
     , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
+    , mergedPoints(buffers ? buffers->points : own.points)
 {
     firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
     lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
@@ -195,8 +199,10 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
         if (!(yl <= yr))
             continue;
         // Held to the rows' reach, which leaves the rows the same and the numbers small.
-        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
+        const int j0 =
+            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
+        const int j1 =
+            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
     }
@@ -229,6 +235,12 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     // Mostly a corner's bevel lies inside what the two segments around it already cover there.
     if (covered(i0, i1, rowTop, rowBottom))
         return;
+    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds is tried
+    // against the edges, with no division and no rows to round.
+    if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
+        addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
+        return;
+    }
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
@@ -266,10 +278,53 @@ void CurveRasterizer::addTriangle(const QPointF *v)
             yl = std::max(yl, above[e].y0 + k * above[e].slope);
         for (int e = 0; e < nl; ++e)
             yr = std::min(yr, below[e].y0 + k * below[e].slope);
-        const int j0 = std::max(rowTop, floorToInt(std::max(rowAbove, yl) - 0.5) + 1);
-        const int j1 = std::min(rowBottom, floorToInt(std::min(rowBelow, yr) - 0.5));
+        const int j0 =
+            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
+        const int j1 =
+            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
         if (j0 <= j1)
             addRows(c, j0, j1);
+    }
+}
+
+void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0,
+                                       int j1)
+{
+    // The edges' half-planes as in addTriangle: an edge bounds a column's rows from above when it
+    // runs the way the outline turns, and a centre on it belongs to the outline only when the
+    // edge bounds from below. Upright edges are the columns' bounds already.
+    struct Edge
+    {
+        double x, y, dx, dy;
+        bool open; // a centre on the edge is inside
+    };
+    Edge edges[3];
+    const double sign = area > 0 ? 1.0 : -1.0;
+    for (int i = 0; i < 3; ++i) {
+        const QPointF &a = v[i];
+        const QPointF &b = v[i < 2 ? i + 1 : 0];
+        const double dx = b.x() - a.x();
+        // An upright edge leaves every centre of the columns inside (no slope, and on it).
+        const bool upright = std::abs(dx) < 1e-9;
+        edges[i] = {a.x(), a.y(), upright ? 0.0 : dx * sign,
+                    upright ? 0.0 : (b.y() - a.y()) * sign, upright || (area > 0) != (dx > 0)};
+    }
+    for (int c = i0; c <= i1; ++c) {
+        const double x = c + 0.5;
+        int first = INT_MAX;
+        int last = INT_MIN;
+        for (int j = j0; j <= j1; ++j) {
+            const double y = j + 0.5;
+            bool inside = true;
+            for (const Edge &g : edges) {
+                const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
+                inside &= (f > 0) | ((f == 0) & g.open);
+            }
+            first = inside ? std::min(first, j) : first;
+            last = inside ? j : last;
+        }
+        if (first <= last)
+            addRows(c, first, last);
     }
 }
 
@@ -280,21 +335,116 @@ void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb 
     draw(points, count, color, width);
 }
 
-void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
-                                          double width)
+void CurveRasterizer::markPainted()
 {
     if (wordsPerColumn == 0 && !clip.isEmpty()) {
         wordsPerColumn = size_t(clip.height() + 63) / 64;
         paintedRows.assign(size_t(clip.width()) * wordsPerColumn, 0);
     }
+}
+
+void CurveRasterizer::drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color,
+                                          double width)
+{
+    markPainted();
     beneath = true;
     draw(points, count, color, width);
 }
 
-void CurveRasterizer::draw(const QPointF *points, qsizetype count, QRgb color, double width)
+void CurveRasterizer::clearUnpainted(std::vector<quint64> &shown)
 {
-    if (count < 2 || clip.isEmpty())
+    markPainted();
+    if (shown.size() != paintedRows.size()) {
+        // Not marks of this clip: the whole clip, as it was, is what may hold painted pixels.
+        shown.assign(paintedRows.size(), ~quint64(0));
+    }
+    const qsizetype step = stride / qsizetype(sizeof(quint32));
+    for (int c = clip.left(); c <= clip.right(); ++c) {
+        const size_t column = size_t(c - clip.left()) * wordsPerColumn;
+        for (size_t w = 0; w < wordsPerColumn; ++w) {
+            quint64 stale = shown[column + w] & ~paintedRows[column + w];
+            const int base = clip.top() + int(w) * 64;
+            while (stale) {
+                const int first = std::countr_zero(stale);
+                const int run = std::countr_one(stale >> first);
+                const int to = std::min(base + first + run - 1, clip.bottom());
+                auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(base + first) * stride) + c;
+                for (int j = base + first; j <= to; ++j, p += step)
+                    *p = 0;
+                if (first + run >= 64)
+                    break;
+                stale &= ~quint64(0) << (first + run);
+            }
+        }
+    }
+    keepPainted(shown);
+}
+
+void CurveRasterizer::keepPainted(std::vector<quint64> &shown)
+{
+    markPainted();
+    shown.swap(paintedRows);
+    // The next drawing starts from no marks, in whichever memory.
+    wordsPerColumn = 0;
+}
+
+void CurveRasterizer::mergeStraightRuns(const QPointF *points, qsizetype count,
+                                        std::vector<QPointF> &out, double tolerance)
+{
+    out.clear();
+    if (count <= 0)
         return;
+    out.reserve(size_t(count));
+    out.push_back(points[0]);
+    qsizetype i = 1;
+    while (i < count) {
+        // From the last point kept, the run goes as far as a line from it to the run's end passes
+        // every point on the way within the tolerance, straight up or down (which is no nearer
+        // than across it). Each such point allows the slopes of a range, and the run's end must
+        // have a slope in all of them. Only on to the right: a point that turns back may reach
+        // beyond the run's end.
+        const QPointF anchor = out.back();
+        const double bx = points[i].x() - anchor.x();
+        const double by = points[i].y() - anchor.y();
+        qsizetype end = i;
+        double lowest = 0;
+        double highest = 0;
+        double lastX = points[i].x();
+        for (qsizetype j = i + 1; j < count && bx > 0; ++j) {
+            const QPointF &p = points[j];
+            if (!(p.x() > lastX))
+                break;
+            const double cx = p.x() - anchor.x();
+            const double cy = p.y() - anchor.y();
+            if (j == i + 1) {
+                // The first point's range, tried without a division: most curves turn at once.
+                if (!(std::abs(cy * bx - by * cx) <= tolerance * cx))
+                    break;
+                lowest = (by - tolerance) / bx;
+                highest = (by + tolerance) / bx;
+            } else if (!(cy >= lowest * cx && cy <= highest * cx)) {
+                break;
+            }
+            const double r = 1.0 / cx;
+            const double slope = cy * r;
+            const double spread = tolerance * r;
+            lowest = std::max(lowest, slope - spread);
+            highest = std::min(highest, slope + spread);
+            lastX = p.x();
+            end = j;
+        }
+        out.push_back(points[end]);
+        i = end + 1;
+    }
+}
+
+void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width)
+{
+    if (rawCount < 2 || clip.isEmpty())
+        return;
+    mergeStraightRuns(rawPoints, rawCount, mergedPoints);
+    const QPointF *points = mergedPoints.data();
+    const qsizetype count = qsizetype(mergedPoints.size());
     pixel = qPremultiply(color);
     touchedFrom = INT_MAX;
     touchedTo = -1;

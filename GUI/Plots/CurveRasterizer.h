@@ -27,7 +27,21 @@ public:
         std::vector<int> firstRow;
         std::vector<int> lastRow;
         std::vector<quint64> paintedRows;
+        // What a finished drawing painted (see clearUnpainted), in the same layout.
+        std::vector<quint64> shownRows;
+        std::vector<QPointF> points; // a polyline's points, nearly straight runs merged
     };
+
+    // How far (in pixels, up or down) a point a straight run passes by may lie from it and still
+    // be dropped. Qt's own rasteriser puts an outline's corners on a 64th of a pixel, so the
+    // stroker's picture moves by as much: a pixel changes only where a centre lies that near an
+    // edge, as rare as the differences the stroker comparison already allows.
+    static constexpr double mergeTolerance = 1.0 / 64;
+    // The points of a polyline without those that lie, within mergeTolerance, on the straight line
+    // between their neighbours as it goes on to the right: a ramp, or a level line with a little
+    // noise, is one long segment instead of a few per column. The first and last are kept.
+    static void mergeStraightRuns(const QPointF *points, qsizetype count,
+                                  std::vector<QPointF> &out, double tolerance = mergeTolerance);
 
     // Draws into image (physical pixels) inside clip only; in buffers when given.
     CurveRasterizer(QImage &image, const QRect &clip, Buffers *buffers = nullptr);
@@ -43,16 +57,25 @@ public:
     // The same beneath what this rasterizer drew beneath before: the pixels those painted keep
     // their colour.
     void drawPolylineBeneath(const QPointF *points, qsizetype count, QRgb color, double width);
+    // Ends drawing beneath over a clip whose only painted pixels were those that shown marks (left
+    // there by this call after an earlier drawing of a clip of the same size): of those, the ones
+    // this drawing did not paint are cleared, and shown takes this drawing's marks. A picture drawn
+    // again and again is cleared where its curves were rather than everywhere.
+    void clearUnpainted(std::vector<quint64> &shown);
+    // The same marks kept after a drawing over a cleared clip.
+    void keepPainted(std::vector<quint64> &shown);
 
 private:
     void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
     void addTriangle(const QPointF *v);
+    void addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0, int j1);
     void addRows(int column, int j0, int j1);
     // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
     bool covered(int i0, int i1, int j0, int j1) const;
-    void draw(const QPointF *points, qsizetype count, QRgb color, double width);
+    void draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width);
     void paintColumn(int column, int j0, int j1);
     void flush();
+    void markPainted();
 
     uchar *bits = nullptr;
     qsizetype stride = 0;
@@ -69,4 +92,5 @@ private:
     bool beneath = false;
     std::vector<quint64> &paintedRows;
     size_t wordsPerColumn = 0;
+    std::vector<QPointF> &mergedPoints;
 };

@@ -68,6 +68,11 @@ Points signalShape(const QString &shape, double stepMs, quint32 seed)
             v = int(i * stepMs / 1000) % 2 ? 1000 : -1000;
         } else if (shape == QLatin1String("steady")) {
             v = 1000;
+        } else if (shape == QLatin1String("ramp, jittered")) {
+            // Off the line by up to about a 50th of a pixel once mapped, either way.
+            v = i + seed + (random.generateDouble() - 0.5) * 3.0 / stepMs;
+        } else if (shape == QLatin1String("level, jittered")) {
+            v = 1000 + (random.generateDouble() - 0.5) * 0.006;
         } else { // a random walk with gaps: a long one, and a single missing value
             walk += random.bounded(11) - 5;
             v = (i % 1000 >= 700 && i % 1000 < 850) || i % 1000 == 300 ? qQNaN() : walk;
@@ -152,10 +157,14 @@ private slots:
     void canvasShowsThePlotsPicture();
     void scrolledCurvesEqualAFullRedraw_data();
     void scrolledCurvesEqualAFullRedraw();
+    void curvesRedrawnInPlaceLeaveNothingBehind_data();
+    void curvesRedrawnInPlaceLeaveNothingBehind();
     void curvesDrawnAsTheStrokerDraws_data();
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
     void awkwardPolylinesDrawnAsTheStrokerDraws();
+    void straightRunsMergedWithinTheTolerance_data();
+    void straightRunsMergedWithinTheTolerance();
     void curvesDrawnBeneathAsDrawnInTurn_data();
     void curvesDrawnBeneathAsDrawnInTurn();
     void curvesKeepTheirOrderWhicheverDrawsThem();
@@ -678,12 +687,70 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     QVERIFY2(partial * 2 >= updates, qPrintable(QStringLiteral("%1 of %2").arg(partial).arg(updates)));
 }
 
+void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("new Y range") << QStringLiteral("range");
+    QTest::newRow("a curve hidden and shown") << QStringLiteral("one");
+    QTest::newRow("every curve hidden and shown") << QStringLiteral("all");
+}
+
+// A picture drawn afresh over the one before, again and again, as a Y range that follows the data
+// makes it, is the picture drawn into a blank image: nothing of the curves before stays behind.
+void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
+{
+    QFETCH(QString, change);
+    constexpr int channels = 4;
+    PlotDataStore store;
+    store.setChannelCount(channels);
+    for (int i = 0; i < channels; ++i)
+        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
+                         QStringLiteral("G.S%1").arg(i));
+    QRandomGenerator random(5);
+    const double start = PlotClock::nowMs() - 20000.0;
+    for (int c = 0; c < channels; ++c) {
+        double walk = 800.0 * c;
+        for (int n = 0; n < 4000; ++n) {
+            walk += random.bounded(41) - 20;
+            store.push(c, start + 5.0 * n, walk);
+        }
+    }
+    RealtimePlot plot;
+    plot.resize(700, 360);
+    plot.setDataStore(&store);
+    plot.setPaused(true);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    plot.setYRange(-3000, 5000);
+    CurveImage *image = plot.curveImage();
+    image->updateImage();
+    for (int step = 0; step < 6; ++step) {
+        const int full = image->fullUpdateCount();
+        const bool odd = step % 2;
+        if (change == QLatin1String("range")) {
+            plot.setYRange(odd ? -3000 : -1000 - 300 * step, odd ? 5000 : 3000 + 200 * step);
+        } else {
+            for (int c = 0; c < channels; ++c) {
+                if (change == QLatin1String("all") || c == 1)
+                    plot.setCurveVisible(c, odd);
+            }
+            plot.refresh();
+        }
+        QCoreApplication::processEvents();
+        image->updateImage();
+        QCOMPARE(image->fullUpdateCount(), full + 1);
+        QVERIFY(image->image() == image->renderFresh());
+    }
+}
+
 void TestTrendRefresh::curvesDrawnAsTheStrokerDraws_data()
 {
     QTest::addColumn<QString>("shape");
     QTest::addColumn<double>("stepMs");
+    // The jittered shapes are nearly straight runs, which the rasteriser merges.
     for (const char *shape : {"ramp", "random walk", "noise with spikes", "square wave", "steady",
-                              "gaps"}) {
+                              "gaps", "ramp, jittered", "level, jittered"}) {
         for (const double step : {10.0, 1.0})
             QTest::addRow("%s, %g ms", shape, step) << QString::fromLatin1(shape) << step;
     }
@@ -850,6 +917,51 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
             differing += stroked.pixel(x, y) != direct.pixel(x, y);
     }
     QVERIFY2(differing <= 1, qPrintable(QString::number(differing)));
+}
+
+void TestTrendRefresh::straightRunsMergedWithinTheTolerance_data()
+{
+    const double t = CurveRasterizer::mergeTolerance;
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("on a line") << QList<QPointF>{{0, 0}, {1, 0.5}, {2, 1}, {3.5, 1.75}} << 2;
+    QList<QPointF> ramp;
+    for (int i = 0; i < 1000; ++i)
+        ramp << QPointF(i * 0.37, i * 0.11 + (i % 2 ? 0.45 : -0.45) * t);
+    QTest::newRow("a long ramp, off by less than the tolerance") << ramp << 2;
+    QTest::newRow("a corner") << QList<QPointF>{{0, 0}, {1, 1}, {2, 0}} << 3;
+    QTest::newRow("off by more than the tolerance")
+        << QList<QPointF>{{0, 0}, {1, 0.5 + 3 * t}, {2, 1}} << 3;
+    QTest::newRow("turning back on the line")
+        << QList<QPointF>{{0, 0}, {2, 1}, {1, 0.5}, {3, 1.5}} << 4;
+    QTest::newRow("upright") << QList<QPointF>{{1, 0}, {1, 5}, {1, 10}} << 3;
+}
+
+// A run of points that lies within the tolerance of a straight line going on to the right is drawn
+// as one segment; any other point is kept, and so are the first and the last.
+void TestTrendRefresh::straightRunsMergedWithinTheTolerance()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(int, kept);
+    std::vector<QPointF> merged;
+    CurveRasterizer::mergeStraightRuns(points.constData(), points.size(), merged);
+    QCOMPARE(int(merged.size()), kept);
+    QCOMPARE(merged.front(), points.front());
+    QCOMPARE(merged.back(), points.back());
+    // Every point lies within the tolerance of the merged polyline.
+    for (const QPointF &p : points) {
+        double nearest = qInf();
+        for (size_t i = 0; i + 1 < merged.size(); ++i) {
+            const QPointF a = merged[i];
+            const QPointF d = merged[i + 1] - a;
+            const double along =
+                std::clamp(QPointF::dotProduct(p - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+            const QPointF off = p - (a + d * along);
+            nearest = std::min(nearest, std::hypot(off.x(), off.y()));
+        }
+        QVERIFY2(nearest <= CurveRasterizer::mergeTolerance * (1 + 1e-9),
+                 qPrintable(QString::number(nearest)));
+    }
 }
 
 void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn_data()
