@@ -454,11 +454,12 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
     }
     updateNodeValue(address, merged);
     if (kind == OfflineKind) {
-        cacheRecordIndexes(*rec);
-        QList<QModelIndex> changed = rec->bitFieldIndexes;
+        QList<QModelIndex> changed;
+        for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
+            changed.append(indexForNode(field, 1));
         changed.append(index);
-        if (rec->registerIndex.isValid())
-            changed.append(rec->registerIndex);
+        if (const VarTreeNode *registerNode = registerNodeOf(*rec))
+            changed.append(indexForNode(registerNode, 1));
         emitRuns(changed);
     }
     return true;
@@ -493,9 +494,11 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
         }
     }
     if (kind == OfflineKind && holdsBitFields) {
-        if (RegisterRecord *rec = registerAt(address)) {
-            cacheRecordIndexes(*rec);
-            emitRuns(rec->bitFieldIndexes);
+        if (const RegisterRecord *rec = registerAt(address)) {
+            QList<QModelIndex> changed;
+            for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
+                changed.append(indexForNode(field, 1));
+            emitRuns(changed);
         }
     }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
@@ -721,31 +724,18 @@ void VarTreeModel::adoptContents(VarTreeModel &other)
     beginResetModel();
     std::swap(rootNode, other.rootNode);
     std::swap(recordMap, other.recordMap);
-    for (auto &[address, rec] : recordMap) {
-        rec.indexesCached = false;
-        rec.bitFieldIndexes.clear();
-        rec.registerIndex = QModelIndex();
-    }
     invalidateLookups();
     other.invalidateLookups();
     endResetModel();
 }
 
-void VarTreeModel::cacheRecordIndexes(RegisterRecord &rec) const
+VarTreeNode *VarTreeModel::registerNodeOf(const RegisterRecord &rec)
 {
-    if (rec.indexesCached)
-        return;
-    rec.bitFieldIndexes.clear();
-    rec.registerIndex = QModelIndex();
-    const VarTreeNode *registerNode = nullptr;
-    for (const VarTreeNode *node : std::as_const(rec.bitFieldNodes)) {
-        rec.bitFieldIndexes.append(indexForNode(node, 1));
-        if (!registerNode && node->parent && node->parent->isBitfieldRegister())
-            registerNode = node->parent;
+    for (VarTreeNode *node : rec.bitFieldNodes) {
+        if (node->parent && node->parent->isBitfieldRegister())
+            return node->parent;
     }
-    if (registerNode)
-        rec.registerIndex = indexForNode(registerNode, 1);
-    rec.indexesCached = true;
+    return nullptr;
 }
 
 void VarTreeModel::emitRuns(QList<QModelIndex> indexes)
@@ -791,17 +781,17 @@ void VarTreeModel::restoreNodeValue(quint16 address, std::optional<quint32> repo
         return;
     rec->hasValue = false;
     rec->value = 0;
-    cacheRecordIndexes(*rec);
     QList<QModelIndex> changed;
-    for (qsizetype i = 0; i < rec->bitFieldNodes.size(); ++i) {
-        rec->bitFieldNodes[i]->entry.value = QVariant();
-        if (i < rec->bitFieldIndexes.size() && rec->bitFieldIndexes[i].isValid())
-            changed.append(rec->bitFieldIndexes[i]);
+    for (VarTreeNode *field : std::as_const(rec->bitFieldNodes)) {
+        field->entry.value = QVariant();
+        changed.append(indexForNode(field, 1));
     }
-    if (rec->registerIndex.isValid()) {
-        if (VarTreeNode *node = nodeOf(rec->registerIndex))
-            node->entry.value = QVariant();
-        changed.append(rec->registerIndex);
+    if (VarTreeNode *registerNode = registerNodeOf(*rec)) {
+        const QModelIndex registerIndex = indexForNode(registerNode, 1);
+        if (registerIndex.isValid()) {
+            registerNode->entry.value = QVariant();
+            changed.append(registerIndex);
+        }
     }
     emitRuns(changed);
     if (VarTreeNode *g = findByAddress(address)) {
@@ -819,22 +809,22 @@ void VarTreeModel::updateNodeValue(quint16 address, quint32 value)
         return;
     rec->hasValue = true;
     rec->value = value;
-    cacheRecordIndexes(*rec);
 
     QList<QModelIndex> changed;
-    for (qsizetype i = 0; i < rec->bitFieldNodes.size(); ++i) {
-        VarTreeNode *node = rec->bitFieldNodes[i];
-        const QVariant field = QVariant::fromValue<uint>(bitFieldValue(value, node->bitFieldMask));
-        if (node->entry.value != field) {
-            node->entry.value = field;
-            if (i < rec->bitFieldIndexes.size() && rec->bitFieldIndexes[i].isValid())
-                changed.append(rec->bitFieldIndexes[i]);
+    for (VarTreeNode *field : std::as_const(rec->bitFieldNodes)) {
+        const QVariant fieldValue =
+            QVariant::fromValue<uint>(bitFieldValue(value, field->bitFieldMask));
+        if (field->entry.value != fieldValue) {
+            field->entry.value = fieldValue;
+            changed.append(indexForNode(field, 1));
         }
     }
-    if (rec->registerIndex.isValid()) {
-        if (VarTreeNode *node = nodeOf(rec->registerIndex))
-            node->entry.value = QVariant::fromValue<uint>(value);
-        changed.append(rec->registerIndex);
+    if (VarTreeNode *registerNode = registerNodeOf(*rec)) {
+        const QModelIndex registerIndex = indexForNode(registerNode, 1);
+        if (registerIndex.isValid()) {
+            registerNode->entry.value = QVariant::fromValue<uint>(value);
+            changed.append(registerIndex);
+        }
     }
     emitRuns(changed);
 

@@ -351,9 +351,10 @@ void TestRegisterRecords::defaults()
     QVERIFY(!option.parsed);
     const RegisterRecord record;
     QCOMPARE(record.value, 0u);
-    QVERIFY(!record.hasValue && !record.streaming && !record.indexesCached);
+    QVERIFY(!record.hasValue && !record.streaming);
     QCOMPARE(record.lastFrameMs, 0);
-    QVERIFY(!record.registerIndex.isValid());
+    QVERIFY(!record.defaultValue.isValid());
+    QVERIFY(record.bitFieldNodes.isEmpty());
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestRegisterRecords)
