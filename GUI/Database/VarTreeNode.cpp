@@ -14,6 +14,35 @@ VarTreeNode::~VarTreeNode()
     qDeleteAll(children);
 }
 
+namespace {
+
+char32_t codeOf(QChar c)
+{
+    return c.unicode();
+}
+char32_t codeOf(QLatin1Char c)
+{
+    return c.unicode();
+}
+char32_t codeOf(char c)
+{
+    return uchar(c);
+}
+
+// Asked on every live value of a register with bit fields: no string is made.
+bool isBlank(QAnyStringView text)
+{
+    return text.visit([](auto view) {
+        for (auto c : view) {
+            if (!QChar::isSpace(codeOf(c)))
+                return false;
+        }
+        return true;
+    });
+}
+
+} // namespace
+
 int VarTreeNode::bitWidth() const
 {
     return registerWidth(entry.PROPERTY());
@@ -21,7 +50,7 @@ int VarTreeNode::bitWidth() const
 
 bool VarTreeNode::isBitfieldRegister() const
 {
-    if (children.isEmpty() || entry.ADDRESS().trimmed().isEmpty())
+    if (children.isEmpty() || isBlank(entry.view(RegisterTexts::Address)))
         return false;
     return std::all_of(children.cbegin(), children.cend(),
                        [](const VarTreeNode *child) { return child && child->isBitField; });
@@ -52,12 +81,15 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
     }
     // Children are only ever appended (sorting reorders them), so the index catches up with
     // the ones added since it was last used.
-    for (; indexedChildren < children.size(); ++indexedChildren) {
-        VarTreeNode *child = children.at(indexedChildren);
-        if (!childIndex.contains(child->name))
-            childIndex.insert(child->name, child);
+    if (!childIndex)
+        childIndex = std::make_unique<ChildIndex>();
+    QHash<QString, VarTreeNode *> &byName = childIndex->byName;
+    for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
+        VarTreeNode *child = children.at(i);
+        if (!byName.contains(child->name))
+            byName.insert(child->name, child);
     }
-    return childIndex.value(childName.toString());
+    return byName.value(childName.toString());
 }
 
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 struct RegisterRecord;
 
 // One item of the register tree: the root, a group, a register or a bit field. A node owns its
@@ -41,7 +43,12 @@ private:
 
     // Children by name, made once a node has many: a Reglist puts thousands of registers in one
     // group, and a scan of the group for each would make reading it take quadratic time. Holds
-    // the first of children[0, indexedChildren) of each name.
-    QHash<QString, VarTreeNode *> childIndex;
-    qsizetype indexedChildren = 0;
+    // the first of children[0, indexed) of each name. Only groups have many children, so the
+    // other nodes carry no index.
+    struct ChildIndex
+    {
+        QHash<QString, VarTreeNode *> byName;
+        qsizetype indexed = 0;
+    };
+    std::unique_ptr<ChildIndex> childIndex;
 };
