@@ -248,7 +248,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::ToolTipRole:
         if (!node->children.isEmpty())
-            return node->name;
+            return node->name();
         return QStringLiteral("<b>%1</b><br/>Address: %2<br/>Mask: %3<br/>Format: %4<br/>Unit: %5")
             .arg(e.NAME().toHtmlEscaped(), e.ADDRESS().toHtmlEscaped(), e.MASK().toHtmlEscaped(),
                  e.FORMAT().toHtmlEscaped(), e.UNIT().toHtmlEscaped());
@@ -282,7 +282,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         switch (index.column()) {
         case 0:
-            return node->name;
+            return node->name();
         case 1:
             return valueData(node, role);
         case 2:
@@ -642,7 +642,7 @@ VarTreeNode *VarTreeModel::findNode(const QString &name) const
 {
     std::function<VarTreeNode *(VarTreeNode *)> visit = [&](VarTreeNode *node) -> VarTreeNode * {
         for (VarTreeNode *child : std::as_const(node->children)) {
-            if (child->name == name && !node->name.contains(QLatin1String("Periodic control")))
+            if (child->hasName(name) && !node->name().contains(QLatin1String("Periodic control")))
                 return child;
             if (VarTreeNode *found = visit(child))
                 return found;
@@ -655,7 +655,7 @@ VarTreeNode *VarTreeModel::findNode(const QString &name) const
 VarTreeNode *VarTreeModel::findLeaf(const QString &name) const
 {
     return findFirst(rootNode.get(),
-                     [&name](const VarTreeNode *n) { return n->name == name && !n->isBitField; });
+                     [&name](const VarTreeNode *n) { return n->hasName(name) && !n->isBitField; });
 }
 
 RegisterRecord *VarTreeModel::findRecordByName(const QString &name)
@@ -690,7 +690,7 @@ VarTreeNode *VarTreeModel::nodeForPath(const QString &path) const
     for (const QString &part : parts) {
         VarTreeNode *next = nullptr;
         for (VarTreeNode *child : std::as_const(node->children)) {
-            if (child->name == part) {
+            if (child->hasName(part)) {
                 next = child;
                 break;
             }
@@ -706,7 +706,7 @@ QString VarTreeModel::pathForNode(const VarTreeNode *node)
 {
     QStringList names;
     for (const VarTreeNode *n = node; n && n->parent; n = n->parent)
-        names.prepend(n->name);
+        names.prepend(n->name());
     return names.join(u'.');
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 VarTreeNode::VarTreeNode(const QString &name, VarTreeNode *parent)
-    : name(name)
-    , parent(parent)
+    : parent(parent)
+    , ownName(name)
 {}
 
 VarTreeNode::~VarTreeNode()
@@ -43,6 +43,30 @@ bool isBlank(QAnyStringView text)
 
 } // namespace
 
+QString VarTreeNode::name() const
+{
+    return nameInTexts ? entry.text(RegisterTexts::Name) : ownName;
+}
+
+QAnyStringView VarTreeNode::nameView() const
+{
+    return nameInTexts ? entry.view(RegisterTexts::Name) : QAnyStringView(ownName);
+}
+
+void VarTreeNode::setName(const QString &name)
+{
+    ownName = name;
+    nameInTexts = false;
+}
+
+void VarTreeNode::shareNameWithTexts()
+{
+    if (!nameInTexts && QAnyStringView::equal(entry.view(RegisterTexts::Name), ownName)) {
+        ownName = QString();
+        nameInTexts = true;
+    }
+}
+
 int VarTreeNode::bitWidth() const
 {
     return registerWidth(entry.PROPERTY());
@@ -68,13 +92,26 @@ namespace {
 // Below this many children a scan is cheaper than keeping the index.
 constexpr qsizetype childIndexFrom = 16;
 
+// Equal for equal texts whether they are held a byte or two bytes a character.
+size_t nameHash(QAnyStringView name)
+{
+    return name.visit([](auto view) {
+        size_t h = 14695981039346656037ull;
+        for (auto c : view) {
+            h ^= codeOf(c);
+            h *= 1099511628211ull;
+        }
+        return h;
+    });
+}
+
 } // namespace
 
 VarTreeNode *VarTreeNode::childNamed(QStringView childName)
 {
     if (children.size() < childIndexFrom) {
         for (VarTreeNode *child : std::as_const(children)) {
-            if (child->name == childName)
+            if (child->hasName(childName))
                 return child;
         }
         return nullptr;
@@ -83,13 +120,19 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
     // the ones added since it was last used.
     if (!childIndex)
         childIndex = std::make_unique<ChildIndex>();
-    QHash<QString, VarTreeNode *> &byName = childIndex->byName;
+    QMultiHash<size_t, VarTreeNode *> &byName = childIndex->byName;
     for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
         VarTreeNode *child = children.at(i);
-        if (!byName.contains(child->name))
-            byName.insert(child->name, child);
+        byName.insert(nameHash(child->nameView()), child);
     }
-    return byName.value(childName.toString());
+    // The first indexed child of the name: a key's values come the latest first.
+    VarTreeNode *first = nullptr;
+    const size_t hash = nameHash(childName);
+    for (auto it = byName.constFind(hash); it != byName.cend() && it.key() == hash; ++it) {
+        if (it.value()->hasName(childName))
+            first = it.value();
+    }
+    return first;
 }
 
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)

@@ -310,9 +310,9 @@ void TestRegisterRecords::sortChildrenRenumbersRows()
     QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children[0]);
     root.sortChildren();
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(root.children[i]->name, QString::number(i + 1));
+        QCOMPARE(root.children[i]->name(), QString::number(i + 1));
         QCOMPARE(root.children[i]->row, i);
-        QCOMPARE(root.children[i]->children[0]->name, QStringLiteral("a"));
+        QCOMPARE(root.children[i]->children[0]->name(), QStringLiteral("a"));
         QCOMPARE(root.children[i]->children[0]->row, 0);
         QCOMPARE(root.children[i]->children[1]->row, 1);
     }
