@@ -472,7 +472,7 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
     if (!raw)
         return false;
     const quint32 b = *raw;
-    QVariant &target = kind != OfflineKind ? node->entry.value : node->entry.defaultValue;
+    EntryValue &target = kind != OfflineKind ? node->entry.value : node->entry.defaultValue;
     const QVariant newValue = QVariant::fromValue<uint>(b);
     if (role != ForceWriteRole && sameRaw(b, target, node->bitWidth()))
         return false;
