@@ -9,7 +9,9 @@
 class EntryValue
 {
 public:
-    EntryValue() = default;
+    EntryValue()
+        : number(0)
+    {}
     EntryValue(const QVariant &value) { assign(value); }
     EntryValue(const EntryValue &other) { assign(other.toVariant()); }
     EntryValue &operator=(const EntryValue &other);
@@ -40,7 +42,7 @@ private:
 
     Kind kind = Invalid;
     union {
-        quint32 number = 0;
+        quint32 number;
         QVariant *boxed;
     };
 };

@@ -20,10 +20,7 @@ char32_t codeOf(QChar c)
 {
     return c.unicode();
 }
-char32_t codeOf(QLatin1Char c)
-{
-    return c.unicode();
-}
+// A Latin-1 text's characters come as bytes.
 char32_t codeOf(char c)
 {
     return uchar(c);
