@@ -31,7 +31,7 @@ inline void collectTree(const VarTreeNode *node, int depth, QStringList &out)
 {
     if (node->parent && !holdsRegister(node))
         return;
-    out << QString(depth, u' ') + node->name + u'|' + node->entry.NAME() + u'|' +
+    out << QString(depth, u' ') + node->name() + u'|' + node->entry.NAME() + u'|' +
                node->entry.ADDRESS();
     QList<QStringList> children;
     for (const VarTreeNode *child : node->children) {

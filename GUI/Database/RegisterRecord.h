@@ -3,7 +3,6 @@
 #include "RegisterTexts.h"
 
 #include <QList>
-#include <QModelIndex>
 #include <QVariant>
 
 struct VarTreeNode;
@@ -15,10 +14,7 @@ struct RegisterRecord : RegisterTexts
     QVariant defaultValue;
     qint64 lastFrameMs = 0;
     QList<VarTreeNode *> bitFieldNodes;
-    QList<QModelIndex> bitFieldIndexes;
-    QModelIndex registerIndex;
     quint32 value = 0;
     bool streaming = false;
     bool hasValue = false;
-    bool indexesCached = false;
 };

@@ -9,10 +9,6 @@
 
 namespace {
 
-// The last end also tells whether the texts take two bytes a character.
-constexpr quint32 wideFlag = 0x80000000u;
-constexpr quint32 lengthMask = ~wideFlag;
-
 bool isLatin1(QStringView text)
 {
     for (const QChar c : text) {
@@ -24,24 +20,52 @@ bool isLatin1(QStringView text)
 
 } // namespace
 
-// The texts one after another behind the header, each ending where ends says.
+// The texts one after another behind the header and the ends, each text ending where its end
+// says. A list holds ten thousands of these, most of them short and without options: the ends
+// take two bytes each when the texts allow, and the options are held apart only when there are
+// any.
 struct RegisterTexts::Data
 {
-    QAtomicInt ref{1};
-    quint32 ends[FieldCount] = {};
-    QList<MaskOption> maskOptions;
+    enum Flag : quint16 { Wide = 1, ShortEnds = 2 };
 
-    char *bytes() { return reinterpret_cast<char *>(this + 1); }
-    const char *bytes() const { return reinterpret_cast<const char *>(this + 1); }
-    bool wide() const { return ends[FieldCount - 1] & wideFlag; }
-    quint32 end(int field) const { return ends[field] & lengthMask; }
+    QAtomicInt ref{1};
+    quint16 flags = 0;
+    QList<MaskOption> *options = nullptr;
+
+    ~Data() { delete options; }
+
+    char *tail() { return reinterpret_cast<char *>(this + 1); }
+    const char *tail() const { return reinterpret_cast<const char *>(this + 1); }
+    static size_t endsSize(quint16 flags)
+    {
+        return FieldCount * ((flags & ShortEnds) ? sizeof(quint16) : sizeof(quint32));
+    }
+    char *bytes() { return tail() + endsSize(flags); }
+    const char *bytes() const { return tail() + endsSize(flags); }
+    bool wide() const { return flags & Wide; }
+    quint32 end(int field) const
+    {
+        if (flags & ShortEnds)
+            return reinterpret_cast<const quint16 *>(tail())[field];
+        return reinterpret_cast<const quint32 *>(tail())[field];
+    }
+    void setEnd(int field, quint32 end)
+    {
+        if (flags & ShortEnds)
+            reinterpret_cast<quint16 *>(tail())[field] = quint16(end);
+        else
+            reinterpret_cast<quint32 *>(tail())[field] = end;
+    }
     quint32 begin(int field) const { return field == 0 ? 0 : end(field - 1); }
     size_t byteCount() const { return size_t(end(FieldCount - 1)) * (wide() ? 2 : 1); }
 
-    static Data *create(size_t byteCount)
+    // Ends and texts left for the caller to fill.
+    static Data *create(quint16 flags, size_t byteCount)
     {
-        void *memory = ::operator new(sizeof(Data) + byteCount);
-        return new (memory) Data;
+        void *memory = ::operator new(sizeof(Data) + endsSize(flags) + byteCount);
+        Data *data = new (memory) Data;
+        data->flags = flags;
+        return data;
     }
     static void release(Data *data)
     {
@@ -114,13 +138,17 @@ void RegisterTexts::setTexts(const std::array<QString, FieldCount> &texts)
         total += text.size();
         wide = wide || !isLatin1(text);
     }
-    if (total > qsizetype(lengthMask))
+    if (total > qsizetype(std::numeric_limits<quint32>::max()))
         throw std::bad_alloc();
-    if (total == 0 && maskOptions().isEmpty()) {
+    const bool hasOptions = d && d->options;
+    if (total == 0 && !hasOptions) {
         Data::release(std::exchange(d, nullptr));
         return;
     }
-    Data *fresh = Data::create(size_t(total) * (wide ? 2 : 1));
+    quint16 flags = wide ? Data::Wide : 0;
+    if (total <= std::numeric_limits<quint16>::max())
+        flags |= Data::ShortEnds;
+    Data *fresh = Data::create(flags, size_t(total) * (wide ? 2 : 1));
     quint32 end = 0;
     for (int i = 0; i < FieldCount; ++i) {
         const QString &text = texts[i];
@@ -133,48 +161,47 @@ void RegisterTexts::setTexts(const std::array<QString, FieldCount> &texts)
                 *out++ = char(c.unicode());
         }
         end += quint32(text.size());
-        fresh->ends[i] = end;
+        fresh->setEnd(i, end);
     }
-    if (wide)
-        fresh->ends[FieldCount - 1] |= wideFlag;
-    if (d)
-        fresh->maskOptions = d->maskOptions;
+    if (hasOptions)
+        fresh->options = new QList<MaskOption>(*d->options);
     Data::release(std::exchange(d, fresh));
 }
 
 void RegisterTexts::detach()
 {
     if (!d) {
-        d = Data::create(0);
+        d = Data::create(Data::ShortEnds, 0);
+        for (int i = 0; i < FieldCount; ++i)
+            d->setEnd(i, 0);
         return;
     }
     if (d->ref.loadRelaxed() == 1)
         return;
     const size_t bytes = d->byteCount();
-    Data *fresh = Data::create(bytes);
-    std::memcpy(fresh->ends, d->ends, sizeof(d->ends));
-    if (bytes > 0)
-        std::memcpy(fresh->bytes(), d->bytes(), bytes);
-    fresh->maskOptions = d->maskOptions;
+    Data *fresh = Data::create(d->flags, bytes);
+    std::memcpy(fresh->tail(), d->tail(), Data::endsSize(d->flags) + bytes);
+    fresh->options = d->options ? new QList<MaskOption>(*d->options) : nullptr;
     Data::release(std::exchange(d, fresh));
 }
 
 const QList<MaskOption> &RegisterTexts::maskOptions() const
 {
     static const QList<MaskOption> none;
-    return d ? d->maskOptions : none;
+    return d && d->options ? *d->options : none;
 }
 
 void RegisterTexts::setMaskOptions(const QList<MaskOption> &options)
 {
-    if (!d && options.isEmpty())
+    if (!(d && d->options) && options.isEmpty())
         return;
-    detach();
-    d->maskOptions = options;
+    editMaskOptions() = options;
 }
 
 QList<MaskOption> &RegisterTexts::editMaskOptions()
 {
     detach();
-    return d->maskOptions;
+    if (!d->options)
+        d->options = new QList<MaskOption>;
+    return *d->options;
 }

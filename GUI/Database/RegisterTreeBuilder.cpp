@@ -88,6 +88,16 @@ bool hasLineBreak(QStringView text)
     return text.contains(u'\n') || text.contains(u'\r');
 }
 
+// A node's entry, its name then held by the texts where they give the same: the node keeps the
+// name it had whatever the entry's NAME.
+void setEntry(VarTreeNode *node, VarEntry &&entry)
+{
+    const QString name = node->name();
+    node->entry = std::move(entry);
+    node->setName(name);
+    node->shareNameWithTexts();
+}
+
 // A group path, as strings or as views of a GROUP text.
 template<typename Names>
 VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
@@ -107,7 +117,7 @@ void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
         if (node->children.isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
             node->entry.order >= 10000)
             return;
-        lines.append(QString(depth - 1, u'\t') + node->name + u':' + QString::number(depth - 1));
+        lines.append(QString(depth - 1, u'\t') + node->name() + u':' + QString::number(depth - 1));
     }
     // A group below one that is not declared could not be read back; the registers' GROUP
     // paths make it again.
@@ -144,7 +154,7 @@ bool addHierarchyLine(VarTreeModel *model, QStringList &path, int &orderCounter,
         node = node->findOrCreateChild(name);
     VarEntry entry;
     entry.order = order;
-    node->entry = entry;
+    setEntry(node, std::move(entry));
     return true;
 }
 
@@ -274,7 +284,11 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     field.enumTexts = option ? parseEnumText(bracketView(item), option->ENUM)
                              : parseEnumText(bracketView(item));
     field.hasEnum = !field.enumTexts.isEmpty();
-    node->entry = std::move(field);
+    setEntry(node, std::move(field));
+    // A field's name is its option's: the options' list holds it once for every register
+    // that gives the list.
+    if (option && node->hasName(option->NAME))
+        node->setName(option->NAME);
     node->isBitField = true;
     node->bitFieldRegister = address;
 
@@ -359,7 +373,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
         VarTreeNode *parent = walkPath(model, s.path, s.id);
         VarTreeNode *leaf = parent->findOrCreateChild(e.NAME());
         leaf->record = &model->recordFor(address, e);
-        leaf->entry = std::move(e);
+        setEntry(leaf, std::move(e));
         return true;
     }
     if (n < g)
@@ -382,13 +396,13 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
             e.enumTexts = parseEnumText(bracketView(items.first()));
             VarTreeNode *leaf = parent->findOrCreateChild(e.NAME());
             leaf->record = &record;
-            leaf->entry = std::move(e);
+            setEntry(leaf, std::move(e));
             return true;
         }
 
         e.hasEnum = false;
         VarTreeNode *reg = parent->findOrCreateChild(e.NAME());
-        reg->entry = e;
+        setEntry(reg, VarEntry(e));
         reg->record = nullptr;
         // The path to the register node was just walked; its fields hang below it.
         for (qsizetype j = 0; j < n; ++j)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryValue.h"
 #include "RegisterTexts.h"
 
 #include <QMap>
@@ -12,8 +13,8 @@ struct VarTreeNode;
 // other nodes and its record, and what belongs to the node alone.
 struct VarEntry : RegisterTexts
 {
-    QVariant value;
-    QVariant defaultValue;
+    EntryValue value;
+    EntryValue defaultValue;
     QMap<qint32, QString> enumTexts;
     bool hasEnum = false;
     qint32 order = 10001;

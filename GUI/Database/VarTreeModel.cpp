@@ -248,7 +248,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::ToolTipRole:
         if (!node->children.isEmpty())
-            return node->name;
+            return node->name();
         return QStringLiteral("<b>%1</b><br/>Address: %2<br/>Mask: %3<br/>Format: %4<br/>Unit: %5")
             .arg(e.NAME().toHtmlEscaped(), e.ADDRESS().toHtmlEscaped(), e.MASK().toHtmlEscaped(),
                  e.FORMAT().toHtmlEscaped(), e.UNIT().toHtmlEscaped());
@@ -282,7 +282,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
     case Qt::EditRole:
         switch (index.column()) {
         case 0:
-            return node->name;
+            return node->name();
         case 1:
             return valueData(node, role);
         case 2:
@@ -454,11 +454,12 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
     }
     updateNodeValue(address, merged);
     if (kind == OfflineKind) {
-        cacheRecordIndexes(*rec);
-        QList<QModelIndex> changed = rec->bitFieldIndexes;
+        QList<QModelIndex> changed;
+        for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
+            changed.append(indexForNode(field, 1));
         changed.append(index);
-        if (rec->registerIndex.isValid())
-            changed.append(rec->registerIndex);
+        if (const VarTreeNode *registerNode = registerNodeOf(*rec))
+            changed.append(indexForNode(registerNode, 1));
         emitRuns(changed);
     }
     return true;
@@ -471,7 +472,7 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
     if (!raw)
         return false;
     const quint32 b = *raw;
-    QVariant &target = kind != OfflineKind ? node->entry.value : node->entry.defaultValue;
+    EntryValue &target = kind != OfflineKind ? node->entry.value : node->entry.defaultValue;
     const QVariant newValue = QVariant::fromValue<uint>(b);
     if (role != ForceWriteRole && sameRaw(b, target, node->bitWidth()))
         return false;
@@ -493,9 +494,11 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
         }
     }
     if (kind == OfflineKind && holdsBitFields) {
-        if (RegisterRecord *rec = registerAt(address)) {
-            cacheRecordIndexes(*rec);
-            emitRuns(rec->bitFieldIndexes);
+        if (const RegisterRecord *rec = registerAt(address)) {
+            QList<QModelIndex> changed;
+            for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
+                changed.append(indexForNode(field, 1));
+            emitRuns(changed);
         }
     }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
@@ -639,7 +642,7 @@ VarTreeNode *VarTreeModel::findNode(const QString &name) const
 {
     std::function<VarTreeNode *(VarTreeNode *)> visit = [&](VarTreeNode *node) -> VarTreeNode * {
         for (VarTreeNode *child : std::as_const(node->children)) {
-            if (child->name == name && !node->name.contains(QLatin1String("Periodic control")))
+            if (child->hasName(name) && !node->name().contains(QLatin1String("Periodic control")))
                 return child;
             if (VarTreeNode *found = visit(child))
                 return found;
@@ -652,7 +655,7 @@ VarTreeNode *VarTreeModel::findNode(const QString &name) const
 VarTreeNode *VarTreeModel::findLeaf(const QString &name) const
 {
     return findFirst(rootNode.get(),
-                     [&name](const VarTreeNode *n) { return n->name == name && !n->isBitField; });
+                     [&name](const VarTreeNode *n) { return n->hasName(name) && !n->isBitField; });
 }
 
 RegisterRecord *VarTreeModel::findRecordByName(const QString &name)
@@ -687,7 +690,7 @@ VarTreeNode *VarTreeModel::nodeForPath(const QString &path) const
     for (const QString &part : parts) {
         VarTreeNode *next = nullptr;
         for (VarTreeNode *child : std::as_const(node->children)) {
-            if (child->name == part) {
+            if (child->hasName(part)) {
                 next = child;
                 break;
             }
@@ -703,7 +706,7 @@ QString VarTreeModel::pathForNode(const VarTreeNode *node)
 {
     QStringList names;
     for (const VarTreeNode *n = node; n && n->parent; n = n->parent)
-        names.prepend(n->name);
+        names.prepend(n->name());
     return names.join(u'.');
 }
 
@@ -721,31 +724,18 @@ void VarTreeModel::adoptContents(VarTreeModel &other)
     beginResetModel();
     std::swap(rootNode, other.rootNode);
     std::swap(recordMap, other.recordMap);
-    for (auto &[address, rec] : recordMap) {
-        rec.indexesCached = false;
-        rec.bitFieldIndexes.clear();
-        rec.registerIndex = QModelIndex();
-    }
     invalidateLookups();
     other.invalidateLookups();
     endResetModel();
 }
 
-void VarTreeModel::cacheRecordIndexes(RegisterRecord &rec) const
+VarTreeNode *VarTreeModel::registerNodeOf(const RegisterRecord &rec)
 {
-    if (rec.indexesCached)
-        return;
-    rec.bitFieldIndexes.clear();
-    rec.registerIndex = QModelIndex();
-    const VarTreeNode *registerNode = nullptr;
-    for (const VarTreeNode *node : std::as_const(rec.bitFieldNodes)) {
-        rec.bitFieldIndexes.append(indexForNode(node, 1));
-        if (!registerNode && node->parent && node->parent->isBitfieldRegister())
-            registerNode = node->parent;
+    for (VarTreeNode *node : rec.bitFieldNodes) {
+        if (node->parent && node->parent->isBitfieldRegister())
+            return node->parent;
     }
-    if (registerNode)
-        rec.registerIndex = indexForNode(registerNode, 1);
-    rec.indexesCached = true;
+    return nullptr;
 }
 
 void VarTreeModel::emitRuns(QList<QModelIndex> indexes)
@@ -791,17 +781,17 @@ void VarTreeModel::restoreNodeValue(quint16 address, std::optional<quint32> repo
         return;
     rec->hasValue = false;
     rec->value = 0;
-    cacheRecordIndexes(*rec);
     QList<QModelIndex> changed;
-    for (qsizetype i = 0; i < rec->bitFieldNodes.size(); ++i) {
-        rec->bitFieldNodes[i]->entry.value = QVariant();
-        if (i < rec->bitFieldIndexes.size() && rec->bitFieldIndexes[i].isValid())
-            changed.append(rec->bitFieldIndexes[i]);
+    for (VarTreeNode *field : std::as_const(rec->bitFieldNodes)) {
+        field->entry.value = QVariant();
+        changed.append(indexForNode(field, 1));
     }
-    if (rec->registerIndex.isValid()) {
-        if (VarTreeNode *node = nodeOf(rec->registerIndex))
-            node->entry.value = QVariant();
-        changed.append(rec->registerIndex);
+    if (VarTreeNode *registerNode = registerNodeOf(*rec)) {
+        const QModelIndex registerIndex = indexForNode(registerNode, 1);
+        if (registerIndex.isValid()) {
+            registerNode->entry.value = QVariant();
+            changed.append(registerIndex);
+        }
     }
     emitRuns(changed);
     if (VarTreeNode *g = findByAddress(address)) {
@@ -819,22 +809,22 @@ void VarTreeModel::updateNodeValue(quint16 address, quint32 value)
         return;
     rec->hasValue = true;
     rec->value = value;
-    cacheRecordIndexes(*rec);
 
     QList<QModelIndex> changed;
-    for (qsizetype i = 0; i < rec->bitFieldNodes.size(); ++i) {
-        VarTreeNode *node = rec->bitFieldNodes[i];
-        const QVariant field = QVariant::fromValue<uint>(bitFieldValue(value, node->bitFieldMask));
-        if (node->entry.value != field) {
-            node->entry.value = field;
-            if (i < rec->bitFieldIndexes.size() && rec->bitFieldIndexes[i].isValid())
-                changed.append(rec->bitFieldIndexes[i]);
+    for (VarTreeNode *field : std::as_const(rec->bitFieldNodes)) {
+        const QVariant fieldValue =
+            QVariant::fromValue<uint>(bitFieldValue(value, field->bitFieldMask));
+        if (field->entry.value != fieldValue) {
+            field->entry.value = fieldValue;
+            changed.append(indexForNode(field, 1));
         }
     }
-    if (rec->registerIndex.isValid()) {
-        if (VarTreeNode *node = nodeOf(rec->registerIndex))
-            node->entry.value = QVariant::fromValue<uint>(value);
-        changed.append(rec->registerIndex);
+    if (VarTreeNode *registerNode = registerNodeOf(*rec)) {
+        const QModelIndex registerIndex = indexForNode(registerNode, 1);
+        if (registerIndex.isValid()) {
+            registerNode->entry.value = QVariant::fromValue<uint>(value);
+            changed.append(registerIndex);
+        }
     }
     emitRuns(changed);
 

@@ -93,7 +93,8 @@ private:
                          int role, int kind);
     bool setRegisterData(const QModelIndex &index, VarTreeNode *node, const QVariant &value,
                          int role, int kind);
-    void cacheRecordIndexes(RegisterRecord &record) const;
+    // The register node above a record's bit fields, when they hang below one.
+    static VarTreeNode *registerNodeOf(const RegisterRecord &record);
     void emitRuns(QList<QModelIndex> indexes);
     void invalidateLookups();
     void buildAddressLookup() const;

@@ -5,13 +5,63 @@
 #include <algorithm>
 
 VarTreeNode::VarTreeNode(const QString &name, VarTreeNode *parent)
-    : name(name)
-    , parent(parent)
+    : parent(parent)
+    , ownName(name)
 {}
 
 VarTreeNode::~VarTreeNode()
 {
     qDeleteAll(children);
+}
+
+namespace {
+
+char32_t codeOf(QChar c)
+{
+    return c.unicode();
+}
+// A Latin-1 text's characters come as bytes.
+char32_t codeOf(char c)
+{
+    return uchar(c);
+}
+
+// Asked on every live value of a register with bit fields: no string is made.
+bool isBlank(QAnyStringView text)
+{
+    return text.visit([](auto view) {
+        for (auto c : view) {
+            if (!QChar::isSpace(codeOf(c)))
+                return false;
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+QString VarTreeNode::name() const
+{
+    return nameInTexts ? entry.text(RegisterTexts::Name) : ownName;
+}
+
+QAnyStringView VarTreeNode::nameView() const
+{
+    return nameInTexts ? entry.view(RegisterTexts::Name) : QAnyStringView(ownName);
+}
+
+void VarTreeNode::setName(const QString &name)
+{
+    ownName = name;
+    nameInTexts = false;
+}
+
+void VarTreeNode::shareNameWithTexts()
+{
+    if (!nameInTexts && QAnyStringView::equal(entry.view(RegisterTexts::Name), ownName)) {
+        ownName = QString();
+        nameInTexts = true;
+    }
 }
 
 int VarTreeNode::bitWidth() const
@@ -21,7 +71,7 @@ int VarTreeNode::bitWidth() const
 
 bool VarTreeNode::isBitfieldRegister() const
 {
-    if (children.isEmpty() || entry.ADDRESS().trimmed().isEmpty())
+    if (children.isEmpty() || isBlank(entry.view(RegisterTexts::Address)))
         return false;
     return std::all_of(children.cbegin(), children.cend(),
                        [](const VarTreeNode *child) { return child && child->isBitField; });
@@ -39,25 +89,47 @@ namespace {
 // Below this many children a scan is cheaper than keeping the index.
 constexpr qsizetype childIndexFrom = 16;
 
+// Equal for equal texts whether they are held a byte or two bytes a character.
+size_t nameHash(QAnyStringView name)
+{
+    return name.visit([](auto view) {
+        size_t h = 14695981039346656037ull;
+        for (auto c : view) {
+            h ^= codeOf(c);
+            h *= 1099511628211ull;
+        }
+        return h;
+    });
+}
+
 } // namespace
 
 VarTreeNode *VarTreeNode::childNamed(QStringView childName)
 {
     if (children.size() < childIndexFrom) {
         for (VarTreeNode *child : std::as_const(children)) {
-            if (child->name == childName)
+            if (child->hasName(childName))
                 return child;
         }
         return nullptr;
     }
     // Children are only ever appended (sorting reorders them), so the index catches up with
     // the ones added since it was last used.
-    for (; indexedChildren < children.size(); ++indexedChildren) {
-        VarTreeNode *child = children.at(indexedChildren);
-        if (!childIndex.contains(child->name))
-            childIndex.insert(child->name, child);
+    if (!childIndex)
+        childIndex = std::make_unique<ChildIndex>();
+    QMultiHash<size_t, VarTreeNode *> &byName = childIndex->byName;
+    for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
+        VarTreeNode *child = children.at(i);
+        byName.insert(nameHash(child->nameView()), child);
     }
-    return childIndex.value(childName.toString());
+    // The first indexed child of the name: a key's values come the latest first.
+    VarTreeNode *first = nullptr;
+    const size_t hash = nameHash(childName);
+    for (auto it = byName.constFind(hash); it != byName.cend() && it.key() == hash; ++it) {
+        if (it.value()->hasName(childName))
+            first = it.value();
+    }
+    return first;
 }
 
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)

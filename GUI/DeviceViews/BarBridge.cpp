@@ -119,7 +119,7 @@ void BarBridge::onDataChanged(const QModelIndex &topLeft, const QModelIndex &,
     if (!item)
         return;
     for (const BarSpec &bar : std::as_const(bars)) {
-        if (bar.registerName == item->name) {
+        if (bar.registerName == item->name()) {
             widget->updateValue(bar.registerName, toBarValue(item));
             return;
         }

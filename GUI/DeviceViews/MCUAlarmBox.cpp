@@ -94,7 +94,7 @@ void MCUAlarmBox::setModel(VarTreeModel *newModel)
         for (int n = 0; n < node->children.size(); ++n) {
             const VarTreeNode *child = node->children.at(n);
             // A list item shows its text as it is, so a Reglist name cannot turn into markup.
-            auto *item = new QListWidgetItem(child->name, list);
+            auto *item = new QListWidgetItem(child->name(), list);
             item->setHidden(true);
             const quint32 mask =
                 child->bitFieldMask != 0 ? child->bitFieldMask : (1u << (quint32(n) % 32u));

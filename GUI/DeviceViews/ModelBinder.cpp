@@ -91,7 +91,7 @@ VarTreeNode *ModelBinder::findNode(const Spec &spec) const
         if (!parent)
             return nullptr;
         for (VarTreeNode *child : parent->children) {
-            if (child->name.compare(name, Qt::CaseInsensitive) == 0)
+            if (QAnyStringView::compare(child->nameView(), name, Qt::CaseInsensitive) == 0)
                 return child;
         }
         return nullptr;

@@ -226,12 +226,12 @@ QStringList SurfaceModemBox::dataPortNames(VarTreeModel *sourceModel)
     if (!sourceModel)
         return {};
     for (VarTreeNode *node : sourceModel->signalNodes()) {
-        const QRegularExpressionMatch match = pattern.match(node->name);
+        const QRegularExpressionMatch match = pattern.match(node->name());
         if (!match.hasMatch())
             continue;
         const int n = match.captured(1).toInt();
         if (n > 0)
-            byNumber.insert(n, node->name);
+            byNumber.insert(n, node->name());
     }
     return byNumber.values();
 }

@@ -161,7 +161,7 @@ void NodeChangeLogger::writeLine(const QModelIndex &index)
     const QString address =
         QStringLiteral("0x") +
         QString::number(node->registerAddress(), 16).toUpper().rightJustified(2, u'0');
-    const QString line = stamps.now() + u',' + address + u',' + csvField(node->name) + u',' +
+    const QString line = stamps.now() + u',' + address + u',' + csvField(node->name()) + u',' +
                          csvField(node->entry.value.toString()) + u'\n';
     keep(line.toUtf8());
 }

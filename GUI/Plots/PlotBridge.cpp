@@ -90,7 +90,7 @@ QString PlotBridge::signalPath(const VarTreeNode *node)
 
 QString PlotBridge::displayNameFor(const VarTreeNode *node) const
 {
-    return QStringLiteral("Node %1 | %2").arg(nodeId).arg(node ? node->name : QString());
+    return QStringLiteral("Node %1 | %2").arg(nodeId).arg(node ? node->name() : QString());
 }
 
 void PlotBridge::subscribe(const VarTreeNode *node)

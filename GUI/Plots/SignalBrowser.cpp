@@ -188,9 +188,8 @@ void SignalBrowser::scan(VarTreeModel *m, quint8 id, const QString &label)
             const VarTreeNode *top = node;
             while (top->parent && top->parent->parent)
                 top = top->parent;
-            const QString group = label.isEmpty()
-                                      ? top->name
-                                      : QStringLiteral("%1 › %2").arg(label, top->name);
+            const QString group =
+                label.isEmpty() ? top->name() : QStringLiteral("%1 › %2").arg(label, top->name());
             groups[group].append({id, name.data().toString(), value,
                                   VarTreeModel::pathForNode(node), QPersistentModelIndex(name),
                                   plot});

@@ -40,6 +40,8 @@ private slots:
     void defaults();
     void sharedTextsStayApart_data();
     void sharedTextsStayApart();
+    void entryValuesKeepTypeAndValue_data();
+    void entryValuesKeepTypeAndValue();
 };
 
 void TestRegisterRecords::widthAndReadOnly_data()
@@ -310,9 +312,9 @@ void TestRegisterRecords::sortChildrenRenumbersRows()
     QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children[0]);
     root.sortChildren();
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(root.children[i]->name, QString::number(i + 1));
+        QCOMPARE(root.children[i]->name(), QString::number(i + 1));
         QCOMPARE(root.children[i]->row, i);
-        QCOMPARE(root.children[i]->children[0]->name, QStringLiteral("a"));
+        QCOMPARE(root.children[i]->children[0]->name(), QStringLiteral("a"));
         QCOMPARE(root.children[i]->children[0]->row, 0);
         QCOMPARE(root.children[i]->children[1]->row, 1);
     }
@@ -351,9 +353,10 @@ void TestRegisterRecords::defaults()
     QVERIFY(!option.parsed);
     const RegisterRecord record;
     QCOMPARE(record.value, 0u);
-    QVERIFY(!record.hasValue && !record.streaming && !record.indexesCached);
+    QVERIFY(!record.hasValue && !record.streaming);
     QCOMPARE(record.lastFrameMs, 0);
-    QVERIFY(!record.registerIndex.isValid());
+    QVERIFY(!record.defaultValue.isValid());
+    QVERIFY(record.bitFieldNodes.isEmpty());
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestRegisterRecords)
@@ -418,4 +421,35 @@ void TestRegisterRecords::sharedTextsStayApart()
         QVERIFY(field.text(RegisterTexts::Field(i)).isEmpty());
     QCOMPARE(field.maskOptions().size(), 1);
     QCOMPARE(entry.UNIT(), unit);
+}
+
+void TestRegisterRecords::entryValuesKeepTypeAndValue_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("none") << QVariant();
+    QTest::newRow("uint") << QVariant::fromValue<uint>(0xFFFFFFFFu);
+    QTest::newRow("negative int") << QVariant(int(-3));
+    QTest::newRow("int zero") << QVariant(int(0));
+    QTest::newRow("text zero") << QVariant(QStringLiteral("0"));
+    QTest::newRow("other text") << QVariant(QStringLiteral("00"));
+    QTest::newRow("empty text") << QVariant(QString());
+    QTest::newRow("double") << QVariant(1.5);
+    QTest::newRow("long long") << QVariant(qlonglong(1) << 40);
+}
+
+// What a node's value was given is what it gives back, through copies and reassignment.
+void TestRegisterRecords::entryValuesKeepTypeAndValue()
+{
+    QFETCH(QVariant, value);
+    VarEntry entry;
+    entry.value = value;
+    const VarEntry copy = entry;
+    entry.value = QVariant(QStringLiteral("changed"));
+    entry.value = entry.value.toVariant();
+    for (const QVariant &held : {copy.value.toVariant(), QVariant(VarEntry(copy).value)}) {
+        QCOMPARE(held.typeId(), value.typeId());
+        QCOMPARE(held, value);
+    }
+    QCOMPARE(copy.value.isValid(), value.isValid());
+    QCOMPARE(entry.value.toString(), QStringLiteral("changed"));
 }

@@ -137,7 +137,7 @@ void TestReglistJson::readsSample()
     QVERIFY(readReglistJson(&model, fixture("sample.json")));
     QStringList topLevel;
     for (const VarTreeNode *n : model.root()->children)
-        topLevel << n->name;
+        topLevel << n->name();
     QCOMPARE(topLevel, (QStringList{"SYSTEM", "DRIVE", "#HIDDEN#"}));
 
     const VarTreeNode *speed = model.nodeForPath("DRIVE.LOOP.Speed");
@@ -170,7 +170,7 @@ void TestReglistJson::readsSample()
     QVERIFY(model.nodeForPath("SYSTEM.OverTemp"));
     QVERIFY(model.nodeForPath("DRIVE.UnderVolt"));
     QCOMPARE(model.registerAt(0x50)->DOC(), QStringLiteral("Flag word.\n\nSecond paragraph."));
-    QCOMPARE(model.findByAddress(0x41)->name, QStringLiteral("Torque"));
+    QCOMPARE(model.findByAddress(0x41)->name(), QStringLiteral("Torque"));
 }
 
 // A description is found whatever else its bit field or value carries: alone, beside a text
@@ -290,7 +290,7 @@ void TestReglistJson::metadataVariants()
         QVERIFY(readReglistJson(&model, writeTemp("meta.json", c.json)));
         QStringList topLevel;
         for (const VarTreeNode *n : model.root()->children)
-            topLevel << n->name;
+            topLevel << n->name();
         QCOMPARE(topLevel, c.topLevel);
         // A number where a string is expected reads as an empty text.
         QCOMPARE(model.registerAt(2)->defaultValue, QVariant(QString()));

@@ -33,7 +33,7 @@ QString enumText(const QMap<qint32, QString> &texts)
 void dumpTree(const VarTreeNode *node, int depth, bool sortByName, QStringList &out)
 {
     const VarEntry &e = node->entry;
-    out << QString(depth, ' ') + QStringList{node->name,
+    out << QString(depth, ' ') + QStringList{node->name(),
                                              e.NAME(),
                                              e.ADDRESS(),
                                              e.MASK(),
@@ -53,7 +53,7 @@ void dumpTree(const VarTreeNode *node, int depth, bool sortByName, QStringList &
     QList<const VarTreeNode *> children(node->children.cbegin(), node->children.cend());
     if (sortByName) {
         std::sort(children.begin(), children.end(),
-                  [](const VarTreeNode *a, const VarTreeNode *b) { return a->name < b->name; });
+                  [](const VarTreeNode *a, const VarTreeNode *b) { return a->name() < b->name(); });
     }
     for (const VarTreeNode *child : children)
         dumpTree(child, depth + 1, sortByName, out);

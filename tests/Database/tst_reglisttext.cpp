@@ -89,12 +89,12 @@ void TestReglistText::readsSample()
 
     QStringList topLevel;
     for (const VarTreeNode *n : model.root()->children)
-        topLevel << n->name;
+        topLevel << n->name();
     // Groups follow their ids; the hidden group has no id and comes after.
     QCOMPARE(topLevel, (QStringList{"POWER", "LIMITS", "MONITORING", "#HIDDEN#"}));
     VarTreeNode *power = model.nodeForPath("POWER");
-    QCOMPARE(power->children[0]->name, QStringLiteral("STAGE A"));
-    QCOMPARE(power->children[1]->name, QStringLiteral("Mode"));
+    QCOMPARE(power->children[0]->name(), QStringLiteral("STAGE A"));
+    QCOMPARE(power->children[1]->name(), QStringLiteral("Mode"));
     QCOMPARE(power->children[1]->entry.order, 66000);
 
     const VarTreeNode *voltage = model.nodeForPath("POWER.STAGE A.Voltage");

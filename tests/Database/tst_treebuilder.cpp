@@ -60,6 +60,7 @@ private slots:
     void wholeWordEnumeration();
     void severalGroups();
     void itemNames();
+    void namesStayWithTheirNodes();
     void hierarchyLinesRoundTrip();
 };
 
@@ -176,7 +177,7 @@ void TestTreeBuilder::hiddenGroup()
     VarTreeNode *hidden = model.nodeForPath("#HIDDEN#");
     QVERIFY(hidden);
     QCOMPARE(hidden->entry.order, 10001);
-    QCOMPARE(hidden->children[0]->name, QStringLiteral("Secret"));
+    QCOMPARE(hidden->children[0]->name(), QStringLiteral("Secret"));
     QVERIFY(model.nodeForPath("MOTOR.Motor"));
     // The declared group without children and the hidden group are not written back.
     QCOMPARE(hierarchyLines(model.root()), QStringList{"MOTOR:0"});
@@ -209,9 +210,14 @@ void TestTreeBuilder::sameNameAndSameAddress()
 void TestTreeBuilder::sameNameInGroupsOfAnySize_data()
 {
     QTest::addColumn<int>("registers");
-    QTest::newRow("a few") << 3;
-    QTest::newRow("many") << 40;
-    QTest::newRow("thousands") << 3000;
+    // One character: the number follows it. The index is asked with two-byte texts, and the
+    // names it holds are a byte a character where they can be.
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("a few") << 3 << "R";
+    QTest::newRow("many") << 40 << "R";
+    QTest::newRow("thousands") << 3000 << "R";
+    QTest::newRow("many, Latin-1 beyond ASCII") << 40 << QString::fromUtf8("\u00c4");
+    QTest::newRow("many, beyond Latin-1") << 40 << QString::fromUtf8("\u03a9");
 }
 
 // A name met again finds its node however many siblings it has, also once the tree is sorted
@@ -219,10 +225,12 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize_data()
 void TestTreeBuilder::sameNameInGroupsOfAnySize()
 {
     QFETCH(int, registers);
+    QFETCH(QString, prefix);
     VarTreeModel model;
-    const auto place = [&model](int i, const QString &unit) {
-        VarEntry e = makeEntry(QStringLiteral("R%1").arg(i), QString::number(i % 0x100, 16),
-                               QStringLiteral("[GROUP %1:G%2:%3]").arg(1 + i % 2).arg(i % 2).arg(i));
+    const auto place = [&model, &prefix](int i, const QString &unit) {
+        VarEntry e =
+            makeEntry(prefix + QString::number(i), QString::number(i % 0x100, 16),
+                      QStringLiteral("[GROUP %1:G%2:%3]").arg(1 + i % 2).arg(i % 2).arg(i));
         e.setText(RegisterTexts::Unit, unit);
         return buildTreeFromVariables(&model, e);
     };
@@ -240,7 +248,8 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize()
         QVERIFY(node);
         for (qsizetype row = 0; row < node->children.size(); ++row) {
             const VarTreeNode *child = node->children[row];
-            const int i = child->name.mid(1).toInt();
+            QVERIFY(child->name().startsWith(prefix));
+            const int i = child->name().mid(1).toInt();
             const QString unit = i == 0 || i == registers - 1 ? "again"
                                  : i == 1                     ? "sorted"
                                  : i == registers + 1         ? "new"
@@ -296,7 +305,7 @@ void TestTreeBuilder::wholeWordEnumeration()
     QVERIFY(!reg->entry.hasEnum);
     QVERIFY(!reg->record);
     VarTreeNode *field = reg->children[0];
-    QCOMPARE(field->name, QStringLiteral("Mode"));
+    QCOMPARE(field->name(), QStringLiteral("Mode"));
     QVERIFY(field->isBitField);
     QCOMPARE(field->bitFieldRegister, quint16(0x20));
     QCOMPARE(field->bitFieldMask, fieldMask);
@@ -333,16 +342,39 @@ void TestTreeBuilder::itemNames()
         &model, makeEntry("R", "0x20", "[GROUP 1:G:0]", "Pre-charge-3[] Next-8[] Mode-6")));
     VarTreeNode *reg = model.nodeForPath("G.R");
     QCOMPARE(reg->children.size(), 3);
-    QCOMPARE(reg->children[0]->name, QStringLiteral("Pre"));
+    QCOMPARE(reg->children[0]->name(), QStringLiteral("Pre"));
     QCOMPARE(reg->children[0]->bitFieldMask, 3u);
     // The blank between items is not part of the name.
-    QCOMPARE(reg->children[1]->name, QStringLiteral("Next"));
+    QCOMPARE(reg->children[1]->name(), QStringLiteral("Next"));
     QCOMPARE(reg->children[1]->bitFieldMask, 8u);
     // An item without its bracket list has no option and no index mask.
-    QCOMPARE(reg->children[2]->name, QStringLiteral("Mode"));
+    QCOMPARE(reg->children[2]->name(), QStringLiteral("Mode"));
     QCOMPARE(reg->children[2]->bitFieldMask, 0u);
     QCOMPARE(bracketText("A-1[0:x,1:y] B-2[z]"), QStringLiteral("0:x,1:y"));
     QCOMPARE(bracketText("A-1"), QString());
+}
+
+// A register's node keeps its name whatever entry it is given later.
+void TestTreeBuilder::namesStayWithTheirNodes()
+{
+    VarTreeModel model;
+    QVERIFY(buildTreeFromVariables(
+        &model, makeEntry(QString::fromUtf8("Dr\u00fcck \u2126"), "0x20", "[GROUP 1:G:0]")));
+    QVERIFY(
+        buildTreeFromVariables(&model, makeEntry("Flags", "0x21", "[GROUP 1:G:0]", "A-1[] B-2[]")));
+    // A tree line naming the register: the node becomes a declared group, still of its name.
+    QVERIFY(feedLines(model, {"G:0", QString::fromUtf8("\tDr\u00fcck \u2126:1")}));
+    const VarTreeNode *group = model.nodeForPath("G");
+    QVERIFY(group);
+    QStringList names;
+    for (const VarTreeNode *child : group->children) {
+        names << child->name();
+        for (const VarTreeNode *field : child->children)
+            names << child->name() + u'.' + field->name();
+    }
+    QCOMPARE(names,
+             (QStringList{QString::fromUtf8("Dr\u00fcck \u2126"), "Flags", "Flags.A", "Flags.B"}));
+    QVERIFY(model.nodeForPath(QString::fromUtf8("G.Dr\u00fcck \u2126")));
 }
 
 void TestTreeBuilder::hierarchyLinesRoundTrip()

@@ -542,15 +542,15 @@ void TestVarTreeModel::lookups()
     VarTreeModel model;
     QVERIFY(readReglistTxt(&model, fixture("sample.txt")));
     VarTreeNode *control = model.findByAddress(0x20);
-    QVERIFY(control && control->name == "Control" && control->isBitfieldRegister());
+    QVERIFY(control && control->name() == "Control" && control->isBitfieldRegister());
     QCOMPARE(model.findByAddressAndMask(0x20, 6), model.nodeForPath("LIMITS.Control.Mode"));
     QVERIFY(!model.findByAddressAndMask(0x20, 3));
     QCOMPARE(model.findByAddressAndMask(0x11, 0), model.findByAddress(0x11));
     QVERIFY(!model.findByAddressAndMask(0x99, 0));
     // Above 8 bits the address is not folded onto another register.
-    QCOMPARE(model.findByAddress(0x1E0)->name, QStringLiteral("Serial"));
+    QCOMPARE(model.findByAddress(0x1E0)->name(), QStringLiteral("Serial"));
     QVERIFY(!model.findByAddress(0xE0));
-    QCOMPARE(model.findByAddress(0xE6)->name, QStringLiteral("Version"));
+    QCOMPARE(model.findByAddress(0xE6)->name(), QStringLiteral("Version"));
     // Bit fields of a register in two groups.
     QCOMPARE(model.findByAddressAndMask(0x30, 2), model.nodeForPath("LIMITS.Warn"));
     QVERIFY(!model.findByAddress(0x30));

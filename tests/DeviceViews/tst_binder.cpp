@@ -128,7 +128,7 @@ void TestBinder::lookups()
     spec.mask = fetched<int>("mask");
     QCOMPARE(ModelBinder::pathText(spec), fetched<QString>("key"));
     const VarTreeNode *found = binder.findNode(spec);
-    QCOMPARE(found ? found->name : QString(), fetched<QString>("found"));
+    QCOMPARE(found ? found->name() : QString(), fetched<QString>("found"));
 
     // Without a session nothing is found.
     ModelBinder offline(nullptr);

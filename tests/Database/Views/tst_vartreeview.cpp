@@ -426,7 +426,7 @@ private slots:
         QCOMPARE(view.visibleLeafIndexes(0).size(), 9);
         const QList<VarTreeNode *> nodes = view.visibleNodes(true);
         QCOMPARE(nodes.size(), 9);
-        QCOMPARE(nodes.first()->name, QStringLiteral("R10"));
+        QCOMPARE(nodes.first()->name(), QStringLiteral("R10"));
 
         // Rows scrolled out of the viewport are not visible.
         view.resize(400, 150);
