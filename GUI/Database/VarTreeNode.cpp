@@ -2,6 +2,8 @@
 
 #include "RegisterRules.h"
 
+#include <QHashFunctions>
+
 #include <algorithm>
 
 VarTreeNode::VarTreeNode(const QString &name, VarTreeNode *parent)
@@ -92,8 +94,9 @@ constexpr qsizetype childIndexFrom = 16;
 // Equal for equal texts whether they are held a byte or two bytes a character.
 size_t nameHash(QAnyStringView name)
 {
+    // Seeded as Qt's own hashes are, so that a file cannot be made of names that all collide.
     return name.visit([](auto view) {
-        size_t h = 14695981039346656037ull;
+        size_t h = 14695981039346656037ull ^ size_t(QHashSeed::globalSeed());
         for (auto c : view) {
             h ^= codeOf(c);
             h *= 1099511628211ull;
