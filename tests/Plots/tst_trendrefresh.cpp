@@ -36,6 +36,15 @@ QList<QPointF> reducedPoints(const ColumnReducer &r)
     return out;
 }
 
+// Channels S0, S1, … of node 5.
+void addChannels(PlotDataStore &store, int channels)
+{
+    store.setChannelCount(channels);
+    for (int i = 0; i < channels; ++i)
+        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
+                         QStringLiteral("G.S%1").arg(i));
+}
+
 // Samples from 'start', 'step' ms apart on average (jittered, sometimes equal times).
 void append(Points &points, QRandomGenerator &random, int count, double step)
 {
@@ -613,10 +622,7 @@ void TestTrendRefresh::scrolledCurvesEqualAFullRedraw()
     QFETCH(bool, autoscale);
     constexpr int channels = 5;
     PlotDataStore store;
-    store.setChannelCount(channels);
-    for (int i = 0; i < channels; ++i)
-        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
-                         QStringLiteral("G.S%1").arg(i));
+    addChannels(store, channels);
     RealtimePlot plot;
     plot.resize(700, 360);
     plot.setDataStore(&store);
@@ -702,10 +708,7 @@ void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
     QFETCH(QString, change);
     constexpr int channels = 4;
     PlotDataStore store;
-    store.setChannelCount(channels);
-    for (int i = 0; i < channels; ++i)
-        store.setChannel(i, QStringLiteral("Node 5 | S%1").arg(i), 5, QColor(),
-                         QStringLiteral("G.S%1").arg(i));
+    addChannels(store, channels);
     QRandomGenerator random(5);
     const double start = PlotClock::nowMs() - 20000.0;
     for (int c = 0; c < channels; ++c) {
