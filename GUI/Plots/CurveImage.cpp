@@ -159,13 +159,18 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
         }
         flush();
     };
+    // Once the rasteriser drew the whole picture: the pixels painted before and not now are
+    // cleared, and what it painted is marked for the next drawing.
+    const auto settleMarks = [&](CurveRasterizer &rasterizer) {
+        if (trusted)
+            rasterizer.clearUnpainted(rasterBuffers.shownRows);
+        else if (marked)
+            rasterizer.keepPainted(rasterBuffers.shownRows);
+    };
     if (marked && lines.empty()) {
         // No curve now: only the pixels the marks hold are cleared.
         CurveRasterizer rasterizer(target, strip, &rasterBuffers);
-        if (trusted)
-            rasterizer.clearUnpainted(rasterBuffers.shownRows);
-        else
-            rasterizer.keepPainted(rasterBuffers.shownRows);
+        settleMarks(rasterizer);
     }
     for (size_t i = 0; i < lines.size();) {
         if (!direct(lines[i].pen)) {
@@ -196,10 +201,7 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                 rasterizer.drawPolylineBeneath(points.constData(), points.size(), colour, width);
             });
         }
-        if (trusted)
-            rasterizer.clearUnpainted(rasterBuffers.shownRows);
-        else if (marked)
-            rasterizer.keepPainted(rasterBuffers.shownRows);
+        settleMarks(rasterizer);
         i = end;
     }
     return marked;

@@ -36,6 +36,20 @@ inline double length(const QPointF &v)
     return std::sqrt(v.x() * v.x() + v.y() * v.y());
 }
 
+// Calls f(first, last) for each run of set bits of word, the lowest first.
+template<typename F>
+inline void forEachRunOfBits(quint64 word, F &&f)
+{
+    while (word) {
+        const int first = std::countr_zero(word);
+        const int run = std::countr_one(word >> first);
+        f(first, first + run - 1);
+        if (first + run >= 64)
+            return;
+        word &= ~quint64(0) << (first + run);
+    }
+}
+
 } // namespace
 
 CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buffers)
@@ -62,13 +76,7 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
 
 void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
-    const qsizetype step = stride / qsizetype(sizeof(quint32));
-    const quint32 colour = pixel;
-    const auto fill = [&](int from, int to) {
-        auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
-        for (int j = from; j <= to; ++j, p += step)
-            *p = colour;
-    };
+    const auto fill = [&](int from, int to) { fillColumn(column, from, to, pixel); };
     if (!beneath) {
         fill(j0, j1);
         return;
@@ -88,15 +96,16 @@ void CurveRasterizer::paintColumn(int column, int j0, int j1)
             fill(base + from, base + to);
             continue;
         }
-        while (open) {
-            const int first = std::countr_zero(open);
-            const int run = std::countr_one(open >> first);
-            fill(base + first, base + first + run - 1);
-            if (first + run >= 64)
-                break;
-            open &= ~quint64(0) << (first + run);
-        }
+        forEachRunOfBits(open, [&](int first, int last) { fill(base + first, base + last); });
     }
+}
+
+void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
+{
+    const qsizetype step = stride / qsizetype(sizeof(quint32));
+    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
+    for (int j = from; j <= to; ++j, p += step)
+        *p = colour;
 }
 
 void CurveRasterizer::addRows(int column, int j0, int j1)
@@ -358,23 +367,14 @@ void CurveRasterizer::clearUnpainted(std::vector<quint64> &shown)
         // Not marks of this clip: the whole clip, as it was, is what may hold painted pixels.
         shown.assign(paintedRows.size(), ~quint64(0));
     }
-    const qsizetype step = stride / qsizetype(sizeof(quint32));
     for (int c = clip.left(); c <= clip.right(); ++c) {
         const size_t column = size_t(c - clip.left()) * wordsPerColumn;
         for (size_t w = 0; w < wordsPerColumn; ++w) {
-            quint64 stale = shown[column + w] & ~paintedRows[column + w];
             const int base = clip.top() + int(w) * 64;
-            while (stale) {
-                const int first = std::countr_zero(stale);
-                const int run = std::countr_one(stale >> first);
-                const int to = std::min(base + first + run - 1, clip.bottom());
-                auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(base + first) * stride) + c;
-                for (int j = base + first; j <= to; ++j, p += step)
-                    *p = 0;
-                if (first + run >= 64)
-                    break;
-                stale &= ~quint64(0) << (first + run);
-            }
+            const quint64 stale = shown[column + w] & ~paintedRows[column + w];
+            forEachRunOfBits(stale, [&](int first, int last) {
+                fillColumn(c, base + first, std::min(base + last, clip.bottom()), 0);
+            });
         }
     }
     keepPainted(shown);

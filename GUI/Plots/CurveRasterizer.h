@@ -74,6 +74,7 @@ private:
     bool covered(int i0, int i1, int j0, int j1) const;
     void draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width);
     void paintColumn(int column, int j0, int j1);
+    void fillColumn(int column, int from, int to, quint32 colour);
     void flush();
     void markPainted();
 
