@@ -454,9 +454,7 @@ bool VarTreeModel::setBitFieldData(const QModelIndex &index, VarTreeNode *node,
     }
     updateNodeValue(address, merged);
     if (kind == OfflineKind) {
-        QList<QModelIndex> changed;
-        for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
-            changed.append(indexForNode(field, 1));
+        QList<QModelIndex> changed = bitFieldCells(*rec);
         changed.append(index);
         if (const VarTreeNode *registerNode = registerNodeOf(*rec))
             changed.append(indexForNode(registerNode, 1));
@@ -494,12 +492,8 @@ bool VarTreeModel::setRegisterData(const QModelIndex &index, VarTreeNode *node,
         }
     }
     if (kind == OfflineKind && holdsBitFields) {
-        if (const RegisterRecord *rec = registerAt(address)) {
-            QList<QModelIndex> changed;
-            for (const VarTreeNode *field : std::as_const(rec->bitFieldNodes))
-                changed.append(indexForNode(field, 1));
-            emitRuns(changed);
-        }
+        if (const RegisterRecord *rec = registerAt(address))
+            emitRuns(bitFieldCells(*rec));
     }
     emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
     return true;
@@ -727,6 +721,14 @@ void VarTreeModel::adoptContents(VarTreeModel &other)
     invalidateLookups();
     other.invalidateLookups();
     endResetModel();
+}
+
+QList<QModelIndex> VarTreeModel::bitFieldCells(const RegisterRecord &rec) const
+{
+    QList<QModelIndex> cells;
+    for (const VarTreeNode *field : std::as_const(rec.bitFieldNodes))
+        cells.append(indexForNode(field, 1));
+    return cells;
 }
 
 VarTreeNode *VarTreeModel::registerNodeOf(const RegisterRecord &rec)

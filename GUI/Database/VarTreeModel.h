@@ -95,6 +95,8 @@ private:
                          int role, int kind);
     // The register node above a record's bit fields, when they hang below one.
     static VarTreeNode *registerNodeOf(const RegisterRecord &record);
+    // The value cells of a record's bit fields.
+    QList<QModelIndex> bitFieldCells(const RegisterRecord &record) const;
     void emitRuns(QList<QModelIndex> indexes);
     void invalidateLookups();
     void buildAddressLookup() const;
