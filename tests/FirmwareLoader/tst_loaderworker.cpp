@@ -457,7 +457,7 @@ void TestLoaderWorker::wirelineUpload()
 
     QVERIFY(h.run(EraseProgramVerify, job, 120000));
     QVERIFY2(h.logHas(QStringLiteral("FW Uploading... \rComplete\r")), qPrintable(h.log.join(u'|')));
-    QVERIFY(h.logHas(QStringLiteral("Disconnecting... Complete\r")));
+    QVERIFY2(h.logHas(QStringLiteral("Disconnecting... Complete\r")), qPrintable(h.log.join(u'|')));
     QVERIFY(h.logHas(QStringLiteral("Reseting DH...")));
     QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
              QStringLiteral("Success!\r"));
