@@ -101,8 +101,10 @@ bool SerialBootTransport::readPending(int waitMs)
 {
     if (!isOpen())
         return false;
-    if (port->bytesAvailable() == 0 && waitMs > 0)
-        port->waitForReadyRead(waitMs);
+    // Without an event loop in this thread, only a wait moves bytes from the device into the
+    // port; a wait of 0 looks once without blocking.
+    if (port->bytesAvailable() == 0)
+        port->waitForReadyRead(std::max(waitMs, 0));
     const QByteArray bytes = port->readAll();
     receiveBuffer.append(bytes);
     return !bytes.isEmpty();
@@ -112,10 +114,15 @@ bool SerialBootTransport::readByte(int timeoutMs, quint8 &byte)
 {
     QElapsedTimer timer;
     timer.start();
+    // The port is looked at once more after the deadline: this thread may run late on a busy
+    // computer, and a byte that came in time is no time-out.
     while (receiveBuffer.isEmpty()) {
-        if (timer.elapsed() >= timeoutMs || cancelled() || !isOpen())
+        if (cancelled() || !isOpen())
             return false;
-        readPending(clampWait(timeoutMs - timer.elapsed()));
+        const qint64 left = timeoutMs - timer.elapsed();
+        readPending(left > 0 ? clampWait(left) : 0);
+        if (left <= 0 && receiveBuffer.isEmpty())
+            return false;
     }
     byte = quint8(receiveBuffer.at(0));
     receiveBuffer.remove(0, 1);
@@ -235,10 +242,12 @@ int SerialBootTransport::transact(const QByteArray &request, quint8 expect0, qui
         if (!writeBytes(request))
             return NotSupported;
         const QDeadlineTimer window(qint64(waitTicks + 1) * 16);
-        while (!window.hasExpired()) {
+        // As in readByte: one look past the window for what came within it.
+        for (bool last = false; !last;) {
             if (cancelled())
                 return NoAnswer;
-            if (!readPending(clampWait(window.remainingTime())))
+            last = window.hasExpired();
+            if (!readPending(last ? 0 : clampWait(window.remainingTime())))
                 continue;
             const QList<QByteArray> frames = findFrames(receiveBuffer);
             receiveBuffer.clear();
@@ -282,9 +291,10 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
     QElapsedTimer timer;
     timer.start();
     bool escaped = false;
-    while (timer.elapsed() <= limitMs) {
-        const int byteTimeout =
-            timeoutMs < 0 ? 500 : int(std::max<qint64>(1, limitMs - timer.elapsed()));
+    for (;;) {
+        // Past the limit only bytes already come are taken: readByte(0) looks once.
+        const qint64 left = limitMs - timer.elapsed();
+        const int byteTimeout = left < 0 ? 0 : timeoutMs < 0 ? 500 : int(left);
         quint8 byte = 0;
         if (!readByte(byteTimeout, byte))
             return NoAnswer;
@@ -302,7 +312,6 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
             reply.append(char(byte));
         }
     }
-    return NoAnswer;
 }
 
 int SerialBootTransport::sendAndCollect(const QByteArray &request, int retries, QByteArray &reply)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -219,6 +220,7 @@ private slots:
     void serialCancelEndsTheWindow();
     void serial1xAnswers();
     void serialCollect();
+    void serialAnswerCameWhileTheReaderStalled();
 };
 
 void TestBootTransports::initTestCase()
@@ -563,6 +565,56 @@ void TestBootTransports::serialCollect()
     peer.setHandler(nullptr);
     QTest::qWait(50);
     QCOMPARE(t.sendAndCollect("?", 1, reply), 1);
+}
+
+// The reading thread stops, as an unscheduled one would, until the peer has answered and every
+// deadline (100 ms a byte, 50 ms, a 32 ms window) has passed: the answer came in time and counts.
+void TestBootTransports::serialAnswerCameWhileTheReaderStalled()
+{
+    PtyLink link;
+    QVERIFY(link.start());
+    PtyPeer &peer = link.peer;
+    SerialBootTransport &t = link.t;
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        std::function<int(QByteArray &)> ask;
+        QByteArray reply;
+    };
+    const QList<Case> cases = {
+        {"register dialogue", "abcdefg",
+         [&](QByteArray &reply) { return t.sendAndCollect("?", 0, reply); }, "abcdefg"},
+        {"1.x", QByteArray::fromHex("0155667704"),
+         [&](QByteArray &reply) { return t.transact1x("x", 0, 50, reply); },
+         QByteArray::fromHex("556677")},
+        {"2.x", answerD2,
+         [&](QByteArray &reply) {
+             return t.transact(QByteArray::fromHex("1E0006D27CA4"), 0x00, 0x1E, 0xD2, true, 0, 1,
+                               reply);
+         },
+         answerD2},
+    };
+    for (const Case &c : cases) {
+        peer.answerWith(c.answer);
+        const int before = peer.chunks;
+        bool stalled = false;
+        t.cancelCheck = [&] {
+            if (!stalled) {
+                stalled = true;
+                QElapsedTimer waited;
+                waited.start();
+                while (peer.chunks == before && waited.elapsed() < 10000)
+                    QThread::msleep(1);
+                QThread::msleep(300);
+            }
+            return false;
+        };
+        QByteArray reply;
+        QVERIFY2(c.ask(reply) == 0, c.name);
+        QVERIFY2(stalled, c.name);
+        QCOMPARE(reply, c.reply);
+    }
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootTransports)
