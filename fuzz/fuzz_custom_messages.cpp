@@ -10,7 +10,7 @@
 
 namespace {
 
-QStringList lines(const QList<CustomMessage> &messages)
+QStringList lines(const CustomMessageList &messages)
 {
     QStringList out;
     for (const CustomMessage &m : messages)

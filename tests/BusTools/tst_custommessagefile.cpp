@@ -242,7 +242,7 @@ void TestCustomMessageFile::pythonWrittenFileLoads()
     QCOMPARE(ui.listNames(),
              QStringList({"six fields", "full", "trailing empty", "extra", "bad numbers"}));
 
-    const QList<CustomMessage> &m = window.savedMessages();
+    const CustomMessageList &m = window.savedMessages();
     // Six fields: extended follows the interface's frame format setting (extended here).
     QCOMPARE(m[0].nodeAddress, 0x1F);
     QCOMPARE(m[0].commandIndex, 4);
@@ -389,7 +389,7 @@ void TestCustomMessageFile::backgroundLoadKeepsTheWindowServing()
     QCOMPARE(warnings[0], QStringLiteral("CustomMessages: skipping malformed line: short\t05\t18"));
     QCOMPARE(warnings[1], QStringLiteral("CustomMessages: unknown cmd 11"));
     QCOMPARE(warnings[199], QStringLiteral("CustomMessages: unknown cmd 11"));
-    const QList<CustomMessage> &m = window.savedMessages();
+    const CustomMessageList &m = window.savedMessages();
     QCOMPARE(m.size(), 100000);
     QCOMPARE(m[0].name, QStringLiteral("m7"));
     QCOMPARE(m[0].data, QStringLiteral("1"));
