@@ -123,7 +123,11 @@ quint8 CustomMessages::ownAddress() const
     return settings ? settings->guiAddress : 0;
 }
 
-CustomMessages::~CustomMessages() = default;
+CustomMessages::~CustomMessages()
+{
+    // The box's rows read the kept messages, which go before the dialog's children would.
+    delete messageListBox;
+}
 
 void CustomMessages::buildUi()
 {
