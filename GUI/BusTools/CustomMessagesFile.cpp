@@ -2,6 +2,7 @@
 #include "BackgroundLoad.h"
 #include "BusToolsLogging.h"
 #include "CommunicationSettings.h"
+#include "CustomMessageNameIndex.h"
 #include "CustomMessages.h"
 #include "SaveFileCommit.h"
 #include "TabSeparatedText.h"
@@ -22,7 +23,6 @@
 #include <array>
 #include <climits>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -91,77 +91,6 @@ struct CustomMessageFileRead
     QList<Skipped> skipped;
 };
 
-// The names of a list, found by hash: a scan of the list for each line would make a long file
-// take quadratic time, and a set of strings would hold every name a second time. Open
-// addressing over the list's row numbers alone; made at the size the file needs, it rarely
-// has to hash the list's names again to grow.
-class NameIndex
-{
-public:
-    // Room for expected names in all, those of the list among them.
-    NameIndex(const CustomMessageList &list, qsizetype expected)
-        : list(list)
-    {
-        grow(std::max(expected, list.size()));
-        for (qsizetype i = 0; i < list.size(); ++i)
-            insert(i, hash(list.nameAt(i)));
-    }
-
-    size_t hash(QStringView name) const { return qHash(name, seed); }
-
-    bool contains(QStringView name, size_t nameHash) const
-    {
-        for (size_t s = nameHash & mask;; s = (s + 1) & mask) {
-            const quint32 row = table[s];
-            if (row == 0)
-                return false;
-            if (list.nameEquals(qsizetype(row - 1), name))
-                return true;
-        }
-    }
-
-    void insert(qsizetype row, size_t nameHash)
-    {
-        if (2 * size_t(used + 1) > table.size())
-            grow(used + 1);
-        place(quint32(row + 1), nameHash);
-        ++used;
-    }
-
-private:
-    // Rows are stored one past the list's row: 0 marks an empty slot.
-    void place(quint32 row, size_t nameHash)
-    {
-        size_t s = nameHash & mask;
-        while (table[s] != 0)
-            s = (s + 1) & mask;
-        table[s] = row;
-    }
-
-    // Room for at least twice count names, so that a search stops soon at an empty slot.
-    void grow(qsizetype count)
-    {
-        size_t size = 64;
-        while (size < 2 * size_t(count))
-            size *= 2;
-        if (size <= table.size())
-            return;
-        std::vector<quint32> old(size);
-        old.swap(table);
-        mask = size - 1;
-        for (const quint32 row : old) {
-            if (row != 0)
-                place(row, hash(list.nameAt(qsizetype(row - 1))));
-        }
-    }
-
-    const CustomMessageList &list;
-    const size_t seed = QHashSeed::globalSeed();
-    std::vector<quint32> table;
-    size_t mask = 0;
-    qsizetype used = 0;
-};
-
 // Runs on the reading thread: touches nothing of the window. known: the list when the read
 // began, whose names a line of the file may not take again.
 CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageList known,
@@ -192,7 +121,7 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
     CustomMessageList &messages = read.messages;
     const qint64 knownTextBytes = messages.textBytes();
     messages.reserve(read.known + lines, knownTextBytes);
-    NameIndex names(messages, read.known + lines);
+    CustomMessageNameIndex names(messages, read.known + lines);
     const qint64 fileSize = std::max<qint64>(file.size(), 1);
     // The texts' room once a sample of lines shows what a message takes, with a margin: later
     // lines tend to be longer (numbered names), and room never written costs no memory.
