@@ -10,7 +10,7 @@
 
 namespace {
 
-QStringList lines(const QList<CustomMessage> &messages)
+QStringList lines(const CustomMessageList &messages)
 {
     QStringList out;
     for (const CustomMessage &m : messages)
@@ -25,6 +25,14 @@ QStringList lines(const QList<CustomMessage> &messages)
                            QString::number(m.messageId)}
                    .join(u'\x1F');
     return out;
+}
+
+// The file is read on another thread: until its messages are in the list.
+void load(CustomMessages &window, const QString &path)
+{
+    window.loadFromFile(path);
+    while (window.runningLoad())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace
@@ -46,20 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString once = FuzzSupport::scratchFolder() + QStringLiteral("/once.tsv");
     const QString twice = FuzzSupport::scratchFolder() + QStringLiteral("/twice.tsv");
     CustomMessages first(QStringLiteral("UDP"), QStringLiteral("UDP"));
-    first.loadFromFile(path);
+    load(first, path);
     if (first.savedMessages().isEmpty())
         return 0;
     QFile::remove(once);
     first.saveToFile(once);
     CustomMessages second(QStringLiteral("UDP"), QStringLiteral("UDP"));
-    second.loadFromFile(once);
+    load(second, once);
     FUZZ_CHECK(second.savedMessages().size() == first.savedMessages().size(),
                lines(first.savedMessages()).join(u'\n') + QStringLiteral("\n===\n") +
                    lines(second.savedMessages()).join(u'\n'));
     QFile::remove(twice);
     second.saveToFile(twice);
     CustomMessages third(QStringLiteral("UDP"), QStringLiteral("UDP"));
-    third.loadFromFile(twice);
+    load(third, twice);
     FUZZ_CHECK(lines(second.savedMessages()) == lines(third.savedMessages()),
                lines(second.savedMessages()).join(u'\n') + QStringLiteral("\n===\n") +
                    lines(third.savedMessages()).join(u'\n'));

@@ -1,6 +1,7 @@
 #include "CustomMessages.h"
 
 #include "CommunicationSettings.h"
+#include "CustomMessageListModel.h"
 #include "InterfaceKind.h"
 #include "SerialBusSettings.h"
 
@@ -18,7 +19,6 @@
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QStringListModel>
 #include <QStyle>
 #include <QTime>
 #include <QVBoxLayout>
@@ -123,7 +123,11 @@ quint8 CustomMessages::ownAddress() const
     return settings ? settings->guiAddress : 0;
 }
 
-CustomMessages::~CustomMessages() = default;
+CustomMessages::~CustomMessages()
+{
+    // The box's rows read the kept messages, which go before the dialog's children would.
+    delete messageListBox;
+}
 
 void CustomMessages::buildUi()
 {
@@ -152,9 +156,11 @@ void CustomMessages::buildUi()
     auto *listForm = new QFormLayout;
     listForm->setSpacing(10);
     messageListBox = new QComboBox(this);
-    // Plain strings: an item object for each of many thousand saved messages is slow to make.
-    messageListBox->setModel(new QStringListModel(messageListBox));
-    messageListBox->addItem(tr("\u2014 select saved message \u2014"));
+    // Rows read from the kept messages: an item object, or a copy of the names, for each of many
+    // thousand would cost time and memory.
+    messageListModel = new CustomMessageListModel(
+        &messages, tr("\u2014 select saved message \u2014"), messageListBox);
+    messageListBox->setModel(messageListModel);
     nameEdit = new QLineEdit(this);
     nameEdit->setPlaceholderText(tr("e.g. Set node address"));
     listForm->addRow(tr("Message list"), messageListBox);
@@ -440,13 +446,13 @@ bool CustomMessages::onSaveMessage()
         box.exec();
         return false;
     }
-    const auto same = std::find_if(messages.begin(), messages.end(),
-                                   [&](const CustomMessage &m) { return m.name == kept.name; });
-    if (same != messages.end())
-        *same = kept;
-    else
-        messages.append(kept);
-    rebuildMessageList();
+    changeMessages([this, &kept] {
+        const qsizetype same = messages.indexOf(kept.name);
+        if (same >= 0)
+            messages.replace(same, kept);
+        else
+            messages.append(kept);
+    });
     setStatus(tr("\"%1\" saved.").arg(kept.name));
     return true;
 }
@@ -564,16 +570,13 @@ void CustomMessages::updateFrameFormat()
     updateCanId();
 }
 
-void CustomMessages::rebuildMessageList()
+void CustomMessages::changeMessages(const std::function<void()> &change)
 {
     const QSignalBlocker blocker(messageListBox);
-    // In one reset: one at a time, each would be announced to the box on its own.
-    QStringList names;
-    names.reserve(messages.size() + 1);
-    names.append(tr("\u2014 select saved message \u2014"));
-    for (const CustomMessage &m : std::as_const(messages))
-        names.append(m.name);
-    static_cast<QStringListModel *>(messageListBox->model())->setStringList(names);
+    messageListModel->beginChange();
+    change();
+    ++messagesRevision;
+    messageListModel->endChange();
     messageListBox->setCurrentIndex(0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CustomMessage.h"
+#include "CustomMessageList.h"
 #include "Message.h"
 
 #include <QDialog>
@@ -9,8 +10,10 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class BackgroundLoad;
+class CustomMessageListModel;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -52,7 +55,7 @@ public:
     void saveToFile(const QString &path);
     BackgroundLoad *runningLoad() const;
 
-    const QList<CustomMessage> &savedMessages() const { return messages; }
+    const CustomMessageList &savedMessages() const { return messages; }
     // The interface's own address as it is now: the user may change it while the window is open.
     quint8 ownAddress() const;
     bool isCanInterface() const { return isCan; }
@@ -74,7 +77,9 @@ public slots:
 
 private:
     void buildUi();
-    void rebuildMessageList();
+    // Runs change on the kept messages with the "Message list" box told of it, its choice back
+    // at the first row.
+    void changeMessages(const std::function<void()> &change);
     void setStatus(const QString &text);
     int canFrameFormat() const;
     int dataSize() const;
@@ -89,7 +94,10 @@ private:
     quint8 lastSentReg = 0;
     // Writes sent from this window whose outcome has not arrived, as (node, register).
     QList<QPair<quint8, quint8>> writesInFlight;
-    QList<CustomMessage> messages;
+    CustomMessageList messages;
+    // Counts the changes of messages: a file read against an older list merges into it.
+    quint64 messagesRevision = 0;
+    CustomMessageListModel *messageListModel = nullptr;
     QPointer<BackgroundLoad> fileLoad;
 
     QComboBox *messageListBox = nullptr;

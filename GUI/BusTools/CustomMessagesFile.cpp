@@ -2,6 +2,7 @@
 #include "BackgroundLoad.h"
 #include "BusToolsLogging.h"
 #include "CommunicationSettings.h"
+#include "CustomMessageNameIndex.h"
 #include "CustomMessages.h"
 #include "SaveFileCommit.h"
 #include "TabSeparatedText.h"
@@ -74,12 +75,14 @@ void CustomMessages::loadFile()
 
 namespace {
 
-// What a read of a file gives back to the window: its new messages and, in file order, the lines
-// it passed over with the warning each gets on the log.
+// What a read of a file gives back to the window: the list it was read against with the file's
+// new messages after it, and, in file order, the lines it passed over with the warning each gets
+// on the log.
 struct CustomMessageFileRead
 {
     bool opened = false;
-    QList<CustomMessage> added;
+    CustomMessageList messages;
+    qsizetype known = 0;
     struct Skipped
     {
         bool malformed = false;
@@ -90,7 +93,7 @@ struct CustomMessageFileRead
 
 // Runs on the reading thread: touches nothing of the window. known: the list when the read
 // began, whose names a line of the file may not take again.
-CustomMessageFileRead readCustomMessageFile(const QString &path, QList<CustomMessage> known,
+CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageList known,
                                             bool extendedByDefault,
                                             BackgroundLoad::Control &control)
 {
@@ -99,31 +102,44 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, QList<CustomMes
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return read;
     read.opened = true;
-    // Looked up once per line: a scan of the list would make a long file take quadratic time.
-    QSet<QString> names;
-    names.reserve(known.size());
-    for (const CustomMessage &k : std::as_const(known))
-        names.insert(k.name);
-    known = {};
-    // Read whole and cut as views: a line costs the two texts it keeps, not one string a field.
+    // Lines counted first, so that the list and the index are made once at their size rather
+    // than grown through copies that the allocator may keep.
+    qsizetype lines = 0;
+    {
+        QByteArray block;
+        while (!(block = file.read(1 << 16)).isEmpty()) {
+            if (control.cancel)
+                return read;
+            lines += block.count('\n');
+        }
+        ++lines;
+        if (!file.seek(0))
+            return read;
+    }
+    read.known = known.size();
+    read.messages = std::move(known);
+    CustomMessageList &messages = read.messages;
+    const qint64 knownTextBytes = messages.textBytes();
+    messages.reserve(read.known + lines, knownTextBytes);
+    CustomMessageNameIndex names(messages, read.known + lines);
+    const qint64 fileSize = std::max<qint64>(file.size(), 1);
+    // The texts' room once a sample of lines shows what a message takes, with a margin: later
+    // lines tend to be longer (numbered names), and room never written costs no memory.
+    constexpr qsizetype sampleLines = 1024;
+    bool textsReserved = false;
+    // A line at a time: the file is never held whole, and a line costs the two texts it keeps.
     QTextStream in(&file);
-    const QString text = in.readAll();
-    file.close();
-    if (control.cancel)
-        return read;
-    const qsizetype lines = text.count(u'\n') + 1;
-    read.added.reserve(lines);
-    names.reserve(names.size() + lines);
+    QString raw;
     constexpr qsizetype keptFields = 9;
     std::array<QStringView, keptFields> fields;
     qsizetype lineNumber = 0;
-    for (const QStringView raw : QStringTokenizer(text, u'\n')) {
+    while (in.readLineInto(&raw)) {
         if (++lineNumber % 4096 == 0) {
             if (control.cancel)
                 return read;
-            control.percent = int(100 * (raw.data() - text.constData()) / (text.size() + 1));
+            control.percent = int(std::min<qint64>(99, 100 * file.pos() / fileSize));
         }
-        const QStringView line = raw.trimmed();
+        const QStringView line = QStringView(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         qsizetype fieldCount = 0;
@@ -142,24 +158,27 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, QList<CustomMes
             read.skipped.append({false, field(2).toString()});
             continue;
         }
-        CustomMessage m;
-        m.name = field(0).toString();
-        if (names.contains(m.name))
+        const QStringView name = field(0);
+        const size_t nameHash = names.hash(name);
+        if (names.contains(name, nameHash))
             continue;
+        CustomMessage m;
         m.nodeAddress = readHex(field(1));
         m.commandIndex = *commandIndex;
         m.reg = readHex(field(3));
         m.sizeIndex = readDecimal(field(4)) != 0 ? 1 : 0;
-        m.data = field(5).trimmed().toString();
         m.extended = fieldCount >= 7 ? field(6).trimmed() == QLatin1String("1") : extendedByDefault;
         m.priority = fieldCount >= 8 ? readDecimal(field(7)) : 0;
         m.messageId = fieldCount >= 9 ? readHex(field(8)) : 0;
-        names.insert(m.name);
-        read.added.append(std::move(m));
+        messages.append(m, name, field(5).trimmed());
+        names.insert(messages.size() - 1, nameHash);
+        if (!textsReserved && lineNumber >= sampleLines) {
+            textsReserved = true;
+            const qint64 perLine = (messages.textBytes() - knownTextBytes) / lineNumber + 1;
+            messages.reserve(messages.size(), knownTextBytes + perLine * lines * 3 / 2);
+        }
     }
-    // Room for every line was made: a file of mostly known names leaves much of it unused.
-    if (read.added.capacity() > 2 * read.added.size())
-        read.added.squeeze();
+    messages.squeezeIfSparse();
     return read;
 }
 
@@ -176,14 +195,14 @@ void CustomMessages::loadFromFile(const QString &path)
     if (fileLoad)
         fileLoad->cancel();
     const bool extendedByDefault = canFrameFormat() == 1;
-    const qsizetype knownBefore = messages.size();
+    const quint64 revisionBefore = messagesRevision;
     fileLoad = BackgroundLoad::start(
         this, this, tr("Open custom messages"),
         tr("Reading %1\u2026").arg(QFileInfo(path).fileName()),
         [path, known = messages, extendedByDefault](BackgroundLoad::Control &control) mutable {
             return readCustomMessageFile(path, std::move(known), extendedByDefault, control);
         },
-        [this, path, knownBefore](CustomMessageFileRead read) {
+        [this, path, revisionBefore](CustomMessageFileRead read) {
             fileLoad = nullptr;
             if (!read.opened) {
                 setStatus(tr("Failed to open %1").arg(path));
@@ -196,18 +215,30 @@ void CustomMessages::loadFromFile(const QString &path)
                 else
                     qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << line.text;
             }
-            // Names kept in the form while the file was read come first, as if read before it.
-            if (messages.size() > knownBefore) {
+            qsizetype added = read.messages.size() - read.known;
+            if (added > 0 && messagesRevision == revisionBefore) {
+                // The list the file was read against is still the list: taken over whole.
+                changeMessages([this, &read] { messages = std::move(read.messages); });
+            } else if (added > 0) {
+                // Kept in the form while the file was read: those come first, as if kept before
+                // it, and their names are not taken again from the file.
                 QSet<QString> keptSince;
-                for (qsizetype i = knownBefore; i < messages.size(); ++i)
-                    keptSince.insert(messages.at(i).name);
-                read.added.removeIf(
-                    [&keptSince](const CustomMessage &m) { return keptSince.contains(m.name); });
+                for (qsizetype i = read.known; i < messages.size(); ++i)
+                    keptSince.insert(messages.nameAt(i));
+                QList<qsizetype> taken;
+                for (qsizetype i = read.known; i < read.messages.size(); ++i) {
+                    if (!keptSince.contains(read.messages.nameAt(i)))
+                        taken.append(i);
+                }
+                added = taken.size();
+                if (added > 0) {
+                    changeMessages([this, &read, &taken] {
+                        for (const qsizetype i : std::as_const(taken))
+                            messages.append(read.messages.at(i));
+                    });
+                }
             }
-            const qsizetype added = read.added.size();
             if (added > 0) {
-                messages.append(std::move(read.added));
-                rebuildMessageList();
                 setStatus(tr("Loaded %1 new message(s) from %2")
                               .arg(added)
                               .arg(QFileInfo(path).fileName()));
@@ -242,7 +273,7 @@ void CustomMessages::saveToFile(const QString &path)
         return;
     }
     QTextStream out(&file);
-    for (const CustomMessage &m : std::as_const(messages)) {
+    for (const CustomMessage &m : messages) {
         const int command = m.commandIndex >= 0 && m.commandIndex < int(commandEntries.size())
                                 ? commandEntries[size_t(m.commandIndex)].command
                                 : 0;

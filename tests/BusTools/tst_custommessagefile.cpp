@@ -98,6 +98,8 @@ private slots:
     void readingAddsOnlyNewNames();
     void pythonWrittenFileLoads();
     void tabsAndLineBreaksNeverSplitALine();
+    void textsReadBackAsWritten_data();
+    void textsReadBackAsWritten();
     void unreadableAndUnwritableFiles();
     void openDialogStartsInTheFolder();
     void backgroundLoadKeepsTheWindowServing();
@@ -242,7 +244,7 @@ void TestCustomMessageFile::pythonWrittenFileLoads()
     QCOMPARE(ui.listNames(),
              QStringList({"six fields", "full", "trailing empty", "extra", "bad numbers"}));
 
-    const QList<CustomMessage> &m = window.savedMessages();
+    const CustomMessageList &m = window.savedMessages();
     // Six fields: extended follows the interface's frame format setting (extended here).
     QCOMPARE(m[0].nodeAddress, 0x1F);
     QCOMPARE(m[0].commandIndex, 4);
@@ -309,6 +311,55 @@ void TestCustomMessageFile::tabsAndLineBreaksNeverSplitALine()
         QCOMPARE(m.data, QStringLiteral("1"));
     }
     QCOMPARE(fresh.savedMessages()[1].name, QStringLiteral("two lines"));
+}
+
+void TestCustomMessageFile::textsReadBackAsWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("data");
+    QTest::newRow("leading zeros") << "zeros" << "0000000A";
+    QTest::newRow("lower case") << "lower" << "00ff";
+    QTest::newRow("mixed case") << "mixed" << "DeAdBeEf";
+    QTest::newRow("not hexadecimal") << "odd data" << "0x1F?";
+    QTest::newRow("no data") << "empty" << "";
+    QTest::newRow("latin-1 name") << QString::fromUtf8("Größe µ ÿ") << "12";
+    QTest::newRow("name beyond latin-1") << QString::fromUtf8("Ω名前 Größe") << "1";
+    QTest::newRow("astral plane") << QString::fromUtf8("\U0001F680 launch") << "FF";
+    QTest::newRow("data beyond latin-1") << "wide data" << QString::fromUtf8("ΩF");
+}
+
+// Whatever texts a file holds, the window shows them as they are, keeps them when chosen, writes
+// them back byte for byte, and knows their names on the next read.
+void TestCustomMessageFile::textsReadBackAsWritten()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, data);
+    const QString folderPath = TestEnvironment::makeFolder("texts");
+    const QString path = folderPath + "/in.txt";
+    // Other messages on both sides, so that the texts stored next to them are cut right.
+    const QByteArray bytes = "before\t01\t18\t02\t0\tABC\t0\t0\t000\n" + name.toUtf8() +
+                             "\t05\t18\t2A\t1\t" + data.toUtf8() + "\t1\t3\t155\n" +
+                             "after\t02\t28\t03\t0\t0\t0\t0\t000\n";
+    QVERIFY(writeAll(path, bytes));
+
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    loadAndWait(window, path);
+    QCOMPARE(ui.listNames(), QStringList({"before", name, "after"}));
+    QCOMPARE(window.savedMessages()[1].name, name);
+    QCOMPARE(window.savedMessages()[1].data, data);
+
+    ui.messageList->setCurrentIndex(2);
+    QCOMPARE(ui.name->text(), name);
+    QCOMPARE(ui.data->text(), data);
+
+    const QString out = folderPath + "/out.txt";
+    window.saveToFile(out);
+    QCOMPARE(readAll(out), bytes);
+
+    loadAndWait(window, out);
+    QCOMPARE(ui.status->text(), QStringLiteral("No new messages found in file."));
+    QCOMPARE(window.savedMessages().size(), 3);
 }
 
 void TestCustomMessageFile::unreadableAndUnwritableFiles()
@@ -389,7 +440,7 @@ void TestCustomMessageFile::backgroundLoadKeepsTheWindowServing()
     QCOMPARE(warnings[0], QStringLiteral("CustomMessages: skipping malformed line: short\t05\t18"));
     QCOMPARE(warnings[1], QStringLiteral("CustomMessages: unknown cmd 11"));
     QCOMPARE(warnings[199], QStringLiteral("CustomMessages: unknown cmd 11"));
-    const QList<CustomMessage> &m = window.savedMessages();
+    const CustomMessageList &m = window.savedMessages();
     QCOMPARE(m.size(), 100000);
     QCOMPARE(m[0].name, QStringLiteral("m7"));
     QCOMPARE(m[0].data, QStringLiteral("1"));
