@@ -74,7 +74,7 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-void CurveRasterizer::paintColumn(int column, int j0, int j1)
+Q_NEVER_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
     const auto fill = [&](int from, int to) { fillColumn(column, from, to, pixel); };
     if (!beneath) {
@@ -108,7 +108,8 @@ void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
         *p = colour;
 }
 
-void CurveRasterizer::addRows(int column, int j0, int j1)
+// Called for every column of every piece of outline: kept in the callers.
+Q_ALWAYS_INLINE void CurveRasterizer::addRows(int column, int j0, int j1)
 {
     const size_t i = size_t(column - clip.left());
     int &first = firstRow[i];
@@ -244,8 +245,9 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     // Mostly a corner's bevel lies inside what the two segments around it already cover there.
     if (covered(i0, i1, rowTop, rowBottom))
         return;
-    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds is tried
-    // against the edges, with no division and no rows to round.
+    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds that the
+    // two segments around it leave out is tried against the edges, with no division and no rows
+    // to round. Mostly there is none.
     if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
         addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
         return;
@@ -322,15 +324,28 @@ void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, in
         const double x = c + 0.5;
         int first = INT_MAX;
         int last = INT_MIN;
-        for (int j = j0; j <= j1; ++j) {
-            const double y = j + 0.5;
-            bool inside = true;
-            for (const Edge &g : edges) {
-                const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
-                inside &= (f > 0) | ((f == 0) & g.open);
+        const auto test = [&](int from, int to) {
+            for (int j = from; j <= to; ++j) {
+                const double y = j + 0.5;
+                bool inside = true;
+                for (const Edge &g : edges) {
+                    const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
+                    inside &= (f > 0) | ((f == 0) & g.open);
+                }
+                first = inside ? std::min(first, j) : first;
+                last = inside ? j : last;
             }
-            first = inside ? std::min(first, j) : first;
-            last = inside ? j : last;
+        };
+        // Only the centres the column's rows so far leave out: the outline meets the column in
+        // one run of rows, so whatever of it lies beyond them joins them or stands apart whole.
+        const size_t i = size_t(c - clip.left());
+        const int held = firstRow[i];
+        const int heldLast = lastRow[i];
+        if (held > heldLast) {
+            test(j0, j1);
+        } else {
+            test(j0, std::min(j1, held - 1));
+            test(std::max(j0, heldLast + 1), j1);
         }
         if (first <= last)
             addRows(c, first, last);
