@@ -168,6 +168,8 @@ private slots:
     void scrolledCurvesEqualAFullRedraw();
     void curvesRedrawnInPlaceLeaveNothingBehind_data();
     void curvesRedrawnInPlaceLeaveNothingBehind();
+    void curvesLieWhereTheAxisPutsTheirValues_data();
+    void curvesLieWhereTheAxisPutsTheirValues();
     void curvesDrawnAsTheStrokerDraws_data();
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
@@ -744,6 +746,56 @@ void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
         image->updateImage();
         QCOMPARE(image->fullUpdateCount(), full + 1);
         QVERIFY(image->image() == image->renderFresh());
+    }
+}
+
+void TestTrendRefresh::curvesLieWhereTheAxisPutsTheirValues_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("wide range") << -1234.0 << 5678.0 << 1000.0 << false;
+    QTest::newRow("narrow range") << 0.1 << 0.3 << 0.2371 << false;
+    QTest::newRow("near the bottom") << -1.0e6 << 1.0e-3 << -999000.0 << false;
+    QTest::newRow("near the top") << 3.0 << 7.0 << 6.95 << false;
+    QTest::newRow("upside down") << -1234.0 << 5678.0 << 1000.0 << true;
+}
+
+// A level curve covers, in every column, the rows whose centres lie within half its pen of the
+// pixel the Y axis puts its value at, whichever way the axis runs.
+void TestTrendRefresh::curvesLieWhereTheAxisPutsTheirValues()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(double, value);
+    QFETCH(bool, reversed);
+    OneChannelPlot rig;
+    QVERIFY(rig.start(false));
+    RealtimePlot &plot = rig.plot;
+    const double end = PlotClock::nowMs();
+    for (int i = 0; i < 3000; ++i)
+        rig.store.push(0, end - 30000.0 + 10.0 * i, value);
+    plot.yAxis->setRangeReversed(reversed);
+    plot.setYRange(lo, hi);
+    CurveImage *image = plot.curveImage();
+    image->updateImage();
+    const QImage picture = image->image();
+    QVERIFY(!picture.isNull());
+    const double y = plot.yAxis->coordToPixel(value) - plot.axisRect()->top();
+    const int first = int(std::floor(y - 1.5 - 0.5)) + 1;
+    const int last = int(std::floor(y + 1.5 - 0.5));
+    QVERIFY(first >= 0 && last < picture.height());
+    for (const int column : {picture.width() / 4, picture.width() / 2, picture.width() * 3 / 4}) {
+        QString rows;
+        for (int row = 0; row < picture.height(); ++row) {
+            if (qAlpha(picture.pixel(column, row)) != 0)
+                rows += QString::number(row) + QLatin1Char(' ');
+        }
+        QString wanted;
+        for (int row = first; row <= last; ++row)
+            wanted += QString::number(row) + QLatin1Char(' ');
+        QCOMPARE(rows, wanted);
     }
 }
 
