@@ -62,30 +62,47 @@ void CurveImage::setWindow(double left, double length, bool slide)
     sliding = slide;
 }
 
-std::vector<CurveImage::Line> CurveImage::mappedLines(double &origin) const
+void CurveImage::mapLines(std::vector<Line> &lines, double &origin) const
 {
     QCPAxisRect *rect = plot->axisRect();
     QCPAxis *valueAxis = rect->axis(QCPAxis::atLeft);
     const int width = std::max(rect->width(), 1);
     const double columnMs = windowMs / width;
-    std::vector<Line> lines;
     origin = 0;
-    if (!(columnMs > 0) || !std::isfinite(columnMs))
-        return lines;
+    size_t count = 0;
+    if (!(columnMs > 0) || !std::isfinite(columnMs)) {
+        lines.clear();
+        return;
+    }
     // Sliding: the right edge on the next column boundary, so the columns keep whole pixels.
     origin = sliding ? std::ceil((leftMs + windowMs) / columnMs) - width : leftMs / columnMs;
     const double top = rect->top();
-    lines.reserve(curves.size());
+    // A linear axis maps values as the axis itself does, with its numbers read once rather than
+    // once a sample; any other goes through the axis.
+    const bool linear = valueAxis->scaleType() == QCPAxis::stLinear && !valueAxis->rangeReversed();
+    const double lower = valueAxis->range().lower;
+    const double span = valueAxis->range().size();
+    const double bottom = rect->bottom();
+    const double height = rect->height();
     for (const Curve &curve : curves) {
         if (!curve.graph || !curve.graph->visible())
             continue;
-        Line &line = lines.emplace_back();
+        // The lines' memory is kept from one update to the next.
+        if (count == lines.size())
+            lines.emplace_back();
+        Line &line = lines[count++];
         line.pen = curve.graph->pen();
-        line.points.reserve(curve.samples.size());
-        for (const QPointF &s : curve.samples)
-            line.points.emplace_back(s.x() / columnMs, valueAxis->coordToPixel(s.y()) - top);
+        line.points.resize(curve.samples.size());
+        QPointF *out = line.points.data();
+        if (linear) {
+            for (const QPointF &s : curve.samples)
+                *out++ = QPointF(s.x() / columnMs, bottom - (s.y() - lower) / span * height - top);
+        } else {
+            for (const QPointF &s : curve.samples)
+                *out++ = QPointF(s.x() / columnMs, valueAxis->coordToPixel(s.y()) - top);
+        }
     }
-    return lines;
+    lines.resize(count);
 }
 
 int CurveImage::margin(const std::vector<Line> &lines) const
@@ -128,8 +145,9 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
     // the strip shows exactly what the whole line draws there.
     const double lo = origin + fromColumn - m;
     const double hi = origin + toColumn + m;
-    // The line's runs of points between gaps, in image pixels (physical ones when scaled).
-    QPolygonF run;
+    // The line's runs of points between gaps, in image pixels (physical ones when scaled), in
+    // memory kept from one drawing to the next.
+    QPolygonF &run = runPoints;
     const auto forEachRun = [&](const Line &line, double scale, const auto &draw) {
         const std::vector<QPointF> &p = line.points;
         if (p.size() < 2)
@@ -224,7 +242,8 @@ QImage CurveImage::blankImage() const
 void CurveImage::updateImage()
 {
     double origin = 0;
-    std::vector<Line> lines = mappedLines(origin);
+    std::vector<Line> &lines = spareLines;
+    mapLines(lines, origin);
     const int width = plot->axisRect()->width();
     const double ratio = plot->devicePixelRatioF();
     const QSize size = imageSize();
@@ -306,14 +325,15 @@ void CurveImage::updateImage()
     lastFull = full;
     ++updates;
     fullUpdates += full ? 1 : 0;
-    drawn = std::move(lines);
+    drawn.swap(lines);
     drawnOrigin = origin;
 }
 
 QImage CurveImage::renderFresh()
 {
     double origin = 0;
-    const std::vector<Line> lines = mappedLines(origin);
+    std::vector<Line> lines;
+    mapLines(lines, origin);
     QImage fresh = blankImage();
     if (!fresh.isNull())
         drawLines(fresh, lines, origin, 0, plot->axisRect()->width());

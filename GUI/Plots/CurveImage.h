@@ -59,7 +59,8 @@ private:
         QPen pen;
         std::vector<QPointF> points;
     };
-    std::vector<Line> mappedLines(double &origin) const;
+    // The curves as lines, into the memory lines holds; origin gets the image's first column.
+    void mapLines(std::vector<Line> &lines, double &origin) const;
     // The axis rectangle in the paint buffers' pixels, and an image of it, contents undefined.
     QSize imageSize() const;
     QImage blankImage() const;
@@ -79,9 +80,11 @@ private:
     bool sliding = false;
 
     mutable CurveRasterizer::Buffers rasterBuffers; // kept from one drawing to the next
+    mutable QPolygonF runPoints;
     QImage picture;
     bool pictureMarked = false; // rasterBuffers.shownRows marks every pixel the picture paints
     std::vector<Line> drawn; // what the image shows
+    std::vector<Line> spareLines; // the lines drawn before, their memory used again
     double drawnOrigin = 0;
     bool lastFull = false;
     int lastDrawn = 0;

@@ -74,7 +74,7 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-void CurveRasterizer::paintColumn(int column, int j0, int j1)
+Q_NEVER_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
     const auto fill = [&](int from, int to) { fillColumn(column, from, to, pixel); };
     if (!beneath) {
@@ -108,7 +108,8 @@ void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
         *p = colour;
 }
 
-void CurveRasterizer::addRows(int column, int j0, int j1)
+// Called for every column of every piece of outline: kept in the callers.
+Q_ALWAYS_INLINE void CurveRasterizer::addRows(int column, int j0, int j1)
 {
     const size_t i = size_t(column - clip.left());
     int &first = firstRow[i];
@@ -174,6 +175,20 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom)
         return;
+    // A short segment of a dense curve mostly lies in what the ones before it cover: the columns
+    // whose rows so far hold the whole height of its rectangle are left as they are.
+    int firstOpen = i0;
+    int lastOpen = i1;
+    const auto holds = [&](int c) {
+        const size_t i = size_t(c - clip.left());
+        return firstRow[i] <= rowTop && lastRow[i] >= rowBottom;
+    };
+    while (firstOpen <= lastOpen && holds(firstOpen))
+        ++firstOpen;
+    while (lastOpen >= firstOpen && holds(lastOpen))
+        --lastOpen;
+    if (firstOpen > lastOpen)
+        return;
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
@@ -198,7 +213,7 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
         alongHi = std::max(from * r, to * r);
         alongAt = a.y() + (i0 + 0.5 - a.x()) * alongSlope;
     }
-    for (int c = i0; c <= i1; ++c) {
+    for (int c = firstOpen; c <= lastOpen; ++c) {
         const double k = c - i0;
         const double across = acrossAt + k * acrossSlope;
         const double along = alongAt + k * alongSlope;
@@ -241,15 +256,16 @@ void CurveRasterizer::addTriangle(const QPointF *v)
     const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
     if (i0 > i1 || rowTop > rowBottom || area == 0)
         return;
-    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
-    if (covered(i0, i1, rowTop, rowBottom))
-        return;
-    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds is tried
-    // against the edges, with no division and no rows to round.
+    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds that the
+    // two segments around it leave out is tried against the edges, with no division and no rows
+    // to round.
     if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
         addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
         return;
     }
+    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
+    if (covered(i0, i1, rowTop, rowBottom))
+        return;
     const double rowAbove = rowTop - 1.0;
     const double rowBelow = rowBottom + 1.0;
     // The outline as the intersection of its edges' half-planes: in every column, each edge that
@@ -299,6 +315,25 @@ void CurveRasterizer::addTriangle(const QPointF *v)
 void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0,
                                        int j1)
 {
+    // Only the centres the columns' rows so far leave out: the outline meets a column in one run
+    // of rows, so whatever of it lies beyond them joins them or stands apart whole. Mostly a
+    // corner's bevel lies inside what the two segments around it already cover there.
+    struct Open
+    {
+        int above, below; // rows j0..above and below..j1 are tried
+    };
+    Open open[16];
+    bool any = false;
+    for (int c = i0; c <= i1; ++c) {
+        const size_t i = size_t(c - clip.left());
+        const int held = firstRow[i];
+        const int heldLast = lastRow[i];
+        Open &o = open[c - i0];
+        o = held > heldLast ? Open{j1, j1 + 1} : Open{std::min(j1, held - 1), heldLast + 1};
+        any |= o.above >= j0 || o.below <= j1;
+    }
+    if (!any)
+        return;
     // The edges' half-planes as in addTriangle: an edge bounds a column's rows from above when it
     // runs the way the outline turns, and a centre on it belongs to the outline only when the
     // edge bounds from below. Upright edges are the columns' bounds already.
@@ -322,16 +357,21 @@ void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, in
         const double x = c + 0.5;
         int first = INT_MAX;
         int last = INT_MIN;
-        for (int j = j0; j <= j1; ++j) {
-            const double y = j + 0.5;
-            bool inside = true;
-            for (const Edge &g : edges) {
-                const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
-                inside &= (f > 0) | ((f == 0) & g.open);
+        const auto test = [&](int from, int to) {
+            for (int j = from; j <= to; ++j) {
+                const double y = j + 0.5;
+                bool inside = true;
+                for (const Edge &g : edges) {
+                    const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
+                    inside &= (f > 0) | ((f == 0) & g.open);
+                }
+                first = inside ? std::min(first, j) : first;
+                last = inside ? j : last;
             }
-            first = inside ? std::min(first, j) : first;
-            last = inside ? j : last;
-        }
+        };
+        const Open &o = open[c - i0];
+        test(j0, o.above);
+        test(std::max(j0, o.below), j1);
         if (first <= last)
             addRows(c, first, last);
     }

@@ -168,6 +168,8 @@ private slots:
     void scrolledCurvesEqualAFullRedraw();
     void curvesRedrawnInPlaceLeaveNothingBehind_data();
     void curvesRedrawnInPlaceLeaveNothingBehind();
+    void curvesLieWhereTheAxisPutsTheirValues_data();
+    void curvesLieWhereTheAxisPutsTheirValues();
     void curvesDrawnAsTheStrokerDraws_data();
     void curvesDrawnAsTheStrokerDraws();
     void awkwardPolylinesDrawnAsTheStrokerDraws_data();
@@ -176,6 +178,8 @@ private slots:
     void straightRunsMergedWithinTheTolerance();
     void curvesDrawnBeneathAsDrawnInTurn_data();
     void curvesDrawnBeneathAsDrawnInTurn();
+    void denseCurvesCoverTheCentresTheirOutlineHolds_data();
+    void denseCurvesCoverTheCentresTheirOutlineHolds();
     void curvesKeepTheirOrderWhicheverDrawsThem();
 };
 
@@ -747,6 +751,56 @@ void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
     }
 }
 
+void TestTrendRefresh::curvesLieWhereTheAxisPutsTheirValues_data()
+{
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("reversed");
+    QTest::newRow("wide range") << -1234.0 << 5678.0 << 1000.0 << false;
+    QTest::newRow("narrow range") << 0.1 << 0.3 << 0.2371 << false;
+    QTest::newRow("near the bottom") << -1.0e6 << 1.0e-3 << -999000.0 << false;
+    QTest::newRow("near the top") << 3.0 << 7.0 << 6.95 << false;
+    QTest::newRow("upside down") << -1234.0 << 5678.0 << 1000.0 << true;
+}
+
+// A level curve covers, in every column, the rows whose centres lie within half its pen of the
+// pixel the Y axis puts its value at, whichever way the axis runs.
+void TestTrendRefresh::curvesLieWhereTheAxisPutsTheirValues()
+{
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(double, value);
+    QFETCH(bool, reversed);
+    OneChannelPlot rig;
+    QVERIFY(rig.start(false));
+    RealtimePlot &plot = rig.plot;
+    const double end = PlotClock::nowMs();
+    for (int i = 0; i < 3000; ++i)
+        rig.store.push(0, end - 30000.0 + 10.0 * i, value);
+    plot.yAxis->setRangeReversed(reversed);
+    plot.setYRange(lo, hi);
+    CurveImage *image = plot.curveImage();
+    image->updateImage();
+    const QImage picture = image->image();
+    QVERIFY(!picture.isNull());
+    const double y = plot.yAxis->coordToPixel(value) - plot.axisRect()->top();
+    const int first = int(std::floor(y - 1.5 - 0.5)) + 1;
+    const int last = int(std::floor(y + 1.5 - 0.5));
+    QVERIFY(first >= 0 && last < picture.height());
+    for (const int column : {picture.width() / 4, picture.width() / 2, picture.width() * 3 / 4}) {
+        QString rows;
+        for (int row = 0; row < picture.height(); ++row) {
+            if (qAlpha(picture.pixel(column, row)) != 0)
+                rows += QString::number(row) + QLatin1Char(' ');
+        }
+        QString wanted;
+        for (int row = first; row <= last; ++row)
+            wanted += QString::number(row) + QLatin1Char(' ');
+        QCOMPARE(rows, wanted);
+    }
+}
+
 void TestTrendRefresh::curvesDrawnAsTheStrokerDraws_data()
 {
     QTest::addColumn<QString>("shape");
@@ -1054,6 +1108,133 @@ void TestTrendRefresh::curvesDrawnBeneathAsDrawnInTurn()
 
 // A curve whose pen the painter draws (round caps) between two that the rasteriser draws lies
 // over the one before it and under the one after it, as the graphs are ordered.
+void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<double>("offset"); // of every x, in pixels
+    QTest::addColumn<double>("width");  // of the pen
+    for (const char *shape : {"walk", "noise", "full-scale noise"}) {
+        for (const double offset : {0.0, 0.37, 0.5, 0.81})
+            QTest::addRow("%s, %g px", shape, offset)
+                << QString::fromLatin1(shape) << offset << 3.0;
+    }
+    QTest::newRow("walk, wide pen") << QStringLiteral("walk") << 0.23 << 5.0;
+}
+
+// A dense curve as a reduced trend gives it (two points in every column at sub-pixel places, short
+// steps between them) covers exactly the pixels whose centres its outline holds: one rectangle per
+// segment, half a pen of cap at the ends, a bevel triangle at each corner, each centre tried
+// against each piece near it. The two may part only where a centre lies within rounding of an
+// edge, which random places make a rare event: a few pixels at most.
+void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds()
+{
+    QFETCH(QString, shape);
+    QFETCH(double, offset);
+    QFETCH(double, width);
+    const QSize size(420, 160);
+    QRandomGenerator random(quint32(offset * 100) + quint32(shape.size()));
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    QImage held(size, QImage::Format_ARGB32_Premultiplied);
+    const QRgb colour = qRgb(30, 200, 90);
+    qint64 painted = 0;
+    qint64 differing = 0;
+    for (int curve = 0; curve < 6; ++curve) {
+        std::vector<QPointF> line;
+        double y = 20 + random.bounded(120.0);
+        for (int column = -3; column < size.width() + 3; ++column) {
+            double a = random.generateDouble();
+            double b = random.generateDouble();
+            if (a > b)
+                std::swap(a, b);
+            for (const double x : {a, b}) {
+                if (shape == QLatin1String("walk"))
+                    y = std::clamp(y + (random.generateDouble() - 0.5) * 1.6, 5.0, 155.0);
+                else if (shape == QLatin1String("noise"))
+                    y = 80 + curve * 3 + (random.generateDouble() - 0.5) * 3.0;
+                else
+                    y = random.generateDouble() * size.height();
+                line.emplace_back(column + x + offset, y);
+            }
+        }
+        drawn.fill(Qt::transparent);
+        CurveRasterizer rasterizer(drawn, drawn.rect());
+        rasterizer.drawPolyline(line.data(), qsizetype(line.size()), colour, width);
+
+        // The outline of the polyline the rasteriser draws (its nearly straight runs merged).
+        std::vector<QPointF> p;
+        CurveRasterizer::mergeStraightRuns(line.data(), qsizetype(line.size()), p);
+        held.fill(Qt::transparent);
+        const double h = width / 2;
+        const auto mark = [&](double left, double right, double top, double bottom,
+                              const auto &inside) {
+            for (int j = std::max(0, int(std::floor(top)) - 1);
+                 j <= std::min(size.height() - 1, int(std::ceil(bottom)) + 1); ++j) {
+                for (int i = std::max(0, int(std::floor(left)) - 1);
+                     i <= std::min(size.width() - 1, int(std::ceil(right)) + 1); ++i) {
+                    if (inside(i + 0.5, j + 0.5))
+                        held.setPixel(i, j, colour);
+                }
+            }
+        };
+        for (size_t k = 0; k + 1 < p.size(); ++k) {
+            const QPointF a = p[k];
+            const QPointF b = p[k + 1];
+            const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+            if (length == 0)
+                continue;
+            const QPointF d = (b - a) / length;
+            const double from = k == 0 ? -h : 0.0;
+            const double to = length + (k + 2 == p.size() ? h : 0.0);
+            mark(std::min(a.x(), b.x()) - h, std::max(a.x(), b.x()) + h,
+                 std::min(a.y(), b.y()) - h, std::max(a.y(), b.y()) + h,
+                 [&](double x, double y) {
+                     const double along = (x - a.x()) * d.x() + (y - a.y()) * d.y();
+                     const double across = (x - a.x()) * d.y() - (y - a.y()) * d.x();
+                     return along > from && along <= to && std::abs(across) <= h;
+                 });
+            if (k + 2 == p.size())
+                break;
+            const QPointF c = p[k + 2];
+            const double next = std::hypot(c.x() - b.x(), c.y() - b.y());
+            if (next == 0)
+                continue;
+            // The corner's bevel on its outer side.
+            const QPointF d2 = (c - b) / next;
+            const double turn = d.x() * d2.y() - d.y() * d2.x();
+            const double side = turn < 0 ? 1.0 : -1.0;
+            const QPointF v[3] = {b, b + QPointF(-d.y(), d.x()) * h * side,
+                                  b + QPointF(-d2.y(), d2.x()) * h * side};
+            const double area = (v[1].x() - v[0].x()) * (v[2].y() - v[0].y())
+                                - (v[1].y() - v[0].y()) * (v[2].x() - v[0].x());
+            if (area == 0)
+                continue;
+            mark(b.x() - h, b.x() + h, b.y() - h, b.y() + h, [&](double x, double y) {
+                for (int e = 0; e < 3; ++e) {
+                    const QPointF &s = v[e];
+                    const QPointF &t = v[(e + 1) % 3];
+                    const double f = (t.x() - s.x()) * (y - s.y()) - (t.y() - s.y()) * (x - s.x());
+                    if (f * area < 0)
+                        return false;
+                }
+                return true;
+            });
+        }
+        for (int j = 0; j < size.height(); ++j) {
+            for (int i = 0; i < size.width(); ++i) {
+                const bool a = qAlpha(drawn.pixel(i, j)) != 0;
+                const bool b = qAlpha(held.pixel(i, j)) != 0;
+                painted += a || b;
+                differing += a != b;
+            }
+        }
+    }
+    const QString counts =
+        QStringLiteral("%1 of %2 painted pixels differ").arg(differing).arg(painted);
+    qDebug("%s", qPrintable(counts));
+    QVERIFY2(painted > 5000, qPrintable(counts));
+    QVERIFY2(differing <= 3, qPrintable(counts));
+}
+
 void TestTrendRefresh::curvesKeepTheirOrderWhicheverDrawsThem()
 {
     QCustomPlot plot;
