@@ -114,14 +114,14 @@ VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
 void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
 {
     if (node->parent) {
-        if (node->children.isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
+        if (node->children().isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
             node->entry.order >= 10000)
             return;
         lines.append(QString(depth - 1, u'\t') + node->name() + u':' + QString::number(depth - 1));
     }
     // A group below one that is not declared could not be read back; the registers' GROUP
     // paths make it again.
-    for (const VarTreeNode *child : node->children)
+    for (const VarTreeNode *child : node->children())
         collectHierarchy(child, depth + 1, lines);
 }
 
@@ -290,14 +290,14 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     if (option && node->hasName(option->NAME))
         node->setName(option->NAME);
     node->isBitField = true;
-    node->bitFieldRegister = address;
+    node->setBitFieldRegister(address);
 
     quint32 mask = 0;
     if (option && option->resolve())
         mask = option->mask;
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
         mask = *indexMask;
-    node->bitFieldMask = mask;
+    node->setBitFieldMask(mask);
     node->entry.setText(RegisterTexts::Mask, maskText(mask));
     node->record = &record;
     if (!record.bitFieldNodes.contains(node))

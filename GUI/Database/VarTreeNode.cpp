@@ -2,18 +2,106 @@
 
 #include "RegisterRules.h"
 
+#include <QHash>
 #include <QHashFunctions>
 
 #include <algorithm>
+#include <utility>
+
+// What only some nodes have: most nodes of a list are registers without children, named by their
+// texts, so they carry none of it.
+struct VarTreeNode::Extras
+{
+    // Children by name, made once a node has many: a Reglist puts thousands of registers in one
+    // group, and a scan of the group for each would make reading it take quadratic time. Holds
+    // the first of children[0, indexed) of each name. Keyed by a hash of the name, so that the
+    // index holds no copy of the names.
+    struct ChildIndex
+    {
+        QMultiHash<size_t, VarTreeNode *> byName;
+        qsizetype indexed = 0;
+    };
+
+    QString ownName;
+    QList<VarTreeNode *> children;
+    std::unique_ptr<ChildIndex> childIndex;
+    quint32 bitFieldMask = 0;
+    quint16 bitFieldRegister = 0;
+
+    bool isEmpty() const
+    {
+        return ownName.isNull() && children.capacity() == 0 && !childIndex && bitFieldMask == 0 &&
+               bitFieldRegister == 0;
+    }
+};
+
+// A list holds 10^5 nodes: kept within an 80-byte allocation.
+static_assert(sizeof(void *) != 8 || sizeof(VarTreeNode) <= 72);
 
 VarTreeNode::VarTreeNode(const QString &name, VarTreeNode *parent)
     : parent(parent)
-    , ownName(name)
-{}
+{
+    if (!name.isNull())
+        editExtras().ownName = name;
+}
 
 VarTreeNode::~VarTreeNode()
 {
-    qDeleteAll(children);
+    if (extras)
+        qDeleteAll(extras->children);
+}
+
+VarTreeNode::Extras &VarTreeNode::editExtras()
+{
+    if (!extras)
+        extras = std::make_unique<Extras>();
+    return *extras;
+}
+
+void VarTreeNode::dropEmptyExtras()
+{
+    if (extras && extras->isEmpty())
+        extras.reset();
+}
+
+const QList<VarTreeNode *> &VarTreeNode::children() const
+{
+    static const QList<VarTreeNode *> none;
+    return extras ? extras->children : none;
+}
+
+QList<VarTreeNode *> VarTreeNode::takeChildren()
+{
+    if (!extras)
+        return {};
+    extras->childIndex.reset();
+    QList<VarTreeNode *> taken = std::exchange(extras->children, {});
+    dropEmptyExtras();
+    return taken;
+}
+
+quint16 VarTreeNode::bitFieldRegister() const
+{
+    return extras ? extras->bitFieldRegister : 0;
+}
+
+quint32 VarTreeNode::bitFieldMask() const
+{
+    return extras ? extras->bitFieldMask : 0;
+}
+
+void VarTreeNode::setBitFieldRegister(quint16 address)
+{
+    if (address != 0 || extras)
+        editExtras().bitFieldRegister = address;
+    dropEmptyExtras();
+}
+
+void VarTreeNode::setBitFieldMask(quint32 mask)
+{
+    if (mask != 0 || extras)
+        editExtras().bitFieldMask = mask;
+    dropEmptyExtras();
 }
 
 namespace {
@@ -44,25 +132,33 @@ bool isBlank(QAnyStringView text)
 
 QString VarTreeNode::name() const
 {
-    return nameInTexts ? entry.text(RegisterTexts::Name) : ownName;
+    if (nameInTexts)
+        return entry.text(RegisterTexts::Name);
+    return extras ? extras->ownName : QString();
 }
 
 QAnyStringView VarTreeNode::nameView() const
 {
-    return nameInTexts ? entry.view(RegisterTexts::Name) : QAnyStringView(ownName);
+    if (nameInTexts)
+        return entry.view(RegisterTexts::Name);
+    return extras ? QAnyStringView(extras->ownName) : QAnyStringView();
 }
 
 void VarTreeNode::setName(const QString &name)
 {
-    ownName = name;
     nameInTexts = false;
+    if (!name.isNull() || extras)
+        editExtras().ownName = name;
+    dropEmptyExtras();
 }
 
 void VarTreeNode::shareNameWithTexts()
 {
-    if (!nameInTexts && QAnyStringView::equal(entry.view(RegisterTexts::Name), ownName)) {
-        ownName = QString();
+    if (!nameInTexts && QAnyStringView::equal(entry.view(RegisterTexts::Name), nameView())) {
+        if (extras)
+            extras->ownName = QString();
         nameInTexts = true;
+        dropEmptyExtras();
     }
 }
 
@@ -73,6 +169,7 @@ int VarTreeNode::bitWidth() const
 
 bool VarTreeNode::isBitfieldRegister() const
 {
+    const QList<VarTreeNode *> &children = this->children();
     if (children.isEmpty() || isBlank(entry.view(RegisterTexts::Address)))
         return false;
     return std::all_of(children.cbegin(), children.cend(),
@@ -81,8 +178,8 @@ bool VarTreeNode::isBitfieldRegister() const
 
 quint16 VarTreeNode::registerAddress() const
 {
-    if (isBitField && bitFieldRegister != 0)
-        return bitFieldRegister;
+    if (isBitField && bitFieldRegister() != 0)
+        return bitFieldRegister();
     return addressFromText(entry.ADDRESS());
 }
 
@@ -109,6 +206,7 @@ size_t nameHash(QAnyStringView name)
 
 VarTreeNode *VarTreeNode::childNamed(QStringView childName)
 {
+    const QList<VarTreeNode *> &children = this->children();
     if (children.size() < childIndexFrom) {
         for (VarTreeNode *child : std::as_const(children)) {
             if (child->hasName(childName))
@@ -116,10 +214,11 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
         }
         return nullptr;
     }
-    // Children are only ever appended (sorting reorders them), so the index catches up with
+    // Children are only ever appended (sorting drops the index), so the index catches up with
     // the ones added since it was last used.
+    std::unique_ptr<Extras::ChildIndex> &childIndex = extras->childIndex;
     if (!childIndex)
-        childIndex = std::make_unique<ChildIndex>();
+        childIndex = std::make_unique<Extras::ChildIndex>();
     QMultiHash<size_t, VarTreeNode *> &byName = childIndex->byName;
     for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
         VarTreeNode *child = children.at(i);
@@ -138,6 +237,7 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)
 {
     auto *child = new VarTreeNode(childName, this);
+    QList<VarTreeNode *> &children = editExtras().children;
     child->row = qint32(children.size());
     children.append(child);
     return child;
@@ -158,6 +258,12 @@ VarTreeNode *VarTreeNode::findOrCreateChild(QStringView childName)
 
 void VarTreeNode::sortChildren()
 {
+    if (!extras)
+        return;
+    QList<VarTreeNode *> &children = extras->children;
+    // The list is whole: nothing more is looked up by name, and its spare room goes.
+    extras->childIndex.reset();
+    children.squeeze();
     // Stable, so registers of equal order keep their file order.
     std::stable_sort(
         children.begin(), children.end(),
@@ -165,7 +271,6 @@ void VarTreeNode::sortChildren()
     for (qsizetype i = 0; i < children.size(); ++i) {
         VarTreeNode *child = children[i];
         child->row = qint32(i);
-        if (!child->children.isEmpty())
-            child->sortChildren();
+        child->sortChildren();
     }
 }

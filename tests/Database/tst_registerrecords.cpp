@@ -8,6 +8,7 @@
 #include "RegisterRules.h"
 #include "ReglistText.h"
 #include "VarEntry.h"
+#include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
 #include <QtTest>
@@ -42,6 +43,8 @@ private slots:
     void sharedTextsStayApart();
     void entryValuesKeepTypeAndValue_data();
     void entryValuesKeepTypeAndValue();
+    void nodeKeepsWhatOnlySomeNodesHave();
+    void recordsStayPutAndWalkInAddressOrder();
 };
 
 void TestRegisterRecords::widthAndReadOnly_data()
@@ -96,7 +99,7 @@ void TestRegisterRecords::registerAddress()
     VarTreeNode field(QStringLiteral("f"));
     field.entry.setText(RegisterTexts::Address, address);
     field.isBitField = true;
-    field.bitFieldRegister = 0x42;
+    field.setBitFieldRegister(0x42);
     QCOMPARE(int(field.registerAddress()), 0x42);
 }
 
@@ -309,14 +312,14 @@ void TestRegisterRecords::sortChildrenRenumbersRows()
         VarTreeNode *b = child->findOrCreateChild(QStringLiteral("a"));
         b->entry.order = 1;
     }
-    QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children[0]);
+    QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children()[0]);
     root.sortChildren();
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(root.children[i]->name(), QString::number(i + 1));
-        QCOMPARE(root.children[i]->row, i);
-        QCOMPARE(root.children[i]->children[0]->name(), QStringLiteral("a"));
-        QCOMPARE(root.children[i]->children[0]->row, 0);
-        QCOMPARE(root.children[i]->children[1]->row, 1);
+        QCOMPARE(root.children()[i]->name(), QString::number(i + 1));
+        QCOMPARE(root.children()[i]->row, i);
+        QCOMPARE(root.children()[i]->children()[0]->name(), QStringLiteral("a"));
+        QCOMPARE(root.children()[i]->children()[0]->row, 0);
+        QCOMPARE(root.children()[i]->children()[1]->row, 1);
     }
 }
 
@@ -337,7 +340,7 @@ void TestRegisterRecords::nodeKinds()
     reg->findOrCreateChild(QStringLiteral("Plain"));
     QVERIFY(!reg->isBitfieldRegister());
     QCOMPARE(field->row, 0);
-    QCOMPARE(reg->children[1]->row, 1);
+    QCOMPARE(reg->children()[1]->row, 1);
     QCOMPARE(root.row, -1);
 }
 
@@ -452,4 +455,89 @@ void TestRegisterRecords::entryValuesKeepTypeAndValue()
     }
     QCOMPARE(copy.value.isValid(), value.isValid());
     QCOMPARE(entry.value.toString(), QStringLiteral("changed"));
+}
+
+// A node holds its own name, children and bit-field place apart from its other nodes' and keeps
+// each while another is set or given up.
+void TestRegisterRecords::nodeKeepsWhatOnlySomeNodesHave()
+{
+    VarTreeNode group(QStringLiteral("Group"));
+    VarTreeNode *reg = group.findOrCreateChild(QStringLiteral("Reg"));
+    VarTreeNode *field = reg->findOrCreateChild(QStringLiteral("Field"));
+    field->isBitField = true;
+    field->setBitFieldRegister(0x20);
+    field->setBitFieldMask(0x30);
+    VarEntry texts;
+    texts.setText(RegisterTexts::Name, QStringLiteral("Reg"));
+    reg->entry = texts;
+    reg->shareNameWithTexts();
+
+    QCOMPARE(reg->name(), QStringLiteral("Reg"));
+    QCOMPARE(reg->children(), QList<VarTreeNode *>{field});
+    QCOMPARE(group.name(), QStringLiteral("Group"));
+    // Each kept alone.
+    field->setName(QString());
+    field->setBitFieldRegister(0);
+    QCOMPARE(field->bitFieldMask(), 0x30u);
+    field->setBitFieldMask(0);
+    field->setBitFieldRegister(0x20);
+    QCOMPARE(field->registerAddress(), quint16(0x20));
+    field->setBitFieldRegister(0);
+    field->setName(QStringLiteral("Field"));
+    QCOMPARE(field->name(), QStringLiteral("Field"));
+    QCOMPARE(field->bitFieldMask(), 0u);
+    QCOMPARE(field->bitFieldRegister(), quint16(0));
+
+    const QList<VarTreeNode *> taken = reg->takeChildren();
+    QVERIFY(reg->children().isEmpty());
+    QCOMPARE(reg->name(), QStringLiteral("Reg"));
+    QCOMPARE(taken, QList<VarTreeNode *>{field});
+    QCOMPARE(field->parent, reg);
+    delete field;
+    // Emptied of children, a node takes new ones by name as before.
+    VarTreeNode *again = reg->findOrCreateChild(QStringLiteral("Field"));
+    QCOMPARE(reg->findOrCreateChild(QStringLiteral("Field")), again);
+    QCOMPARE(again->row, 0);
+    QCOMPARE(again->bitFieldMask(), 0u);
+
+    // Given up, many children are no longer found by name: the ones made after are.
+    QList<VarTreeNode *> many;
+    for (int i = 0; i < 40; ++i)
+        many.append(group.findOrCreateChild(QStringLiteral("C%1").arg(i)));
+    QCOMPARE(group.findOrCreateChild(QStringLiteral("C7")), many[7]);
+    qDeleteAll(group.takeChildren());
+    for (int i = 0; i < 20; ++i)
+        group.findOrCreateChild(QStringLiteral("D%1").arg(i));
+    VarTreeNode *fresh = group.findOrCreateChild(QStringLiteral("C7"));
+    QCOMPARE(group.children().size(), 21);
+    QCOMPARE(fresh->row, 20);
+    QCOMPARE(group.findOrCreateChild(QStringLiteral("D3"))->row, 3);
+}
+
+// Records made in any address order stay where they were made and are walked in address order.
+void TestRegisterRecords::recordsStayPutAndWalkInAddressOrder()
+{
+    VarTreeModel model;
+    QMap<quint16, RegisterRecord *> made;
+    quint32 address = 0x8001;
+    for (int i = 0; i < 400; ++i) {
+        address = (address * 1103515245u + 12345u) & 0xFFFFu;
+        const quint16 at = quint16(i == 0 ? 0xFFFF : i == 1 ? 0 : address);
+        VarEntry entry;
+        entry.setText(RegisterTexts::Name, QStringLiteral("R%1").arg(at));
+        RegisterRecord &record = model.recordFor(at, entry);
+        if (!made.contains(at))
+            made.insert(at, &record);
+        QCOMPARE(&record, made.value(at));
+    }
+    QCOMPARE(model.records().size(), size_t(made.size()));
+    QList<quint16> walked;
+    for (const auto &[at, record] : model.records()) {
+        walked.append(at);
+        QCOMPARE(&record, made.value(at));
+        QCOMPARE(record.NAME(), QStringLiteral("R%1").arg(at));
+    }
+    QCOMPARE(walked, made.keys());
+    for (quint32 at = 0; at <= 0xFFFF; at += 97)
+        QCOMPARE(model.registerAt(quint16(at)), made.value(quint16(at), nullptr));
 }
