@@ -43,6 +43,8 @@ private slots:
     void sharedTextsStayApart();
     void entryValuesKeepTypeAndValue_data();
     void entryValuesKeepTypeAndValue();
+    void oneTextOverSharedTexts_data();
+    void oneTextOverSharedTexts();
     void nodeKeepsWhatOnlySomeNodesHave();
     void recordsStayPutAndWalkInAddressOrder();
 };
@@ -455,6 +457,100 @@ void TestRegisterRecords::entryValuesKeepTypeAndValue()
     }
     QCOMPARE(copy.value.isValid(), value.isValid());
     QCOMPARE(entry.value.toString(), QStringLiteral("changed"));
+}
+
+void TestRegisterRecords::oneTextOverSharedTexts_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("as given") << "" << "1"
+                              << "mV"
+                              << "Enable";
+    QTest::newRow("own text again") << "mask 2" << "2"
+                                    << "mV"
+                                    << "Enable";
+    QTest::newRow("own text beyond Latin-1") << "mask wide" << QString::fromUtf8("\u2126")
+                                             << "mV"
+                                             << "Enable";
+    QTest::newRow("back to the shared text") << "mask FFFF" << "FFFF"
+                                             << "mV"
+                                             << "Enable";
+    QTest::newRow("another text") << "unit" << "1"
+                                  << "A"
+                                  << "Enable";
+    QTest::newRow("options changed") << "options" << "1"
+                                     << "mV"
+                                     << "Run";
+    QTest::newRow("all texts set") << "all" << "7"
+                                   << "kV"
+                                   << "Enable";
+    QTest::newRow("shared texts changed elsewhere") << "elsewhere" << "1"
+                                                    << "mV"
+                                                    << "Enable";
+    QTest::newRow("copy changed") << "copy" << "1"
+                                  << "mV"
+                                  << "Enable";
+}
+
+// A bit field's entry differs from its register's by one text over the texts they share: each
+// holder reads its own texts and options, whatever another changes.
+void TestRegisterRecords::oneTextOverSharedTexts()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, mask);
+    QFETCH(QString, unit);
+    QFETCH(QString, option);
+    VarEntry entry;
+    entry.setText(RegisterTexts::Name, QStringLiteral("Control"));
+    entry.setText(RegisterTexts::Address, QStringLiteral("0x10"));
+    entry.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    entry.setText(RegisterTexts::Unit, QStringLiteral("mV"));
+    entry.setMaskOptions(parseMaskOptText(QStringLiteral("Enable-1[0:Off,1:On]")));
+    RegisterRecord record;
+    static_cast<RegisterTexts &>(record) = entry;
+    VarEntry field = entry;
+    field.setText(RegisterTexts::Mask, QStringLiteral("1"));
+
+    VarEntry copy = field;
+    if (change == "mask 2")
+        field.setText(RegisterTexts::Mask, QStringLiteral("2"));
+    else if (change == "mask wide")
+        field.setText(RegisterTexts::Mask, QString::fromUtf8("\u2126"));
+    else if (change == "mask FFFF")
+        field.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    else if (change == "unit")
+        field.setText(RegisterTexts::Unit, QStringLiteral("A"));
+    else if (change == "options")
+        field.editMaskOptions()[0].NAME = QStringLiteral("Run");
+    else if (change == "all")
+        field.setTexts({QStringLiteral("Control"), QStringLiteral("0x10"), QStringLiteral("7"),
+                        QString(), QString(), QString(), QString(), QString(),
+                        QStringLiteral("kV"), QString(), QString()});
+    else if (change == "elsewhere") {
+        entry.setText(RegisterTexts::Unit, QStringLiteral("V"));
+        entry.editMaskOptions()[0].NAME = QStringLiteral("Go");
+        record.setText(RegisterTexts::Mask, QStringLiteral("00FF"));
+    } else if (change == "copy") {
+        copy.setText(RegisterTexts::Mask, QStringLiteral("3"));
+        copy.setText(RegisterTexts::Name, QStringLiteral("Other"));
+    }
+
+    QCOMPARE(field.MASK(), mask);
+    QCOMPARE(field.UNIT(), unit);
+    QCOMPARE(field.NAME(), QStringLiteral("Control"));
+    QCOMPARE(field.ADDRESS(), QStringLiteral("0x10"));
+    QCOMPARE(field.maskOptions().size(), 1);
+    QCOMPARE(field.maskOptions()[0].NAME, option);
+    QCOMPARE(copy.MASK(), change == "copy" ? QStringLiteral("3") : QStringLiteral("1"));
+    QCOMPARE(copy.NAME(), change == "copy" ? QStringLiteral("Other") : QStringLiteral("Control"));
+    QCOMPARE(copy.maskOptions()[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(record.MASK(), change == "elsewhere" ? QStringLiteral("00FF") : QStringLiteral("FFFF"));
+    QCOMPARE(record.UNIT(), QStringLiteral("mV"));
+    QCOMPARE(record.maskOptions()[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(entry.MASK(), QStringLiteral("FFFF"));
+    QCOMPARE(entry.UNIT(), change == "elsewhere" ? QStringLiteral("V") : QStringLiteral("mV"));
 }
 
 // A node holds its own name, children and bit-field place apart from its other nodes' and keeps
