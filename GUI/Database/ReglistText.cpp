@@ -50,9 +50,15 @@ public:
             decoder = QStringDecoder(
                 QStringConverter::encodingForData(piece).value_or(QStringConverter::Utf8));
         }
-        buffer.remove(0, start);
+        const QString decoded = decoder.decode(piece);
+        // A fresh buffer of the size needed: one trimmed at its front and grown at its end
+        // would keep doubling its room.
+        QString next;
+        next.reserve(rest().size() + decoded.size());
+        next.append(rest());
+        next.append(decoded);
+        buffer = std::move(next);
         start = 0;
-        buffer.append(decoder.decode(piece));
         return true;
     }
     int percent() const { return size > 0 ? int(file.pos() * 100 / size) : 0; }

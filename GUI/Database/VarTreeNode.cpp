@@ -2,11 +2,11 @@
 
 #include "RegisterRules.h"
 
-#include <QHash>
 #include <QHashFunctions>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 // What only some nodes have: most nodes of a list are registers without children, named by their
 // texts, so they carry none of it.
@@ -14,12 +14,19 @@ struct VarTreeNode::Extras
 {
     // Children by name, made once a node has many: a Reglist puts thousands of registers in one
     // group, and a scan of the group for each would make reading it take quadratic time. Holds
-    // the first of children[0, indexed) of each name. Keyed by a hash of the name, so that the
-    // index holds no copy of the names.
+    // the first of children[0, indexed) of each name, by open addressing: a slot holds the name's
+    // hash in its high half and the child's row + 1 in its low half, 0 when free. So the index
+    // holds no copy of the names, and eight bytes a slot.
     struct ChildIndex
     {
-        QMultiHash<size_t, VarTreeNode *> byName;
+        std::vector<quint64> cells;
+        qsizetype filled = 0;
         qsizetype indexed = 0;
+
+        VarTreeNode *find(const QList<VarTreeNode *> &children, QAnyStringView name,
+                          quint32 hash) const;
+        void insert(quint32 hash, qsizetype row);
+        static void place(std::vector<quint64> &table, quint64 slot);
     };
 
     QString ownName;
@@ -189,17 +196,18 @@ namespace {
 constexpr qsizetype childIndexFrom = 16;
 
 // Equal for equal texts whether they are held a byte or two bytes a character.
-size_t nameHash(QAnyStringView name)
+quint32 nameHash(QAnyStringView name)
 {
     // Seeded as Qt's own hashes are, so that a file cannot be made of names that all collide.
-    return name.visit([](auto view) {
-        size_t h = 14695981039346656037ull ^ size_t(QHashSeed::globalSeed());
+    const quint64 full = name.visit([](auto view) {
+        quint64 h = 14695981039346656037ull ^ quint64(QHashSeed::globalSeed());
         for (auto c : view) {
             h ^= codeOf(c);
             h *= 1099511628211ull;
         }
         return h;
     });
+    return quint32(full ^ (full >> 32));
 }
 
 } // namespace
@@ -219,19 +227,55 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
     std::unique_ptr<Extras::ChildIndex> &childIndex = extras->childIndex;
     if (!childIndex)
         childIndex = std::make_unique<Extras::ChildIndex>();
-    QMultiHash<size_t, VarTreeNode *> &byName = childIndex->byName;
     for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
-        VarTreeNode *child = children.at(i);
-        byName.insert(nameHash(child->nameView()), child);
+        const QAnyStringView name = children.at(i)->nameView();
+        const quint32 hash = nameHash(name);
+        if (!childIndex->find(children, name, hash))
+            childIndex->insert(hash, i);
     }
-    // The first indexed child of the name: a key's values come the latest first.
-    VarTreeNode *first = nullptr;
-    const size_t hash = nameHash(childName);
-    for (auto it = byName.constFind(hash); it != byName.cend() && it.key() == hash; ++it) {
-        if (it.value()->hasName(childName))
-            first = it.value();
+    return childIndex->find(children, childName, nameHash(childName));
+}
+
+VarTreeNode *VarTreeNode::Extras::ChildIndex::find(const QList<VarTreeNode *> &children,
+                                                   QAnyStringView name, quint32 hash) const
+{
+    if (cells.empty())
+        return nullptr;
+    const size_t mask = cells.size() - 1;
+    for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+        const quint64 slot = cells[pos];
+        if (slot == 0)
+            return nullptr;
+        if (quint32(slot >> 32) == hash) {
+            VarTreeNode *child = children.at(qsizetype(quint32(slot)) - 1);
+            if (child->hasName(name))
+                return child;
+        }
     }
-    return first;
+}
+
+void VarTreeNode::Extras::ChildIndex::insert(quint32 hash, qsizetype row)
+{
+    // At most three quarters full, so that a name not held is found missing after a few slots.
+    if ((filled + 1) * 4 > qsizetype(cells.size()) * 3) {
+        std::vector<quint64> larger(std::max<size_t>(64, cells.size() * 2));
+        for (const quint64 slot : cells) {
+            if (slot != 0)
+                place(larger, slot);
+        }
+        cells.swap(larger);
+    }
+    place(cells, (quint64(hash) << 32) | quint64(row + 1));
+    ++filled;
+}
+
+void VarTreeNode::Extras::ChildIndex::place(std::vector<quint64> &table, quint64 slot)
+{
+    const size_t mask = table.size() - 1;
+    size_t pos = size_t(slot >> 32) & mask;
+    while (table[pos] != 0)
+        pos = (pos + 1) & mask;
+    table[pos] = slot;
 }
 
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)
