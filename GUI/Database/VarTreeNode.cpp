@@ -256,8 +256,9 @@ VarTreeNode *VarTreeNode::Extras::ChildIndex::find(const QList<VarTreeNode *> &c
 
 void VarTreeNode::Extras::ChildIndex::insert(quint32 hash, qsizetype row)
 {
-    // At most three quarters full, so that a name not held is found missing after a few slots.
-    if ((filled + 1) * 4 > qsizetype(cells.size()) * 3) {
+    // At most seven eighths full: a name not held is still found missing after some tens of
+    // slots compared by hash alone, and a group of 10^5 registers needs no more than 1 MiB.
+    if ((filled + 1) * 8 > qsizetype(cells.size()) * 7) {
         std::vector<quint64> larger(std::max<size_t>(64, cells.size() * 2));
         for (const quint64 slot : cells) {
             if (slot != 0)
