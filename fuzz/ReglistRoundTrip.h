@@ -18,9 +18,9 @@ namespace ReglistRoundTrip {
 
 inline bool holdsRegister(const VarTreeNode *node)
 {
-    if (node->children.isEmpty())
+    if (node->children().isEmpty())
         return node->record || node->isBitField || !node->entry.ADDRESS().isEmpty();
-    return std::any_of(node->children.cbegin(), node->children.cend(), holdsRegister);
+    return std::any_of(node->children().cbegin(), node->children().cend(), holdsRegister);
 }
 
 // Groups without registers are not written (the files declare only groups that hold some), so
@@ -34,7 +34,7 @@ inline void collectTree(const VarTreeNode *node, int depth, QStringList &out)
     out << QString(depth, u' ') + node->name() + u'|' + node->entry.NAME() + u'|' +
                node->entry.ADDRESS();
     QList<QStringList> children;
-    for (const VarTreeNode *child : node->children) {
+    for (const VarTreeNode *child : node->children()) {
         QStringList lines;
         collectTree(child, depth + 1, lines);
         children.append(lines);
@@ -114,7 +114,7 @@ inline int roundTrip(const uint8_t *data, size_t size, Reader read, Writer write
     const QString path = FuzzSupport::writeScratch(QStringLiteral("in") + suffix, data, size);
     VarTreeModel first;
     if (!read(&first, path)) {
-        FUZZ_CHECK(first.records().empty() && first.root()->children.isEmpty(), QString());
+        FUZZ_CHECK(first.records().empty() && first.root()->children().isEmpty(), QString());
         return 0;
     }
     const QString once = FuzzSupport::scratchFolder() + QStringLiteral("/once") + suffix;

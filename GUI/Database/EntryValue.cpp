@@ -1,5 +1,9 @@
 #include "EntryValue.h"
 
+static_assert(sizeof(EntryValue) == sizeof(quint64));
+// The tag needs three free low bits in a boxed value's address.
+static_assert(alignof(QVariant) >= 8);
+
 EntryValue &EntryValue::operator=(const EntryValue &other)
 {
     if (&other != this)
@@ -18,52 +22,48 @@ EntryValue &EntryValue::operator=(const QVariant &value)
 
 void EntryValue::clear()
 {
-    if (kind == Boxed)
-        delete boxed;
-    kind = Invalid;
-    number = 0;
+    if (bits != 0 && kind() == Boxed)
+        delete boxed();
+    bits = 0;
 }
 
 void EntryValue::assign(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::UnknownType:
-        kind = Invalid;
+        bits = 0;
         return;
     case QMetaType::UInt:
-        kind = UInt;
-        number = value.toUInt();
+        setNumber(UInt, value.toUInt());
         return;
     case QMetaType::Int:
-        kind = Int;
-        number = quint32(value.toInt());
+        setNumber(Int, quint32(value.toInt()));
         return;
     case QMetaType::QString:
         if (value.toString() == QLatin1String("0")) {
-            kind = ZeroText;
+            setNumber(ZeroText, 0);
             return;
         }
         break;
     default:
         break;
     }
-    kind = Boxed;
-    boxed = new QVariant(value);
+    bits = quint64(quintptr(new QVariant(value)));
 }
 
 QVariant EntryValue::toVariant() const
 {
-    switch (kind) {
-    case Invalid:
+    if (bits == 0)
         return {};
+    switch (kind()) {
     case UInt:
-        return QVariant::fromValue<uint>(number);
+        return QVariant::fromValue<uint>(number());
     case Int:
-        return QVariant(int(number));
+        return QVariant(int(number()));
     case ZeroText:
         return QVariant(QStringLiteral("0"));
     case Boxed:
-        return *boxed;
+        return *boxed();
     }
     return {};
 }

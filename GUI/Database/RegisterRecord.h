@@ -1,9 +1,9 @@
 #pragma once
 
+#include "EntryValue.h"
 #include "RegisterTexts.h"
 
 #include <QList>
-#include <QVariant>
 
 struct VarTreeNode;
 
@@ -11,7 +11,7 @@ struct VarTreeNode;
 // points to its bit-field nodes but does not own them.
 struct RegisterRecord : RegisterTexts
 {
-    QVariant defaultValue;
+    EntryValue defaultValue;
     qint64 lastFrameMs = 0;
     QList<VarTreeNode *> bitFieldNodes;
     quint32 value = 0;

@@ -114,14 +114,14 @@ VarTreeNode *walkPath(VarTreeModel *model, const Names &path, qint32 firstOrder)
 void collectHierarchy(const VarTreeNode *node, int depth, QStringList &lines)
 {
     if (node->parent) {
-        if (node->children.isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
+        if (node->children().isEmpty() || !node->entry.MASK_OPT().isEmpty() ||
             node->entry.order >= 10000)
             return;
         lines.append(QString(depth - 1, u'\t') + node->name() + u':' + QString::number(depth - 1));
     }
     // A group below one that is not declared could not be read back; the registers' GROUP
     // paths make it again.
-    for (const VarTreeNode *child : node->children)
+    for (const VarTreeNode *child : node->children())
         collectHierarchy(child, depth + 1, lines);
 }
 
@@ -273,6 +273,22 @@ QString maskText(quint32 mask)
     return slot.text;
 }
 
+// Enum texts as a list gives them: registers repeat a few, so recent ones are shared rather than
+// held again for every register and field.
+QMap<qint32, QString> sharedEnumTexts(QMap<qint32, QString> &&texts)
+{
+    if (texts.isEmpty())
+        return std::move(texts);
+    size_t h = size_t(texts.size());
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        h = h * 31u + size_t(it.key()) * 17u + qHash(it.value());
+    static thread_local std::array<QMap<qint32, QString>, 64> recent;
+    QMap<qint32, QString> &slot = recent[(h ^ (h >> 17) ^ (h >> 37)) % recent.size()];
+    if (slot != texts)
+        slot = std::move(texts);
+    return slot;
+}
+
 void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
                         RegisterRecord &record, VarEntry &&field, int index)
 {
@@ -281,8 +297,8 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     // field's entry keeps when it moves into the node.
     const MaskOption *option = std::as_const(field).maskOptionFor(node);
     field.order = index;
-    field.enumTexts = option ? parseEnumText(bracketView(item), option->ENUM)
-                             : parseEnumText(bracketView(item));
+    field.enumTexts = sharedEnumTexts(option ? parseEnumText(bracketView(item), option->ENUM)
+                                             : parseEnumText(bracketView(item)));
     field.hasEnum = !field.enumTexts.isEmpty();
     setEntry(node, std::move(field));
     // A field's name is its option's: the options' list holds it once for every register
@@ -290,14 +306,14 @@ void placeBitFieldUnder(VarTreeNode *parent, QStringView item, quint16 address,
     if (option && node->hasName(option->NAME))
         node->setName(option->NAME);
     node->isBitField = true;
-    node->bitFieldRegister = address;
+    node->setBitFieldRegister(address);
 
     quint32 mask = 0;
     if (option && option->resolve())
         mask = option->mask;
     else if (const std::optional<quint32> indexMask = itemIndexMask(item))
         mask = *indexMask;
-    node->bitFieldMask = mask;
+    node->setBitFieldMask(mask);
     node->entry.setText(RegisterTexts::Mask, maskText(mask));
     node->record = &record;
     if (!record.bitFieldNodes.contains(node))
@@ -393,7 +409,7 @@ bool placeEntry(VarTreeModel *model, VarEntry e, const EntryParts &parts)
         const std::optional<quint32> indexMask =
             n == 1 ? itemIndexMask(items.first()) : std::nullopt;
         if (indexMask && *indexMask == registerMask && (*indexMask & 1u)) {
-            e.enumTexts = parseEnumText(bracketView(items.first()));
+            e.enumTexts = sharedEnumTexts(parseEnumText(bracketView(items.first())));
             VarTreeNode *leaf = parent->findOrCreateChild(e.NAME());
             leaf->record = &record;
             setEntry(leaf, std::move(e));

@@ -50,15 +50,21 @@ public:
             decoder = QStringDecoder(
                 QStringConverter::encodingForData(piece).value_or(QStringConverter::Utf8));
         }
-        buffer.remove(0, start);
+        // A fresh buffer of the size needed, the piece decoded straight into it: one trimmed at
+        // its front and grown at its end would keep doubling its room.
+        const QStringView kept = rest();
+        QString next(kept.size() + decoder.requiredSpace(piece.size()), Qt::Uninitialized);
+        std::copy(kept.begin(), kept.end(), next.begin());
+        QChar *end = decoder.appendToBuffer(next.data() + kept.size(), piece);
+        next.truncate(end - next.constData());
+        buffer = std::move(next);
         start = 0;
-        buffer.append(decoder.decode(piece));
         return true;
     }
     int percent() const { return size > 0 ? int(file.pos() * 100 / size) : 0; }
 
 private:
-    static constexpr qint64 pieceBytes = 256 * 1024;
+    static constexpr qint64 pieceBytes = 64 * 1024;
     QFile &file;
     qint64 size = 0;
     QStringDecoder decoder;

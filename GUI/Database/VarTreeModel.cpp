@@ -157,7 +157,7 @@ VarTreeNode *findFirst(VarTreeNode *node, const std::function<bool(const VarTree
 {
     if (match(node))
         return node;
-    for (VarTreeNode *child : std::as_const(node->children)) {
+    for (VarTreeNode *child : std::as_const(node->children())) {
         if (VarTreeNode *found = findFirst(child, match))
             return found;
     }
@@ -166,16 +166,16 @@ VarTreeNode *findFirst(VarTreeNode *node, const std::function<bool(const VarTree
 
 bool isAddressTarget(const VarTreeNode *node)
 {
-    return node->isBitfieldRegister() || (node->children.isEmpty() && !node->isBitField);
+    return node->isBitfieldRegister() || (node->children().isEmpty() && !node->isBitField);
 }
 
 void collectSignals(VarTreeNode *node, QList<VarTreeNode *> &out)
 {
-    if (node->children.isEmpty() || node->isBitfieldRegister()) {
+    if (node->children().isEmpty() || node->isBitfieldRegister()) {
         out.append(node);
         return;
     }
-    for (VarTreeNode *child : std::as_const(node->children))
+    for (VarTreeNode *child : std::as_const(node->children()))
         collectSignals(child, out);
 }
 
@@ -208,9 +208,9 @@ QModelIndex VarTreeModel::index(int row, int column, const QModelIndex &parent) 
     if (!hasIndex(row, column, parent))
         return {};
     const VarTreeNode *parentNode = parent.isValid() ? nodeOf(parent) : rootNode.get();
-    if (!parentNode || row >= parentNode->children.size())
+    if (!parentNode || row >= parentNode->children().size())
         return {};
-    return createIndex(row, column, parentNode->children.at(row));
+    return createIndex(row, column, parentNode->children().at(row));
 }
 
 QModelIndex VarTreeModel::parent(const QModelIndex &index) const
@@ -228,7 +228,7 @@ int VarTreeModel::rowCount(const QModelIndex &parent) const
     if (parent.column() > 0)
         return 0;
     const VarTreeNode *node = parent.isValid() ? nodeOf(parent) : rootNode.get();
-    return node ? int(node->children.size()) : 0;
+    return node ? int(node->children().size()) : 0;
 }
 
 int VarTreeModel::columnCount(const QModelIndex &) const
@@ -247,7 +247,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
 
     switch (role) {
     case Qt::ToolTipRole:
-        if (!node->children.isEmpty())
+        if (!node->children().isEmpty())
             return node->name();
         return QStringLiteral("<b>%1</b><br/>Address: %2<br/>Mask: %3<br/>Format: %4<br/>Unit: %5")
             .arg(e.NAME().toHtmlEscaped(), e.ADDRESS().toHtmlEscaped(), e.MASK().toHtmlEscaped(),
@@ -259,7 +259,7 @@ QVariant VarTreeModel::data(const QModelIndex &index, int role) const
         return int(horizontal | Qt::AlignVCenter);
     }
     case Qt::BackgroundRole: {
-        if (!node->children.isEmpty())
+        if (!node->children().isEmpty())
             return {};
         const auto it = saveStatus.constFind(node->registerAddress());
         if (it == saveStatus.constEnd())
@@ -323,7 +323,7 @@ QVariant VarTreeModel::valueData(const VarTreeNode *node, int role) const
     const VarEntry &e = node->entry;
     const QVariant v =
         kindValue == OfflineKind && e.defaultValue.isValid() ? e.defaultValue : e.value;
-    if (!node->children.isEmpty() && !node->isBitfieldRegister())
+    if (!node->children().isEmpty() && !node->isBitfieldRegister())
         return {};
 
     if (node->isBitField) {
@@ -403,7 +403,7 @@ bool VarTreeModel::setData(const QModelIndex &index, const QVariant &value, int 
     if (node->isBitField)
         return setBitFieldData(index, node, value, role, kind);
     // A group has no register behind it: an edit there would name no address.
-    if (!node->children.isEmpty() && !node->isBitfieldRegister())
+    if (!node->children().isEmpty() && !node->isBitfieldRegister())
         return false;
     return setRegisterData(index, node, value, role, kind);
 }
@@ -550,7 +550,7 @@ Qt::ItemFlags VarTreeModel::flags(const QModelIndex &index) const
     if (!node)
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (node->children.isEmpty() || node->isBitfieldRegister())
+    if (node->children().isEmpty() || node->isBitfieldRegister())
         f |= Qt::ItemIsDragEnabled;
     if (index.column() == 1 && !isReadOnlyProperty(node->entry.PROPERTY()))
         f |= Qt::ItemIsEditable;
@@ -561,26 +561,23 @@ RegisterRecord &VarTreeModel::recordFor(quint16 address, const VarEntry &entry)
 {
     // Called while a tree is being built: address lookups are rebuilt afterwards.
     invalidateLookups();
-    auto it = recordMap.find(address);
-    if (it != recordMap.end())
-        return it->second;
+    if (RegisterRecord *held = recordMap.find(address))
+        return *held;
     RegisterRecord rec;
     static_cast<RegisterTexts &>(rec) = entry;
     rec.defaultValue = entry.defaultValue;
     rec.value = 0;
-    return recordMap.emplace(address, std::move(rec)).first->second;
+    return recordMap.insert(address, std::move(rec));
 }
 
 RegisterRecord *VarTreeModel::registerAt(quint16 address)
 {
-    auto it = recordMap.find(address);
-    return it != recordMap.end() ? &it->second : nullptr;
+    return recordMap.find(address);
 }
 
 const RegisterRecord *VarTreeModel::registerAt(quint16 address) const
 {
-    auto it = recordMap.find(address);
-    return it != recordMap.end() ? &it->second : nullptr;
+    return recordMap.find(address);
 }
 
 void VarTreeModel::invalidateLookups()
@@ -598,7 +595,7 @@ void VarTreeModel::buildAddressLookup() const
             if (!addressLookup.contains(address))
                 addressLookup.insert(address, node);
         }
-        for (VarTreeNode *child : std::as_const(node->children))
+        for (VarTreeNode *child : std::as_const(node->children()))
             visit(child);
     };
     visit(rootNode.get());
@@ -626,7 +623,7 @@ VarTreeNode *VarTreeModel::findByAddressAndMask(quint16 address, quint32 mask) c
     if (rec->bitFieldNodes.isEmpty())
         return findByAddress(address);
     for (VarTreeNode *node : rec->bitFieldNodes) {
-        if (node->bitFieldMask == mask)
+        if (node->bitFieldMask() == mask)
             return node;
     }
     return nullptr;
@@ -635,7 +632,7 @@ VarTreeNode *VarTreeModel::findByAddressAndMask(quint16 address, quint32 mask) c
 VarTreeNode *VarTreeModel::findNode(const QString &name) const
 {
     std::function<VarTreeNode *(VarTreeNode *)> visit = [&](VarTreeNode *node) -> VarTreeNode * {
-        for (VarTreeNode *child : std::as_const(node->children)) {
+        for (VarTreeNode *child : std::as_const(node->children())) {
             if (child->hasName(name) && !node->name().contains(QLatin1String("Periodic control")))
                 return child;
             if (VarTreeNode *found = visit(child))
@@ -654,7 +651,7 @@ VarTreeNode *VarTreeModel::findLeaf(const QString &name) const
 
 RegisterRecord *VarTreeModel::findRecordByName(const QString &name)
 {
-    for (auto &[address, rec] : recordMap) {
+    for (const auto &[address, rec] : recordMap) {
         if (QAnyStringView::compare(rec.view(RegisterTexts::Name), name, Qt::CaseInsensitive) == 0)
             return &rec;
     }
@@ -683,7 +680,7 @@ VarTreeNode *VarTreeModel::nodeForPath(const QString &path) const
     const QStringList parts = path.split(u'.', Qt::KeepEmptyParts);
     for (const QString &part : parts) {
         VarTreeNode *next = nullptr;
-        for (VarTreeNode *child : std::as_const(node->children)) {
+        for (VarTreeNode *child : std::as_const(node->children())) {
             if (child->hasName(part)) {
                 next = child;
                 break;
@@ -717,7 +714,7 @@ void VarTreeModel::adoptContents(VarTreeModel &other)
         return;
     beginResetModel();
     std::swap(rootNode, other.rootNode);
-    std::swap(recordMap, other.recordMap);
+    recordMap.swap(other.recordMap);
     invalidateLookups();
     other.invalidateLookups();
     endResetModel();
@@ -815,7 +812,7 @@ void VarTreeModel::updateNodeValue(quint16 address, quint32 value)
     QList<QModelIndex> changed;
     for (VarTreeNode *field : std::as_const(rec->bitFieldNodes)) {
         const QVariant fieldValue =
-            QVariant::fromValue<uint>(bitFieldValue(value, field->bitFieldMask));
+            QVariant::fromValue<uint>(bitFieldValue(value, field->bitFieldMask()));
         if (field->entry.value != fieldValue) {
             field->entry.value = fieldValue;
             changed.append(indexForNode(field, 1));
@@ -862,7 +859,7 @@ int VarTreeModel::checkPeriodicTimeouts()
 int VarTreeModel::checkPeriodicTimeouts(qint64 nowMs)
 {
     int cleared = 0;
-    for (auto &[address, rec] : recordMap) {
+    for (const auto &[address, rec] : recordMap) {
         if (!rec.streaming)
             continue;
         const qint64 elapsed = nowMs - rec.lastFrameMs;

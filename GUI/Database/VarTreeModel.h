@@ -1,17 +1,17 @@
 #pragma once
 
 #include "RegisterRecord.h"
+#include "RegisterRecordTable.h"
 #include "VarTreeNode.h"
 
 #include <QAbstractItemModel>
 #include <QHash>
 
-#include <map>
 #include <memory>
 #include <optional>
 
 // The item model of one node's register list: the tree of VarTreeNode items and the per-address
-// RegisterRecord map, shown in nine columns.
+// RegisterRecord table, shown in nine columns.
 class VarTreeModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -51,7 +51,7 @@ public:
     void setKind(int kind);
 
     VarTreeNode *root() const { return rootNode.get(); }
-    const std::map<quint16, RegisterRecord> &records() const { return recordMap; }
+    const RegisterRecordTable &records() const { return recordMap; }
 
     RegisterRecord &recordFor(quint16 address, const VarEntry &entry);
     RegisterRecord *registerAt(quint16 address);
@@ -104,7 +104,7 @@ private:
     std::unique_ptr<VarTreeNode> rootNode;
     int kindValue = OfflineKind;
     QHash<quint16, SaveStatus> saveStatus;
-    std::map<quint16, RegisterRecord> recordMap;
+    RegisterRecordTable recordMap;
     // First register node of each address in pre-order; the structure is fixed after loading.
     mutable QHash<quint16, VarTreeNode *> addressLookup;
     mutable bool addressLookupValid = false;

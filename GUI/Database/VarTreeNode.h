@@ -2,7 +2,6 @@
 
 #include "VarEntry.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -16,13 +15,17 @@ struct VarTreeNode
 {
     VarEntry entry;
     VarTreeNode *parent = nullptr;
-    QList<VarTreeNode *> children;
-    bool isBitField = false;
-    quint16 bitFieldRegister = 0;
-    quint32 bitFieldMask = 0;
-    qint32 row = -1;
     RegisterRecord *record = nullptr;
+    qint32 row = -1;
+    bool isBitField = false;
 
+private:
+    // Next to the fields above, so that a node packs without gaps.
+    bool nameInTexts = false;
+    struct Extras;
+    std::unique_ptr<Extras> extras;
+
+public:
     explicit VarTreeNode(const QString &name = QString(), VarTreeNode *parent = nullptr);
     ~VarTreeNode();
     VarTreeNode(const VarTreeNode &) = delete;
@@ -37,29 +40,30 @@ struct VarTreeNode
     // Drops the node's own name when its texts' NAME is the same, after its entry was set.
     void shareNameWithTexts();
 
+    const QList<VarTreeNode *> &children() const;
+    // The children, no longer owned by this node.
+    QList<VarTreeNode *> takeChildren();
+
+    // A bit field's register and mask; 0 for other nodes.
+    quint16 bitFieldRegister() const;
+    quint32 bitFieldMask() const;
+    void setBitFieldRegister(quint16 address);
+    void setBitFieldMask(quint32 mask);
+
     // Register width in bits by the PROPERTY flags of the entry.
     int bitWidth() const;
     bool isBitfieldRegister() const;
     quint16 registerAddress() const;
     VarTreeNode *findOrCreateChild(const QString &childName);
     VarTreeNode *findOrCreateChild(QStringView childName);
+    // Sorts the children below this node by order, and gives back what their lists hold spare:
+    // called once a list has loaded.
     void sortChildren();
 
 private:
     VarTreeNode *childNamed(QStringView childName);
     VarTreeNode *appendChild(const QString &childName);
 
-    // Children by name, made once a node has many: a Reglist puts thousands of registers in one
-    // group, and a scan of the group for each would make reading it take quadratic time. Holds
-    // the first of children[0, indexed) of each name. Only groups have many children, so the
-    // other nodes carry no index.
-    // Keyed by a hash of the name, so that the index holds no copy of the names.
-    struct ChildIndex
-    {
-        QMultiHash<size_t, VarTreeNode *> byName;
-        qsizetype indexed = 0;
-    };
-    std::unique_ptr<ChildIndex> childIndex;
-    QString ownName;
-    bool nameInTexts = false;
+    Extras &editExtras();
+    void dropEmptyExtras();
 };

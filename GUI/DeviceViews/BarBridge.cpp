@@ -66,7 +66,7 @@ void BarBridge::onRegisterRead(quint16 address, uint raw)
         const VarTreeNode *item = model->findNode(bar.registerName);
         if (!item || item->registerAddress() != address)
             continue;
-        const quint32 value = item->isBitField ? bitFieldValue(raw, item->bitFieldMask) : raw;
+        const quint32 value = item->isBitField ? bitFieldValue(raw, item->bitFieldMask()) : raw;
         widget->updateValue(bar.registerName, barValue(item, value));
     }
 }

@@ -87,17 +87,17 @@ void MCUAlarmBox::setModel(VarTreeModel *newModel)
     QList<AlarmRow> rows;
     const VarTreeNode *node = model->findNode(alarmRegisterName);
     const bool describedBits =
-        node && !node->children.isEmpty() && !node->entry.ADDRESS().trimmed().isEmpty() &&
-        std::all_of(node->children.cbegin(), node->children.cend(),
+        node && !node->children().isEmpty() && !node->entry.ADDRESS().trimmed().isEmpty() &&
+        std::all_of(node->children().cbegin(), node->children().cend(),
                     [](const VarTreeNode *child) { return child->isBitField; });
     if (describedBits) {
-        for (int n = 0; n < node->children.size(); ++n) {
-            const VarTreeNode *child = node->children.at(n);
+        for (int n = 0; n < node->children().size(); ++n) {
+            const VarTreeNode *child = node->children().at(n);
             // A list item shows its text as it is, so a Reglist name cannot turn into markup.
             auto *item = new QListWidgetItem(child->name(), list);
             item->setHidden(true);
             const quint32 mask =
-                child->bitFieldMask != 0 ? child->bitFieldMask : (1u << (quint32(n) % 32u));
+                child->bitFieldMask() != 0 ? child->bitFieldMask() : (1u << (quint32(n) % 32u));
             rows.append({item, mask});
         }
     } else {

@@ -90,7 +90,7 @@ VarTreeNode *ModelBinder::findNode(const Spec &spec) const
     const auto childNamed = [](const VarTreeNode *parent, const QString &name) -> VarTreeNode * {
         if (!parent)
             return nullptr;
-        for (VarTreeNode *child : parent->children) {
+        for (VarTreeNode *child : parent->children()) {
             if (QAnyStringView::compare(child->nameView(), name, Qt::CaseInsensitive) == 0)
                 return child;
         }

@@ -78,9 +78,9 @@ ModelBinder::Sink enumTextSink(QWidget *editor, VarTreeModel *model, const VarTr
 VarTreeNode *enumFieldOf(const VarTreeNode *node)
 {
     if (!node || node->isBitField || !node->entry.enumTexts.isEmpty() ||
-        node->children.size() != 1 || !node->isBitfieldRegister())
+        node->children().size() != 1 || !node->isBitfieldRegister())
         return nullptr;
-    VarTreeNode *field = node->children.first();
+    VarTreeNode *field = node->children().first();
     return field->entry.hasEnum && !field->entry.enumTexts.isEmpty() ? field : nullptr;
 }
 
@@ -129,7 +129,7 @@ void UiBox::bindConfigGeneric(VarTreeModel *sourceModel, int index, const QList<
             node = field;
             spec.kind = ModelBinder::AddressMask;
             spec.address = field->registerAddress();
-            spec.mask = int(field->bitFieldMask);
+            spec.mask = int(field->bitFieldMask());
         }
         QWidget *editor =
             ops.makeEditor ? ops.makeEditor(def.registerName.toLower(), node, sourceModel, row)
@@ -188,7 +188,7 @@ QString UiBox::registerToolTip(const VarTreeNode *node)
     QString tip = node->entry.NAME();
     if (!node->entry.ADDRESS().isEmpty())
         tip += QStringLiteral("\nAddress: %1").arg(node->entry.ADDRESS());
-    const quint32 mask = node->bitFieldMask;
+    const quint32 mask = node->bitFieldMask();
     if (node->isBitField && mask != 0) {
         const int low = std::countr_zero(mask);
         const int high = 31 - std::countl_zero(mask);

@@ -8,6 +8,7 @@
 #include "RegisterRules.h"
 #include "ReglistText.h"
 #include "VarEntry.h"
+#include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
 #include <QtTest>
@@ -42,6 +43,10 @@ private slots:
     void sharedTextsStayApart();
     void entryValuesKeepTypeAndValue_data();
     void entryValuesKeepTypeAndValue();
+    void oneTextOverSharedTexts_data();
+    void oneTextOverSharedTexts();
+    void nodeKeepsWhatOnlySomeNodesHave();
+    void recordsStayPutAndWalkInAddressOrder();
 };
 
 void TestRegisterRecords::widthAndReadOnly_data()
@@ -96,7 +101,7 @@ void TestRegisterRecords::registerAddress()
     VarTreeNode field(QStringLiteral("f"));
     field.entry.setText(RegisterTexts::Address, address);
     field.isBitField = true;
-    field.bitFieldRegister = 0x42;
+    field.setBitFieldRegister(0x42);
     QCOMPARE(int(field.registerAddress()), 0x42);
 }
 
@@ -309,14 +314,14 @@ void TestRegisterRecords::sortChildrenRenumbersRows()
         VarTreeNode *b = child->findOrCreateChild(QStringLiteral("a"));
         b->entry.order = 1;
     }
-    QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children[0]);
+    QCOMPARE(root.findOrCreateChild(QStringLiteral("3")), root.children()[0]);
     root.sortChildren();
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(root.children[i]->name(), QString::number(i + 1));
-        QCOMPARE(root.children[i]->row, i);
-        QCOMPARE(root.children[i]->children[0]->name(), QStringLiteral("a"));
-        QCOMPARE(root.children[i]->children[0]->row, 0);
-        QCOMPARE(root.children[i]->children[1]->row, 1);
+        QCOMPARE(root.children()[i]->name(), QString::number(i + 1));
+        QCOMPARE(root.children()[i]->row, i);
+        QCOMPARE(root.children()[i]->children()[0]->name(), QStringLiteral("a"));
+        QCOMPARE(root.children()[i]->children()[0]->row, 0);
+        QCOMPARE(root.children()[i]->children()[1]->row, 1);
     }
 }
 
@@ -337,7 +342,7 @@ void TestRegisterRecords::nodeKinds()
     reg->findOrCreateChild(QStringLiteral("Plain"));
     QVERIFY(!reg->isBitfieldRegister());
     QCOMPARE(field->row, 0);
-    QCOMPARE(reg->children[1]->row, 1);
+    QCOMPARE(reg->children()[1]->row, 1);
     QCOMPARE(root.row, -1);
 }
 
@@ -452,4 +457,183 @@ void TestRegisterRecords::entryValuesKeepTypeAndValue()
     }
     QCOMPARE(copy.value.isValid(), value.isValid());
     QCOMPARE(entry.value.toString(), QStringLiteral("changed"));
+}
+
+void TestRegisterRecords::oneTextOverSharedTexts_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("option");
+    QTest::newRow("as given") << "" << "1"
+                              << "mV"
+                              << "Enable";
+    QTest::newRow("own text again") << "mask 2" << "2"
+                                    << "mV"
+                                    << "Enable";
+    QTest::newRow("own text beyond Latin-1") << "mask wide" << QString::fromUtf8("\u2126")
+                                             << "mV"
+                                             << "Enable";
+    QTest::newRow("back to the shared text") << "mask FFFF" << "FFFF"
+                                             << "mV"
+                                             << "Enable";
+    QTest::newRow("another text") << "unit" << "1"
+                                  << "A"
+                                  << "Enable";
+    QTest::newRow("options changed") << "options" << "1"
+                                     << "mV"
+                                     << "Run";
+    QTest::newRow("all texts set") << "all" << "7"
+                                   << "kV"
+                                   << "Enable";
+    QTest::newRow("shared texts changed elsewhere") << "elsewhere" << "1"
+                                                    << "mV"
+                                                    << "Enable";
+    QTest::newRow("copy changed") << "copy" << "1"
+                                  << "mV"
+                                  << "Enable";
+}
+
+// A bit field's entry differs from its register's by one text over the texts they share: each
+// holder reads its own texts and options, whatever another changes.
+void TestRegisterRecords::oneTextOverSharedTexts()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, mask);
+    QFETCH(QString, unit);
+    QFETCH(QString, option);
+    VarEntry entry;
+    entry.setText(RegisterTexts::Name, QStringLiteral("Control"));
+    entry.setText(RegisterTexts::Address, QStringLiteral("0x10"));
+    entry.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    entry.setText(RegisterTexts::Unit, QStringLiteral("mV"));
+    entry.setMaskOptions(parseMaskOptText(QStringLiteral("Enable-1[0:Off,1:On]")));
+    RegisterRecord record;
+    static_cast<RegisterTexts &>(record) = entry;
+    VarEntry field = entry;
+    field.setText(RegisterTexts::Mask, QStringLiteral("1"));
+
+    VarEntry copy = field;
+    if (change == "mask 2")
+        field.setText(RegisterTexts::Mask, QStringLiteral("2"));
+    else if (change == "mask wide")
+        field.setText(RegisterTexts::Mask, QString::fromUtf8("\u2126"));
+    else if (change == "mask FFFF")
+        field.setText(RegisterTexts::Mask, QStringLiteral("FFFF"));
+    else if (change == "unit")
+        field.setText(RegisterTexts::Unit, QStringLiteral("A"));
+    else if (change == "options")
+        field.editMaskOptions()[0].NAME = QStringLiteral("Run");
+    else if (change == "all")
+        field.setTexts({QStringLiteral("Control"), QStringLiteral("0x10"), QStringLiteral("7"),
+                        QString(), QString(), QString(), QString(), QString(),
+                        QStringLiteral("kV"), QString(), QString()});
+    else if (change == "elsewhere") {
+        entry.setText(RegisterTexts::Unit, QStringLiteral("V"));
+        entry.editMaskOptions()[0].NAME = QStringLiteral("Go");
+        record.setText(RegisterTexts::Mask, QStringLiteral("00FF"));
+    } else if (change == "copy") {
+        copy.setText(RegisterTexts::Mask, QStringLiteral("3"));
+        copy.setText(RegisterTexts::Name, QStringLiteral("Other"));
+    }
+
+    QCOMPARE(field.MASK(), mask);
+    QCOMPARE(field.UNIT(), unit);
+    QCOMPARE(field.NAME(), QStringLiteral("Control"));
+    QCOMPARE(field.ADDRESS(), QStringLiteral("0x10"));
+    QCOMPARE(field.maskOptions().size(), 1);
+    QCOMPARE(field.maskOptions()[0].NAME, option);
+    QCOMPARE(copy.MASK(), change == "copy" ? QStringLiteral("3") : QStringLiteral("1"));
+    QCOMPARE(copy.NAME(), change == "copy" ? QStringLiteral("Other") : QStringLiteral("Control"));
+    QCOMPARE(copy.maskOptions()[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(record.MASK(), change == "elsewhere" ? QStringLiteral("00FF") : QStringLiteral("FFFF"));
+    QCOMPARE(record.UNIT(), QStringLiteral("mV"));
+    QCOMPARE(record.maskOptions()[0].NAME, QStringLiteral("Enable"));
+    QCOMPARE(entry.MASK(), QStringLiteral("FFFF"));
+    QCOMPARE(entry.UNIT(), change == "elsewhere" ? QStringLiteral("V") : QStringLiteral("mV"));
+}
+
+// A node holds its own name, children and bit-field place apart from its other nodes' and keeps
+// each while another is set or given up.
+void TestRegisterRecords::nodeKeepsWhatOnlySomeNodesHave()
+{
+    VarTreeNode group(QStringLiteral("Group"));
+    VarTreeNode *reg = group.findOrCreateChild(QStringLiteral("Reg"));
+    VarTreeNode *field = reg->findOrCreateChild(QStringLiteral("Field"));
+    field->isBitField = true;
+    field->setBitFieldRegister(0x20);
+    field->setBitFieldMask(0x30);
+    VarEntry texts;
+    texts.setText(RegisterTexts::Name, QStringLiteral("Reg"));
+    reg->entry = texts;
+    reg->shareNameWithTexts();
+
+    QCOMPARE(reg->name(), QStringLiteral("Reg"));
+    QCOMPARE(reg->children(), QList<VarTreeNode *>{field});
+    QCOMPARE(group.name(), QStringLiteral("Group"));
+    // Each kept alone.
+    field->setName(QString());
+    field->setBitFieldRegister(0);
+    QCOMPARE(field->bitFieldMask(), 0x30u);
+    field->setBitFieldMask(0);
+    field->setBitFieldRegister(0x20);
+    QCOMPARE(field->registerAddress(), quint16(0x20));
+    field->setBitFieldRegister(0);
+    field->setName(QStringLiteral("Field"));
+    QCOMPARE(field->name(), QStringLiteral("Field"));
+    QCOMPARE(field->bitFieldMask(), 0u);
+    QCOMPARE(field->bitFieldRegister(), quint16(0));
+
+    const QList<VarTreeNode *> taken = reg->takeChildren();
+    QVERIFY(reg->children().isEmpty());
+    QCOMPARE(reg->name(), QStringLiteral("Reg"));
+    QCOMPARE(taken, QList<VarTreeNode *>{field});
+    QCOMPARE(field->parent, reg);
+    delete field;
+    // Emptied of children, a node takes new ones by name as before.
+    VarTreeNode *again = reg->findOrCreateChild(QStringLiteral("Field"));
+    QCOMPARE(reg->findOrCreateChild(QStringLiteral("Field")), again);
+    QCOMPARE(again->row, 0);
+    QCOMPARE(again->bitFieldMask(), 0u);
+
+    // Given up, many children are no longer found by name: the ones made after are.
+    QList<VarTreeNode *> many;
+    for (int i = 0; i < 40; ++i)
+        many.append(group.findOrCreateChild(QStringLiteral("C%1").arg(i)));
+    QCOMPARE(group.findOrCreateChild(QStringLiteral("C7")), many[7]);
+    qDeleteAll(group.takeChildren());
+    for (int i = 0; i < 20; ++i)
+        group.findOrCreateChild(QStringLiteral("D%1").arg(i));
+    VarTreeNode *fresh = group.findOrCreateChild(QStringLiteral("C7"));
+    QCOMPARE(group.children().size(), 21);
+    QCOMPARE(fresh->row, 20);
+    QCOMPARE(group.findOrCreateChild(QStringLiteral("D3"))->row, 3);
+}
+
+// Records made in any address order stay where they were made and are walked in address order.
+void TestRegisterRecords::recordsStayPutAndWalkInAddressOrder()
+{
+    VarTreeModel model;
+    QMap<quint16, RegisterRecord *> made;
+    quint32 address = 0x8001;
+    for (int i = 0; i < 400; ++i) {
+        address = (address * 1103515245u + 12345u) & 0xFFFFu;
+        const quint16 at = quint16(i == 0 ? 0xFFFF : i == 1 ? 0 : address);
+        VarEntry entry;
+        entry.setText(RegisterTexts::Name, QStringLiteral("R%1").arg(at));
+        RegisterRecord &record = model.recordFor(at, entry);
+        if (!made.contains(at))
+            made.insert(at, &record);
+        QCOMPARE(&record, made.value(at));
+    }
+    QCOMPARE(model.records().size(), size_t(made.size()));
+    QList<quint16> walked;
+    for (const auto &[at, record] : model.records()) {
+        walked.append(at);
+        QCOMPARE(&record, made.value(at));
+        QCOMPARE(record.NAME(), QStringLiteral("R%1").arg(at));
+    }
+    QCOMPARE(walked, made.keys());
+    for (quint32 at = 0; at <= 0xFFFF; at += 97)
+        QCOMPARE(model.registerAt(quint16(at)), made.value(quint16(at), nullptr));
 }

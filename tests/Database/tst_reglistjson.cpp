@@ -136,7 +136,7 @@ void TestReglistJson::readsSample()
     VarTreeModel model;
     QVERIFY(readReglistJson(&model, fixture("sample.json")));
     QStringList topLevel;
-    for (const VarTreeNode *n : model.root()->children)
+    for (const VarTreeNode *n : model.root()->children())
         topLevel << n->name();
     QCOMPARE(topLevel, (QStringList{"SYSTEM", "DRIVE", "#HIDDEN#"}));
 
@@ -152,7 +152,7 @@ void TestReglistJson::readsSample()
 
     // Whole-word enumeration: the option keeps the full text, the tree the part before the comma.
     const VarTreeNode *state = model.nodeForPath("DRIVE.State");
-    QVERIFY(state && state->children.isEmpty() && state->entry.hasEnum);
+    QVERIFY(state && state->children().isEmpty() && state->entry.hasEnum);
     const MaskOption &option = model.registerAt(0x42)->maskOptions()[0];
     QCOMPARE(option.ENUM.size(), 3);
     QCOMPARE(option.ENUM.value(2).TXT, QStringLiteral("Fault, latched"));
@@ -164,9 +164,9 @@ void TestReglistJson::readsSample()
 
     const VarTreeNode *trip = model.nodeForPath("SYSTEM.Flags.Trip");
     QVERIFY(trip && trip->isBitField);
-    QCOMPARE(trip->bitFieldMask, 0x10u);
+    QCOMPARE(trip->bitFieldMask(), 0x10u);
     QCOMPARE(trip->entry.enumTexts.value(-1), QStringLiteral("Never"));
-    QCOMPARE(model.nodeForPath("SYSTEM.Flags.Level")->bitFieldMask, 0xEu);
+    QCOMPARE(model.nodeForPath("SYSTEM.Flags.Level")->bitFieldMask(), 0xEu);
     QVERIFY(model.nodeForPath("SYSTEM.OverTemp"));
     QVERIFY(model.nodeForPath("DRIVE.UnderVolt"));
     QCOMPARE(model.registerAt(0x50)->DOC(), QStringLiteral("Flag word.\n\nSecond paragraph."));
@@ -289,7 +289,7 @@ void TestReglistJson::metadataVariants()
         VarTreeModel model;
         QVERIFY(readReglistJson(&model, writeTemp("meta.json", c.json)));
         QStringList topLevel;
-        for (const VarTreeNode *n : model.root()->children)
+        for (const VarTreeNode *n : model.root()->children())
             topLevel << n->name();
         QCOMPARE(topLevel, c.topLevel);
         // A number where a string is expected reads as an empty text.

@@ -44,13 +44,13 @@ void dumpTree(const VarTreeNode *node, int depth, bool sortByName, QStringList &
                                              e.PLOT(),
                                              e.DEBUG(),
                                              QString::number(node->isBitField),
-                                             QString::number(node->bitFieldRegister),
-                                             QString::number(node->bitFieldMask),
+                                             QString::number(node->bitFieldRegister()),
+                                             QString::number(node->bitFieldMask()),
                                              QString::number(e.hasEnum),
                                              enumText(e.enumTexts),
                                              QString::number(node->record != nullptr)}
                                      .join('|');
-    QList<const VarTreeNode *> children(node->children.cbegin(), node->children.cend());
+    QList<const VarTreeNode *> children(node->children().cbegin(), node->children().cend());
     if (sortByName) {
         std::sort(children.begin(), children.end(),
                   [](const VarTreeNode *a, const VarTreeNode *b) { return a->name() < b->name(); });

@@ -88,14 +88,14 @@ void TestReglistText::readsSample()
     QCOMPARE(resets.size(), 1);
 
     QStringList topLevel;
-    for (const VarTreeNode *n : model.root()->children)
+    for (const VarTreeNode *n : model.root()->children())
         topLevel << n->name();
     // Groups follow their ids; the hidden group has no id and comes after.
     QCOMPARE(topLevel, (QStringList{"POWER", "LIMITS", "MONITORING", "#HIDDEN#"}));
     VarTreeNode *power = model.nodeForPath("POWER");
-    QCOMPARE(power->children[0]->name(), QStringLiteral("STAGE A"));
-    QCOMPARE(power->children[1]->name(), QStringLiteral("Mode"));
-    QCOMPARE(power->children[1]->entry.order, 66000);
+    QCOMPARE(power->children()[0]->name(), QStringLiteral("STAGE A"));
+    QCOMPARE(power->children()[1]->name(), QStringLiteral("Mode"));
+    QCOMPARE(power->children()[1]->entry.order, 66000);
 
     const VarTreeNode *voltage = model.nodeForPath("POWER.STAGE A.Voltage");
     QVERIFY(voltage);
@@ -107,8 +107,8 @@ void TestReglistText::readsSample()
 
     const VarTreeNode *control = model.nodeForPath("LIMITS.Control");
     QVERIFY(control->isBitfieldRegister());
-    QCOMPARE(control->children.size(), 3);
-    QCOMPARE(control->children[2]->bitFieldMask, 240u);
+    QCOMPARE(control->children().size(), 3);
+    QCOMPARE(control->children()[2]->bitFieldMask(), 240u);
     QCOMPARE(model.registerAt(0x20)->maskOptions().size(), 3);
     QCOMPARE(model.registerAt(0x20)->maskOptions()[0].ENUM.value(1).TXT, QStringLiteral("On"));
     QVERIFY(model.nodeForPath("MONITORING.Fault"));
@@ -224,7 +224,7 @@ void TestReglistText::missingEmptyLineFixture()
     QVERIFY(readReglistTxt(&model, fixture("no_empty_line.txt")));
     QCOMPARE(model.registerAt(1)->NAME(), QStringLiteral("First"));
     QCOMPARE(model.registerAt(2)->NAME(), QStringLiteral("Second"));
-    QCOMPARE(model.nodeForPath("POWER")->children.size(), 2);
+    QCOMPARE(model.nodeForPath("POWER")->children().size(), 2);
 }
 
 void TestReglistText::registerLines()

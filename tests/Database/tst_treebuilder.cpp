@@ -84,10 +84,10 @@ void TestTreeBuilder::declaredGroups()
     QCOMPARE(power->entry.order, 9);
     QVERIFY(buildTreeFromVariables(&model, makeEntry("L", "0x12", "[GROUP 3:LIMITS:0]")));
     model.root()->sortChildren();
-    QCOMPARE(model.root()->children[0], limits);
-    QCOMPARE(model.root()->children[1], power);
+    QCOMPARE(model.root()->children()[0], limits);
+    QCOMPARE(model.root()->children()[1], power);
     // Within POWER the declared sub-group comes before the register.
-    QCOMPARE(power->children[0], stage);
+    QCOMPARE(power->children()[0], stage);
 }
 
 void TestTreeBuilder::rejectedLines_data()
@@ -177,7 +177,7 @@ void TestTreeBuilder::hiddenGroup()
     VarTreeNode *hidden = model.nodeForPath("#HIDDEN#");
     QVERIFY(hidden);
     QCOMPARE(hidden->entry.order, 10001);
-    QCOMPARE(hidden->children[0]->name(), QStringLiteral("Secret"));
+    QCOMPARE(hidden->children()[0]->name(), QStringLiteral("Secret"));
     QVERIFY(model.nodeForPath("MOTOR.Motor"));
     // The declared group without children and the hidden group are not written back.
     QCOMPARE(hierarchyLines(model.root()), QStringList{"MOTOR:0"});
@@ -197,8 +197,8 @@ void TestTreeBuilder::sameNameAndSameAddress()
     QVERIFY(buildTreeFromVariables(&model, first));
     QVERIFY(buildTreeFromVariables(&model, second));
     VarTreeNode *group = model.nodeForPath("G");
-    QCOMPARE(group->children.size(), 1);
-    QCOMPARE(group->children[0]->entry.UNIT(), QStringLiteral("second"));
+    QCOMPARE(group->children().size(), 1);
+    QCOMPARE(group->children()[0]->entry.UNIT(), QStringLiteral("second"));
 
     VarEntry twin = makeEntry("Twin", "0x10", "[GROUP 1:H:0]");
     twin.setText(RegisterTexts::Unit, "twin");
@@ -246,8 +246,8 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize()
     for (const QString &group : {QStringLiteral("G0"), QStringLiteral("G1")}) {
         const VarTreeNode *node = model.nodeForPath(group);
         QVERIFY(node);
-        for (qsizetype row = 0; row < node->children.size(); ++row) {
-            const VarTreeNode *child = node->children[row];
+        for (qsizetype row = 0; row < node->children().size(); ++row) {
+            const VarTreeNode *child = node->children()[row];
             QVERIFY(child->name().startsWith(prefix));
             const int i = child->name().mid(1).toInt();
             const QString unit = i == 0 || i == registers - 1 ? "again"
@@ -257,10 +257,10 @@ void TestTreeBuilder::sameNameInGroupsOfAnySize()
             QCOMPARE(child->entry.UNIT(), unit);
             QCOMPARE(child->parent, node);
         }
-        children += int(node->children.size());
+        children += int(node->children().size());
     }
     QCOMPARE(children, registers + 1);
-    QCOMPARE(model.root()->children.size(), 2);
+    QCOMPARE(model.root()->children().size(), 2);
 }
 
 void TestTreeBuilder::wholeWordEnumeration_data()
@@ -293,7 +293,7 @@ void TestTreeBuilder::wholeWordEnumeration()
     VarTreeNode *reg = model.nodeForPath("G.Reg");
     QVERIFY(reg);
     if (leaf) {
-        QVERIFY(reg->children.isEmpty());
+        QVERIFY(reg->children().isEmpty());
         QVERIFY(reg->entry.hasEnum);
         QCOMPARE(reg->entry.enumTexts.value(0), QStringLiteral("Off"));
         QCOMPARE(reg->entry.enumTexts.value(1), QStringLiteral("On"));
@@ -304,11 +304,11 @@ void TestTreeBuilder::wholeWordEnumeration()
     QVERIFY(reg->isBitfieldRegister());
     QVERIFY(!reg->entry.hasEnum);
     QVERIFY(!reg->record);
-    VarTreeNode *field = reg->children[0];
+    VarTreeNode *field = reg->children()[0];
     QCOMPARE(field->name(), QStringLiteral("Mode"));
     QVERIFY(field->isBitField);
-    QCOMPARE(field->bitFieldRegister, quint16(0x20));
-    QCOMPARE(field->bitFieldMask, fieldMask);
+    QCOMPARE(field->bitFieldRegister(), quint16(0x20));
+    QCOMPARE(field->bitFieldMask(), fieldMask);
     QCOMPARE(field->entry.MASK(), QString::number(fieldMask));
     QCOMPARE(field->entry.order, 0);
     QCOMPARE(field->entry.enumTexts.value(0), QStringLiteral("Off"));
@@ -341,15 +341,15 @@ void TestTreeBuilder::itemNames()
     QVERIFY(buildTreeFromVariables(
         &model, makeEntry("R", "0x20", "[GROUP 1:G:0]", "Pre-charge-3[] Next-8[] Mode-6")));
     VarTreeNode *reg = model.nodeForPath("G.R");
-    QCOMPARE(reg->children.size(), 3);
-    QCOMPARE(reg->children[0]->name(), QStringLiteral("Pre"));
-    QCOMPARE(reg->children[0]->bitFieldMask, 3u);
+    QCOMPARE(reg->children().size(), 3);
+    QCOMPARE(reg->children()[0]->name(), QStringLiteral("Pre"));
+    QCOMPARE(reg->children()[0]->bitFieldMask(), 3u);
     // The blank between items is not part of the name.
-    QCOMPARE(reg->children[1]->name(), QStringLiteral("Next"));
-    QCOMPARE(reg->children[1]->bitFieldMask, 8u);
+    QCOMPARE(reg->children()[1]->name(), QStringLiteral("Next"));
+    QCOMPARE(reg->children()[1]->bitFieldMask(), 8u);
     // An item without its bracket list has no option and no index mask.
-    QCOMPARE(reg->children[2]->name(), QStringLiteral("Mode"));
-    QCOMPARE(reg->children[2]->bitFieldMask, 0u);
+    QCOMPARE(reg->children()[2]->name(), QStringLiteral("Mode"));
+    QCOMPARE(reg->children()[2]->bitFieldMask(), 0u);
     QCOMPARE(bracketText("A-1[0:x,1:y] B-2[z]"), QStringLiteral("0:x,1:y"));
     QCOMPARE(bracketText("A-1"), QString());
 }
@@ -367,9 +367,9 @@ void TestTreeBuilder::namesStayWithTheirNodes()
     const VarTreeNode *group = model.nodeForPath("G");
     QVERIFY(group);
     QStringList names;
-    for (const VarTreeNode *child : group->children) {
+    for (const VarTreeNode *child : group->children()) {
         names << child->name();
-        for (const VarTreeNode *field : child->children)
+        for (const VarTreeNode *field : child->children())
             names << child->name() + u'.' + field->name();
     }
     QCOMPARE(names,

@@ -193,7 +193,7 @@ void TestVarTreeModel::enumRendering()
     model.setKind(1);
     VarTreeNode *mode =
         addRegister(model, "Mode", "0x12", "UINT", "", "Mode-65535[0:Off,1:On,2:Auto]");
-    QVERIFY(mode && mode->entry.hasEnum && mode->children.isEmpty());
+    QVERIFY(mode && mode->entry.hasEnum && mode->children().isEmpty());
     const QModelIndex index = model.indexForNode(mode, 1);
     model.updateNodeValue(0x12, 2);
     QCOMPARE(model.data(index).toString(), QStringLiteral("Auto"));
@@ -204,11 +204,11 @@ void TestVarTreeModel::enumRendering()
     VarTreeNode *control = addRegister(model, "Control", "0x20", "UINT", "",
                                        "Enable-1[0:Off,1:On] Mode-6[] Speed-240[]");
     QVERIFY(control && control->isBitfieldRegister());
-    QCOMPARE(control->children.size(), 3);
+    QCOMPARE(control->children().size(), 3);
     model.updateNodeValue(0x20, 0x35);
-    const QModelIndex enable = model.indexForNode(control->children[0], 1);
-    const QModelIndex modeField = model.indexForNode(control->children[1], 1);
-    const QModelIndex speed = model.indexForNode(control->children[2], 1);
+    const QModelIndex enable = model.indexForNode(control->children()[0], 1);
+    const QModelIndex modeField = model.indexForNode(control->children()[1], 1);
+    const QModelIndex speed = model.indexForNode(control->children()[2], 1);
     QCOMPARE(model.data(enable).toString(), QStringLiteral("On"));
     QCOMPARE(model.data(enable, Qt::EditRole), QVariant::fromValue<uint>(1));
     QCOMPARE(model.data(modeField).toString(), QStringLiteral("2"));
@@ -240,7 +240,7 @@ void TestVarTreeModel::flags()
     QVERIFY(!(f(ro, 1) & Qt::ItemIsEditable));
     QVERIFY(f(ro, 0) & Qt::ItemIsDragEnabled);
     QVERIFY(f(bits, 0) & Qt::ItemIsDragEnabled);
-    QVERIFY(f(bits->children[0], 1) & Qt::ItemIsEditable);
+    QVERIFY(f(bits->children()[0], 1) & Qt::ItemIsEditable);
     QVERIFY(!(f(rw->parent, 0) & Qt::ItemIsDragEnabled));
     QVERIFY(f(rw->parent, 1) & Qt::ItemIsEditable);
     QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
@@ -405,9 +405,9 @@ void TestVarTreeModel::bitFieldEdits()
     model.setKind(1);
     VarTreeNode *reg = addRegister(model, "Control", "0x20", "UINT", "",
                                    "Enable-1[0:Off,1:On] Mode-240[] Zero-0[]");
-    VarTreeNode *enable = reg->children[0];
-    VarTreeNode *mode = reg->children[1];
-    VarTreeNode *zero = reg->children[2];
+    VarTreeNode *enable = reg->children()[0];
+    VarTreeNode *mode = reg->children()[1];
+    VarTreeNode *zero = reg->children()[2];
     model.updateNodeValue(0x20, 0x1234);
     QSignalSpy writes(&model, &VarTreeModel::writeData);
 
@@ -470,7 +470,7 @@ void TestVarTreeModel::bitFieldEditOnlineNeedsValue()
     model.setKind(1);
     VarTreeNode *reg = addRegister(model, "Control", "0x20", "UINT", "", "Enable-1[] Mode-6[]");
     QSignalSpy writes(&model, &VarTreeModel::writeData);
-    const QModelIndex enable = model.indexForNode(reg->children[0], 1);
+    const QModelIndex enable = model.indexForNode(reg->children()[0], 1);
     // The other bits are unknown until the node has sent the register.
     QVERIFY(!model.setData(enable, 1u, VarTreeModel::ForceWriteRole));
     model.updateNodeValue(0x20, 0x6);
@@ -534,7 +534,7 @@ void TestVarTreeModel::updateNodeValueRuns()
         }
     }
     QCOMPARE(fieldRuns, 1);
-    QCOMPARE(reg->children[1]->entry.value, QVariant::fromValue<uint>(0));
+    QCOMPARE(reg->children()[1]->entry.value, QVariant::fromValue<uint>(0));
 }
 
 void TestVarTreeModel::lookups()
@@ -565,7 +565,7 @@ void TestVarTreeModel::lookups()
 
     const QList<VarTreeNode *> signalList = model.signalNodes();
     QVERIFY(signalList.contains(control));
-    QVERIFY(!signalList.contains(control->children[0]));
+    QVERIFY(!signalList.contains(control->children()[0]));
     QVERIFY(signalList.contains(model.nodeForPath("MONITORING.Fault")));
     VarTreeModel empty;
     QCOMPARE(empty.signalNodes(), QList<VarTreeNode *>{empty.root()});
@@ -574,10 +574,10 @@ void TestVarTreeModel::lookups()
     QVERIFY(!model.indexForNode(model.root(), 0).isValid());
     QVERIFY(!model.indexForNode(control, -1).isValid());
     QVERIFY(!model.indexForNode(control, 9).isValid());
-    const QModelIndex index = model.indexForNode(control->children[2], 4);
+    const QModelIndex index = model.indexForNode(control->children()[2], 4);
     QCOMPARE(index.row(), 2);
     QCOMPARE(index.column(), 4);
-    QCOMPARE(index.internalPointer(), control->children[2]);
+    QCOMPARE(index.internalPointer(), control->children()[2]);
     QCOMPARE(index.parent(), model.indexForNode(control, 0));
 }
 
@@ -591,9 +591,9 @@ void TestVarTreeModel::findNodeSkipsPeriodicControl()
     VarTreeNode *drive = model.root()->findOrCreateChild("Drive");
     drive->findOrCreateChild("Speed");
     QCOMPARE(model.findNode("Speed"), inner);
-    hidden->children.clear();
+    hidden->takeChildren();
     delete inner;
-    QCOMPARE(model.findNode("Speed"), drive->children[0]);
+    QCOMPARE(model.findNode("Speed"), drive->children()[0]);
     VarTreeModel only;
     only.root()->findOrCreateChild("Periodic control")->findOrCreateChild("X");
     QVERIFY(!only.findNode("X"));

@@ -128,8 +128,8 @@ private slots:
               "Retransmit count / Nack limit", "Packages dropped", "Baud uart1", "Addr data port2"})
             QVERIFY2(node(*db, name), qPrintable(name));
         VarTreeNode *reset = node(*db, "Soft reset");
-        QCOMPARE(reset->bitFieldRegister, quint16(0x40));
-        QCOMPARE(reset->bitFieldMask, 0x8000u);
+        QCOMPARE(reset->bitFieldRegister(), quint16(0x40));
+        QCOMPARE(reset->bitFieldMask(), 0x8000u);
     }
 
     void rowNames_data()

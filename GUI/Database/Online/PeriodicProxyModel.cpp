@@ -13,7 +13,7 @@ bool PeriodicProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sour
     const auto *node = static_cast<const VarTreeNode *>(index.internalPointer());
     if (!index.isValid() || !node)
         return false;
-    if (!node->children.isEmpty()) {
+    if (!node->children().isEmpty()) {
         const int rows = source->rowCount(index);
         for (int row = 0; row < rows; ++row) {
             if (filterAcceptsRow(row, index))

@@ -182,7 +182,7 @@ void RegisterPollList::rebuildPollList()
     visible.clear();
     // A register row with bit fields is polled whether or not its fields are expanded.
     for (const VarTreeNode *node : view->visibleNodes(false)) {
-        if (!node->children.isEmpty() && !node->isBitfieldRegister())
+        if (!node->children().isEmpty() && !node->isBitfieldRegister())
             continue;
         const quint16 address = node->registerAddress();
         if (!visible.contains(address))

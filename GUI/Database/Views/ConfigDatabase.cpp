@@ -92,7 +92,7 @@ void ConfigDatabase::keepEditedValue(const QModelIndex &index)
     if (!model || index.model() != model)
         return;
     const auto *node = static_cast<const VarTreeNode *>(index.internalPointer());
-    if (!node || node->isBitField || !node->children.isEmpty() || !node->entry.value.isValid())
+    if (!node || node->isBitField || !node->children().isEmpty() || !node->entry.value.isValid())
         return;
     RegisterRecord *record = model->registerAt(node->registerAddress());
     if (!record)

@@ -82,7 +82,7 @@ QWidget *EnumItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
     const VarTreeNode *node = nodeOf(index);
     if (!node)
         return nullptr;
-    if (!node->children.isEmpty() && !node->isBitfieldRegister())
+    if (!node->children().isEmpty() && !node->isBitfieldRegister())
         return nullptr;
 
     if (node->entry.hasEnum) {

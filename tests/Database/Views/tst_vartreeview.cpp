@@ -441,7 +441,7 @@ private slots:
         view.expandAll();
         const QList<VarTreeNode *> proxied = view.visibleNodes(false);
         QVERIFY(!proxied.isEmpty());
-        QCOMPARE(proxied.first(), model.root()->children.first());
+        QCOMPARE(proxied.first(), model.root()->children().first());
     }
 
     void columnsAreSetUpOnce()
