@@ -237,7 +237,7 @@ QList<SimPacket> NodeSimulator::receivedPackets() const
 
 void NodeSimulator::onBytes(SimTransport *from, const QByteArray &bytes)
 {
-    const qint64 at = nowNs();
+    const qint64 at = nowNs() - from->lastWaitNs();
     QList<QByteArray> units;
     if (from->isDatagram()) {
         units.append(bytes);
