@@ -1,23 +1,16 @@
 #include "CustomMessageList.h"
 
+#include "CompactText.h"
+
 #include <algorithm>
-#include <cstring>
-
-namespace {
-
-bool fitsLatin1(QStringView text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
-}
-
-} // namespace
 
 CustomMessage CustomMessageList::at(qsizetype i) const
 {
     const Record &r = records.at(i);
     CustomMessage m;
     m.name = text(r.textAt, r.nameSize, r.flags & WideName);
-    m.data = text(r.textAt + bytes(r.nameSize, r.flags & WideName), r.dataSize, r.flags & WideData);
+    m.data = text(r.textAt + CompactText::byteSize(r.nameSize, r.flags & WideName), r.dataSize,
+                  r.flags & WideData);
     m.nodeAddress = r.nodeAddress;
     m.sizeIndex = r.sizeIndex;
     m.commandIndex = r.commandIndex;
@@ -37,12 +30,10 @@ QString CustomMessageList::nameAt(qsizetype i) const
 bool CustomMessageList::nameEquals(qsizetype i, QStringView name) const
 {
     const Record &r = records.at(i);
-    if (qsizetype(r.nameSize) != name.size())
-        return false;
-    const char *stored = texts.constData() + r.textAt;
-    if (r.flags & WideName)
-        return std::memcmp(stored, name.utf16(), size_t(bytes(r.nameSize, true))) == 0;
-    return name.compare(QLatin1String(stored, name.size())) == 0;
+    return qsizetype(r.nameSize) == name.size()
+           && QAnyStringView::equal(CompactText::view(texts.constData() + r.textAt, r.nameSize,
+                                                      r.flags & WideName),
+                                    name);
 }
 
 qsizetype CustomMessageList::indexOf(QStringView name) const
@@ -84,8 +75,8 @@ CustomMessageList::Record CustomMessageList::pack(const CustomMessage &m, QStrin
                                                   QStringView data)
 {
     Record r;
-    const bool wideName = !fitsLatin1(name);
-    const bool wideData = !fitsLatin1(data);
+    const bool wideName = !CompactText::fitsLatin1(name);
+    const bool wideData = !CompactText::fitsLatin1(data);
     r.textAt = texts.size();
     r.nameSize = quint32(name.size());
     r.dataSize = quint32(data.size());
@@ -105,26 +96,15 @@ CustomMessageList::Record CustomMessageList::pack(const CustomMessage &m, QStrin
 void CustomMessageList::putText(QStringView text, bool wide)
 {
     const qint64 at = texts.size();
-    const qint64 size = bytes(quint32(text.size()), wide);
+    const qint64 size = CompactText::byteSize(text.size(), wide);
     // Grown by half again at a time: a byte array resized past its room grows only to fit.
     if (texts.capacity() < at + size)
         texts.reserve(std::max(at + size, at + at / 2 + 64));
     texts.resize(at + size);
-    char *out = texts.data() + at;
-    if (wide) {
-        std::memcpy(out, text.utf16(), size_t(size));
-        return;
-    }
-    for (const QChar c : text)
-        *out++ = char(c.unicode());
+    CompactText::write(text, wide, texts.data() + at);
 }
 
 QString CustomMessageList::text(qint64 at, quint32 size, bool wide) const
 {
-    const char *stored = texts.constData() + at;
-    if (!wide)
-        return QString::fromLatin1(stored, qsizetype(size));
-    QString out(qsizetype(size), Qt::Uninitialized);
-    std::memcpy(out.data(), stored, size_t(bytes(size, true)));
-    return out;
+    return CompactText::view(texts.constData() + at, qsizetype(size), wide).toString();
 }

@@ -87,7 +87,6 @@ private:
     Record pack(const CustomMessage &m, QStringView name, QStringView data);
     void putText(QStringView text, bool wide);
     QString text(qint64 at, quint32 size, bool wide) const;
-    static qint64 bytes(quint32 size, bool wide) { return wide ? 2 * qint64(size) : qint64(size); }
 
     QList<Record> records;
     QByteArray texts;

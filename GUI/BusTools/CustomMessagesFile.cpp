@@ -159,7 +159,7 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
             continue;
         }
         const QStringView name = field(0);
-        const size_t nameHash = names.hash(name);
+        const quint32 nameHash = names.hash(name);
         if (names.contains(name, nameHash))
             continue;
         CustomMessage m;

@@ -1,24 +1,13 @@
 #include "RegisterTexts.h"
 
+#include "CompactText.h"
+
 #include <QAtomicInt>
 
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
-
-namespace {
-
-bool isLatin1(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() > 0xFF)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // The texts one after another behind a small header and their ends, each text ending where its
 // end says. A list holds ten thousands of these, most of them short and without options: the ends
@@ -98,10 +87,8 @@ struct RegisterTexts::Data
     size_t byteCount() const { return size_t(end(FieldCount - 1)) * (wide() ? 2 : 1); }
     static QAnyStringView textView(bool wide, const char *bytes, quint32 begin, quint32 end)
     {
-        const qsizetype size = qsizetype(end - begin);
-        if (wide)
-            return QStringView(reinterpret_cast<const char16_t *>(bytes) + begin, size);
-        return QLatin1StringView(bytes + begin, size);
+        return CompactText::view(bytes + CompactText::byteSize(begin, wide), qsizetype(end - begin),
+                                 wide);
     }
     QAnyStringView view(int field) const
     {
@@ -133,12 +120,12 @@ struct RegisterTexts::Data
     // Holds base, which must not be an overlay.
     static Data *createOverlay(Data *base, Field field, const QString &text)
     {
-        const bool wide = !isLatin1(text);
+        const bool wide = !CompactText::fitsLatin1(text);
         const quint16 flags = quint16(Overlay | (wide ? Wide : 0));
         Data *data = create(flags, size_t(text.size()) * (wide ? 2 : 1));
         base->ref.ref();
         new (data->body()) OverlayHead{base, quint32(text.size()), quint8(field)};
-        copyText(text, wide, data->bytes());
+        CompactText::write(text, wide, data->bytes());
         return data;
     }
     // A block of the same texts and options for one holder, with room for options when flags
@@ -152,15 +139,6 @@ struct RegisterTexts::Data
             fresh->optionsSlot() = new QList<MaskOption>(*options);
         release(data);
         return fresh;
-    }
-    static void copyText(const QString &text, bool wide, char *out)
-    {
-        if (wide) {
-            std::memcpy(out, text.utf16(), size_t(text.size()) * sizeof(char16_t));
-            return;
-        }
-        for (const QChar c : text)
-            *out++ = char(c.unicode());
     }
     static void release(Data *data)
     {
@@ -240,7 +218,7 @@ void RegisterTexts::setTexts(const std::array<QString, FieldCount> &texts)
     bool wide = false;
     for (const QString &text : texts) {
         total += text.size();
-        wide = wide || !isLatin1(text);
+        wide = wide || !CompactText::fitsLatin1(text);
     }
     if (total > qsizetype(std::numeric_limits<quint32>::max()))
         throw std::bad_alloc();
@@ -256,7 +234,7 @@ void RegisterTexts::setTexts(const std::array<QString, FieldCount> &texts)
     quint32 end = 0;
     for (int i = 0; i < FieldCount; ++i) {
         const QString &text = texts[i];
-        Data::copyText(text, wide, fresh->bytes() + size_t(end) * (wide ? 2 : 1));
+        CompactText::write(text, wide, fresh->bytes() + CompactText::byteSize(end, wide));
         end += quint32(text.size());
         fresh->setEnd(i, end);
     }

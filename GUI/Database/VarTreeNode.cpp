@@ -1,12 +1,12 @@
 #include "VarTreeNode.h"
 
 #include "RegisterRules.h"
+#include "RowsByHash.h"
 
 #include <QHashFunctions>
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 // What only some nodes have: most nodes of a list are registers without children, named by their
 // texts, so they carry none of it.
@@ -14,19 +14,11 @@ struct VarTreeNode::Extras
 {
     // Children by name, made once a node has many: a Reglist puts thousands of registers in one
     // group, and a scan of the group for each would make reading it take quadratic time. Holds
-    // the first of children[0, indexed) of each name, by open addressing: a slot holds the name's
-    // hash in its high half and the child's row + 1 in its low half, 0 when free. So the index
-    // holds no copy of the names, and eight bytes a slot.
+    // the first of children[0, indexed) of each name, and no copy of the names.
     struct ChildIndex
     {
-        std::vector<quint64> cells;
-        qsizetype filled = 0;
+        RowsByHash rows;
         qsizetype indexed = 0;
-
-        VarTreeNode *find(const QList<VarTreeNode *> &children, QAnyStringView name,
-                          quint32 hash) const;
-        void insert(quint32 hash, qsizetype row);
-        static void place(std::vector<quint64> &table, quint64 slot);
     };
 
     QString ownName;
@@ -227,56 +219,18 @@ VarTreeNode *VarTreeNode::childNamed(QStringView childName)
     std::unique_ptr<Extras::ChildIndex> &childIndex = extras->childIndex;
     if (!childIndex)
         childIndex = std::make_unique<Extras::ChildIndex>();
+    const auto rowNamed = [&](QAnyStringView name, quint32 hash) {
+        const qsizetype row = childIndex->rows.find(
+            hash, [&](qsizetype i) { return children.at(i)->hasName(name); });
+        return row < 0 ? nullptr : children.at(row);
+    };
     for (qsizetype &i = childIndex->indexed; i < children.size(); ++i) {
         const QAnyStringView name = children.at(i)->nameView();
         const quint32 hash = nameHash(name);
-        if (!childIndex->find(children, name, hash))
-            childIndex->insert(hash, i);
+        if (!rowNamed(name, hash))
+            childIndex->rows.insert(hash, i);
     }
-    return childIndex->find(children, childName, nameHash(childName));
-}
-
-VarTreeNode *VarTreeNode::Extras::ChildIndex::find(const QList<VarTreeNode *> &children,
-                                                   QAnyStringView name, quint32 hash) const
-{
-    if (cells.empty())
-        return nullptr;
-    const size_t mask = cells.size() - 1;
-    for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
-        const quint64 slot = cells[pos];
-        if (slot == 0)
-            return nullptr;
-        if (quint32(slot >> 32) == hash) {
-            VarTreeNode *child = children.at(qsizetype(quint32(slot)) - 1);
-            if (child->hasName(name))
-                return child;
-        }
-    }
-}
-
-void VarTreeNode::Extras::ChildIndex::insert(quint32 hash, qsizetype row)
-{
-    // At most seven eighths full: a name not held is still found missing after some tens of
-    // slots compared by hash alone, and a group of 10^5 registers needs no more than 1 MiB.
-    if ((filled + 1) * 8 > qsizetype(cells.size()) * 7) {
-        std::vector<quint64> larger(std::max<size_t>(64, cells.size() * 2));
-        for (const quint64 slot : cells) {
-            if (slot != 0)
-                place(larger, slot);
-        }
-        cells.swap(larger);
-    }
-    place(cells, (quint64(hash) << 32) | quint64(row + 1));
-    ++filled;
-}
-
-void VarTreeNode::Extras::ChildIndex::place(std::vector<quint64> &table, quint64 slot)
-{
-    const size_t mask = table.size() - 1;
-    size_t pos = size_t(slot >> 32) & mask;
-    while (table[pos] != 0)
-        pos = (pos + 1) & mask;
-    table[pos] = slot;
+    return rowNamed(childName, nameHash(childName));
 }
 
 VarTreeNode *VarTreeNode::appendChild(const QString &childName)

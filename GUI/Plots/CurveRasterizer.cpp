@@ -179,13 +179,9 @@ void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, d
     // whose rows so far hold the whole height of its rectangle are left as they are.
     int firstOpen = i0;
     int lastOpen = i1;
-    const auto holds = [&](int c) {
-        const size_t i = size_t(c - clip.left());
-        return firstRow[i] <= rowTop && lastRow[i] >= rowBottom;
-    };
-    while (firstOpen <= lastOpen && holds(firstOpen))
+    while (firstOpen <= lastOpen && covered(firstOpen, firstOpen, rowTop, rowBottom))
         ++firstOpen;
-    while (lastOpen >= firstOpen && holds(lastOpen))
+    while (lastOpen >= firstOpen && covered(lastOpen, lastOpen, rowTop, rowBottom))
         --lastOpen;
     if (firstOpen > lastOpen)
         return;
