@@ -12,6 +12,8 @@ bool fitsLatin1(QStringView text)
 
 void write(QStringView text, bool wide, char *out)
 {
+    if (text.isEmpty())
+        return; // a null view has no bytes to copy from
     if (wide) {
         std::memcpy(out, text.utf16(), size_t(text.size()) * sizeof(char16_t));
         return;
