@@ -70,8 +70,13 @@ private slots:
         const qsizetype error = lines.indexOf(
             QRegularExpression("^NI-CAN double: Bus error: the interface went bus-off.*"));
         QVERIFY2(error > 0, qPrintable(lines.join('\n')));
+        // The receive thread logs its exit on its own, so that line may come before or after
+        // the main loop's first recovery line; it always comes before the channel is closed,
+        // because closing waits for the thread.
+        const qsizetype exiting = lines.indexOf("CanChannel: receive thread exiting", error + 1);
+        const qsizetype closing = lines.indexOf("CanChannel: stopping and closing", error + 1);
+        QVERIFY2(exiting > error && closing > exiting, qPrintable(lines.join('\n')));
         const QStringList expected{
-            "CanChannel: receive thread exiting",
             "Bridge: CAN channel reported a fault, attempting automatic recovery...",
             "CanChannel: attempting automatic recovery (close + reopen)",
             "CanChannel: stopping and closing",
