@@ -432,7 +432,7 @@ void RealtimePlot::refresh()
         return;
     const double now = nowMs();
     // Whether anything but new samples asks for the replot.
-    const bool dirtyBefore = dirty;
+    const bool dirtyBefore = dirty || yRangeSet;
     bool structureChanged = false;
     bool changedStyle = false;
     bool yChanged = false;
@@ -457,6 +457,7 @@ void RealtimePlot::refresh()
         // range, which leaves every column's samples as they are.
         const double lengthMs = windowLengthMs(range);
         const double columnMs = lengthMs / std::max(axisRect()->width(), 1);
+        bool reducedAfresh = false;
         if (changedStyle || reduceAfresh || columnMs != reducedColumnMs
             || reducers.size() != size_t(curves.size())) {
             reduceAfresh = false;
@@ -465,8 +466,12 @@ void RealtimePlot::refresh()
                 r.reset(columnMs);
             reducedColumnMs = columnMs;
             yRangeWindowMs = QCPRange(0, -1);
+            reducedAfresh = true;
         }
-        const bool changedSamples = changedData || changedStyle || dirty;
+        // A Y range set by hand leaves the samples as they are: the curve image maps them anew.
+        const bool changedSamples = changedData || changedStyle || dirty || reducedAfresh;
+        dirty = dirty || yRangeSet;
+        yRangeSet = false;
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
             const XMapping toX = xMapping(now); // its case picked once, not per sample
@@ -661,7 +666,7 @@ void RealtimePlot::freezeYAxis()
     yAutoscale = false;
     yAxis->setRange(yMin, yMax);
     emit yRangeChanged(yMin, yMax);
-    dirty = true;
+    yRangeSet = true;
     refresh();
 }
 
@@ -674,7 +679,7 @@ void RealtimePlot::setYRange(double lo, double hi)
     yAutoscale = false;
     yAxis->setRange(yMin, yMax);
     emit yRangeChanged(yMin, yMax);
-    dirty = true;
+    yRangeSet = true;
     refresh();
 }
 

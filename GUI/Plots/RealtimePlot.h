@@ -155,6 +155,7 @@ private:
     bool reduceAfresh = false; // the time window was set: the reduction starts over
     QCPRange yRangeWindowMs;
     bool dirty = false;
+    bool yRangeSet = false; // only the Y range changed since the last refresh
     quint64 lastDataGeneration = 0;
     quint64 styleGeneration = 0;
     quint64 lastStyleGeneration = 0;
