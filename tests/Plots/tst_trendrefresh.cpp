@@ -593,9 +593,11 @@ void TestTrendRefresh::canvasShowsThePlotsPicture()
     OneChannelPlot rig;
     QVERIFY(rig.start(false));
     RealtimePlot &plot = rig.plot;
-    plot.setYRange(-1234, 5678); // grid lines across the canvas
     if (!rectBackground)
         plot.axisRect()->setBackground(Qt::NoBrush);
+    plot.setYRange(-1234, 5678); // grid lines across the canvas
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    plot.setYRange(-2345, 4567); // and moved: nothing of the last replot's lines is left
     plot.replot(QCustomPlot::rpImmediateRefresh);
     const QImage canvas =
         plot.canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
