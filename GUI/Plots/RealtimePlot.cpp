@@ -71,7 +71,9 @@ public:
 
     void clear(const QColor &color) override
     {
-        const QRect kept = color.alpha() == 0 ? plot->coveredBufferRect() : QRect();
+        const QRect kept = color.alpha() == 0
+                               ? plot->coveredBufferRect().intersected(image.rect())
+                               : QRect();
         if (kept.isEmpty()) {
             image.fill(color);
             return;
