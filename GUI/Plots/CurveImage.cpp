@@ -171,6 +171,11 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
         for (size_t i = s; i <= e; ++i) {
             const double x = p[i].x() - origin;
             const double y = p[i].y();
+            // Nearly every point lies within the limits (a not-a-number does not).
+            if (std::abs(x) <= coordinateLimit && std::abs(y) <= coordinateLimit) {
+                *out++ = QPointF(x * scale, y * scale);
+                continue;
+            }
             // Not-a-number values leave a gap, as they do in a plotted graph.
             if (!std::isfinite(y) || !std::isfinite(x)) {
                 flush();
