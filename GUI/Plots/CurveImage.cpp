@@ -146,8 +146,9 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
     const double lo = origin + fromColumn - m;
     const double hi = origin + toColumn + m;
     // The line's runs of points between gaps, in image pixels (physical ones when scaled), in
-    // memory kept from one drawing to the next.
-    QPolygonF &run = runPoints;
+    // memory kept from one drawing to the next and written in place: appending point by point
+    // showed in every full redraw.
+    std::vector<QPointF> &run = runPoints;
     const auto forEachRun = [&](const Line &line, double scale, const auto &draw) {
         const std::vector<QPointF> &p = line.points;
         if (p.size() < 2)
@@ -158,22 +159,30 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                                            [](double x, const QPointF &q) { return x < q.x(); });
         const size_t s = first == p.begin() ? 0 : size_t(first - p.begin()) - 1;
         const size_t e = last == p.end() ? p.size() - 1 : size_t(last - p.begin());
-        run.clear();
+        if (run.size() < e - s + 1)
+            run.resize(e - s + 1);
+        QPointF *const begin = run.data();
+        QPointF *out = begin;
         const auto flush = [&] {
-            if (run.size() > 1)
-                draw(run);
-            run.clear();
+            if (out - begin > 1)
+                draw(begin, qsizetype(out - begin));
+            out = begin;
         };
         for (size_t i = s; i <= e; ++i) {
             const double x = p[i].x() - origin;
             const double y = p[i].y();
+            // Nearly every point lies within the limits (a not-a-number does not).
+            if (std::abs(x) <= coordinateLimit && std::abs(y) <= coordinateLimit) {
+                *out++ = QPointF(x * scale, y * scale);
+                continue;
+            }
             // Not-a-number values leave a gap, as they do in a plotted graph.
             if (!std::isfinite(y) || !std::isfinite(x)) {
                 flush();
                 continue;
             }
-            run.append(QPointF(std::clamp(x, -coordinateLimit, coordinateLimit) * scale,
-                               std::clamp(y, -coordinateLimit, coordinateLimit) * scale));
+            *out++ = QPointF(std::clamp(x, -coordinateLimit, coordinateLimit) * scale,
+                             std::clamp(y, -coordinateLimit, coordinateLimit) * scale);
         }
         flush();
     };
@@ -199,8 +208,8 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                 painter->setBrush(Qt::NoBrush);
             }
             painter->setPen(lines[i].pen);
-            forEachRun(lines[i], 1.0, [&](const QPolygonF &points) {
-                painter->drawPolyline(points);
+            forEachRun(lines[i], 1.0, [&](const QPointF *points, qsizetype count) {
+                painter->drawPolyline(points, int(count));
             });
             ++i;
             continue;
@@ -215,8 +224,8 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
             const QPen &pen = lines[k].pen;
             const QRgb colour = pen.color().rgba();
             const double width = pen.widthF() * ratio;
-            forEachRun(lines[k], ratio, [&](const QPolygonF &points) {
-                rasterizer.drawPolylineBeneath(points.constData(), points.size(), colour, width);
+            forEachRun(lines[k], ratio, [&](const QPointF *points, qsizetype count) {
+                rasterizer.drawPolylineBeneath(points, count, colour, width);
             });
         }
         settleMarks(rasterizer);

@@ -80,7 +80,7 @@ private:
     bool sliding = false;
 
     mutable CurveRasterizer::Buffers rasterBuffers; // kept from one drawing to the next
-    mutable QPolygonF runPoints;
+    mutable std::vector<QPointF> runPoints;
     QImage picture;
     bool pictureMarked = false; // rasterBuffers.shownRows marks every pixel the picture paints
     std::vector<Line> drawn; // what the image shows

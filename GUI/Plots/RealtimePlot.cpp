@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -45,6 +46,82 @@ void styleAxis(QCPAxis *axis)
 
 } // namespace
 
+// The plot's paint buffer: the raster pixels a pixmap buffer holds, kept as an image so that the
+// canvas can show the opaque part under it as an opaque image, which the raster engine copies row
+// by row instead of blending it span by span on its thread pool; and cleared around what the axis
+// rectangle's opaque background covers anyway, as a full clear cost every replot a whole-plot
+// fill.
+class RealtimePlot::ImageBuffer : public QCPAbstractPaintBuffer
+{
+public:
+    ImageBuffer(const QSize &size, double ratio, const RealtimePlot *plot)
+        : QCPAbstractPaintBuffer(size, ratio)
+        , plot(plot)
+    {
+        ImageBuffer::reallocateBuffer();
+    }
+
+    QCPPainter *startPainting() override { return new QCPPainter(&image); }
+
+    void draw(QCPPainter *painter) const override
+    {
+        if (painter && painter->isActive())
+            painter->drawImage(QPoint(0, 0), image);
+    }
+
+    void clear(const QColor &color) override
+    {
+        const QRect kept = color.alpha() == 0
+                               ? plot->coveredBufferRect().intersected(image.rect())
+                               : QRect();
+        if (kept.isEmpty()) {
+            image.fill(color);
+            return;
+        }
+        const size_t rowBytes = size_t(image.bytesPerLine());
+        for (int y = 0; y < image.height(); ++y) {
+            uchar *row = image.scanLine(y);
+            if (y < kept.top() || y > kept.bottom()) {
+                std::memset(row, 0, rowBytes);
+                continue;
+            }
+            std::memset(row, 0, size_t(kept.left()) * 4);
+            std::memset(row + qsizetype(kept.right() + 1) * 4, 0,
+                        size_t(image.width() - kept.right() - 1) * 4);
+        }
+    }
+
+    // The rectangle's pixels (device-independent) as an opaque image sharing the buffer's memory;
+    // null unless it lies within whole device pixels of the buffer.
+    QImage opaquePart(const QRect &rect) const
+    {
+        const double ratio = image.devicePixelRatio();
+        if (ratio != std::floor(ratio))
+            return {};
+        const QRect r(QPoint(int(rect.left() * ratio), int(rect.top() * ratio)),
+                      QSize(int(rect.width() * ratio), int(rect.height() * ratio)));
+        if (r.isEmpty() || !image.rect().contains(r))
+            return {};
+        QImage part(image.constScanLine(r.top()) + qsizetype(r.left()) * 4, r.width(),
+                    r.height(), image.bytesPerLine(), QImage::Format_RGB32);
+        part.setDevicePixelRatio(ratio);
+        return part;
+    }
+
+protected:
+    void reallocateBuffer() override
+    {
+        setInvalidated();
+        const double ratio = qFuzzyCompare(1.0, mDevicePixelRatio) ? 1.0 : mDevicePixelRatio;
+        image = QImage(mSize * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+    }
+
+private:
+    const RealtimePlot *plot;
+    QImage image;
+};
+
 RealtimePlot::RealtimePlot(QWidget *parent)
     : QCustomPlot(parent)
     , scaleDraw(new RelativeSecondsScaleDraw)
@@ -72,6 +149,10 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     // Nothing is drawn on the top layer (the overlays are a widget of their own): without a paint
     // buffer of its own it costs no clear and no blend of a whole-plot image at every repaint.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    // Every layer draws into the one buffer; the next replot hands it to them.
+    mPaintBuffers.clear();
+    mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+        new ImageBuffer(viewport().size(), bufferDevicePixelRatio(), this)));
 
     overlay = new OverlayCanvas(this);
 
@@ -220,8 +301,39 @@ void RealtimePlot::paintPlot(QCPPainter &painter, bool copyFirstBuffer)
         painter.setCompositionMode(copyFirstBuffer && i == 0
                                        ? QPainter::CompositionMode_Source
                                        : QPainter::CompositionMode_SourceOver);
-        mPaintBuffers.at(i)->draw(&painter);
+        const auto *buffer = dynamic_cast<const ImageBuffer *>(mPaintBuffers.at(i).data());
+        const QImage part = copyFirstBuffer && i == 0 && buffer
+                                ? buffer->opaquePart(axisRect()->rect())
+                                : QImage();
+        if (!part.isNull())
+            painter.drawImage(axisRect()->topLeft(), part);
+        else
+            mPaintBuffers.at(i)->draw(&painter);
     }
+}
+
+bool RealtimePlot::axisRectOpaque() const
+{
+    // The axis rectangle's own opaque background is the bottom of the first buffer: there the
+    // buffer covers every pixel.
+    const QBrush &rectBrush = axisRect()->backgroundBrush();
+    QCPLayer *background = layer(QStringLiteral("background"));
+    return !mPaintBuffers.isEmpty() && rectBrush.style() == Qt::SolidPattern
+           && rectBrush.isOpaque() && background && background->visible()
+           && axisRect()->layer() == background && axisRect()->realVisibility();
+}
+
+QRect RealtimePlot::coveredBufferRect() const
+{
+    if (!axisRectOpaque())
+        return {};
+    // The whole device pixels that the background's fill paints; its layer clips each element a
+    // pixel short of the bottom.
+    const double ratio = bufferDevicePixelRatio();
+    const QRectF filled = QRectF(axisRect()->rect().intersected(viewport().translated(0, -1)));
+    const QPoint from(int(std::ceil(filled.left() * ratio)), int(std::ceil(filled.top() * ratio)));
+    const QPoint to(int(std::floor(filled.right() * ratio)), int(std::floor(filled.bottom() * ratio)));
+    return QRect(from, to - QPoint(1, 1));
 }
 
 void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
@@ -229,16 +341,9 @@ void RealtimePlot::paintBehindCanvas(QCPPainter &painter)
     // As QCustomPlot::paintEvent paints it, clipped to the canvas by the painter.
     painter.save();
     painter.translate(-axisRect()->topLeft());
-    // The axis rectangle's own opaque background is the bottom of the first buffer: there the
-    // buffer covers every pixel, and copying it gives what blending it over the plot's background
-    // gives.
-    const QBrush &rectBrush = axisRect()->backgroundBrush();
-    const bool opaqueRect = !mPaintBuffers.isEmpty() && rectBrush.style() == Qt::SolidPattern
-                            && rectBrush.isOpaque() && layer(QStringLiteral("background"))
-                            && layer(QStringLiteral("background"))->visible()
-                            && axisRect()->layer() == layer(QStringLiteral("background"))
-                            && mBackgroundPixmap.isNull();
-    paintPlot(painter, opaqueRect);
+    // Where the buffer covers every pixel, copying it gives what blending it over the plot's
+    // background gives.
+    paintPlot(painter, axisRectOpaque() && mBackgroundPixmap.isNull());
     painter.restore();
 }
 
@@ -432,7 +537,7 @@ void RealtimePlot::refresh()
         return;
     const double now = nowMs();
     // Whether anything but new samples asks for the replot.
-    const bool dirtyBefore = dirty;
+    const bool dirtyBefore = dirty || yRangeSet;
     bool structureChanged = false;
     bool changedStyle = false;
     bool yChanged = false;
@@ -457,6 +562,7 @@ void RealtimePlot::refresh()
         // range, which leaves every column's samples as they are.
         const double lengthMs = windowLengthMs(range);
         const double columnMs = lengthMs / std::max(axisRect()->width(), 1);
+        bool reducedAfresh = false;
         if (changedStyle || reduceAfresh || columnMs != reducedColumnMs
             || reducers.size() != size_t(curves.size())) {
             reduceAfresh = false;
@@ -465,8 +571,12 @@ void RealtimePlot::refresh()
                 r.reset(columnMs);
             reducedColumnMs = columnMs;
             yRangeWindowMs = QCPRange(0, -1);
+            reducedAfresh = true;
         }
-        const bool changedSamples = changedData || changedStyle || dirty;
+        // A Y range set by hand leaves the samples as they are: the curve image maps them anew.
+        const bool changedSamples = changedData || changedStyle || dirty || reducedAfresh;
+        dirty = dirty || yRangeSet;
+        yRangeSet = false;
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
             const XMapping toX = xMapping(now); // its case picked once, not per sample
@@ -661,7 +771,7 @@ void RealtimePlot::freezeYAxis()
     yAutoscale = false;
     yAxis->setRange(yMin, yMax);
     emit yRangeChanged(yMin, yMax);
-    dirty = true;
+    yRangeSet = true;
     refresh();
 }
 
@@ -674,7 +784,7 @@ void RealtimePlot::setYRange(double lo, double hi)
     yAutoscale = false;
     yAxis->setRange(yMin, yMax);
     emit yRangeChanged(yMin, yMax);
-    dirty = true;
+    yRangeSet = true;
     refresh();
 }
 

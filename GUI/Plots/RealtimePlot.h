@@ -140,6 +140,11 @@ private:
     // The plot's background and buffers as QCustomPlot paints them; copyFirstBuffer when the first
     // buffer is opaque wherever the painter's clip reaches.
     void paintPlot(QCPPainter &painter, bool copyFirstBuffer);
+    // Whether the axis rectangle's opaque background is the bottom of the first buffer, and the
+    // buffer's pixels that it paints whole.
+    bool axisRectOpaque() const;
+    QRect coveredBufferRect() const;
+    class ImageBuffer;
     bool isFileMode() const;
     double fileLengthS() const;
     QPoint toCanvas(const QPoint &plotPos) const;
@@ -155,6 +160,7 @@ private:
     bool reduceAfresh = false; // the time window was set: the reduction starts over
     QCPRange yRangeWindowMs;
     bool dirty = false;
+    bool yRangeSet = false; // only the Y range changed since the last refresh
     quint64 lastDataGeneration = 0;
     quint64 styleGeneration = 0;
     quint64 lastStyleGeneration = 0;

@@ -385,6 +385,20 @@ void TestTrendRefresh::plotFollowsTheSamples()
     checkCurves();
     QVERIFY(plot.curve(0)->data()->size() <= 2 * plot.axisRect()->width() + 4);
 
+    // A Y range set by hand keeps the reduced samples, but not once the columns changed: a
+    // narrower plot reduces them to its own width.
+    plot.setYRange(-100, 100);
+    QCOMPARE(curveRange(0).lower, rawRange(0).lower);
+    plot.resize(300, 400);
+    plot.replot();
+    QCOMPARE(plot.axisRect()->width(), plot.canvas()->width());
+    plot.setYRange(-90, 90);
+    QVERIFY(plot.curve(0)->data()->size() <= 2 * plot.axisRect()->width() + 4);
+    QCOMPARE(curveRange(1).upper, rawRange(1).upper);
+    plot.resize(800, 400);
+    plot.enableYAutoscale();
+    checkCurves();
+
     // Wheeled in far below a millisecond per pixel, and back: the live window still draws.
     for (int i = 0; i < 400; ++i)
         plot.wheelTime(120);
@@ -579,9 +593,11 @@ void TestTrendRefresh::canvasShowsThePlotsPicture()
     OneChannelPlot rig;
     QVERIFY(rig.start(false));
     RealtimePlot &plot = rig.plot;
-    plot.setYRange(-1234, 5678); // grid lines across the canvas
     if (!rectBackground)
         plot.axisRect()->setBackground(Qt::NoBrush);
+    plot.setYRange(-1234, 5678); // grid lines across the canvas
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    plot.setYRange(-2345, 4567); // and moved: nothing of the last replot's lines is left
     plot.replot(QCustomPlot::rpImmediateRefresh);
     const QImage canvas =
         plot.canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
