@@ -318,8 +318,11 @@ bool RealtimePlot::axisRectOpaque() const
     // buffer covers every pixel.
     const QBrush &rectBrush = axisRect()->backgroundBrush();
     QCPLayer *background = layer(QStringLiteral("background"));
+    // The background layer draws into the first buffer only while it is the bottom layer and not
+    // buffered on its own.
     return !mPaintBuffers.isEmpty() && rectBrush.style() == Qt::SolidPattern
            && rectBrush.isOpaque() && background && background->visible()
+           && background->index() == 0 && background->mode() == QCPLayer::lmLogical
            && axisRect()->layer() == background && axisRect()->realVisibility();
 }
 
