@@ -169,20 +169,20 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
             out = begin;
         };
         for (size_t i = s; i <= e; ++i) {
-            const double x = p[i].x() - origin;
-            const double y = p[i].y();
-            // Nearly every point lies within the limits (a not-a-number does not).
-            if (std::abs(x) <= coordinateLimit && std::abs(y) <= coordinateLimit) {
-                *out++ = QPointF(x * scale, y * scale);
-                continue;
+            double x = p[i].x() - origin;
+            double y = p[i].y();
+            // Nearly every point lies within the limits (a not-a-number does not): only the others
+            // are looked at more closely.
+            if (!(std::abs(x) <= coordinateLimit && std::abs(y) <= coordinateLimit)) {
+                // Not-a-number values leave a gap, as they do in a plotted graph.
+                if (!std::isfinite(y) || !std::isfinite(x)) {
+                    flush();
+                    continue;
+                }
+                x = std::clamp(x, -coordinateLimit, coordinateLimit);
+                y = std::clamp(y, -coordinateLimit, coordinateLimit);
             }
-            // Not-a-number values leave a gap, as they do in a plotted graph.
-            if (!std::isfinite(y) || !std::isfinite(x)) {
-                flush();
-                continue;
-            }
-            *out++ = QPointF(std::clamp(x, -coordinateLimit, coordinateLimit) * scale,
-                             std::clamp(y, -coordinateLimit, coordinateLimit) * scale);
+            *out++ = QPointF(x * scale, y * scale);
         }
         flush();
     };

@@ -539,8 +539,13 @@ void RealtimePlot::refresh()
     if (!store)
         return;
     const double now = nowMs();
+    // A Y range set by hand asks for a replot but leaves the samples as they are: the curve image
+    // maps them anew.
+    const bool samplesDirty = dirty;
+    dirty = dirty || yRangeSet;
+    yRangeSet = false;
     // Whether anything but new samples asks for the replot.
-    const bool dirtyBefore = dirty || yRangeSet;
+    const bool dirtyBefore = dirty;
     bool structureChanged = false;
     bool changedStyle = false;
     bool yChanged = false;
@@ -576,10 +581,7 @@ void RealtimePlot::refresh()
             yRangeWindowMs = QCPRange(0, -1);
             reducedAfresh = true;
         }
-        // A Y range set by hand leaves the samples as they are: the curve image maps them anew.
-        const bool changedSamples = changedData || changedStyle || dirty || reducedAfresh;
-        dirty = dirty || yRangeSet;
-        yRangeSet = false;
+        const bool changedSamples = changedData || changedStyle || samplesDirty || reducedAfresh;
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
             const XMapping toX = xMapping(now); // its case picked once, not per sample
