@@ -56,13 +56,13 @@ CurveRasterizer::CurveRasterizer(QImage &image, const QRect &area, Buffers *buff
     : bits(image.bits())
     , stride(image.bytesPerLine())
     , clip(area.intersected(image.rect()))
-    , firstRow(buffers ? buffers->firstRow : own.firstRow)
-    , lastRow(buffers ? buffers->lastRow : own.lastRow)
+    , top(buffers ? buffers->top : own.top)
+    , bottom(buffers ? buffers->bottom : own.bottom)
     , paintedRows(buffers ? buffers->paintedRows : own.paintedRows)
     , mergedPoints(buffers ? buffers->points : own.points)
 {
-    firstRow.assign(size_t(std::max(clip.width(), 0)), INT_MAX);
-    lastRow.assign(size_t(std::max(clip.width(), 0)), INT_MIN);
+    top.assign(size_t(std::max(clip.width(), 0)), std::numeric_limits<double>::infinity());
+    bottom.assign(size_t(std::max(clip.width(), 0)), -std::numeric_limits<double>::infinity());
 }
 
 bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
@@ -108,269 +108,66 @@ void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
         *p = colour;
 }
 
-// Called for every column of every piece of outline: kept in the callers.
-Q_ALWAYS_INLINE void CurveRasterizer::addRows(int column, int j0, int j1)
-{
-    const size_t i = size_t(column - clip.left());
-    int &first = firstRow[i];
-    int &last = lastRow[i];
-    if (first > last) {
-        first = j0;
-        last = j1;
-        touchedFrom = std::min(touchedFrom, column);
-        touchedTo = std::max(touchedTo, column);
-    } else if (j0 <= last + 1 && j1 >= first - 1) {
-        // Overlapping or adjoining: their union is one span.
-        first = std::min(first, j0);
-        last = std::max(last, j1);
-    } else {
-        // Apart (the curve left the column and came back): the older span is painted as it is.
-        paintColumn(column, first, last);
-        first = j0;
-        last = j1;
-    }
-}
-
-bool CurveRasterizer::covered(int i0, int i1, int j0, int j1) const
-{
-    for (int c = i0; c <= i1; ++c) {
-        const size_t i = size_t(c - clip.left());
-        if (firstRow[i] > j0 || lastRow[i] < j1)
-            return false;
-    }
-    return true;
-}
-
 void CurveRasterizer::flush()
 {
-    for (int c = touchedFrom; c <= touchedTo; ++c) {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    const int from = std::max(clip.left(), touchedFrom);
+    const int to = std::min(clip.right(), touchedTo);
+    for (int c = from; c <= to; ++c) {
         const size_t i = size_t(c - clip.left());
-        if (firstRow[i] <= lastRow[i])
-            paintColumn(c, firstRow[i], lastRow[i]);
-        firstRow[i] = INT_MAX;
-        lastRow[i] = INT_MIN;
+        // The centres below the top and not below the bottom.
+        const int j0 = std::max(clip.top(), floorOf(top[i] - 0.5) + 1);
+        const int j1 = std::min(clip.bottom(), floorOf(bottom[i] - 0.5));
+        if (j0 <= j1)
+            paintColumn(c, j0, j1);
+        top[i] = none;
+        bottom[i] = -none;
     }
     touchedFrom = INT_MAX;
-    touchedTo = -1;
+    touchedTo = INT_MIN;
 }
 
-void CurveRasterizer::addBand(const QPointF &a, const QPointF &d, double from, double to, double h)
+// Called for every edge of every piece of outline: kept in the callers.
+template<bool upper>
+Q_ALWAYS_INLINE void CurveRasterizer::addEdge(const QPointF &l, const QPointF &r)
 {
-    // The rectangle of the points p with |(p - a) x d| <= h and from <= (p - a) . d <= to, d of
-    // unit length: the intersection of two bands, each of which cuts a column at an interval that
-    // moves linearly across the columns (or at all of it, when the band is upright).
-    const double ux = d.x();
-    const double uy = d.y();
-    const double ey = std::abs(ux) * h;
-    const double ex = std::abs(uy) * h;
-    const double x0 = a.x() + ux * from;
-    const double x1 = a.x() + ux * to;
-    const double y0 = a.y() + uy * from;
-    const double y1 = a.y() + uy * to;
-    const double top = std::min(y0, y1) - ey;
-    const double bottom = std::max(y0, y1) + ey;
-    const int i0 = std::max(clip.left(), floorOf(std::min(x0, x1) - ex - 0.5) + 1);
-    const int i1 = std::min(clip.right(), floorOf(std::max(x0, x1) + ex - 0.5));
-    const int rowTop = std::max(clip.top(), floorOf(top - 0.5) + 1);
-    const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
-    if (i0 > i1 || rowTop > rowBottom)
+    const int c0 = std::max(clip.left(), floorToInt(l.x() - 0.5) + 1);
+    const int c1 = std::min(clip.right(), floorToInt(r.x() - 0.5));
+    if (c0 > c1)
         return;
-    // A short segment of a dense curve mostly lies in what the ones before it cover: the columns
-    // whose rows so far hold the whole height of its rectangle are left as they are.
-    int firstOpen = i0;
-    int lastOpen = i1;
-    while (firstOpen <= lastOpen && covered(firstOpen, firstOpen, rowTop, rowBottom))
-        ++firstOpen;
-    while (lastOpen >= firstOpen && covered(lastOpen, lastOpen, rowTop, rowBottom))
-        --lastOpen;
-    if (firstOpen > lastOpen)
-        return;
-    const double rowAbove = rowTop - 1.0;
-    const double rowBelow = rowBottom + 1.0;
-    // Across: y = a.y + (x - a.x) uy / ux -+ h / |ux|. Along: y = a.y + (from..to - (x - a.x) ux)
-    // / uy. Both at the first column's centre, then a slope per column.
-    double acrossAt = 0;
-    double acrossSlope = 0;
-    double acrossHalf = 1e300;
-    if (ey > 1e-9) {
-        const double r = 1.0 / ux;
-        acrossSlope = uy * r;
-        acrossHalf = h * std::abs(r);
-        acrossAt = a.y() + (i0 + 0.5 - a.x()) * acrossSlope;
-    }
-    double alongAt = 0;
-    double alongSlope = 0;
-    double alongLo = -1e300;
-    double alongHi = 1e300;
-    if (ex > 1e-9) {
-        const double r = 1.0 / uy;
-        alongSlope = -ux * r;
-        alongLo = std::min(from * r, to * r);
-        alongHi = std::max(from * r, to * r);
-        alongAt = a.y() + (i0 + 0.5 - a.x()) * alongSlope;
-    }
-    for (int c = firstOpen; c <= lastOpen; ++c) {
-        const double k = c - i0;
-        const double across = acrossAt + k * acrossSlope;
-        const double along = alongAt + k * alongSlope;
-        // Held inside the rectangle's rows, so that an edge's far-off line stays a small number.
-        const double yl = std::max({top, across - acrossHalf, along + alongLo});
-        const double yr = std::min({bottom, across + acrossHalf, along + alongHi});
-        if (!(yl <= yr))
-            continue;
-        // Held to the rows' reach, which leaves the rows the same and the numbers small.
-        const int j0 =
-            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
-        const int j1 =
-            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
-        if (j0 <= j1)
-            addRows(c, j0, j1);
-    }
+    // The slope between the edge's own ends: however upright the edge, its y in the columns over
+    // it stays between theirs.
+    const double slope = (r.y() - l.y()) / (r.x() - l.x());
+    double y = l.y() + (c0 + 0.5 - l.x()) * slope;
+    double *column = (upper ? top.data() : bottom.data()) - clip.left();
+    for (int c = c0; c <= c1; ++c, y += slope)
+        column[c] = upper ? std::min(column[c], y) : std::max(column[c], y);
 }
 
-void CurveRasterizer::addTriangle(const QPointF *v)
+void CurveRasterizer::addRectangle(const QPointF &a, const QPointF &d, double from, double to,
+                                   double h)
 {
-    double top = v[0].y();
-    double bottom = top;
-    double left = v[0].x();
-    double right = left;
-    double area = 0;
-    for (int i = 0; i < 3; ++i) {
-        const QPointF &a = v[i];
-        const QPointF &b = v[i < 2 ? i + 1 : 0];
-        top = std::min(top, b.y());
-        bottom = std::max(bottom, b.y());
-        left = std::min(left, b.x());
-        right = std::max(right, b.x());
-        area += a.x() * b.y() - a.y() * b.x();
+    const QPointF n(-d.y() * h, d.x() * h);
+    const QPointF s = a + d * from;
+    const QPointF e = a + d * to;
+    // The long sides: the one on n's side faces down when the segment goes to the right. An
+    // upright side bounds no column's rows.
+    if (d.x() > 0) {
+        addEdge<false>(s + n, e + n);
+        addEdge<true>(s - n, e - n);
+    } else if (d.x() < 0) {
+        addEdge<true>(e + n, s + n);
+        addEdge<false>(e - n, s - n);
     }
-    // The pixels whose centres the outline holds: left < x + 0.5 <= right, top < y + 0.5 <=
-    // bottom. Mostly a sliver between two rows or columns of centres: nothing to do.
-    const int i0 = std::max(clip.left(), floorOf(left - 0.5) + 1);
-    const int i1 = std::min(clip.right(), floorOf(right - 0.5));
-    const int rowTop = std::max(clip.top(), floorOf(top - 0.5) + 1);
-    const int rowBottom = std::min(clip.bottom(), floorOf(bottom - 0.5));
-    if (i0 > i1 || rowTop > rowBottom || area == 0)
-        return;
-    // A bevel of a thin pen holds a few pixel centres at most: each centre of its bounds that the
-    // two segments around it leave out is tried against the edges, with no division and no rows
-    // to round.
-    if ((i1 - i0 + 1) * (rowBottom - rowTop + 1) <= 16) {
-        addSmallTriangle(v, area, i0, i1, rowTop, rowBottom);
-        return;
-    }
-    // Mostly a corner's bevel lies inside what the two segments around it already cover there.
-    if (covered(i0, i1, rowTop, rowBottom))
-        return;
-    const double rowAbove = rowTop - 1.0;
-    const double rowBelow = rowBottom + 1.0;
-    // The outline as the intersection of its edges' half-planes: in every column, each edge that
-    // is not upright bounds y from above or from below, along its whole line.
-    struct Bound
-    {
-        double y0, slope;
-    };
-    Bound above[3];
-    Bound below[3];
-    int nu = 0;
-    int nl = 0;
-    for (int i = 0; i < 3; ++i) {
-        const QPointF &a = v[i];
-        const QPointF &b = v[i < 2 ? i + 1 : 0];
-        const double dx = b.x() - a.x();
-        // Upright (or nearly): the columns' range is its bound; a slope of no width would
-        // overflow.
-        if (std::abs(dx) < 1e-9)
-            continue;
-        const double slope = (b.y() - a.y()) / dx;
-        // The edge's y at the first column's centre, then one slope per column; the interior
-        // lies below (greater y) an edge above it.
-        const Bound bound{a.y() + (i0 + 0.5 - a.x()) * slope, slope};
-        if ((area > 0) == (dx > 0))
-            above[nu++] = bound;
-        else
-            below[nl++] = bound;
-    }
-    for (int c = i0; c <= i1; ++c) {
-        const double k = c - i0;
-        double yl = top;
-        double yr = bottom;
-        for (int e = 0; e < nu; ++e)
-            yl = std::max(yl, above[e].y0 + k * above[e].slope);
-        for (int e = 0; e < nl; ++e)
-            yr = std::min(yr, below[e].y0 + k * below[e].slope);
-        const int j0 =
-            std::max(rowTop, floorToInt(std::min(rowBelow, std::max(rowAbove, yl)) - 0.5) + 1);
-        const int j1 =
-            std::min(rowBottom, floorToInt(std::max(rowAbove, std::min(rowBelow, yr)) - 0.5));
-        if (j0 <= j1)
-            addRows(c, j0, j1);
-    }
-}
-
-void CurveRasterizer::addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0,
-                                       int j1)
-{
-    // Only the centres the columns' rows so far leave out: the outline meets a column in one run
-    // of rows, so whatever of it lies beyond them joins them or stands apart whole. Mostly a
-    // corner's bevel lies inside what the two segments around it already cover there.
-    struct Open
-    {
-        int above, below; // rows j0..above and below..j1 are tried
-    };
-    Open open[16];
-    bool any = false;
-    for (int c = i0; c <= i1; ++c) {
-        const size_t i = size_t(c - clip.left());
-        const int held = firstRow[i];
-        const int heldLast = lastRow[i];
-        Open &o = open[c - i0];
-        o = held > heldLast ? Open{j1, j1 + 1} : Open{std::min(j1, held - 1), heldLast + 1};
-        any |= o.above >= j0 || o.below <= j1;
-    }
-    if (!any)
-        return;
-    // The edges' half-planes as in addTriangle: an edge bounds a column's rows from above when it
-    // runs the way the outline turns, and a centre on it belongs to the outline only when the
-    // edge bounds from below. Upright edges are the columns' bounds already.
-    struct Edge
-    {
-        double x, y, dx, dy;
-        bool open; // a centre on the edge is inside
-    };
-    Edge edges[3];
-    const double sign = area > 0 ? 1.0 : -1.0;
-    for (int i = 0; i < 3; ++i) {
-        const QPointF &a = v[i];
-        const QPointF &b = v[i < 2 ? i + 1 : 0];
-        const double dx = b.x() - a.x();
-        // An upright edge leaves every centre of the columns inside (no slope, and on it).
-        const bool upright = std::abs(dx) < 1e-9;
-        edges[i] = {a.x(), a.y(), upright ? 0.0 : dx * sign,
-                    upright ? 0.0 : (b.y() - a.y()) * sign, upright || (area > 0) != (dx > 0)};
-    }
-    for (int c = i0; c <= i1; ++c) {
-        const double x = c + 0.5;
-        int first = INT_MAX;
-        int last = INT_MIN;
-        const auto test = [&](int from, int to) {
-            for (int j = from; j <= to; ++j) {
-                const double y = j + 0.5;
-                bool inside = true;
-                for (const Edge &g : edges) {
-                    const double f = (y - g.y) * g.dx - (x - g.x) * g.dy;
-                    inside &= (f > 0) | ((f == 0) & g.open);
-                }
-                first = inside ? std::min(first, j) : first;
-                last = inside ? j : last;
-            }
-        };
-        const Open &o = open[c - i0];
-        test(j0, o.above);
-        test(std::max(j0, o.below), j1);
-        if (first <= last)
-            addRows(c, first, last);
-    }
+    // The ends: the far one faces down when the segment goes down; from m's side to the other
+    // is from left to right.
+    const QPointF m = d.y() > 0 ? n : -n;
+    const QPointF &upperEnd = d.y() > 0 ? s : e;
+    const QPointF &lowerEnd = d.y() > 0 ? e : s;
+    addEdge<true>(upperEnd + m, upperEnd - m);
+    addEdge<false>(lowerEnd + m, lowerEnd - m);
+    touchedFrom = std::min(touchedFrom, floorToInt(std::min(s.x(), e.x()) - 2 * h));
+    touchedTo = std::max(touchedTo, floorToInt(std::max(s.x(), e.x()) + 2 * h));
 }
 
 void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
@@ -479,11 +276,18 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
     if (rawCount < 2 || clip.isEmpty())
         return;
     mergeStraightRuns(rawPoints, rawCount, mergedPoints);
+    // Held where a column's number is a plain int; a caller keeps its curves far inside that.
+    for (QPointF &p : mergedPoints) {
+        constexpr double limit = 4.0e6;
+        if (!(std::abs(p.x()) <= limit && std::abs(p.y()) <= limit))
+            p = QPointF(std::isnan(p.x()) ? 0 : std::clamp(p.x(), -limit, limit),
+                        std::isnan(p.y()) ? 0 : std::clamp(p.y(), -limit, limit));
+    }
     const QPointF *points = mergedPoints.data();
     const qsizetype count = qsizetype(mergedPoints.size());
     pixel = qPremultiply(color);
     touchedFrom = INT_MAX;
-    touchedTo = -1;
+    touchedTo = INT_MIN;
     const double h = width / 2;
     // The points with repeats dropped: a segment of no length has no direction and adds nothing.
     qsizetype first = 0;
@@ -497,10 +301,9 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
     double segmentLength = length(b - a);
     QPointF d = (b - a) / segmentLength;
     bool start = true;
-    // A corner's bevel waits for the segment after it: by then both segments' columns are in, and
-    // the bevel mostly adds nothing to them. The union is the same in any order.
-    QPointF bevel[3];
-    bool bevelWaiting = false;
+    // Which way the curve goes across the columns: where it turns back, the columns it covered
+    // so far are painted before it covers them again.
+    int heading = 0;
     for (;;) {
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
@@ -523,29 +326,35 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
         }
         if (extended)
             segmentLength = length(b - a);
+        const int towards = d.x() > 0 ? 1 : d.x() < 0 ? -1 : 0;
+        if (towards != 0 && towards != heading) {
+            if (heading != 0)
+                flush();
+            heading = towards;
+        }
         const bool end = after >= count;
         // The segment's rectangle; the square caps reach half a pen beyond the ends.
-        addBand(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
-        if (bevelWaiting) {
-            addTriangle(bevel);
-            bevelWaiting = false;
-        }
+        addRectangle(a, d, start ? -h : 0.0, segmentLength + (end ? h : 0.0), h);
         if (end)
             break;
         const QPointF c = points[after];
         const double nextLength = length(c - b);
         const double inverse = 1.0 / nextLength;
         const QPointF d2((c.x() - b.x()) * inverse, (c.y() - b.y()) * inverse);
-        // The bevel on the outer side of the corner; the inner side lies inside both rectangles.
+        // The bevel on the outer side of the corner: a triangle from the corner to the two
+        // rectangles' outer corners. The inner side lies inside both rectangles, and so do the
+        // bevel's two edges from the corner, each along a rectangle's end: wherever they bound the
+        // bevel, that rectangle reaches as far. Only the outer edge is the bevel's own.
         const double turn = d.x() * d2.y() - d.y() * d2.x();
         if (turn != 0) {
-            const QPointF n(-d.y() * h, d.x() * h);
-            const QPointF n2(-d2.y() * h, d2.x() * h);
-            const double side = turn < 0 ? 1.0 : -1.0;
-            bevel[0] = b;
-            bevel[1] = b + n * side;
-            bevel[2] = b + n2 * side;
-            bevelWaiting = true;
+            const double side = turn < 0 ? h : -h;
+            const QPointF p(b.x() - d.y() * side, b.y() + d.x() * side);
+            const QPointF q(b.x() - d2.y() * side, b.y() + d2.x() * side);
+            // The triangle lies below the edge when it turns one way and the edge goes the other.
+            if (p.x() < q.x())
+                turn > 0 ? addEdge<true>(p, q) : addEdge<false>(p, q);
+            else if (q.x() < p.x())
+                turn > 0 ? addEdge<false>(q, p) : addEdge<true>(q, p);
         }
         a = b;
         b = c;

@@ -11,10 +11,14 @@
 // general stroker: an opaque, not antialiased polyline of square caps and bevel joins covers the
 // pixels whose centres lie inside its outline, which is the union of one rectangle per segment,
 // the cap squares' halves at its ends and a bevel triangle at each corner. Every one of them is
-// convex, so it meets a pixel column in one run of rows. A curve of many short segments (a
-// reduced trend, a few points per column) covers each column with many such runs that overlap:
-// they are merged per column first and every pixel is painted once, as one vertical span, however
-// dense the curve. This is the picture Qt's stroker makes of such a pen, at a fraction of its cost.
+// convex, so it meets a pixel column in one run of rows, from the edge that bounds it above there
+// to the one that bounds it below. A stretch of curve that goes one way across the columns covers
+// each column in one run too, from the topmost of those upper edges to the bottommost of the lower
+// ones (at most a sliver thinner than a row lies between two of its pieces): each edge only lowers the
+// top or raises the bottom of the columns under it, and every pixel is painted once, as one
+// vertical span, however dense the curve. Where the curve turns back across the columns, those it
+// covered so far are painted first. This is the picture Qt's stroker makes of such a pen, at a
+// fraction of its cost.
 // Curves can also be drawn from the topmost down, each beneath the ones before it: a pixel that
 // an upper curve painted is not written again, however many curves lie under it.
 class CurveRasterizer
@@ -24,8 +28,8 @@ public:
     // it is not allocated (and faulted in) anew at every drawing.
     struct Buffers
     {
-        std::vector<int> firstRow;
-        std::vector<int> lastRow;
+        std::vector<double> top;
+        std::vector<double> bottom;
         std::vector<quint64> paintedRows;
         // What a finished drawing painted (see clearUnpainted), in the same layout.
         std::vector<quint64> shownRows;
@@ -66,12 +70,10 @@ public:
     void keepPainted(std::vector<quint64> &shown);
 
 private:
-    void addBand(const QPointF &a, const QPointF &d, double from, double to, double h);
-    void addTriangle(const QPointF *v);
-    void addSmallTriangle(const QPointF *v, double area, int i0, int i1, int j0, int j1);
-    void addRows(int column, int j0, int j1);
-    // Whether columns i0..i1 hold rows j0..j1 among those not yet painted.
-    bool covered(int i0, int i1, int j0, int j1) const;
+    void addRectangle(const QPointF &a, const QPointF &d, double from, double to, double h);
+    // An edge from its left end to its right end, above the piece it bounds or below it.
+    template<bool upper>
+    void addEdge(const QPointF &l, const QPointF &r);
     void draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width);
     void paintColumn(int column, int j0, int j1);
     void fillColumn(int column, int from, int to, quint32 colour);
@@ -83,10 +85,11 @@ private:
     QRect clip;
     quint32 pixel = 0;
     Buffers own;
-    // Per column of the clip, the rows the polyline covers there so far, not yet painted (first >
-    // last when none); from and to bound the columns that hold any.
-    std::vector<int> &firstRow;
-    std::vector<int> &lastRow;
+    // Per column of the clip, where its centre line meets the outline so far: the top and the
+    // bottom (y grows downwards; top > bottom when nowhere); from and to bound the columns that
+    // may hold any.
+    std::vector<double> &top;
+    std::vector<double> &bottom;
     int touchedFrom = 0;
     int touchedTo = -1;
     // Drawing beneath: per column of the clip, a bit per row that an upper curve painted.

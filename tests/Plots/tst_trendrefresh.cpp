@@ -1140,8 +1140,10 @@ void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds_data()
 // A dense curve as a reduced trend gives it (two points in every column at sub-pixel places, short
 // steps between them) covers exactly the pixels whose centres its outline holds: one rectangle per
 // segment, half a pen of cap at the ends, a bevel triangle at each corner, each centre tried
-// against each piece near it. The two may part only where a centre lies within rounding of an
-// edge, which random places make a rare event: a few pixels at most.
+// against each piece near it. The two may part where a centre lies within rounding of an edge,
+// which random places make a rare event: a few pixels at most. And a centre in a sliver thinner
+// than a row between two pieces of one column is painted with them: one pixel more at the end of
+// a column's run, one in a thousand at most.
 void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds()
 {
     QFETCH(QString, shape);
@@ -1154,6 +1156,7 @@ void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds()
     const QRgb colour = qRgb(30, 200, 90);
     qint64 painted = 0;
     qint64 differing = 0;
+    qint64 beside = 0;
     for (int curve = 0; curve < 6; ++curve) {
         std::vector<QPointF> line;
         double y = 20 + random.bounded(120.0);
@@ -1235,20 +1238,30 @@ void TestTrendRefresh::denseCurvesCoverTheCentresTheirOutlineHolds()
                 return true;
             });
         }
+        const auto isHeld = [&](int i, int j) {
+            return j >= 0 && j < size.height() && qAlpha(held.pixel(i, j)) != 0;
+        };
         for (int j = 0; j < size.height(); ++j) {
             for (int i = 0; i < size.width(); ++i) {
                 const bool a = qAlpha(drawn.pixel(i, j)) != 0;
-                const bool b = qAlpha(held.pixel(i, j)) != 0;
+                const bool b = isHeld(i, j);
                 painted += a || b;
-                differing += a != b;
+                if (a && !b && (isHeld(i, j - 1) || isHeld(i, j + 1)))
+                    ++beside;
+                else
+                    differing += a != b;
             }
         }
     }
     const QString counts =
-        QStringLiteral("%1 of %2 painted pixels differ").arg(differing).arg(painted);
+        QStringLiteral("%1 of %2 painted pixels differ, %3 more just above or below the outline")
+            .arg(differing)
+            .arg(painted)
+            .arg(beside);
     qDebug("%s", qPrintable(counts));
     QVERIFY2(painted > 5000, qPrintable(counts));
     QVERIFY2(differing <= 3, qPrintable(counts));
+    QVERIFY2(beside * 1000 <= painted, qPrintable(counts));
 }
 
 void TestTrendRefresh::curvesKeepTheirOrderWhicheverDrawsThem()
