@@ -127,12 +127,13 @@ void CurveRasterizer::flush()
     touchedTo = INT_MIN;
 }
 
-// Called for every edge of every piece of outline: kept in the callers.
+// Called for every edge of every piece of outline: kept in the callers. The columns over the edge
+// are from the one after fl (the floor of l.x() - 0.5) to fr's.
 template<bool upper>
-Q_ALWAYS_INLINE void CurveRasterizer::addEdge(const QPointF &l, const QPointF &r)
+Q_ALWAYS_INLINE void CurveRasterizer::addEdge(const QPointF &l, const QPointF &r, int fl, int fr)
 {
-    const int c0 = std::max(clip.left(), floorToInt(l.x() - 0.5) + 1);
-    const int c1 = std::min(clip.right(), floorToInt(r.x() - 0.5));
+    const int c0 = std::max(clip.left(), fl + 1);
+    const int c1 = std::min(clip.right(), fr);
     if (c0 > c1)
         return;
     // The slope between the edge's own ends: however upright the edge, its y in the columns over
@@ -144,30 +145,41 @@ Q_ALWAYS_INLINE void CurveRasterizer::addEdge(const QPointF &l, const QPointF &r
         column[c] = upper ? std::min(column[c], y) : std::max(column[c], y);
 }
 
+template<bool upper>
+Q_ALWAYS_INLINE void CurveRasterizer::addEdge(const QPointF &l, const QPointF &r)
+{
+    addEdge<upper>(l, r, floorToInt(l.x() - 0.5), floorToInt(r.x() - 0.5));
+}
+
 void CurveRasterizer::addRectangle(const QPointF &a, const QPointF &d, double from, double to,
                                    double h)
 {
     const QPointF n(-d.y() * h, d.x() * h);
     const QPointF s = a + d * from;
     const QPointF e = a + d * to;
+    const QPointF sn = s + n, en = e + n, em = e - n, sm = s - n;
+    const int fsn = floorToInt(sn.x() - 0.5);
+    const int fen = floorToInt(en.x() - 0.5);
+    const int fem = floorToInt(em.x() - 0.5);
+    const int fsm = floorToInt(sm.x() - 0.5);
     // The long sides: the one on n's side faces down when the segment goes to the right. An
     // upright side bounds no column's rows.
     if (d.x() > 0) {
-        addEdge<false>(s + n, e + n);
-        addEdge<true>(s - n, e - n);
+        addEdge<false>(sn, en, fsn, fen);
+        addEdge<true>(sm, em, fsm, fem);
     } else if (d.x() < 0) {
-        addEdge<true>(e + n, s + n);
-        addEdge<false>(e - n, s - n);
+        addEdge<true>(en, sn, fen, fsn);
+        addEdge<false>(em, sm, fem, fsm);
     }
-    // The ends: the far one faces down when the segment goes down; from m's side to the other
-    // is from left to right.
-    const QPointF m = d.y() > 0 ? n : -n;
-    const QPointF &upperEnd = d.y() > 0 ? s : e;
-    const QPointF &lowerEnd = d.y() > 0 ? e : s;
-    addEdge<true>(upperEnd + m, upperEnd - m);
-    addEdge<false>(lowerEnd + m, lowerEnd - m);
-    touchedFrom = std::min(touchedFrom, floorToInt(std::min(s.x(), e.x()) - 2 * h));
-    touchedTo = std::max(touchedTo, floorToInt(std::max(s.x(), e.x()) + 2 * h));
+    // The ends: the far one faces down when the segment goes down, and each goes from n's side
+    // to the other's then.
+    if (d.y() > 0) {
+        addEdge<true>(sn, sm, fsn, fsm);
+        addEdge<false>(en, em, fen, fem);
+    } else if (d.y() < 0) {
+        addEdge<true>(em, en, fem, fen);
+        addEdge<false>(sm, sn, fsm, fsn);
+    }
 }
 
 void CurveRasterizer::drawPolyline(const QPointF *points, qsizetype count, QRgb color,
@@ -304,6 +316,12 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
     // Which way the curve goes across the columns: where it turns back, the columns it covered
     // so far are painted before it covers them again.
     int heading = 0;
+    double stretchFrom = a.x();
+    // The columns the stretch so far may cover: its ends' and as far as a cap's corner beyond.
+    const auto reach = [&](double x) {
+        touchedFrom = floorToInt(std::min(stretchFrom, x) - 2 * h);
+        touchedTo = floorToInt(std::max(stretchFrom, x) + 2 * h) + 1;
+    };
     for (;;) {
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
@@ -328,8 +346,11 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
             segmentLength = length(b - a);
         const int towards = d.x() > 0 ? 1 : d.x() < 0 ? -1 : 0;
         if (towards != 0 && towards != heading) {
-            if (heading != 0)
+            if (heading != 0) {
+                reach(a.x());
                 flush();
+                stretchFrom = a.x();
+            }
             heading = towards;
         }
         const bool end = after >= count;
@@ -363,5 +384,6 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
         next = after;
         start = false;
     }
+    reach(b.x());
     flush();
 }

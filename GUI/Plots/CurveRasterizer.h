@@ -73,6 +73,8 @@ private:
     void addRectangle(const QPointF &a, const QPointF &d, double from, double to, double h);
     // An edge from its left end to its right end, above the piece it bounds or below it.
     template<bool upper>
+    void addEdge(const QPointF &l, const QPointF &r, int fl, int fr);
+    template<bool upper>
     void addEdge(const QPointF &l, const QPointF &r);
     void draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width);
     void paintColumn(int column, int j0, int j1);
