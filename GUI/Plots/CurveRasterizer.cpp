@@ -74,7 +74,15 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
            && join == Qt::BevelJoin;
 }
 
-Q_NEVER_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
+Q_ALWAYS_INLINE void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
+{
+    const qsizetype step = stride / qsizetype(sizeof(quint32));
+    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
+    for (int j = from; j <= to; ++j, p += step)
+        *p = colour;
+}
+
+Q_ALWAYS_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
 {
     const auto fill = [&](int from, int to) { fillColumn(column, from, to, pixel); };
     if (!beneath) {
@@ -98,14 +106,6 @@ Q_NEVER_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
         }
         forEachRunOfBits(open, [&](int first, int last) { fill(base + first, base + last); });
     }
-}
-
-void CurveRasterizer::fillColumn(int column, int from, int to, quint32 colour)
-{
-    const qsizetype step = stride / qsizetype(sizeof(quint32));
-    auto *p = reinterpret_cast<quint32 *>(bits + qsizetype(from) * stride) + column;
-    for (int j = from; j <= to; ++j, p += step)
-        *p = colour;
 }
 
 void CurveRasterizer::flush()
