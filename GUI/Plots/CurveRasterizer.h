@@ -13,12 +13,12 @@
 // the cap squares' halves at its ends and a bevel triangle at each corner. Every one of them is
 // convex, so it meets a pixel column in one run of rows, from the edge that bounds it above there
 // to the one that bounds it below. A stretch of curve that goes one way across the columns covers
-// each column in one run too, from the topmost of those upper edges to the bottommost of the lower
-// ones (at most a sliver thinner than a row lies between two of its pieces): each edge only lowers the
-// top or raises the bottom of the columns under it, and every pixel is painted once, as one
-// vertical span, however dense the curve. Where the curve turns back across the columns, those it
-// covered so far are painted first. This is the picture Qt's stroker makes of such a pen, at a
-// fraction of its cost.
+// each column in one run too, from the topmost of those upper edges to the bottommost of the
+// lower ones (at most a sliver thinner than a row lies between two of its pieces): each edge only
+// lowers the top or raises the bottom of the columns under it, and every pixel is painted once,
+// as one vertical span, however dense the curve. Where the curve turns back across the columns,
+// those it covered so far are painted first. This is the picture Qt's stroker makes of such a
+// pen, at a fraction of its cost.
 // Curves can also be drawn from the topmost down, each beneath the ones before it: a pixel that
 // an upper curve painted is not written again, however many curves lie under it.
 class CurveRasterizer
