@@ -26,9 +26,10 @@ inline int floorOf(double x)
     return floorToInt(std::clamp(x, -4.0e6, 4.0e6));
 }
 
+// Too near to give a segment a direction: its length's square would not be a normal number.
 inline bool same(const QPointF &p, const QPointF &q)
 {
-    return p.x() == q.x() && p.y() == q.y();
+    return std::abs(p.x() - q.x()) < 1e-150 && std::abs(p.y() - q.y()) < 1e-150;
 }
 
 inline double length(const QPointF &v)
@@ -69,8 +70,9 @@ bool CurveRasterizer::canDraw(const QColor &color, double width, Qt::PenCapStyle
                               Qt::PenJoinStyle join)
 {
     // A translucent pen must not darken where the outline's pieces overlap; other caps and joins
-    // have other outlines.
-    return color.alpha() == 255 && width >= 1.0 && width <= 64.0 && cap == Qt::SquareCap
+    // have other outlines. The slivers between a stretch's pieces grow with the pen: up to 12
+    // pixels (a trend's 3 px at four device pixels to one) they hold a pixel's centre rarely.
+    return color.alpha() == 255 && width >= 1.0 && width <= 12.0 && cap == Qt::SquareCap
            && join == Qt::BevelJoin;
 }
 
@@ -283,21 +285,82 @@ void CurveRasterizer::mergeStraightRuns(const QPointF *points, qsizetype count,
     }
 }
 
+// Cuts segment p-q to the square of points within limit of the origin; false when nothing of it
+// lies there (or a coordinate is not a number).
+static bool cutToSquare(QPointF &p, QPointF &q, double limit)
+{
+    const double dx = q.x() - p.x();
+    const double dy = q.y() - p.y();
+    double t0 = 0;
+    double t1 = 1;
+    // Each side of the square keeps the t where p + t (dx, dy) lies on its inner side.
+    const auto side = [&](double towards, double room) {
+        if (towards == 0)
+            return room >= 0;
+        const double t = room / towards;
+        if (towards > 0)
+            t1 = std::min(t1, t);
+        else
+            t0 = std::max(t0, t);
+        return true;
+    };
+    if (!side(dx, limit - p.x()) || !side(-dx, limit + p.x()) || !side(dy, limit - p.y())
+        || !side(-dy, limit + p.y()) || !(t0 <= t1))
+        return false;
+    const QPointF from(p.x() + t0 * dx, p.y() + t0 * dy);
+    const QPointF to = t1 < 1 ? QPointF(p.x() + t1 * dx, p.y() + t1 * dy) : q;
+    if (!std::isfinite(from.x()) || !std::isfinite(from.y()) || !std::isfinite(to.x())
+        || !std::isfinite(to.y()))
+        return false;
+    p = t0 > 0 ? from : p;
+    q = to;
+    return true;
+}
+
 void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width)
 {
     if (rawCount < 2 || clip.isEmpty())
         return;
     mergeStraightRuns(rawPoints, rawCount, mergedPoints);
-    // Held where a column's number is a plain int; a caller keeps its curves far inside that.
-    for (QPointF &p : mergedPoints) {
-        constexpr double limit = 4.0e6;
-        if (!(std::abs(p.x()) <= limit && std::abs(p.y()) <= limit))
-            p = QPointF(std::isnan(p.x()) ? 0 : std::clamp(p.x(), -limit, limit),
-                        std::isnan(p.y()) ? 0 : std::clamp(p.y(), -limit, limit));
-    }
-    const QPointF *points = mergedPoints.data();
-    const qsizetype count = qsizetype(mergedPoints.size());
     pixel = qPremultiply(color);
+    // Within it a column's number is a plain int; a caller keeps its curves far inside.
+    constexpr double limit = 4.0e6;
+    const auto near = [](const QPointF &p) {
+        return std::abs(p.x()) <= limit && std::abs(p.y()) <= limit;
+    };
+    if (std::all_of(mergedPoints.begin(), mergedPoints.end(), near)) {
+        drawMerged(mergedPoints.data(), qsizetype(mergedPoints.size()), width);
+        return;
+    }
+    // Points far off (or not numbers): each segment cut at a square far beyond any picture, so
+    // that what the picture shows of it stays as it is. Where the curve leaves the square its
+    // run ends, with its cap and corner out of sight; a point that is not a number leaves a gap.
+    std::vector<QPointF> run;
+    const auto drawRun = [&] {
+        if (run.size() > 1)
+            drawMerged(run.data(), qsizetype(run.size()), width);
+        run.clear();
+    };
+    for (size_t i = 0; i + 1 < mergedPoints.size(); ++i) {
+        QPointF p = mergedPoints[i];
+        QPointF q = mergedPoints[i + 1];
+        if (!cutToSquare(p, q, limit)) {
+            drawRun();
+            continue;
+        }
+        if (!run.empty() && !same(run.back(), p))
+            drawRun();
+        if (run.empty())
+            run.push_back(p);
+        run.push_back(q);
+        if (!same(q, mergedPoints[i + 1]))
+            drawRun();
+    }
+    drawRun();
+}
+
+void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double width)
+{
     touchedFrom = INT_MAX;
     touchedTo = INT_MIN;
     const double h = width / 2;
@@ -365,17 +428,25 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
         // The bevel on the outer side of the corner: a triangle from the corner to the two
         // rectangles' outer corners. The inner side lies inside both rectangles, and so do the
         // bevel's two edges from the corner, each along a rectangle's end: wherever they bound the
-        // bevel, that rectangle reaches as far. Only the outer edge is the bevel's own.
+        // bevel, that rectangle reaches as far. Only the outer edge is the bevel's own, unless the
+        // curve turns back here: the next rectangle is then painted with another stretch.
         const double turn = d.x() * d2.y() - d.y() * d2.x();
         if (turn != 0) {
             const double side = turn < 0 ? h : -h;
             const QPointF p(b.x() - d.y() * side, b.y() + d.x() * side);
             const QPointF q(b.x() - d2.y() * side, b.y() + d2.x() * side);
-            // The triangle lies below the edge when it turns one way and the edge goes the other.
-            if (p.x() < q.x())
-                turn > 0 ? addEdge<true>(p, q) : addEdge<false>(p, q);
-            else if (q.x() < p.x())
-                turn > 0 ? addEdge<false>(q, p) : addEdge<true>(q, p);
+            // An edge from u to v lies above the triangle when the two turn the same way.
+            const auto edge = [&](const QPointF &u, const QPointF &v) {
+                if (u.x() < v.x())
+                    turn > 0 ? addEdge<true>(u, v) : addEdge<false>(u, v);
+                else if (v.x() < u.x())
+                    turn > 0 ? addEdge<false>(v, u) : addEdge<true>(v, u);
+            };
+            edge(p, q);
+            if (d2.x() != 0 && heading != 0 && (d2.x() > 0) != (heading > 0)) {
+                edge(b, p);
+                edge(q, b);
+            }
         }
         a = b;
         b = c;

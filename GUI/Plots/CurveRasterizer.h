@@ -52,7 +52,8 @@ public:
     CurveRasterizer(const CurveRasterizer &) = delete;
     CurveRasterizer &operator=(const CurveRasterizer &) = delete;
 
-    // Whether a pen can be drawn here: solid, opaque, square cap, bevel join, a width from 1 up.
+    // Whether a pen can be drawn here: solid, opaque, square cap, bevel join, from 1 to 12 pixels
+    // wide.
     static bool canDraw(const QColor &color, double width, Qt::PenCapStyle cap,
                         Qt::PenJoinStyle join);
 
@@ -77,6 +78,8 @@ private:
     template<bool upper>
     void addEdge(const QPointF &l, const QPointF &r);
     void draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width);
+    // A run of points already merged, each within a few million pixels of the origin.
+    void drawMerged(const QPointF *points, qsizetype count, double width);
     void paintColumn(int column, int j0, int j1);
     void fillColumn(int column, int from, int to, quint32 colour);
     void flush();

@@ -952,20 +952,31 @@ void TestTrendRefresh::curvesDrawnAsTheStrokerDraws()
 void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws_data()
 {
     QTest::addColumn<QList<QPointF>>("points");
-    QTest::newRow("one point twice") << QList<QPointF>{{10.3, 10.6}, {10.3, 10.6}};
+    QTest::addColumn<double>("width");
+    QTest::newRow("one point twice") << QList<QPointF>{{10.3, 10.6}, {10.3, 10.6}} << 3.0;
     QTest::newRow("repeated points")
-        << QList<QPointF>{{5.2, 5.1}, {5.2, 5.1}, {15.7, 12.3}, {15.7, 12.3}, {25.1, 3.4}};
-    QTest::newRow("turning back level") << QList<QPointF>{{5.2, 20.1}, {25.7, 20.1}, {5.2, 20.1}};
+        << QList<QPointF>{{5.2, 5.1}, {5.2, 5.1}, {15.7, 12.3}, {15.7, 12.3}, {25.1, 3.4}} << 3.0;
+    QTest::newRow("turning back level")
+        << QList<QPointF>{{5.2, 20.1}, {25.7, 20.1}, {5.2, 20.1}} << 3.0;
     QTest::newRow("turning back upright")
-        << QList<QPointF>{{15.2, 5.1}, {15.2, 30.7}, {15.2, 8.3}};
+        << QList<QPointF>{{15.2, 5.1}, {15.2, 30.7}, {15.2, 8.3}} << 3.0;
     QTest::newRow("zigzag in one column")
-        << QList<QPointF>{{15.2, 5.1}, {15.3, 30.7}, {15.4, 8.3}, {15.5, 33.3}};
-    QTest::newRow("sharp corner") << QList<QPointF>{{5, 5}, {25, 25}, {5, 25}};
-    QTest::newRow("off the picture") << QList<QPointF>{{-30, 10}, {20.5, 50.5}, {70, -9}};
+        << QList<QPointF>{{15.2, 5.1}, {15.3, 30.7}, {15.4, 8.3}, {15.5, 33.3}} << 3.0;
+    QTest::newRow("sharp corner") << QList<QPointF>{{5, 5}, {25, 25}, {5, 25}} << 3.0;
+    QTest::newRow("off the picture") << QList<QPointF>{{-30, 10}, {20.5, 50.5}, {70, -9}} << 3.0;
+    // Beyond where a column's number fits an int: what the picture shows of the segments stays.
+    QTest::newRow("far off the picture")
+        << QList<QPointF>{{-5.0e6, -2.5e6}, {20.5, 20.3}, {3.0e6, 6.0e6}} << 3.0;
     // A column crossed by the curve more than once holds runs of rows apart from each other.
-    QTest::newRow("back through its columns") << QList<QPointF>{{2, 5}, {30.5, 20.2}, {3, 35}};
+    QTest::newRow("back through its columns")
+        << QList<QPointF>{{2, 5}, {30.5, 20.2}, {3, 35}} << 3.0;
     QTest::newRow("zigzag across columns")
-        << QList<QPointF>{{2, 3}, {37, 11.5}, {3, 19.2}, {37, 27}, {3, 36.4}};
+        << QList<QPointF>{{2, 3}, {37, 11.5}, {3, 19.2}, {37, 27}, {3, 36.4}} << 3.0;
+    // The bevel where a curve turns back belongs to both stretches of it.
+    QTest::newRow("turning back, widest pen")
+        << QList<QPointF>{{4, 30.2}, {21.3, 6.1}, {12.6, 4.4}, {30.5, 36.8}} << 12.0;
+    QTest::newRow("zigzag across columns, widest pen")
+        << QList<QPointF>{{2, 3}, {37, 11.5}, {3, 19.2}, {37, 27}, {3, 36.4}} << 12.0;
 }
 
 // Polylines that a curve's reduced columns can hold: repeats, reversals, a column's zigzag, a
@@ -974,16 +985,18 @@ void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws_data()
 void TestTrendRefresh::awkwardPolylinesDrawnAsTheStrokerDraws()
 {
     QFETCH(QList<QPointF>, points);
+    QFETCH(double, width);
     QImage stroked(40, 40, QImage::Format_ARGB32_Premultiplied);
     stroked.fill(Qt::transparent);
     QImage direct = stroked;
     QPainter painter(&stroked);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(Qt::red, 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setPen(QPen(Qt::red, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawPolyline(points.constData(), int(points.size()));
     painter.end();
+    QVERIFY(CurveRasterizer::canDraw(Qt::red, width, Qt::SquareCap, Qt::BevelJoin));
     CurveRasterizer(direct, direct.rect())
-        .drawPolyline(points.constData(), points.size(), QColor(Qt::red).rgba(), 3);
+        .drawPolyline(points.constData(), points.size(), QColor(Qt::red).rgba(), width);
     int differing = 0;
     for (int y = 0; y < stroked.height(); ++y) {
         for (int x = 0; x < stroked.width(); ++x)
