@@ -385,6 +385,17 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
         touchedFrom = floorToInt(std::min(stretchFrom, x) - 2 * h);
         touchedTo = floorToInt(std::max(stretchFrom, x) + 2 * h) + 1;
     };
+    // The last corner's bevel: from the corner to the two rectangles' outer corners, and which
+    // way the curve turns there (none: 0).
+    QPointF bevel[3];
+    double bevelTurn = 0;
+    // An edge from u to v lies above the bevel when the two turn the same way.
+    const auto bevelEdge = [&](const QPointF &u, const QPointF &v) {
+        if (u.x() < v.x())
+            bevelTurn > 0 ? addEdge<true>(u, v) : addEdge<false>(u, v);
+        else if (v.x() < u.x())
+            bevelTurn > 0 ? addEdge<false>(v, u) : addEdge<true>(v, u);
+    };
     for (;;) {
         qsizetype after = next + 1;
         while (after < count && same(points[after], b))
@@ -410,6 +421,12 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
         const int towards = d.x() > 0 ? 1 : d.x() < 0 ? -1 : 0;
         if (towards != 0 && towards != heading) {
             if (heading != 0) {
+                // This segment's rectangle is painted with the next stretch: the bevel before it
+                // is whole in this one.
+                if (bevelTurn != 0) {
+                    bevelEdge(bevel[0], bevel[1]);
+                    bevelEdge(bevel[2], bevel[0]);
+                }
                 reach(a.x());
                 flush();
                 stretchFrom = a.x();
@@ -425,28 +442,17 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
         const double nextLength = length(c - b);
         const double inverse = 1.0 / nextLength;
         const QPointF d2((c.x() - b.x()) * inverse, (c.y() - b.y()) * inverse);
-        // The bevel on the outer side of the corner: a triangle from the corner to the two
-        // rectangles' outer corners. The inner side lies inside both rectangles, and so do the
-        // bevel's two edges from the corner, each along a rectangle's end: wherever they bound the
-        // bevel, that rectangle reaches as far. Only the outer edge is the bevel's own, unless the
-        // curve turns back here: the next rectangle is then painted with another stretch.
-        const double turn = d.x() * d2.y() - d.y() * d2.x();
-        if (turn != 0) {
-            const double side = turn < 0 ? h : -h;
-            const QPointF p(b.x() - d.y() * side, b.y() + d.x() * side);
-            const QPointF q(b.x() - d2.y() * side, b.y() + d2.x() * side);
-            // An edge from u to v lies above the triangle when the two turn the same way.
-            const auto edge = [&](const QPointF &u, const QPointF &v) {
-                if (u.x() < v.x())
-                    turn > 0 ? addEdge<true>(u, v) : addEdge<false>(u, v);
-                else if (v.x() < u.x())
-                    turn > 0 ? addEdge<false>(v, u) : addEdge<true>(v, u);
-            };
-            edge(p, q);
-            if (d2.x() != 0 && heading != 0 && (d2.x() > 0) != (heading > 0)) {
-                edge(b, p);
-                edge(q, b);
-            }
+        // The bevel on the outer side of the corner. The inner side lies inside both rectangles,
+        // and so do the bevel's two edges from the corner, each along a rectangle's end: wherever
+        // they bound the bevel, that rectangle reaches as far. Only the outer edge is the bevel's
+        // own, unless the curve turns back here (above).
+        bevelTurn = d.x() * d2.y() - d.y() * d2.x();
+        if (bevelTurn != 0) {
+            const double side = bevelTurn < 0 ? h : -h;
+            bevel[0] = b;
+            bevel[1] = QPointF(b.x() - d.y() * side, b.y() + d.x() * side);
+            bevel[2] = QPointF(b.x() - d2.y() * side, b.y() + d2.x() * side);
+            bevelEdge(bevel[1], bevel[2]);
         }
         a = b;
         b = c;
