@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -49,6 +48,38 @@ inline void forEachRunOfBits(quint64 word, F &&f)
             return;
         word &= ~quint64(0) << (first + run);
     }
+}
+
+// Cuts segment p-q to the square of points within limit of the origin; false when nothing of it
+// lies there (or a coordinate is not a number).
+bool cutToSquare(QPointF &p, QPointF &q, double limit)
+{
+    const double dx = q.x() - p.x();
+    const double dy = q.y() - p.y();
+    double t0 = 0;
+    double t1 = 1;
+    // Each side of the square keeps the t where p + t (dx, dy) lies on its inner side.
+    const auto side = [&](double towards, double room) {
+        if (towards == 0)
+            return room >= 0;
+        const double t = room / towards;
+        if (towards > 0)
+            t1 = std::min(t1, t);
+        else
+            t0 = std::max(t0, t);
+        return true;
+    };
+    if (!side(dx, limit - p.x()) || !side(-dx, limit + p.x()) || !side(dy, limit - p.y())
+        || !side(-dy, limit + p.y()) || !(t0 <= t1))
+        return false;
+    const QPointF from(p.x() + t0 * dx, p.y() + t0 * dy);
+    const QPointF to = t1 < 1 ? QPointF(p.x() + t1 * dx, p.y() + t1 * dy) : q;
+    if (!std::isfinite(from.x()) || !std::isfinite(from.y()) || !std::isfinite(to.x())
+        || !std::isfinite(to.y()))
+        return false;
+    p = t0 > 0 ? from : p;
+    q = to;
+    return true;
 }
 
 } // namespace
@@ -110,11 +141,11 @@ Q_ALWAYS_INLINE void CurveRasterizer::paintColumn(int column, int j0, int j1)
     }
 }
 
-void CurveRasterizer::flush()
+void CurveRasterizer::flush(int from, int to)
 {
     constexpr double none = std::numeric_limits<double>::infinity();
-    const int from = std::max(clip.left(), touchedFrom);
-    const int to = std::min(clip.right(), touchedTo);
+    from = std::max(clip.left(), from);
+    to = std::min(clip.right(), to);
     for (int c = from; c <= to; ++c) {
         const size_t i = size_t(c - clip.left());
         // The centres below the top and not below the bottom.
@@ -125,8 +156,6 @@ void CurveRasterizer::flush()
         top[i] = none;
         bottom[i] = -none;
     }
-    touchedFrom = INT_MAX;
-    touchedTo = INT_MIN;
 }
 
 // Called for every edge of every piece of outline: kept in the callers. The columns over the edge
@@ -285,38 +314,6 @@ void CurveRasterizer::mergeStraightRuns(const QPointF *points, qsizetype count,
     }
 }
 
-// Cuts segment p-q to the square of points within limit of the origin; false when nothing of it
-// lies there (or a coordinate is not a number).
-static bool cutToSquare(QPointF &p, QPointF &q, double limit)
-{
-    const double dx = q.x() - p.x();
-    const double dy = q.y() - p.y();
-    double t0 = 0;
-    double t1 = 1;
-    // Each side of the square keeps the t where p + t (dx, dy) lies on its inner side.
-    const auto side = [&](double towards, double room) {
-        if (towards == 0)
-            return room >= 0;
-        const double t = room / towards;
-        if (towards > 0)
-            t1 = std::min(t1, t);
-        else
-            t0 = std::max(t0, t);
-        return true;
-    };
-    if (!side(dx, limit - p.x()) || !side(-dx, limit + p.x()) || !side(dy, limit - p.y())
-        || !side(-dy, limit + p.y()) || !(t0 <= t1))
-        return false;
-    const QPointF from(p.x() + t0 * dx, p.y() + t0 * dy);
-    const QPointF to = t1 < 1 ? QPointF(p.x() + t1 * dx, p.y() + t1 * dy) : q;
-    if (!std::isfinite(from.x()) || !std::isfinite(from.y()) || !std::isfinite(to.x())
-        || !std::isfinite(to.y()))
-        return false;
-    p = t0 > 0 ? from : p;
-    q = to;
-    return true;
-}
-
 void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb color, double width)
 {
     if (rawCount < 2 || clip.isEmpty())
@@ -361,8 +358,6 @@ void CurveRasterizer::draw(const QPointF *rawPoints, qsizetype rawCount, QRgb co
 
 void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double width)
 {
-    touchedFrom = INT_MAX;
-    touchedTo = INT_MIN;
     const double h = width / 2;
     // The points with repeats dropped: a segment of no length has no direction and adds nothing.
     qsizetype first = 0;
@@ -380,10 +375,11 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
     // so far are painted before it covers them again.
     int heading = 0;
     double stretchFrom = a.x();
-    // The columns the stretch so far may cover: its ends' and as far as a cap's corner beyond.
-    const auto reach = [&](double x) {
-        touchedFrom = floorToInt(std::min(stretchFrom, x) - 2 * h);
-        touchedTo = floorToInt(std::max(stretchFrom, x) + 2 * h) + 1;
+    // Paints the stretch that ends at x: the columns between its ends and as far as a cap's
+    // corner beyond.
+    const auto paintStretch = [&](double x) {
+        flush(floorToInt(std::min(stretchFrom, x) - 2 * h),
+              floorToInt(std::max(stretchFrom, x) + 2 * h) + 1);
     };
     // The last corner's bevel: from the corner to the two rectangles' outer corners, and which
     // way the curve turns there (none: 0).
@@ -427,8 +423,7 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
                     bevelEdge(bevel[0], bevel[1]);
                     bevelEdge(bevel[2], bevel[0]);
                 }
-                reach(a.x());
-                flush();
+                paintStretch(a.x());
                 stretchFrom = a.x();
             }
             heading = towards;
@@ -461,6 +456,5 @@ void CurveRasterizer::drawMerged(const QPointF *points, qsizetype count, double 
         next = after;
         start = false;
     }
-    reach(b.x());
-    flush();
+    paintStretch(b.x());
 }

@@ -82,7 +82,8 @@ private:
     void drawMerged(const QPointF *points, qsizetype count, double width);
     void paintColumn(int column, int j0, int j1);
     void fillColumn(int column, int from, int to, quint32 colour);
-    void flush();
+    // Paints columns from..to of the clip as top and bottom hold them, and empties them.
+    void flush(int from, int to);
     void markPainted();
 
     uchar *bits = nullptr;
@@ -91,12 +92,9 @@ private:
     quint32 pixel = 0;
     Buffers own;
     // Per column of the clip, where its centre line meets the outline so far: the top and the
-    // bottom (y grows downwards; top > bottom when nowhere); from and to bound the columns that
-    // may hold any.
+    // bottom (y grows downwards; top > bottom when nowhere).
     std::vector<double> &top;
     std::vector<double> &bottom;
-    int touchedFrom = 0;
-    int touchedTo = -1;
     // Drawing beneath: per column of the clip, a bit per row that an upper curve painted.
     bool beneath = false;
     std::vector<quint64> &paintedRows;
