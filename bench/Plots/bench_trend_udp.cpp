@@ -16,6 +16,7 @@
 #include "ContainerWidget.h"
 #include "MainWindow.h"
 #include "NodeHubRig.h"
+#include "OverlayCanvas.h"
 #include "PlotDataStore.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
@@ -34,6 +35,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -276,6 +278,38 @@ void BM_TrendOverUdp(benchmark::State &state)
         // Pictures brought up to date per refresh: one per pane when each refresh paints once.
         state.counters["image_updates_per_refresh"] =
             refreshes.ms.isEmpty() ? 0.0 : double(updates) / double(refreshes.ms.size());
+        // Full redraws of what the nodes sent, in the window that shows it: each pane held still
+        // and given Y ranges in turn, so that every repaint maps and draws all 16 curves anew.
+        // The GUI thread's CPU time for both panes' refresh and repaint, per round.
+        std::vector<double> fullRedrawMs;
+        int fullBefore = 0;
+        for (PlotPanel *pane : panes) {
+            pane->plot()->setPaused(true);
+            fullBefore += pane->plot()->curveImage()->fullUpdateCount();
+        }
+        QApplication::processEvents();
+        constexpr int rounds = 21;
+        for (int round = 0; round < rounds; ++round) {
+            const double start = threadCpuMs();
+            for (PlotPanel *pane : panes) {
+                RealtimePlot *plot = pane->plot();
+                const double lo = plot->yMinimum();
+                const double hi = plot->yMaximum();
+                plot->setYRange(lo, hi + (hi - lo) * (round % 2 ? -0.01 : 0.01));
+                plot->canvas()->repaint();
+            }
+            fullRedrawMs.push_back(threadCpuMs() - start);
+        }
+        int fullAfter = 0;
+        for (PlotPanel *pane : panes) {
+            fullAfter += pane->plot()->curveImage()->fullUpdateCount();
+            pane->plot()->enableYAutoscale();
+            pane->plot()->setPaused(false);
+        }
+        std::sort(fullRedrawMs.begin(), fullRedrawMs.end());
+        state.counters["full_redraw_ms"] = fullRedrawMs[fullRedrawMs.size() / 2];
+        // Every round should have redrawn both panes in full.
+        state.counters["full_redraws_per_round"] = double(fullAfter - fullBefore) / rounds;
         double load[3] = {};
         if (getloadavg(load, 3) > 0)
             state.counters["loadavg_1min"] = load[0];
