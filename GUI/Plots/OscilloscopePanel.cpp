@@ -361,25 +361,50 @@ void OscilloscopePanel::endStream(bool endFrameCame)
     streamTimer->stop();
     const int missing = missingInStream();
     const qint64 dropped = countsDrops ? qint64(std::exchange(streamDrops, 0)) : -1;
-    if (endFrameCame && missing == 0 && dropped <= 0) {
-        widget->onStreamComplete(); // the completion handler follows
+    if (endFrameCame && missing == 0 && dropped <= 0)
+        widget->onStreamComplete(); // the completion handler follows when the recording is whole
+    else
+        widget->onStreamIncomplete(missing, endFrameCame, dropped);
+    if (widget->isComplete())
         return;
-    }
-    widget->onStreamIncomplete(missing, endFrameCame, dropped);
     setStreaming(false);
     trigger->setEnabled(true);
-    QString text = endFrameCame
-                       ? tr("Stream incomplete — %1 samples at %2")
-                             .arg(widget->totalSamples())
-                             .arg(clockText())
-                       : tr("Stream timed out — %1 samples (no termination frame)")
-                             .arg(widget->longest());
-    if (dropped > 0)
+    QString text = !endFrameCame ? tr("Stream timed out — %1 samples (no termination frame)")
+                                       .arg(widget->longest())
+                   : widget->isIncomplete() ? tr("Stream incomplete — %1 samples at %2")
+                                                  .arg(widget->totalSamples())
+                                                  .arg(clockText())
+                                            : tr("Stream ended — %1 samples at %2")
+                                                  .arg(widget->totalSamples())
+                                                  .arg(clockText());
+    // A loss is said once: in datagrams where the socket counted them.
+    const ScopeLoss &loss = widget->streamLoss();
+    if (loss.dropped > 0)
         text += tr("; this PC's socket dropped %1 while it streamed (samples of this recording "
                    "or other messages)")
-                    .arg(OscilloscopeWidget::datagramsText(dropped));
-    if (missing > 0)
-        text += tr("; missing samples: at least %1").arg(missing);
+                    .arg(OscilloscopeWidget::datagramsText(loss.dropped));
+    if (const int beyond = loss.missingBeyondDrops(); beyond > 0)
+        text += (loss.dropped > 0 ? tr("; missing samples besides: at least %1")
+                                  : tr("; missing samples: at least %1"))
+                    .arg(beyond);
+    const ScopeLoss &earlier = widget->earlierLoss();
+    if (widget->extendsEarlier() && !earlier.none()) {
+        QStringList parts;
+        if (earlier.dropped > 0)
+            parts << tr("this PC's socket dropped %1")
+                         .arg(OscilloscopeWidget::datagramsText(earlier.dropped));
+        if (const int beyond = earlier.missingBeyondDrops(); beyond > 0)
+            parts << (earlier.dropped > 0 ? tr("missing samples besides: at least %1")
+                                          : tr("missing samples: at least %1"))
+                         .arg(beyond);
+        if (earlier.endFrameMissing)
+            parts << tr("no termination frame");
+        if (earlier.unchecked)
+            parts << tr("loaded from a file, not checked");
+        text += tr("; the recording it extends: %1").arg(parts.join(tr(", ")));
+    }
+    if (widget->unequalSamples() > 0)
+        text += tr("; channels of unequal length: %1 samples short").arg(widget->unequalSamples());
     appendLog(text);
     qCWarning(lcPlots).noquote() << "Oscilloscope:" << text;
 }

@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -108,25 +109,54 @@ bool OscilloscopeWidget::loadCsv(const QString &path, QString *error, QStringLis
 
 void OscilloscopeWidget::onDataPoint(uchar channel, short value)
 {
+    if (!receiving) {
+        // A new stream. Appended to a recording already shown, it inherits what that one lacks.
+        if (!store.order.isEmpty()) {
+            ScopeLoss before = latest;
+            before.missing += unequal;
+            before.unchecked = before.unchecked || (!complete && !incomplete);
+            earlier.add(before);
+            extending = true;
+        }
+        complete = false;
+        incomplete = false;
+        latest = ScopeLoss{};
+        unequal = 0;
+    }
     const bool isNew = store.ensureChannel(channel);
     store.append(channel, value);
     receiving = true;
-    incomplete = false;
     if (!receiveRepaintTimer->isActive())
         receiveRepaintTimer->start();
     if (isNew)
         emit channelAdded(channel);
 }
 
+// Samples the shorter channels lack against the longest.
+int OscilloscopeWidget::shortfall() const
+{
+    qint64 sum = 0;
+    for (const uchar code : store.order)
+        sum += store.longest - store.channels[code].samples.size();
+    return int(qMin<qint64>(sum, std::numeric_limits<int>::max()));
+}
+
+void OscilloscopeWidget::judge(const ScopeLoss &stream)
+{
+    latest = stream;
+    // The streams' own counts cover their channels; what an extension leaves unequal beyond
+    // them (another set of channels recorded) is a loss of its own.
+    unequal = extending ? qMax(0, shortfall() - earlier.missing - latest.missing) : 0;
+    incomplete = latest.lost() || (extending && earlier.lost()) || unequal > 0;
+    complete = !incomplete && latest.none() && (!extending || earlier.none());
+}
+
 void OscilloscopeWidget::onStreamComplete()
 {
-    complete = true;
-    incomplete = false;
-    missing = 0;
-    dropped = -1;
-    endFrameMissing = false;
+    judge(ScopeLoss{});
     endReceiving();
-    emit streamComplete(store.totalSamples);
+    if (complete)
+        emit streamComplete(store.totalSamples);
     history.clear();
     applyView(fittedView());
 }
@@ -134,11 +164,7 @@ void OscilloscopeWidget::onStreamComplete()
 void OscilloscopeWidget::onStreamIncomplete(int missingSamples, bool endFrameCame,
                                             qint64 droppedDatagrams)
 {
-    complete = false;
-    incomplete = true;
-    missing = missingSamples;
-    dropped = droppedDatagrams;
-    endFrameMissing = !endFrameCame;
+    judge(ScopeLoss{missingSamples, droppedDatagrams, !endFrameCame, false});
     endReceiving();
     history.clear();
     applyView(fittedView());
@@ -157,9 +183,10 @@ void OscilloscopeWidget::clearData()
     hidden.clear();
     complete = false;
     incomplete = false;
-    missing = 0;
-    dropped = -1;
-    endFrameMissing = false;
+    latest = ScopeLoss{};
+    earlier = ScopeLoss{};
+    extending = false;
+    unequal = 0;
     receiving = false;
     receiveRepaintTimer->stop();
     current = ScopeView{};
@@ -327,22 +354,39 @@ QString OscilloscopeWidget::datagramsText(qint64 count)
     return count == 1 ? tr("1 datagram") : tr("%1 datagrams").arg(count);
 }
 
+// A loss said once: where the socket counted what it dropped, in datagrams; "at least" only for
+// what no count covers.
+QStringList OscilloscopeWidget::lossTexts(const ScopeLoss &loss)
+{
+    QStringList parts;
+    if (loss.dropped > 0)
+        parts << tr("%1 dropped by this PC (samples or other messages)")
+                     .arg(datagramsText(loss.dropped));
+    if (const int beyond = loss.missingBeyondDrops(); beyond > 0)
+        parts << (loss.dropped > 0 ? tr("at least %1 more missing") : tr("at least %1 missing"))
+                     .arg(beyond);
+    if (loss.endFrameMissing)
+        parts << tr("no end frame");
+    if (loss.unchecked)
+        parts << tr("loaded, not checked");
+    return parts;
+}
+
 QString OscilloscopeWidget::badgeText() const
 {
+    const QString separator = tr("  ·  ");
     QString text;
     if (complete) {
         text = tr("Complete  %1 samples").arg(store.totalSamples);
-    } else if (incomplete) {
-        text = tr("Incomplete  %1 samples").arg(store.totalSamples);
-        if (dropped > 0)
-            text += tr("  ·  %1 dropped by this PC (samples or other messages)")
-                        .arg(datagramsText(dropped));
-        if (missing > 0)
-            text += tr("  ·  at least %1 missing").arg(missing);
-        if (endFrameMissing)
-            text += tr("  ·  no end frame");
     } else {
-        text = tr("%1 samples").arg(store.totalSamples);
+        text = incomplete ? tr("Incomplete  %1 samples").arg(store.totalSamples)
+                          : tr("%1 samples").arg(store.totalSamples);
+        for (const QString &part : lossTexts(latest))
+            text += separator + part;
+        if (extending && !earlier.none())
+            text += separator + tr("earlier: %1").arg(lossTexts(earlier).join(tr(", ")));
+        if (unequal > 0)
+            text += separator + tr("channels unequal, %1 samples short").arg(unequal);
     }
     if (!history.isEmpty() || !current.autoY || current.x0 > 0 || current.x1 < store.longest)
         text += tr("  ·  zoomed");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScopeInspectorEntry.h"
+#include "ScopeLoss.h"
 #include "ScopeStore.h"
 #include "ScopeView.h"
 
@@ -34,11 +35,20 @@ public:
     const ScopeStore &data() const { return store; }
     bool isReceiving() const { return receiving; }
     bool isComplete() const { return complete; }
+    bool isIncomplete() const { return incomplete; }
     // Samples found missing when the last stream ended (0 when none or not judged): a lower
     // bound, as a sample lost on every channel alike leaves no trace.
-    int missingSamples() const { return missing; }
+    int missingSamples() const { return latest.missing; }
     // Datagrams the interface's socket dropped during the last stream: -1 when not counted.
-    qint64 droppedDatagrams() const { return dropped; }
+    qint64 droppedDatagrams() const { return latest.dropped; }
+    // A stream that arrives after a recording was shown extends it: the recording is then
+    // complete only when what it extends was, and its channels end equally long.
+    bool extendsEarlier() const { return extending; }
+    const ScopeLoss &streamLoss() const { return latest; }
+    const ScopeLoss &earlierLoss() const { return earlier; }
+    // Samples the shorter channels of an extended recording lack beyond what its streams' own
+    // verdicts count.
+    int unequalSamples() const { return unequal; }
     static QString datagramsText(qint64 count);
 
     // Both report why they failed when asked; a failed load keeps the current recording. notes
@@ -68,6 +78,8 @@ signals:
 
 public slots:
     void onDataPoint(uchar channel, short value);
+    // The stream ended whole; streamComplete follows only when the recording is then complete
+    // (see extendsEarlier).
     void onStreamComplete();
     // The stream ended with samples missing, datagrams dropped (-1: not counted) or without its
     // end frame: shown, and fitted, like a completed one but never as complete.
@@ -88,6 +100,9 @@ protected:
 private:
     bool interactive() const { return !store.order.isEmpty() && !receiving; }
     ScopeView fittedView() const;
+    void judge(const ScopeLoss &stream);
+    int shortfall() const;
+    static QStringList lossTexts(const ScopeLoss &loss);
     void endReceiving();
     double sampleAt(double x) const;
     double valueAt(double y) const;
@@ -110,9 +125,10 @@ private:
     bool receiving = false;
     bool complete = false;
     bool incomplete = false;
-    int missing = 0;
-    qint64 dropped = -1;
-    bool endFrameMissing = false;
+    ScopeLoss latest;
+    ScopeLoss earlier;
+    bool extending = false;
+    int unequal = 0;
     ScopeView current;
     double autoYMin = -1;
     double autoYMax = 1;

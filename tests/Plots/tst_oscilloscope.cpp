@@ -153,6 +153,8 @@ private slots:
     void streamCompleteOnlyWhenWhole();
     void droppedDatagramsJudgeTheStream_data();
     void droppedDatagramsJudgeTheStream();
+    void extensionKeepsEarlierLoss_data();
+    void extensionKeepsEarlierLoss();
     void incompleteBadgeStandsOut();
     void receivingRepaintsEveryQuarterSecond();
     void channelListFromSelectRegister();
@@ -736,24 +738,40 @@ void TestOscilloscope::droppedDatagramsJudgeTheStream_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("during");
     QTest::addColumn<int>("after");
+    QTest::addColumn<int>("torque"); // samples of the second channel that arrive
     QTest::addColumn<QString>("badge");
     QTest::addColumn<QString>("log");
     const QString complete = QStringLiteral("Complete  10 samples");
-    QTest::newRow("none dropped") << true << 0 << 0 << 0 << complete
+    QTest::newRow("none dropped") << true << 0 << 0 << 0 << 5 << complete
                                   << "Stream complete — 10 samples at ";
     QTest::newRow("a whole round dropped, channels still even")
-        << true << 0 << 2 << 0
+        << true << 0 << 2 << 0 << 5
         << "Incomplete  10 samples  ·  2 datagrams dropped by this PC (samples or other messages)"
         << "; this PC's socket dropped 2 datagrams while it streamed (samples of this recording "
            "or other messages)";
     QTest::newRow("one")
-        << true << 0 << 1 << 0
+        << true << 0 << 1 << 0 << 5
         << "Incomplete  10 samples  ·  1 datagram dropped by this PC (samples or other messages)"
         << "dropped 1 datagram while it streamed";
+    // The drops account for the short channel: the loss is said once, counted.
+    QTest::newRow("dropped, a channel short")
+        << true << 0 << 3 << 0 << 4
+        << "Incomplete  9 samples  ·  3 datagrams dropped by this PC (samples or other messages)"
+        << "; this PC's socket dropped 3 datagrams while it streamed (samples of this recording "
+           "or other messages)";
+    QTest::newRow("more missing than dropped")
+        << true << 0 << 1 << 0 << 2
+        << "Incomplete  7 samples  ·  1 datagram dropped by this PC (samples or other messages)  "
+           "·  at least 2 more missing"
+        << "dropped 1 datagram while it streamed (samples of this recording or other messages); "
+           "missing samples besides: at least 2";
     QTest::newRow("before the trigger and after the end: not the stream's")
-        << true << 3 << 0 << 4 << complete << "Stream complete — 10 samples at ";
+        << true << 3 << 0 << 4 << 5 << complete << "Stream complete — 10 samples at ";
     QTest::newRow("another kind of interface cannot count")
-        << false << 0 << 2 << 0 << complete << "Stream complete — 10 samples at ";
+        << false << 0 << 2 << 0 << 5 << complete << "Stream complete — 10 samples at ";
+    QTest::newRow("uncounted, a channel short")
+        << false << 0 << 2 << 0 << 4 << "Incomplete  9 samples  ·  at least 1 missing"
+        << "; missing samples: at least 1";
 }
 
 void TestOscilloscope::droppedDatagramsJudgeTheStream()
@@ -762,6 +780,7 @@ void TestOscilloscope::droppedDatagramsJudgeTheStream()
     QFETCH(int, before);
     QFETCH(int, during);
     QFETCH(int, after);
+    QFETCH(int, torque);
     QFETCH(QString, badge);
     QFETCH(QString, log);
     SessionRig rig(scopeRegisters(standardSelectFields(), QStringLiteral("Manual trigger-0x1[]")));
@@ -774,7 +793,8 @@ void TestOscilloscope::droppedDatagramsJudgeTheStream()
         if (i == 2 && during)
             panel.onDatagramsDropped(quint32(during));
         panel.onMessage(sample(nodeId, 0x16, qint16(i), hostId));
-        panel.onMessage(sample(nodeId, 0x23, qint16(i), hostId));
+        if (i < torque)
+            panel.onMessage(sample(nodeId, 0x23, qint16(i), hostId));
     }
     panel.onMessage(termination(nodeId, hostId));
     if (after)
@@ -784,6 +804,9 @@ void TestOscilloscope::droppedDatagramsJudgeTheStream()
     QCOMPARE(panel.scope()->isComplete(), badge.startsWith(QStringLiteral("Complete")));
     QCOMPARE(panel.scope()->droppedDatagrams(), counts && during ? qint64(during) : -1);
     QVERIFY2(lastLog(panel).contains(log), qPrintable(lastLog(panel)));
+    // "at least" only where no count covers the loss, in the log as on the badge.
+    QCOMPARE(lastLog(panel).contains(QStringLiteral("at least")),
+             badge.contains(QStringLiteral("at least")));
 
     // A stream the node starts by itself may have lost its beginning to drops right before its
     // first sample; drops followed by another message came before it.
@@ -800,6 +823,92 @@ void TestOscilloscope::droppedDatagramsJudgeTheStream()
     panel.onMessage(sample(nodeId, 0x41, 0, hostId));
     panel.onMessage(termination(nodeId, hostId));
     QVERIFY(panel.scope()->isComplete());
+}
+
+void TestOscilloscope::extensionKeepsEarlierLoss_data()
+{
+    // Streams the node starts by itself, one after another, on an interface that counts its
+    // socket's drops; each stream is {samples of 0x16, samples of 0x23, datagrams dropped}.
+    QTest::addColumn<bool>("loadedFirst"); // the first stream extends a loaded file
+    QTest::addColumn<QList<QList<int>>>("streams");
+    QTest::addColumn<QString>("badge");
+    QTest::addColumn<QString>("log");
+    using Streams = QList<QList<int>>;
+    QTest::newRow("earlier whole") << false << Streams{{5, 5, 0}, {3, 3, 0}}
+                                   << "Complete  16 samples" << "Stream complete — 16 samples at ";
+    QTest::newRow("earlier dropped datagrams")
+        << false << Streams{{5, 5, 2}, {3, 3, 0}}
+        << "Incomplete  16 samples  ·  earlier: 2 datagrams dropped by this PC (samples or other "
+           "messages)"
+        << "; the recording it extends: this PC's socket dropped 2 datagrams";
+    QTest::newRow("earlier short a sample")
+        << false << Streams{{5, 4, 0}, {3, 3, 0}}
+        << "Incomplete  15 samples  ·  earlier: at least 1 missing"
+        << "; the recording it extends: missing samples: at least 1";
+    QTest::newRow("both lossy")
+        << false << Streams{{5, 5, 2}, {3, 3, 1}}
+        << "Incomplete  16 samples  ·  1 datagram dropped by this PC (samples or other messages)  "
+           "·  earlier: 2 datagrams dropped by this PC (samples or other messages)"
+        << "; the recording it extends: this PC's socket dropped 2 datagrams";
+    QTest::newRow("a loss two streams back")
+        << false << Streams{{5, 5, 2}, {3, 3, 0}, {1, 1, 0}}
+        << "Incomplete  18 samples  ·  earlier: 2 datagrams dropped by this PC (samples or other "
+           "messages)"
+        << "Stream incomplete — 18 samples at ";
+    QTest::newRow("another set of channels")
+        << false << Streams{{5, 5, 0}, {3, 0, 0}}
+        << "Incomplete  13 samples  ·  channels unequal, 3 samples short"
+        << "; channels of unequal length: 3 samples short";
+    QTest::newRow("unequal, then evened by a later stream")
+        << false << Streams{{5, 5, 0}, {3, 0, 0}, {0, 3, 0}}
+        << "Incomplete  16 samples  ·  earlier: at least 3 missing"
+        << "; the recording it extends: missing samples: at least 3";
+    QTest::newRow("a loaded file")
+        << true << Streams{{2, 2, 0}}
+        << "8 samples  ·  earlier: loaded, not checked"
+        << "Stream ended — 8 samples at ";
+}
+
+void TestOscilloscope::extensionKeepsEarlierLoss()
+{
+    QFETCH(bool, loadedFirst);
+    QFETCH(QList<QList<int>>, streams);
+    QFETCH(QString, badge);
+    QFETCH(QString, log);
+    OscilloscopePanel panel(nullptr, nodeId);
+    panel.setCountsDroppedDatagrams(true);
+    OscilloscopeWidget *w = panel.scope();
+    QSignalSpy completions(w, &OscilloscopeWidget::streamComplete);
+    if (loadedFirst) {
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("extend")) + "/s.csv";
+        QVERIFY(writeWithPython(path, {{"Sample", "0x16:PWM", "0x23:Torque current"},
+                                       {"0", "1", "2"},
+                                       {"1", "1", "3"}}));
+        QVERIFY(w->loadCsv(path));
+    }
+    for (const QList<int> &stream : std::as_const(streams)) {
+        for (int i = 0; i < qMax(stream[0], stream[1]); ++i) {
+            if (i < stream[0])
+                panel.onMessage(sample(nodeId, 0x16, qint16(i)));
+            if (i == 0 && stream[2])
+                panel.onDatagramsDropped(quint32(stream[2]));
+            if (i < stream[1])
+                panel.onMessage(sample(nodeId, 0x23, qint16(i)));
+        }
+        panel.onMessage(termination(nodeId));
+        QVERIFY(!panel.isStreaming());
+    }
+    QCOMPARE(w->badgeText(), badge);
+    const bool complete = badge.startsWith(QStringLiteral("Complete"));
+    QCOMPARE(w->isComplete(), complete);
+    QVERIFY2(lastLog(panel).contains(log), qPrintable(lastLog(panel)));
+    // "Stream complete" is said only for streams that left the recording whole.
+    const QString all = panel.statusLog()->toPlainText();
+    qsizetype wholeSoFar = 0;
+    for (qsizetype i = 0; i < streams.size() && streams[i] == QList<int>{5, 5, 0}; ++i)
+        ++wholeSoFar;
+    QCOMPARE(all.count(QStringLiteral("Stream complete")), complete ? streams.size() : wholeSoFar);
+    QCOMPARE(completions.size(), all.count(QStringLiteral("Stream complete")));
 }
 
 void TestOscilloscope::incompleteBadgeStandsOut()

@@ -3,7 +3,7 @@
 // and the panel as the node page's "Oscilloscope" entry opens it. Ticks, the signal limit, a
 // triggered upload of 18 channels, an upload cut off, one the node starts unasked, another
 // node's samples and samples for another program; an upload the program's own socket dropped
-// datagrams of.
+// datagrams of, and one whose socket overflowed at its end and that the node then extends.
 #include "TestEnvironment.h"
 
 #include "AppHooks.h"
@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 using namespace NodeTestKit;
 using namespace ScopeTestKit;
@@ -76,6 +77,73 @@ KernelSocket kernelSocket(quint16 localPort)
     return {};
 }
 
+// Opens the oscilloscope of a node on UDP whose upload the test plays itself.
+OscilloscopePanel *openPanel(HubRig &rig, const QString &name)
+{
+    const QString folder = reglistFolder(name);
+    if (!ReglistFixture::write(
+            folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+            ScopeTestKit::scopeRegisters(allTableFields(), QStringLiteral("Manual trigger-0x1[]"),
+                                         selectRegister, triggerRegister)))
+        return nullptr;
+    rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
+    if (!rig.start(folder, TestEnvironment::makeFolder(name + QStringLiteral("logs"))))
+        return nullptr;
+    OnlineDatabase *session = rig.awaitSession(nodeId);
+    if (!session)
+        return nullptr;
+    QDeadlineTimer scan(15000);
+    while (session->pollList->isScanning() && !scan.hasExpired())
+        QTest::qWait(50);
+    rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
+    return qobject_cast<OscilloscopePanel *>(
+        rig.root.mainWindow()->tabWidget()->currentWidget());
+}
+
+// One sample message per datagram, as the node sends them.
+void sendSample(HubRig &rig, quint8 code, int value)
+{
+    SimPacket p = SimPacket::withValue(rig.settings->guiAddress, nodeId, Message::highResBuf, code,
+                                       quint16(value));
+    p.payload.resize(2);
+    rig.sim.sendPacket(p);
+}
+
+// Holds the interface thread while sendMore plays on, until its socket has dropped at least 500
+// datagrams; the kernel's drop count then, or -1 when the thread was not held.
+qint64 overflow(HubRig &rig, const std::function<void()> &sendMore)
+{
+    QSemaphore held;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        rig.worker,
+        [&] {
+            held.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    if (!held.tryAcquire(1, 10000))
+        return -1;
+    const quint16 port = rig.settings->rxPort;
+    for (int i = 0; i < 3000 && kernelSocket(port).drops < 500; ++i)
+        sendMore();
+    release.release();
+    return kernelSocket(port).drops;
+}
+
+// Waits until the socket is empty and the panel has taken what it held.
+void drain(HubRig &rig, const OscilloscopePanel &panel)
+{
+    QDeadlineTimer deadline(30000);
+    while (kernelSocket(rig.settings->rxPort).queued != 0 && !deadline.hasExpired())
+        QTest::qWait(50);
+    int total = -1;
+    while (total != panel.scope()->totalSamples()) {
+        total = panel.scope()->totalSamples();
+        QTest::qWait(300);
+    }
+}
+
 } // namespace
 
 class TestOscilloscopeUdp : public QObject
@@ -86,6 +154,7 @@ private slots:
     void initTestCase() { OscilloscopeOpeners::install(); }
     void recordsAndUploads();
     void droppedDatagramsAreCountedExactly();
+    void overflowAtTheEndThenExtended();
 };
 
 void TestOscilloscopeUdp::recordsAndUploads()
@@ -206,12 +275,20 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QCOMPARE(scope->badgeText(), QStringLiteral("Incomplete  90 samples  ·  no end frame"));
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
 
-    // An upload the node starts unasked is received and extends the recording.
+    // An upload the node starts unasked is received and extends the recording, which stays
+    // incomplete however whole the new upload is.
     rig.sim.node(nodeId)->scope.stopAfter = -1;
     rig.sim.node(nodeId)->scope.samplesPerChannel = 10;
     rig.sim.startScopeStream(nodeId);
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 10000);
-    QCOMPARE(scope->totalSamples(), 90 + 180);
+    QTRY_COMPARE_WITH_TIMEOUT(scope->totalSamples(), 90 + 180, 10000);
+    QTRY_VERIFY(!panel->isStreaming());
+    QVERIFY(!scope->isComplete());
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(scope->badgeText(), QStringLiteral("Incomplete  270 samples  ·  earlier: no end frame"));
+    QVERIFY2(lastLog(*panel).contains(QStringLiteral("Stream incomplete — 270 samples at ")) &&
+                 lastLog(*panel).endsWith(
+                     QStringLiteral("; the recording it extends: no termination frame")),
+             qPrintable(lastLog(*panel)));
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 2);
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
     QVERIFY(rig.manager->isPolling());
@@ -221,88 +298,129 @@ void TestOscilloscopeUdp::droppedDatagramsAreCountedExactly()
 {
     if (!UDPport::countsDroppedDatagrams())
         QSKIP("This system does not count the datagrams a socket drops.");
-    const QString folder = reglistFolder(QStringLiteral("scopedrops"));
-    QVERIFY(ReglistFixture::write(
-        folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
-        ScopeTestKit::scopeRegisters(allTableFields(), QStringLiteral("Manual trigger-0x1[]"),
-                                     selectRegister, triggerRegister)));
     HubRig rig;
-    rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
-    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("droplogs"))));
-    OnlineDatabase *session = rig.awaitSession(nodeId);
-    QVERIFY(session);
-    QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
-    rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
-    auto *panel =
-        qobject_cast<OscilloscopePanel *>(rig.root.mainWindow()->tabWidget()->currentWidget());
+    OscilloscopePanel *panel = openPanel(rig, QStringLiteral("scopedrops"));
     QVERIFY(panel);
     QVERIFY(panel->countsDroppedDatagrams());
     const quint16 port = rig.settings->rxPort;
     QCOMPARE(kernelSocket(port).drops, 0);
 
-    // The trigger; the node's upload is played here, one channel, so every channel stays as long
-    // as the others whatever is lost.
+    // The trigger; the node's upload of two channels is played here.
     panel->onManualTrigger();
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
     QVERIFY(panel->isStreaming());
-    const quint8 host = rig.settings->guiAddress;
     int sent = 0;
-    const auto sendSamples = [&](int n) {
-        for (int i = 0; i < n; ++i, ++sent) {
-            SimPacket p =
-                SimPacket::withValue(host, nodeId, Message::highResBuf, 0x14, quint16(sent));
-            p.payload.resize(2);
-            rig.sim.sendPacket(p);
+    const auto sendRounds = [&](int n) {
+        for (int i = 0; i < n; ++i, sent += 2) {
+            sendSample(rig, 0x14, sent);
+            sendSample(rig, 0x16, sent);
         }
     };
-    sendSamples(100);
+    sendRounds(50);
     QTRY_COMPARE(panel->scope()->totalSamples(), 100);
 
     // The interface thread is held while the upload goes on, until its socket has overflowed.
-    QSemaphore held;
-    QSemaphore release;
-    QMetaObject::invokeMethod(
-        rig.worker,
-        [&] {
-            held.release();
-            release.acquire();
-        },
-        Qt::QueuedConnection);
-    QVERIFY(held.tryAcquire(1, 10000));
-    while (kernelSocket(port).drops < 500 && sent < 3000000)
-        sendSamples(1000);
-    release.release();
-    const qint64 dropped = kernelSocket(port).drops;
+    const qint64 dropped = overflow(rig, [&] { sendRounds(500); });
     QVERIFY2(dropped >= 500, qPrintable(QString::number(dropped)));
-    // Everything the socket kept reaches the panel, then the end frame.
-    QTRY_VERIFY_WITH_TIMEOUT(kernelSocket(port).queued == 0, 30000);
-    int total = -1;
-    while (total != panel->scope()->totalSamples()) {
-        total = panel->scope()->totalSamples();
-        QTest::qWait(300);
-    }
-    SimPacket end = SimPacket::withValue(host, nodeId, Message::highResBuf, 0xFF, 0);
-    end.payload.resize(2);
-    rig.sim.sendPacket(end);
+    // Everything the socket kept reaches the panel; the upload ends with the last samples of one
+    // channel, so the channels end unequal as lost datagrams leave them, then the end frame.
+    drain(rig, *panel);
+    for (int i = 0; i < 5; ++i)
+        sendSample(rig, 0x14, i);
+    sendSample(rig, 0xFF, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 15000);
 
-    // Not complete, and the count is the kernel's.
+    // Not complete, the count is the kernel's, and the loss is said once, in datagrams.
     OscilloscopeWidget *scope = panel->scope();
     QCOMPARE(kernelSocket(port).drops, dropped);
     QVERIFY(!scope->isComplete());
     QCOMPARE(scope->droppedDatagrams(), dropped);
     QVERIFY(scope->totalSamples() < sent);
-    QCOMPARE(scope->missingSamples(), 0);
+    const ScopeStore &store = scope->data();
+    QVERIFY(store.channels.value(0x14).samples.size() >= store.channels.value(0x16).samples.size()
+                                                            + 5);
+    QCOMPARE(scope->missingSamples(), store.channels.value(0x14).samples.size()
+                                          - store.channels.value(0x16).samples.size());
     QCOMPARE(scope->badgeText(),
              QStringLiteral("Incomplete  %1 samples  ·  %2 datagrams dropped by this PC (samples "
                             "or other messages)")
                  .arg(scope->totalSamples())
                  .arg(dropped));
-    QVERIFY2(lastLog(*panel).contains(
+    QVERIFY2(lastLog(*panel).endsWith(
                  QStringLiteral("; this PC's socket dropped %1 datagrams while it streamed "
                                 "(samples of this recording or other messages)")
                      .arg(dropped)),
              qPrintable(lastLog(*panel)));
+}
+
+void TestOscilloscopeUdp::overflowAtTheEndThenExtended()
+{
+    if (!UDPport::countsDroppedDatagrams())
+        QSKIP("This system does not count the datagrams a socket drops.");
+    HubRig rig;
+    OscilloscopePanel *panel = openPanel(rig, QStringLiteral("scopetail"));
+    QVERIFY(panel);
+    const quint16 port = rig.settings->rxPort;
+    OscilloscopeWidget *scope = panel->scope();
+    QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
+    panel->onManualTrigger();
+    QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+    int sent = 0;
+    for (; sent < 100; ++sent)
+        sendSample(rig, 0x14, sent);
+    QTRY_COMPARE(scope->totalSamples(), 100);
+
+    // The node falls silent but for its upload, whose end the held program's socket drops:
+    // no datagram comes after the lost ones to tell of them, nor an end frame.
+    rig.sim.setSilent(nodeId, true);
+    QTest::qWait(500);
+    const qint64 dropped = overflow(rig, [&] {
+        for (int i = 0; i < 1000; ++i, ++sent)
+            sendSample(rig, 0x14, sent);
+    });
+    QVERIFY2(dropped >= 500, qPrintable(QString::number(dropped)));
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
+    QCOMPARE(kernelSocket(port).drops, dropped);
+    QCOMPARE(scope->droppedDatagrams(), dropped);
+    const int cut = scope->totalSamples();
+    QVERIFY(cut > 100 && cut <= sent - dropped);
+    QCOMPARE(scope->badgeText(),
+             QStringLiteral("Incomplete  %1 samples  ·  %2 datagrams dropped by this PC (samples "
+                            "or other messages)  ·  no end frame")
+                 .arg(cut)
+                 .arg(dropped));
+    QVERIFY2(lastLog(*panel).endsWith(
+                 QStringLiteral("Stream timed out — %1 samples (no termination frame); this PC's "
+                                "socket dropped %2 datagrams while it streamed (samples of this "
+                                "recording or other messages)")
+                     .arg(cut)
+                     .arg(dropped)),
+             qPrintable(lastLog(*panel)));
+
+    // The node answers again and starts an upload by itself, whole: it extends a recording that
+    // is not, and the badge and log keep the earlier loss.
+    rig.sim.setSilent(nodeId, false);
+    QTest::qWait(500);
+    for (int i = 0; i < 50; ++i)
+        sendSample(rig, 0x14, i);
+    sendSample(rig, 0xFF, 0);
+    QTRY_COMPARE(scope->totalSamples(), cut + 50);
+    QTRY_VERIFY(!panel->isStreaming());
+    QVERIFY(!scope->isComplete());
+    QCOMPARE(complete.size(), 0);
+    QCOMPARE(scope->badgeText(),
+             QStringLiteral("Incomplete  %1 samples  ·  earlier: %2 datagrams dropped by this PC "
+                            "(samples or other messages), no end frame")
+                 .arg(cut + 50)
+                 .arg(dropped));
+    QVERIFY2(lastLog(*panel).contains(
+                 QStringLiteral("Stream incomplete — %1 samples at ").arg(cut + 50)) &&
+                 lastLog(*panel).endsWith(
+                     QStringLiteral("; the recording it extends: this PC's socket dropped %1 "
+                                    "datagrams, no termination frame")
+                         .arg(dropped)),
+             qPrintable(lastLog(*panel)));
+    QVERIFY(!panel->statusLog()->toPlainText().contains(QStringLiteral("Stream complete")));
 }
 
 QUAYSIGHT_TEST_MAIN(TestOscilloscopeUdp)
