@@ -333,7 +333,6 @@ NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &
         result.log = QString::fromUtf8(error.data(), qsizetype(error.size()));
         return result;
     }
-    result.reachedServer = true;
     for (const bool critical : {false, true}) {
         if (!fetchFeed(*client, result, true, critical))
             fetchFeed(*client, result, false, critical);
@@ -347,10 +346,13 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
     const QString key = cursorKey(restricted, critical);
     const qint64 since = result.cursors.value(key, 0);
     const GatewayClient::Response response = client.notifications(restricted, since, critical);
+    const int feed = critical ? CriticalFeed : NormalFeed;
     if (!response.ok()) {
         const bool answered = response.error.empty();
-        if (answered && response.status == 404 && critical)
+        if (answered && response.status == 404 && critical) {
+            result.answered |= feed; // no critical feed: nothing to tell
             return true;
+        }
         if (answered && restricted && (response.status == 401 || response.status == 403))
             return false;
         const QString transportError =
@@ -359,11 +361,12 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
                           .arg(key, QString::number(response.status), transportError);
         return true;
     }
-    readFeedAnswer(response.body, restricted, critical, result);
+    if (readFeedAnswer(response.body, restricted, critical, result))
+        result.answered |= feed;
     return true;
 }
 
-void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted, bool critical,
+bool NotificationCenter::readFeedAnswer(const std::string &body, bool restricted, bool critical,
                                         FetchResult &result)
 {
     const QString key = cursorKey(restricted, critical);
@@ -373,7 +376,7 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
         QByteArray::fromRawData(body.data(), qsizetype(body.size())), &parseError);
     if (!document.isObject()) {
         result.log += QStringLiteral("%1: %2; ").arg(key, parseError.errorString());
-        return;
+        return false;
     }
     const QJsonObject answer = document.object();
     qint64 cursor = std::max(since, jsonIntegral(answer.value(QLatin1String("last_id"))).value_or(0));
@@ -392,6 +395,7 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
         result.removed.insert(QStringLiteral("n") + QString::number(*id));
         result.removed.insert(QStringLiteral("c") + QString::number(*id));
     }
+    return true;
 }
 
 // A merge. A feed may be large, and all but the newest items are pruned at once: the arriving
@@ -568,9 +572,11 @@ void NotificationCenter::mergeResult(FetchResult result)
     }
 
     lastCheckedAt = QDateTime::currentDateTimeUtc();
-    lastCheckUnreached = !result.reachedServer;
-    if (result.reachedServer)
-        lastGoodCheckAt = lastCheckedAt;
+    lastMissed = AllFeeds & ~result.answered;
+    if (result.answered & NormalFeed)
+        normalAnsweredAt = lastCheckedAt;
+    if (result.answered & CriticalFeed)
+        criticalAnsweredAt = lastCheckedAt;
     if (!result.log.isEmpty())
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
 
@@ -646,6 +652,13 @@ void NotificationCenter::advanceMerge(bool background)
     if (arrivals.size() + done->result.removed.size() > disposeInBackgroundCount)
         runInBackground(nullptr, [large = std::move(done->result)]() mutable { large = {}; },
                         [] {});
+}
+
+QDateTime NotificationCenter::lastGoodCheck() const
+{
+    if (!normalAnsweredAt.isValid() || !criticalAnsweredAt.isValid())
+        return {};
+    return std::min(normalAnsweredAt, criticalAnsweredAt);
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const
