@@ -43,6 +43,9 @@ const QChar signatureSeparator(0x1F);
 // Numbers the cache texts in the order they are made (on the GUI thread).
 quint64 cacheWrites = 0;
 
+// Set and read on the GUI thread; the writer gets a copy.
+std::function<void()> backgroundWriteGate;
+
 // The leading dot-separated numbers of a version text, trailing zeros dropped; empty when the
 // text does not start with a digit.
 QVersionNumber parseVersion(const QString &text)
@@ -595,6 +598,11 @@ void NotificationCenter::mergeResult(FetchResult result)
     runInBackgroundStage([work = merge.get()] { work->run(); });
 }
 
+void NotificationCenter::setBackgroundWriteGate(std::function<void()> gate)
+{
+    backgroundWriteGate = std::move(gate);
+}
+
 void NotificationCenter::runInBackgroundStage(std::function<void()> stage)
 {
     runInBackground(
@@ -634,9 +642,12 @@ void NotificationCenter::advanceMerge(bool background)
             // The disk may take its time; the window does not wait for it.
             m.stage = Merge::Writing;
             const quint64 sequence = ++cacheWrites;
-            runInBackgroundStage([path = cachePath(), text = cacheText(), sequence] {
-                writeCache(path, text, sequence);
-            });
+            runInBackgroundStage(
+                [path = cachePath(), text = cacheText(), sequence, gate = backgroundWriteGate] {
+                    if (gate)
+                        gate();
+                    writeCache(path, text, sequence);
+                });
             return;
         }
     }

@@ -84,6 +84,10 @@ public:
     // and arrived follow on this thread when it is done. A merge still running is finished first.
     void mergeResult(FetchResult result);
 
+    // Tests only: runs on the writer's thread before each cache text written in the background,
+    // so that a test can hold the write there. Empty: none.
+    static void setBackgroundWriteGate(std::function<void()> gate);
+
 public slots:
     void checkNow();
     void markRead(const QStringList &keys);

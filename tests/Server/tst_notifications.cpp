@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -1103,6 +1105,46 @@ private slots:
                                .arg(NotificationCenter::cachePath())),
                  1);
         QCOMPARE(center.unreadCount(), 3); // nothing in memory is lost
+    }
+
+    // A large merge writes the cache on a thread of its own after the merged list is in place.
+    // A "mark all read" meanwhile saves a newer text; the older one, written after it, must not
+    // replace it on disk.
+    void readMarksOutliveTheBackgroundWrite()
+    {
+        NotificationCenter center(QString(), nullptr);
+        auto held = std::make_shared<QSemaphore>();
+        auto go = std::make_shared<QSemaphore>();
+        NotificationCenter::setBackgroundWriteGate([held, go] {
+            held->release();
+            go->acquire();
+        });
+        const auto restore = qScopeGuard([go] {
+            NotificationCenter::setBackgroundWriteGate({});
+            go->release(100);
+        });
+        QList<Notification> many;
+        for (int i = 0; i < 30000; ++i)
+            many << item(i + 1, i % 9 == 0, QStringLiteral("n%1").arg(i), i);
+        center.mergeResult(result(many));
+        QVERIFY(QTest::qWaitFor([&] { return held->tryAcquire(); }, 60000));
+        QVERIFY(center.isChecking()); // the merge goes on until the cache is written
+        QCOMPARE(center.unreadCount(), 200);
+
+        center.markAllRead();
+        QCOMPARE(center.unreadCount(), 0);
+        go->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!center.isChecking(), 60000);
+        QVERIFY(waitForBackgroundThreads(10000));
+
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray stored =
+            QJsonDocument::fromJson(file.readAll()).object().value("items").toArray();
+        QCOMPARE(stored.size(), 200);
+        for (const QJsonValue &entry : stored)
+            QVERIFY2(entry.toObject().value("read").toBool(),
+                     qPrintable(QString::number(entry.toObject().value("id").toInteger())));
     }
 
     // A real check: at most one at a time, merged on this thread, cursors carried over.
