@@ -59,16 +59,28 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ferrylink-wine.XXXXXX")
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# The server of the wine64 in use (wine itself honours the same variable).
+export WINESERVER="${WINESERVER:-$(dirname "$WINE64")/wineserver}"
 unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
-    local server
-    for server in /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
-        if [ -x "$server" ]; then "$server" -k >/dev/null 2>&1 || true; break; fi
-    done
+    "$WINESERVER" -k >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 mkdir -p "$work/run/candoubles"
+
+# The fresh prefix is made in a step of its own, and the check starts only once every process of
+# that boot has ended. A program started in a new prefix waits for wineboot at most 5 minutes and
+# then goes on: on a loaded machine the boot may still be filling system32, and the program then
+# ends with "could not load kernel32.dll" (wine's word on the boot is hidden by WINEDEBUG=-all).
+WINEDEBUG=fixme-all "$WINE64" wineboot --init >"$work/boot.log" 2>&1 || true
+"$WINESERVER" -w
+if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    echo "FAIL: wineboot did not make the prefix $WINEPREFIX; its output:"
+    cat "$work/boot.log"
+    exit 1
+fi
+
 # A copy that only a relative library folder would reach.
 cp "$OUT/x86_64/tests/candoubles/nican.dll" "$work/run/candoubles/"
 winpath() { echo "Z:${1//\//\\}"; }

@@ -43,6 +43,9 @@ const QChar signatureSeparator(0x1F);
 // Numbers the cache texts in the order they are made (on the GUI thread).
 quint64 cacheWrites = 0;
 
+// Set and read on the GUI thread; the writer gets a copy.
+std::function<void()> backgroundWriteGate;
+
 // The leading dot-separated numbers of a version text, trailing zeros dropped; empty when the
 // text does not start with a digit.
 QVersionNumber parseVersion(const QString &text)
@@ -333,7 +336,6 @@ NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &
         result.log = QString::fromUtf8(error.data(), qsizetype(error.size()));
         return result;
     }
-    result.reachedServer = true;
     for (const bool critical : {false, true}) {
         if (!fetchFeed(*client, result, true, critical))
             fetchFeed(*client, result, false, critical);
@@ -347,10 +349,13 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
     const QString key = cursorKey(restricted, critical);
     const qint64 since = result.cursors.value(key, 0);
     const GatewayClient::Response response = client.notifications(restricted, since, critical);
+    const int feed = critical ? CriticalFeed : NormalFeed;
     if (!response.ok()) {
         const bool answered = response.error.empty();
-        if (answered && response.status == 404 && critical)
+        if (answered && response.status == 404 && critical) {
+            result.answered |= feed; // no critical feed: nothing to tell
             return true;
+        }
         if (answered && restricted && (response.status == 401 || response.status == 403))
             return false;
         const QString transportError =
@@ -359,11 +364,12 @@ bool NotificationCenter::fetchFeed(GatewayClient &client, FetchResult &result, b
                           .arg(key, QString::number(response.status), transportError);
         return true;
     }
-    readFeedAnswer(response.body, restricted, critical, result);
+    if (readFeedAnswer(response.body, restricted, critical, result))
+        result.answered |= feed;
     return true;
 }
 
-void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted, bool critical,
+bool NotificationCenter::readFeedAnswer(const std::string &body, bool restricted, bool critical,
                                         FetchResult &result)
 {
     const QString key = cursorKey(restricted, critical);
@@ -373,7 +379,7 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
         QByteArray::fromRawData(body.data(), qsizetype(body.size())), &parseError);
     if (!document.isObject()) {
         result.log += QStringLiteral("%1: %2; ").arg(key, parseError.errorString());
-        return;
+        return false;
     }
     const QJsonObject answer = document.object();
     qint64 cursor = std::max(since, jsonIntegral(answer.value(QLatin1String("last_id"))).value_or(0));
@@ -392,6 +398,7 @@ void NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
         result.removed.insert(QStringLiteral("n") + QString::number(*id));
         result.removed.insert(QStringLiteral("c") + QString::number(*id));
     }
+    return true;
 }
 
 // A merge. A feed may be large, and all but the newest items are pruned at once: the arriving
@@ -568,9 +575,11 @@ void NotificationCenter::mergeResult(FetchResult result)
     }
 
     lastCheckedAt = QDateTime::currentDateTimeUtc();
-    lastCheckUnreached = !result.reachedServer;
-    if (result.reachedServer)
-        lastGoodCheckAt = lastCheckedAt;
+    lastMissed = AllFeeds & ~result.answered;
+    if (result.answered & NormalFeed)
+        normalAnsweredAt = lastCheckedAt;
+    if (result.answered & CriticalFeed)
+        criticalAnsweredAt = lastCheckedAt;
     if (!result.log.isEmpty())
         qCInfo(lcServer).noquote() << "Notifications:" << result.log;
 
@@ -587,6 +596,11 @@ void NotificationCenter::mergeResult(FetchResult result)
     }
     // The stage's thread holds the merge until the stage is done.
     runInBackgroundStage([work = merge.get()] { work->run(); });
+}
+
+void NotificationCenter::setBackgroundWriteGate(std::function<void()> gate)
+{
+    backgroundWriteGate = std::move(gate);
 }
 
 void NotificationCenter::runInBackgroundStage(std::function<void()> stage)
@@ -628,9 +642,12 @@ void NotificationCenter::advanceMerge(bool background)
             // The disk may take its time; the window does not wait for it.
             m.stage = Merge::Writing;
             const quint64 sequence = ++cacheWrites;
-            runInBackgroundStage([path = cachePath(), text = cacheText(), sequence] {
-                writeCache(path, text, sequence);
-            });
+            runInBackgroundStage(
+                [path = cachePath(), text = cacheText(), sequence, gate = backgroundWriteGate] {
+                    if (gate)
+                        gate();
+                    writeCache(path, text, sequence);
+                });
             return;
         }
     }
@@ -646,6 +663,13 @@ void NotificationCenter::advanceMerge(bool background)
     if (arrivals.size() + done->result.removed.size() > disposeInBackgroundCount)
         runInBackground(nullptr, [large = std::move(done->result)]() mutable { large = {}; },
                         [] {});
+}
+
+QDateTime NotificationCenter::lastGoodCheck() const
+{
+    if (!normalAnsweredAt.isValid() || !criticalAnsweredAt.isValid())
+        return {};
+    return std::min(normalAnsweredAt, criticalAnsweredAt);
 }
 
 bool NotificationCenter::isVisible(const Notification &item) const

@@ -26,6 +26,9 @@ class NotificationCenter : public QObject
     Q_OBJECT
 
 public:
+    // The two feeds, as flags.
+    enum Feed { NormalFeed = 0x1, CriticalFeed = 0x2, AllFeeds = NormalFeed | CriticalFeed };
+
     // What one check found; made on the background thread, merged on the GUI thread.
     struct FetchResult
     {
@@ -33,7 +36,9 @@ public:
         QSet<QString> removed;
         QHash<QString, qint64> cursors;
         QString log; // pieces ending in "; "
-        bool reachedServer = false; // some endpoint passed the health check
+        // The feeds (Feed flags) whose answer was read; a check counts for these alone. A server
+        // that passes the health check and then fails every feed has checked nothing.
+        int answered = 0;
     };
 
     NotificationCenter(const QString &appVersion, QObject *parent);
@@ -53,10 +58,13 @@ public:
     bool isChecking() const { return checking || merge; }
     // UTC; invalid until the first check since start-up has been merged.
     QDateTime lastChecked() const { return lastCheckedAt; }
-    // Whether the last merged check reached no server, and when one last did (UTC; invalid
-    // when none has since start-up).
-    bool lastCheckFailed() const { return lastCheckUnreached; }
-    QDateTime lastGoodCheck() const { return lastGoodCheckAt; }
+    // The feeds (Feed flags) that gave no answer in the last merged check; none before the first.
+    int lastCheckMissed() const { return lastMissed; }
+    // The last merged check read no feed: no server, or every feed failed.
+    bool lastCheckFailed() const { return lastMissed == AllFeeds; }
+    // Since when every feed has been read: the older of the feeds' last answers (UTC; invalid
+    // while a feed has not answered since start-up).
+    QDateTime lastGoodCheck() const;
 
     static QString cachePath();
     static QString cursorKey(bool restricted, bool critical);
@@ -67,14 +75,18 @@ public:
     // False only when the restricted variant was refused (the public one is asked instead).
     static bool fetchFeed(GatewayClient &client, FetchResult &result, bool restricted,
                           bool critical);
-    // Reads the body of one feed variant's 2xx answer into the result.
-    static void readFeedAnswer(const std::string &body, bool restricted, bool critical,
+    // Reads the body of one feed variant's 2xx answer into the result; false when it is no feed.
+    static bool readFeedAnswer(const std::string &body, bool restricted, bool critical,
                                FetchResult &result);
 
     // Takes the result over: a large feed is moved into the list, not copied. A large result is
     // merged on a thread of its own and its cache written there; checkingChanged(false), changed
     // and arrived follow on this thread when it is done. A merge still running is finished first.
     void mergeResult(FetchResult result);
+
+    // Tests only: runs on the writer's thread before each cache text written in the background,
+    // so that a test can hold the write there. Empty: none.
+    static void setBackgroundWriteGate(std::function<void()> gate);
 
 public slots:
     void checkNow();
@@ -119,8 +131,9 @@ private:
     bool checking = false;
     bool loading = false; // a large cache file is being read in the background
     QDateTime lastCheckedAt;
-    QDateTime lastGoodCheckAt;
-    bool lastCheckUnreached = false;
+    QDateTime normalAnsweredAt;
+    QDateTime criticalAnsweredAt;
+    int lastMissed = 0;
     // Shared with the thread of a stage running in the background.
     std::shared_ptr<Merge> merge;
 };

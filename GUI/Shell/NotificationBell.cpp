@@ -218,15 +218,23 @@ void NotificationBell::rebuildList()
     }
     listLayout->addStretch();
 
-    // A check that reached no server is shown as such, never as "Checked".
-    const bool failed = !center->isChecking() && center->lastCheckFailed();
+    // A check counts only for the feeds it read: one that read none is shown as a failure, never
+    // as "Checked", and one that read some names the feed it missed.
+    const int missed = center->isChecking() ? 0 : center->lastCheckMissed();
+    const bool failed = missed != 0;
     if (center->isChecking())
         statusLabel->setText(tr("Checking…"));
-    else if (failed && center->lastGoodCheck().isValid())
+    else if (center->lastCheckFailed() && center->lastGoodCheck().isValid())
         statusLabel->setText(tr("Could not reach the VLM server (last successful check %1)")
                                  .arg(relativeTimeText(center->lastGoodCheck())));
-    else if (failed)
+    else if (center->lastCheckFailed())
         statusLabel->setText(tr("Could not reach the VLM server"));
+    else if (missed == NotificationCenter::CriticalFeed)
+        statusLabel->setText(tr("Checked %1, but the critical notifications could not be read")
+                                 .arg(relativeTimeText(center->lastChecked())));
+    else if (missed == NotificationCenter::NormalFeed)
+        statusLabel->setText(tr("Checked %1, but only the critical notifications could be read")
+                                 .arg(relativeTimeText(center->lastChecked())));
     else if (center->lastChecked().isValid())
         statusLabel->setText(tr("Checked %1").arg(relativeTimeText(center->lastChecked())));
     else

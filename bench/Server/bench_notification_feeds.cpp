@@ -103,7 +103,7 @@ QByteArray document(int shape, bool cache, qsizetype *itemCount)
 NotificationCenter::FetchResult checkResult(const QByteArray &body, double *readSeconds)
 {
     NotificationCenter::FetchResult result;
-    result.reachedServer = true;
+    result.answered = NotificationCenter::AllFeeds;
     QElapsedTimer timer;
     timer.start();
     NotificationCenter::readFeedAnswer(body.toStdString(), false, false, result);

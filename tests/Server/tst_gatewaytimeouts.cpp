@@ -1,10 +1,12 @@
 // The server client's time budgets against the local HTTPS server: a slow TLS handshake is no
 // failed TCP connect, a download that stops moving fails after the send/receive limit, and a
-// name server that never answers costs the name lookup's budget, not the system's patience.
-// Slow by nature (about 50 s), so kept apart from the other server tests.
+// name server that never answers costs the name lookup's budget, not the system's patience; a
+// silent notification feed is no check. Slow by nature (about 80 s), so kept apart from the
+// other server tests.
 #include "DnsPeer.h"
 #include "GatewayClient.h"
 #include "GatewayTestServer.h"
+#include "NotificationCenter.h"
 #include "ServerTestHelpers.h"
 #include "TestEnvironment.h"
 
@@ -106,6 +108,32 @@ private slots:
         QVERIFY2(elapsed >= 28000 && elapsed <= 34000, qPrintable(QString::number(elapsed)));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
         server->release();
+    }
+
+    // A feed that gives no answer within 30 s, beside one that is cut: the server passed the
+    // health check, yet the check read nothing and is no good check.
+    void silentFeedIsNoCheck()
+    {
+        const QJsonObject silent{{QStringLiteral("fault"), QStringLiteral("silent")},
+                                 {QStringLiteral("seconds"), 90}};
+        const QJsonObject cut{{QStringLiteral("status"), 200},
+                              {QStringLiteral("body"), QStringLiteral("{\"items\": []}")},
+                              {QStringLiteral("fault"), QStringLiteral("cut")}};
+        QVERIFY(server->setScript(
+            {{QStringLiteral("feeds"),
+              QJsonObject{{QStringLiteral("notifications/licensed"), silent},
+                          {QStringLiteral("notifications/licensed/critical"), cut}}}}));
+        const auto released = qScopeGuard([this] { server->release(); });
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QElapsedTimer clock;
+        clock.start();
+        center.checkNow();
+        QVERIFY(QTest::qWaitFor([&] { return !center.isChecking(); }, 60000));
+        QVERIFY2(clock.elapsed() >= 28000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(center.lastChecked().isValid());
+        QVERIFY(center.lastCheckFailed());
+        QCOMPARE(center.lastCheckMissed(), int(NotificationCenter::AllFeeds));
+        QVERIFY(!center.lastGoodCheck().isValid());
     }
 };
 

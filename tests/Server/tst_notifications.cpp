@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
@@ -167,7 +169,10 @@ private slots:
         QTest::addColumn<Cursors>("cursors");
         QTest::addColumn<QString>("log");
         QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<int>("answered");
 
+        const int all = NotificationCenter::AllFeeds;
+        const int critical = NotificationCenter::CriticalFeed;
         const QJsonObject empty = feedAnswer({});
         QTest::newRow("last_id below items, then last_id alone")
             << QJsonObject{{"notifications/licensed",
@@ -177,7 +182,8 @@ private slots:
             << Cursors{{"notifications/licensed", 97}, {"notifications/licensed/critical", 120}}
             << QString()
             << QStringList{"/notifications/licensed?since=0",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << all;
         QTest::newRow("a cursor never goes down")
             << QJsonObject{{"licensed", feedAnswer({}, 100)}}
             << Cursors{{"notifications/licensed", 150}, {"notifications/critical", 3}}
@@ -187,7 +193,8 @@ private slots:
                        {"notifications/critical", 3}}
             << QString()
             << QStringList{"/notifications/licensed?since=150",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << all;
         QTest::newRow("403 falls back to the public feed")
             << QJsonObject{{"notifications/licensed", 403},
                            {"notifications", feedAnswer({feedItem(5, "pub")}, 2)},
@@ -195,7 +202,8 @@ private slots:
             << Cursors{{"notifications", 1}} << QStringList{"n5"}
             << Cursors{{"notifications", 5}, {"notifications/licensed/critical", 0}} << QString()
             << QStringList{"/notifications/licensed?since=0", "/notifications?since=1",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << all;
         QTest::newRow("401 on both restricted feeds")
             << QJsonObject{{"licensed", 401},
                            {"notifications/critical", feedAnswer({feedItem(8, "crit")})},
@@ -204,20 +212,23 @@ private slots:
             << Cursors{{"notifications", 0}, {"notifications/critical", 8}} << QString()
             << QStringList{"/notifications/licensed?since=0", "/notifications?since=0",
                            "/notifications/licensed?since=0&critical=true",
-                           "/notifications?since=0&critical=true"};
+                           "/notifications?since=0&critical=true"}
+            << all;
         QTest::newRow("404 ends the critical feed quietly")
             << QJsonObject{{"notifications/licensed/critical", 404}, {"licensed", empty}}
             << Cursors{{"notifications/licensed/critical", 4}} << QStringList()
             << Cursors{{"notifications/licensed", 0}, {"notifications/licensed/critical", 4}}
             << QString()
             << QStringList{"/notifications/licensed?since=0",
-                           "/notifications/licensed?since=4&critical=true"};
+                           "/notifications/licensed?since=4&critical=true"}
+            << all;
         QTest::newRow("404 on the normal feed is an error")
             << QJsonObject{{"notifications/licensed", 404}, {"licensed", empty}} << Cursors{}
             << QStringList() << Cursors{{"notifications/licensed/critical", 0}}
             << QStringLiteral("notifications/licensed: 404 ; ")
             << QStringList{"/notifications/licensed?since=0",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << critical;
         QTest::newRow("500 is logged and not retried in public")
             << QJsonObject{{"notifications/licensed", answerStatus(500, "boom")},
                            {"licensed", empty}}
@@ -225,14 +236,16 @@ private slots:
             << Cursors{{"notifications/licensed", 9}, {"notifications/licensed/critical", 0}}
             << QStringLiteral("notifications/licensed: 500 ; ")
             << QStringList{"/notifications/licensed?since=9",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << critical;
         QTest::newRow("public 401 is an error")
             << QJsonObject{{"licensed", 403}, {"public", 401}} << Cursors{} << QStringList()
             << Cursors{}
             << QStringLiteral("notifications: 401 ; notifications/critical: 401 ; ")
             << QStringList{"/notifications/licensed?since=0", "/notifications?since=0",
                            "/notifications/licensed?since=0&critical=true",
-                           "/notifications?since=0&critical=true"};
+                           "/notifications?since=0&critical=true"}
+            << 0;
         QTest::newRow("an array body")
             << QJsonObject{{"notifications/licensed", answerStatus(200, "[1, 2]")},
                            {"licensed", empty}}
@@ -240,7 +253,8 @@ private slots:
             << Cursors{{"notifications/licensed", 6}, {"notifications/licensed/critical", 0}}
             << QStringLiteral("notifications/licensed: no error occurred; ")
             << QStringList{"/notifications/licensed?since=6",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << critical;
         QTest::newRow("a body that is no JSON, and a number")
             << QJsonObject{{"notifications/licensed", answerStatus(200, "<html>")},
                            {"notifications/licensed/critical", answerStatus(200, "42")}}
@@ -248,7 +262,8 @@ private slots:
             << QStringLiteral("notifications/licensed: illegal value; "
                               "notifications/licensed/critical: illegal value; ")
             << QStringList{"/notifications/licensed?since=0",
-                           "/notifications/licensed?since=0&critical=true"};
+                           "/notifications/licensed?since=0&critical=true"}
+            << 0;
     }
     void feeds()
     {
@@ -258,12 +273,14 @@ private slots:
         QFETCH(Cursors, cursors);
         QFETCH(QString, log);
         QFETCH(QStringList, paths);
+        QFETCH(int, answered);
         QVERIFY(server->setScript({{"feeds", feeds}}));
         const NotificationCenter::FetchResult r = check(start);
         QCOMPARE(keysOf(r.items), keys);
         QCOMPARE(r.cursors, cursors);
         QCOMPARE(r.log, log);
         QCOMPARE(requestedPaths(*server), paths);
+        QCOMPARE(r.answered, answered);
     }
 
     // Only the restricted feeds carry the token, and only when one is set.
@@ -294,6 +311,83 @@ private slots:
         QVERIFY2(r.log.startsWith("no gateway address reachable ("), qPrintable(r.log));
         QVERIFY(r.items.isEmpty() && r.removed.isEmpty());
         QCOMPARE(r.cursors, (Cursors{{"notifications", 3}}));
+        QCOMPARE(r.answered, 0);
+    }
+
+    // A check counts only for the feeds it read. A server that passes the health check and then
+    // fails every feed has checked nothing: the last good check stays the one before. One feed
+    // read and one failed: the failed feed's last good check stays too.
+    void checkCountsOnlyFeedsThatAnswered_data()
+    {
+        QTest::addColumn<QJsonObject>("feeds");
+        QTest::addColumn<int>("missed");
+        QTest::addColumn<QStringList>("keys");
+
+        const int all = NotificationCenter::AllFeeds;
+        const QJsonObject later = feedAnswer({feedItem(12, "later")}, 12);
+        const QJsonObject cut{{"status", 200},
+                              {"json", QJsonObject{{"items", QJsonArray{feedItem(13, "lost")}}}},
+                              {"fault", "cut"}};
+        QTest::newRow("HTTP 500")
+            << QJsonObject{{"licensed", answerStatus(500, "boom")}} << all
+            << QStringList{"c1", "n1"};
+        QTest::newRow("cut bodies") << QJsonObject{{"licensed", cut}} << all
+                                    << QStringList{"c1", "n1"};
+        QTest::newRow("redirects")
+            << QJsonObject{{"licensed", QJsonObject{{"fault", "redirect"}}}} << all
+            << QStringList{"c1", "n1"};
+        QTest::newRow("a 500 and a body that is no feed")
+            << QJsonObject{{"notifications/licensed", answerStatus(500, "boom")},
+                           {"notifications/licensed/critical", answerStatus(200, "<html>")}}
+            << all << QStringList{"c1", "n1"};
+        QTest::newRow("the normal feed read, the critical one cut")
+            << QJsonObject{{"notifications/licensed", later},
+                           {"notifications/licensed/critical", cut}}
+            << int(NotificationCenter::CriticalFeed) << QStringList{"c1", "n1", "n12"};
+        QTest::newRow("the critical feed read, the normal one 500")
+            << QJsonObject{{"notifications/licensed", answerStatus(500, "boom")},
+                           {"notifications/licensed/critical", later}}
+            << int(NotificationCenter::NormalFeed) << QStringList{"c1", "c12", "n1"};
+    }
+    void checkCountsOnlyFeedsThatAnswered()
+    {
+        QFETCH(QJsonObject, feeds);
+        QFETCH(int, missed);
+        QFETCH(QStringList, keys);
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy checking(&center, &NotificationCenter::checkingChanged);
+        const auto checked = [&] {
+            center.checkNow();
+            return QTest::qWaitFor([&] { return !center.isChecking(); }, 40000);
+        };
+        QVERIFY(server->setScript(
+            {{"feeds", QJsonObject{{"notifications/licensed", feedAnswer({feedItem(1, "news")}, 1)},
+                                   {"notifications/licensed/critical",
+                                    feedAnswer({feedItem(1, "warning")}, 1)}}}}));
+        QVERIFY(checked());
+        QCOMPARE(center.lastCheckMissed(), 0);
+        QVERIFY(!center.lastCheckFailed());
+        const QDateTime good = center.lastChecked();
+        QVERIFY(good.isValid());
+        QCOMPARE(center.lastGoodCheck(), good);
+        QTest::qWait(20);
+
+        QVERIFY(server->setScript({{"feeds", feeds}}));
+        QVERIFY(checked());
+        QVERIFY(center.lastChecked() > good);
+        QCOMPARE(center.lastCheckMissed(), missed);
+        QCOMPARE(center.lastCheckFailed(), missed == NotificationCenter::AllFeeds);
+        QCOMPARE(center.lastGoodCheck(), good);
+        QStringList got = keysOf(center.visibleItems());
+        got.sort();
+        QCOMPARE(got, keys);
+
+        // The next check that reads both feeds is good again.
+        QVERIFY(server->setScript({}));
+        QVERIFY(checked());
+        QCOMPARE(center.lastCheckMissed(), 0);
+        QCOMPARE(center.lastGoodCheck(), center.lastChecked());
+        QCOMPARE(checking.size(), 6);
     }
 
     // "removed" takes out both keys; only integral ids of 0 or more count.
@@ -1011,6 +1105,46 @@ private slots:
                                .arg(NotificationCenter::cachePath())),
                  1);
         QCOMPARE(center.unreadCount(), 3); // nothing in memory is lost
+    }
+
+    // A large merge writes the cache on a thread of its own after the merged list is in place.
+    // A "mark all read" meanwhile saves a newer text; the older one, written after it, must not
+    // replace it on disk.
+    void readMarksOutliveTheBackgroundWrite()
+    {
+        NotificationCenter center(QString(), nullptr);
+        auto held = std::make_shared<QSemaphore>();
+        auto go = std::make_shared<QSemaphore>();
+        NotificationCenter::setBackgroundWriteGate([held, go] {
+            held->release();
+            go->acquire();
+        });
+        const auto restore = qScopeGuard([go] {
+            NotificationCenter::setBackgroundWriteGate({});
+            go->release(100);
+        });
+        QList<Notification> many;
+        for (int i = 0; i < 30000; ++i)
+            many << item(i + 1, i % 9 == 0, QStringLiteral("n%1").arg(i), i);
+        center.mergeResult(result(many));
+        QVERIFY(QTest::qWaitFor([&] { return held->tryAcquire(); }, 60000));
+        QVERIFY(center.isChecking()); // the merge goes on until the cache is written
+        QCOMPARE(center.unreadCount(), 200);
+
+        center.markAllRead();
+        QCOMPARE(center.unreadCount(), 0);
+        go->release();
+        QTRY_VERIFY_WITH_TIMEOUT(!center.isChecking(), 60000);
+        QVERIFY(waitForBackgroundThreads(10000));
+
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonArray stored =
+            QJsonDocument::fromJson(file.readAll()).object().value("items").toArray();
+        QCOMPARE(stored.size(), 200);
+        for (const QJsonValue &entry : stored)
+            QVERIFY2(entry.toObject().value("read").toBool(),
+                     qPrintable(QString::number(entry.toObject().value("id").toInteger())));
     }
 
     // A real check: at most one at a time, merged on this thread, cursors carried over.

@@ -366,6 +366,26 @@ private slots:
         QVERIFY(linkButton("Check now")->isEnabled());
         QVERIFY(!status->property("failed").toBool());
 
+        // A server that is reached but reads out no feed has checked nothing; one feed read of
+        // two is said to be partial.
+        const auto checkWith = [&](const QJsonObject &feeds) {
+            QVERIFY(server.setScript({{"feeds", feeds}}));
+            linkButton("Check now")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(linkButton("Check now")->isEnabled(), 15000);
+        };
+        checkWith({{"licensed", 500}});
+        QCOMPARE(status->text(),
+                 QStringLiteral("Could not reach the VLM server (last successful check just now)"));
+        QVERIFY(status->property("failed").toBool());
+        checkWith({{"notifications/licensed", feedAnswer({})},
+                   {"notifications/licensed/critical", QJsonObject{{"fault", "redirect"}}}});
+        QCOMPARE(status->text(),
+                 QStringLiteral("Checked just now, but the critical notifications could not be read"));
+        QVERIFY(status->property("failed").toBool());
+        checkWith({});
+        QCOMPARE(status->text(), QStringLiteral("Checked just now"));
+        QVERIFY(!status->property("failed").toBool());
+
         // A check that reaches no server says so, with the last good check's time.
         GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
         linkButton("Check now")->click();

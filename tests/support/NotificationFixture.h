@@ -31,7 +31,7 @@ inline NotificationCenter::FetchResult result(const QList<Notification> &items,
     NotificationCenter::FetchResult r;
     r.items = items;
     r.cursors = cursors;
-    r.reachedServer = true;
+    r.answered = NotificationCenter::AllFeeds;
     return r;
 }
 
