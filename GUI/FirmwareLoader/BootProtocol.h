@@ -77,6 +77,13 @@ public:
     QString setFwUploadMode(bool leave);
     QString resetDownhole();
     QString checkUploadResult();
+    // Register 9 of the modem (retries 1): after a mode change it did not confirm, what mode it
+    // is in.
+    int readModemControl(quint32 &value);
+    static constexpr quint32 modemUploadModeBits = 0xC000;
+    // Whether the last soft reset found the upload bit clear just before it was requested: only
+    // then does a set bit after the restart come from that restart.
+    bool uploadBitClearBeforeReset = false;
 
     // --- Programming ---
     // Why the job's file cannot be programmed over this transport, or empty; run before erasing
@@ -149,7 +156,9 @@ private:
     static QString containerRefusal(const QStringList &lines, ContainerPath path,
                                     QString *reason);
     QString checksum2x();
-    // One register exchange on the STATUS port: NoAnswer also for a reply of fewer than 7 bytes.
+    // One register exchange on the STATUS port: the request and, within its window, the first
+    // frame that answers it; others (and replies of fewer than 7 bytes) are dropped.
+    int registerExchange(const QByteArray &request, int retries, QByteArray &answer);
     int readRegister(quint8 reg, int retries, quint32 &value);
     int writeRegister(quint8 reg, quint32 value, int retries);
     QString registerFailureText(int result) const;

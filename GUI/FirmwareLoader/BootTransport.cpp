@@ -28,6 +28,12 @@ int BootTransport::sendAndCollect(const QByteArray &, int, QByteArray &reply)
     return NotSupported;
 }
 
+int BootTransport::collectMore(QByteArray &reply)
+{
+    reply.clear();
+    return NotSupported;
+}
+
 int BootTransport::sendCan(const BootCanFrame &)
 {
     return NotSupported;

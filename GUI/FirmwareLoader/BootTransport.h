@@ -40,6 +40,9 @@ public:
                             const BootCanFrame &expected, int retries, int timeoutMs,
                             bool keepTrying);
     virtual void pause(int ms) = 0;
+    // Up to 7 further bytes of the exchange sendAndCollect began, read the same way but without
+    // writing anything: for answers to earlier requests that came in the way of this one's.
+    virtual int collectMore(QByteArray &reply);
 };
 
 } // namespace FwLoader

@@ -19,24 +19,56 @@ namespace {
 constexpr quint8 controlRegister = 9;
 constexpr quint8 linkRegister = 18;
 constexpr quint32 updateRequestBit = 1u << 15;
-constexpr quint32 uploadModeBits = 0xC000;
+constexpr quint32 uploadModeBits = BootProtocol::modemUploadModeBits;
 constexpr quint32 softResetBit = 1u << 12;
 constexpr quint32 uploadOkBit = 1u << 11;
 constexpr quint32 linkOkBit = 1u << 0;
 constexpr int modemPolls = 100;
 constexpr int legacyFrameSize = 7;
+constexpr quint8 frameEnd = 0x03;
+// Frames looked at in one request's window, so that a line that keeps talking ends it too.
+constexpr int framesPerWindow = 16;
+
+// Whether frame answers the request whose register byte (0x80 | register for a write) is
+// registerByte: a late or doubled answer to an earlier request must not pass for it.
+bool answers(const QByteArray &frame, quint8 registerByte)
+{
+    return frame.size() == legacyFrameSize && quint8(frame.at(1)) == registerByte &&
+           quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
+}
 
 } // namespace
+
+int BootProtocol::registerExchange(const QByteArray &request, int retries, QByteArray &answer)
+{
+    answer.clear();
+    const quint8 registerByte = quint8(request.at(1));
+    for (int attempt = 0; attempt <= retries; ++attempt) {
+        QByteArray received;
+        int result = transport->sendAndCollect(request, 0, received);
+        if (result == BootTransport::NotSupported)
+            return result;
+        for (int frame = 0; result == BootTransport::Answered && frame < framesPerWindow;
+             ++frame) {
+            if (answers(received, registerByte)) {
+                answer = received;
+                return result;
+            }
+            qCDebug(lcFwLoader).noquote()
+                << "STATUS port: dropped" << received.toHex(' ') << "waiting for the answer to"
+                << request.toHex(' ');
+            result = transport->collectMore(received);
+        }
+    }
+    return BootTransport::NoAnswer;
+}
 
 int BootProtocol::readRegister(quint8 reg, int retries, quint32 &value)
 {
     QByteArray received;
-    const int result = transport->sendAndCollect(Message(reg).toLegacyFrame(), retries, received);
+    const int result = registerExchange(Message(reg).toLegacyFrame(), retries, received);
     if (result != BootTransport::Answered)
         return result;
-    // A short reply is no answer: its missing bytes must not come from an earlier one.
-    if (received.size() < legacyFrameSize)
-        return BootTransport::NoAnswer;
     value = quint32(quint8(received.at(2))) << 24 | quint32(quint8(received.at(3))) << 16 |
             quint32(quint8(received.at(4))) << 8 | quint32(quint8(received.at(5)));
     return result;
@@ -45,11 +77,16 @@ int BootProtocol::readRegister(quint8 reg, int retries, quint32 &value)
 int BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
 {
     QByteArray received;
-    const int result =
-        transport->sendAndCollect(Message(reg, value).toLegacyFrame(), retries, received);
-    if (result == BootTransport::Answered && received.size() < legacyFrameSize)
+    return registerExchange(Message(reg, value).toLegacyFrame(), retries, received);
+}
+
+int BootProtocol::readModemControl(quint32 &value)
+{
+    try {
+        return readRegister(controlRegister, 1, value);
+    } catch (const std::out_of_range &) {
         return BootTransport::NoAnswer;
-    return result;
+    }
 }
 
 QString BootProtocol::registerFailureText(int result) const
@@ -64,7 +101,10 @@ QString BootProtocol::setFwUploadMode(bool leave)
         int result = readRegister(controlRegister, 1, value);
         if (result != BootTransport::Answered)
             return registerFailureText(result);
-        const quint32 request = leave ? value & ~updateRequestBit : value | updateRequestBit;
+        // Entering clears the upload bit: one left from an earlier upload would pass for this
+        // upload's result.
+        const quint32 request =
+            leave ? value & ~updateRequestBit : (value | updateRequestBit) & ~uploadOkBit;
         result = writeRegister(controlRegister, request, 0);
         if (result != BootTransport::Answered)
             return registerFailureText(result);
@@ -94,6 +134,7 @@ QString BootProtocol::setFwUploadMode(bool leave)
 
 QString BootProtocol::resetDownhole()
 {
+    uploadBitClearBeforeReset = false;
     try {
         quint32 link = 0;
         int result = readRegister(linkRegister, 1, link);
@@ -105,6 +146,7 @@ QString BootProtocol::resetDownhole()
         result = readRegister(controlRegister, 1, control);
         if (result != BootTransport::Answered)
             return registerFailureText(result);
+        uploadBitClearBeforeReset = !(control & uploadOkBit);
         result = writeRegister(controlRegister, control | softResetBit, 0);
         if (result != BootTransport::Answered)
             return registerFailureText(result);

@@ -317,9 +317,11 @@ BootProtocol *FirmwareLoaderWorker::statusBootProtocolFor(const Job &job)
 
 void FirmwareLoaderWorker::resetSession(bool closeInterface)
 {
-    if (state.fwUploadMode && statusBootProtocol)
-        emit statusMessage(statusBootProtocol->setFwUploadMode(true));
     const bool keep = !closeInterface && state.interfaceOpen;
+    if (state.fwUploadMode && statusBootProtocol)
+        emit statusMessage(switchUploadMode(statusBootProtocol.get(), true));
+    // A modem that may still be in upload mode stays shown so, and its port open.
+    const bool stillUploadMode = keep && state.fwUploadMode;
     if (!keep) {
         closeMain();
         closeStatus();
@@ -329,7 +331,9 @@ void FirmwareLoaderWorker::resetSession(bool closeInterface)
     state.busy = jobRunning;
     state.bootloaderGeneration = generation;
     state.interfaceOpen = keep;
+    state.fwUploadMode = stillUploadMode;
     programmed = 0;
+    uploadedFile.clear();
     bootloaderVer9 = false;
     fillBootInfo();
     hwInfoText.clear();

@@ -80,6 +80,9 @@ private:
     // what is wrong with the file.
     QString fileRefusal(const Job &job, BootProtocol *p, QString &reason);
     void showReason(const QString &reason);
+    // Switches the modem into (or out of) upload mode and sets fwUploadMode and connected to
+    // what the modem then is in: read back when it did not confirm. Returns the text to show.
+    QString switchUploadMode(BootProtocol *q, bool leave);
     // A wireline container the modem cannot take (text is the refusal) ends its upload mode.
     void endRefusedUpload(const Job &job, const QString &text);
     // Fills blockTable with every data run of the job's Intel HEX file; the invalid-input text
@@ -96,6 +99,8 @@ private:
     // A wireline verify's answer when the soft reset did not complete: the upload bit then is no
     // word of the unit on this upload.
     static const QString resetIncompleteText;
+    // A wireline verify's answer when the upload bit was already set before the soft reset.
+    static const QString uploadBitNotClearText;
 
     std::unique_ptr<SerialBootTransport> serialTransport;
     std::unique_ptr<CanBootTransport> canTransport;
@@ -111,6 +116,8 @@ private:
     Protocol activeProtocol = Node2x;
     bool bootloaderVer9 = false;
     int programmed = 0;
+    // The file of the wireline upload that completed and has no verdict yet.
+    QString uploadedFile;
     QString bootloaderText;
     QString hwInfoText;
     QString serialNumberText;

@@ -323,14 +323,21 @@ int SerialBootTransport::sendAndCollect(const QByteArray &request, int retries, 
         flushInput();
         if (!writeBytes(request))
             return NotSupported;
-        reply.clear();
-        quint8 byte = 0;
-        while (reply.size() < 7 && readByte(100, byte))
-            reply.append(char(byte));
-        if (!reply.isEmpty())
+        if (collectMore(reply) == Answered)
             return Answered;
     }
     return NoAnswer;
+}
+
+int SerialBootTransport::collectMore(QByteArray &reply)
+{
+    reply.clear();
+    if (!isOpen())
+        return NotSupported;
+    quint8 byte = 0;
+    while (reply.size() < 7 && readByte(100, byte))
+        reply.append(char(byte));
+    return reply.isEmpty() ? NoAnswer : Answered;
 }
 
 } // namespace FwLoader

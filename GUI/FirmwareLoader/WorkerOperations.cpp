@@ -46,12 +46,13 @@ void FirmwareLoaderWorker::enterBootloader(const Job &job)
         serialNumberText.clear();
         fwInfoText.clear();
         state.hwInfo = state.fwInfo = 0;
-        const bool inUploadMode = state.fwUploadMode;
-        const QString text = status->setFwUploadMode(inUploadMode);
-        emit statusMessage(text);
-        if (text.contains(QStringLiteral("Complete")))
-            state.fwUploadMode = !inUploadMode;
-        state.connected = state.fwUploadMode;
+        const bool leaving = state.fwUploadMode;
+        emit statusMessage(switchUploadMode(status, leaving));
+        // Entering erases the modem's upload flash: an earlier upload is gone.
+        if (!leaving) {
+            programmed = 0;
+            uploadedFile.clear();
+        }
         return;
     }
 
@@ -95,6 +96,29 @@ void FirmwareLoaderWorker::enterBootloader(const Job &job)
         state.bootloaderGeneration = 1;
     else
         state.bootloaderGeneration = 2;
+}
+
+QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave)
+{
+    QString text = q->setFwUploadMode(leave);
+    if (text.contains(QStringLiteral("Complete"))) {
+        state.fwUploadMode = !leave;
+        state.connected = state.fwUploadMode;
+        return text;
+    }
+    // The modem may have taken the change though its answer was missed.
+    state.connected = false;
+    quint32 control = 0;
+    if (q->readModemControl(control) != BootTransport::Answered)
+        return text + QStringLiteral("The modem's mode is unknown: no answer\r");
+    const quint32 mode = control & BootProtocol::modemUploadModeBits;
+    state.fwUploadMode = mode != 0;
+    state.connected = mode == BootProtocol::modemUploadModeBits;
+    if (mode == 0)
+        return text + QStringLiteral("The modem is in normal mode\r");
+    if (state.connected)
+        return text + QStringLiteral("The modem is in FW upload mode\r");
+    return text + QStringLiteral("The modem is still switching modes\r");
 }
 
 bool FirmwareLoaderWorker::connectWith(const Job &job, Protocol protocol, QString &text)
@@ -197,20 +221,23 @@ bool FirmwareLoaderWorker::erase(const Job &job)
     // Whatever the erase answers, the application may be gone.
     state.appValid = false;
     flashTouched = true;
+    const auto cancelledErase = [this] {
+        lastStepText = QStringLiteral("Erase cancelled");
+        emit appendToLine(QStringLiteral("Cancelled\r"));
+        return false;
+    };
     if (state.bootloaderGeneration != 3) {
         emit statusMessage(QStringLiteral("Erasing... \r"));
         const QString r = state.bootloaderGeneration == 1 ? p->eraseTelemetry() : p->erase();
+        // A wait the user ended is no silence of the node.
+        if (cancelRequested)
+            return cancelledErase();
         lastStepText = QStringLiteral("Erase: ") + r;
         emit appendToLine(r);
         return r == Boot::completeText;
     }
     emit statusMessage(QStringLiteral("Erasing...\r"));
     emit progress(0);
-    const auto cancelledErase = [this] {
-        lastStepText = QStringLiteral("Erase cancelled");
-        emit appendToLine(QStringLiteral("Cancelled\r"));
-        return false;
-    };
     for (int part = 1; part <= 7; ++part) {
         if (cancelRequested)
             return cancelledErase();
@@ -258,12 +285,8 @@ void FirmwareLoaderWorker::endRefusedUpload(const Job &job, const QString &text)
     if (state.bootloaderGeneration != 2 || job.protocol != Wireline || job.fileFormat != 2 ||
         !text.contains(QStringLiteral("not truncated")))
         return;
-    if (BootProtocol *q = statusBootProtocolFor(job)) {
-        if (q->setFwUploadMode(true).contains(QStringLiteral("Complete"))) {
-            state.connected = false;
-            state.fwUploadMode = false;
-        }
-    }
+    if (BootProtocol *q = statusBootProtocolFor(job))
+        switchUploadMode(q, true);
 }
 
 void FirmwareLoaderWorker::program(const Job &job)
@@ -274,6 +297,7 @@ void FirmwareLoaderWorker::program(const Job &job)
                            : QStringLiteral("Programming... \r"));
     emit progress(0);
     programmed = 0;
+    uploadedFile.clear();
     if (job.fileFormat == 0) {
         lastStepText = QStringLiteral("Program: Error: Invalid file");
         emit appendToLine(invalidFileText);
@@ -311,8 +335,11 @@ void FirmwareLoaderWorker::program(const Job &job)
         programmed = 0;
         return;
     }
-    if (r.contains(QStringLiteral("Complete")))
+    if (r.contains(QStringLiteral("Complete"))) {
         programmed = 1;
+        if (job.protocol == Wireline)
+            uploadedFile = job.firmwareFile;
+    }
     lastStepText = QStringLiteral("Program: ") + r;
     emit appendToLine(r);
     showReason(reason);
@@ -327,12 +354,17 @@ void FirmwareLoaderWorker::verify(const Job &job)
         return cancelledText;
     };
     if (generation == 2 && job.protocol == Wireline) {
+        // The modem's upload bit tells of the last upload, whatever file it was.
+        if (programmed != 1 || uploadedFile != job.firmwareFile) {
+            const QString r = QStringLiteral("Unable to verify\n");
+            lastStepText = QStringLiteral("Verify: ") + r;
+            emit statusMessage(r);
+            return;
+        }
         BootProtocol *q = statusBootProtocolFor(job);
         if (!q)
             return;
-        emit statusMessage(q->setFwUploadMode(true));
-        state.connected = false;
-        state.fwUploadMode = false;
+        emit statusMessage(switchUploadMode(q, true));
         emit statusMessage(QStringLiteral("Reseting DH..."));
         const QString reset = q->resetDownhole();
         emit statusMessage(reset);
@@ -342,12 +374,20 @@ void FirmwareLoaderWorker::verify(const Job &job)
             emit statusMessage(cancelled());
             return;
         }
-        // Only a unit that restarted with the upload sets or clears the upload bit for it: after
-        // an incomplete reset the bit may be left from an earlier upload.
+        // Only a unit that restarted with the upload sets the upload bit for it: after an
+        // incomplete reset, or with the bit set already before the reset, it may be left from
+        // an earlier upload. Until a verdict the upload may be verified again.
         const bool restarted = reset == Boot::completeText;
-        if (!restarted &&
-            (r == BootProtocol::uploadGoodText || r == BootProtocol::uploadChecksumErrorText))
+        const bool verdict =
+            r == BootProtocol::uploadGoodText || r == BootProtocol::uploadChecksumErrorText;
+        if (verdict && !restarted) {
             r = resetIncompleteText;
+        } else if (verdict && !q->uploadBitClearBeforeReset) {
+            r = uploadBitNotClearText;
+        } else if (verdict) {
+            programmed = 0;
+            uploadedFile.clear();
+        }
         lastStepText = QStringLiteral("Verify: ") + r;
         if (!restarted)
             lastStepText.prepend(QStringLiteral("Reset: ") + reset);
@@ -392,11 +432,14 @@ void FirmwareLoaderWorker::verify(const Job &job)
 const QString FirmwareLoaderWorker::unknownResultText = QStringLiteral("Result unknown");
 const QString FirmwareLoaderWorker::resetIncompleteText =
     QStringLiteral("The downhole unit's soft reset did not complete; the result is unknown\r");
+const QString FirmwareLoaderWorker::uploadBitNotClearText =
+    QStringLiteral("The upload bit was set before the soft reset; the result is unknown\r");
 
 bool FirmwareLoaderWorker::verifyOutcomeUnknown() const
 {
     return lastStepText.contains(BootProtocol::noLinkAfterUploadText) ||
-           lastStepText.contains(resetIncompleteText);
+           lastStepText.contains(resetIncompleteText) ||
+           lastStepText.contains(uploadBitNotClearText);
 }
 
 QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)
@@ -452,7 +495,7 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
     }
     // Only an image that went out whole is verified: blocks recorded before a failure would
     // pass for the image.
-    if (programmed != 1 && job.protocol != Wireline) {
+    if (programmed != 1) {
         logUpdate(job, QStringLiteral("Failed"), lastStepText);
         return;
     }

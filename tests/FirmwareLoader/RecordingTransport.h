@@ -68,6 +68,17 @@ struct RecordingTransport : FwLoader::BootTransport
     {
         return scripted(request, reply);
     }
+    // More of the same window: the next scripted answer, nothing sent.
+    int collectMore(QByteArray &reply) override
+    {
+        reply.clear();
+        if (can)
+            return NotSupported;
+        if (serialAnswers.isEmpty())
+            return NoAnswer;
+        reply = serialAnswers.takeFirst();
+        return Answered;
+    }
     // Records a serial request and takes its answer from serialAnswers.
     int scripted(const QByteArray &request, QByteArray &reply)
     {

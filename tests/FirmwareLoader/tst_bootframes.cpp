@@ -86,6 +86,7 @@ private slots:
     void telemetryRequests();
     void telemetryVerification();
     void statusPortRegisterFrames();
+    void statusPortAnswersMatchTheirRequest();
 };
 
 void TestBootFrames::crcCheckValues()
@@ -864,7 +865,7 @@ void TestBootFrames::statusPortRegisterFrames()
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
     // Enter: read 0, write 0x8000, a poll that shows only bit 15, then bits 15 and 14.
-    t.serialAnswers = {reg(9, 0), reg(9, 0x8000), reg(9, 0x8000), reg(9, 0xC000)};
+    t.serialAnswers = {reg(9, 0), reg(0x89, 0x8000), reg(9, 0x8000), reg(9, 0xC000)};
     QCOMPARE(p.setFwUploadMode(false),
              QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r"));
     QCOMPARE(t.sent.value(0), QByteArray::fromHex("02090000000003"));
@@ -873,16 +874,16 @@ void TestBootFrames::statusPortRegisterFrames()
 
     // Leave: a poll with only bit 14 keeps polling.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0xC123), reg(9, 0x4123), reg(9, 0x4123), reg(9, 0x0123)};
+    t.serialAnswers = {reg(9, 0xC123), reg(0x89, 0x4123), reg(9, 0x4123), reg(9, 0x0123)};
     QCOMPARE(p.setFwUploadMode(true), QStringLiteral("Disconnecting... Complete\r"));
     QCOMPARE(t.sent.value(1), reg(0x89, 0x4123));
 
     // A hundred polls without the mode bits: failure, and bit 15 is cleared again.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0x0001), reg(9, 0x8001)};
+    t.serialAnswers = {reg(9, 0x0001), reg(0x89, 0x8001)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(9, 0x8001));
-    t.serialAnswers.append(reg(9, 0x0001));
+    t.serialAnswers.append(reg(0x89, 0x0001));
     QCOMPARE(p.setFwUploadMode(false), QStringLiteral("Error: Failed to enter 'FW Upload' mode. \r"));
     QCOMPARE(t.sent.last(), reg(0x89, 0x0001));
 
@@ -912,13 +913,53 @@ void TestBootFrames::statusPortRegisterFrames()
     QCOMPARE(p.resetDownhole(),
              QStringLiteral("Error: No link, DH soft reset require LINK OK.\r"));
     t.sent.clear();
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0003), reg(9, 0x1003)};
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0003), reg(0x89, 0x1003)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(18, 1));
-    t.serialAnswers.append(reg(9, 0x0003));
+    t.serialAnswers.append(reg(0x89, 0x0003));
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
     QCOMPARE(t.sent.value(2), reg(0x89, 0x1003));
     QCOMPARE(t.sent.last(), reg(0x89, 0x0003));
+    QVERIFY(p.uploadBitClearBeforeReset);
+}
+
+// An answer counts only for the request it answers: a late or doubled answer to another request
+// in the window is dropped and the window read on.
+void TestBootFrames::statusPortAnswersMatchTheirRequest()
+{
+    const auto reg = [](quint8 r, quint32 v) {
+        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
+               char(v >> 8) + char(v) + char(0x03);
+    };
+    RecordingTransport t;
+    BootProtocol p(&t);
+    p.modemPollIntervalMs = 0;
+    // The soft-reset write's echo, doubled, arrives in the first link poll's window: the link is
+    // still up (the unit ignored the reset), and the old upload bit was set before it.
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0800), reg(0x89, 0x1800), reg(0x89, 0x1800)};
+    for (int i = 0; i < 100; ++i)
+        t.serialAnswers.append(reg(18, 1));
+    t.serialAnswers.append(reg(0x89, 0x0800));
+    QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
+    QVERIFY(!p.uploadBitClearBeforeReset);
+    QVERIFY(t.serialAnswers.isEmpty());
+
+    // A read's answer does not answer a write of the same register, nor a frame with a wrong end
+    // byte a read; the window ends with silence.
+    t.sent.clear();
+    t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0000), reg(9, 0xC000).chopped(1) + char(0x04)};
+    QCOMPARE(p.setFwUploadMode(false),
+             QStringLiteral("Error: No response from device, check connection and try again.\r"));
+    QCOMPARE(t.sent.size(), 2);
+    // Entering writes the upload bit clear: a bit left from an earlier upload must not pass for
+    // this one's result.
+    QCOMPARE(t.sent.value(1), reg(0x89, 0x8000));
+
+    // A late link answer in the window of the upload bit's read is dropped, the read's own taken.
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+    t.serialAnswers = {reg(18, 1), reg(18, 0x0800), reg(9, 0)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootFrames)

@@ -271,6 +271,11 @@ private slots:
     void wirelineUpload();
     void downholeUnitNotBackLeavesTheResultUnknown_data();
     void downholeUnitNotBackLeavesTheResultUnknown();
+    void wirelineUploadBitAfterTheRestart_data();
+    void wirelineUploadBitAfterTheRestart();
+    void wirelineLinkDropsDuringTheUpload();
+    void wirelineVerifyNeedsThisSessionsUpload();
+    void wirelineMissedAnswerToEnteringReadsTheModeBack();
     void generation3EraseReportsSevenParts();
     void cancelledProgramIsLoggedAsCancelled();
     void busyRefusalAndReleaseDuringCanJob();
@@ -519,15 +524,29 @@ void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown_data()
     // word on this upload.
     const QString noReset =
         QStringLiteral("The downhole unit's soft reset did not complete; the result is unknown\r");
+    const QString resetFailed = QStringLiteral("Error: DH reset failed.\r");
+    const QString noResetDetails =
+        QStringLiteral("Reset: Error: DH reset failed. Verify: ") + noReset.trimmed();
     QTest::newRow("never takes the soft reset")
-        << QStringList{QStringLiteral("--modem-reset-ignored")}
-        << QStringLiteral("Error: DH reset failed.\r") << noReset
-        << QStringLiteral("Reset: Error: DH reset failed. Verify: ") + noReset.trimmed();
+        << QStringList{QStringLiteral("--modem-reset-ignored")} << resetFailed << noReset
+        << noResetDetails;
+    // With the upload bit still set from an earlier upload.
+    QTest::newRow("never takes the soft reset, old upload bit")
+        << QStringList{QStringLiteral("--modem-reset-ignored"),
+                       QStringLiteral("--modem-keeps-upload-bit")}
+        << resetFailed << noReset << noResetDetails;
+    // The reset write's answer comes again in the first link poll's window; its value has bit 0
+    // clear and would pass for a link that dropped.
+    QTest::newRow("never takes the soft reset, its answer doubled, old upload bit")
+        << QStringList{QStringLiteral("--modem-reset-ignored"),
+                       QStringLiteral("--modem-keeps-upload-bit"),
+                       QStringLiteral("--modem-echo-reset-late")}
+        << resetFailed << noReset << noResetDetails;
 }
 
 // A downhole unit not back with the upload when the upload check reads its result: the update is
 // neither verified nor failed, and the window, the log and the report say that its result is
-// unknown. The upload itself went through, so the modem's upload bit is set.
+// unknown, whatever the modem's upload bit says.
 void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown()
 {
     QFETCH(QStringList, modem);
@@ -576,6 +595,168 @@ void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown()
     QVERIFY(h.run(Verify, w.job, 120000));
     QVERIFY2(!h.logHas(QStringLiteral("Success")), qPrintable(h.log.join(u'|')));
     QCOMPARE(rowAt(csvRows(w.job.updateLogPath), 2).value(7), QStringLiteral("Result unknown"));
+}
+
+void TestLoaderWorker::wirelineUploadBitAfterTheRestart_data()
+{
+    QTest::addColumn<QStringList>("modem");
+    QTest::addColumn<QStringList>("results");
+    // The bit of an earlier upload is cleared as the modem enters upload mode; the unit's word
+    // after the restart is then this upload's.
+    QTest::newRow("old upload bit, a good update")
+        << QStringList{QStringLiteral("--modem-keeps-upload-bit")}
+        << QStringList{QStringLiteral("Success")};
+    // The unit ignores the reset and restarts by itself 5 ms later, on its old firmware: whether
+    // the polls see the link drop or not, the update did not take.
+    QTest::newRow("restarts by itself after an ignored reset")
+        << QStringList{QStringLiteral("--modem-keeps-upload-bit"),
+                       QStringLiteral("--modem-reset-ignored"),
+                       QStringLiteral("--modem-power-cycle-ms"), QStringLiteral("5")}
+        << QStringList{QStringLiteral("Result unknown"), QStringLiteral("Failed")};
+}
+
+// The upload bit is the unit's word only when it was clear before the unit restarted; the window,
+// the update log and the report say the same.
+void TestLoaderWorker::wirelineUploadBitAfterTheRestart()
+{
+    QFETCH(QStringList, modem);
+    QFETCH(QStringList, results);
+    WirelineRig w;
+    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100")} +
+                    modem));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QVERIFY(h.last().fwUploadMode);
+    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
+    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
+    const QString verdict = h.log.value(verifying + 1);
+    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
+    QVERIFY2(results.contains(row.value(7)), qPrintable(row.join(u';')));
+    const bool success = row.value(7) == QStringLiteral("Success");
+    QCOMPARE(verdict == QStringLiteral("Success!\r"), success);
+    QCOMPARE(h.logHas(QStringLiteral("Success")), success);
+    if (!success)
+        QVERIFY2(row.value(8).contains(verdict.trimmed()), qPrintable(row.join(u';')));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("result").toString(), row.value(7));
+    QCOMPARE(report.value("written").toBool(!success), success);
+}
+
+// The downhole link drops with the upload half through and comes back 12 s later, its upload bit
+// set by the old firmware: neither the verify right after the upload nor one after the link is
+// back claims the update.
+void TestLoaderWorker::wirelineLinkDropsDuringTheUpload()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                     QStringLiteral("--modem-link-drop-block"), QStringLiteral("3"),
+                     QStringLiteral("--modem-link-down-ms"), QStringLiteral("12000")}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QElapsedTimer sinceUpload;
+    sinceUpload.start();
+    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
+    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
+    QCOMPARE(h.log.value(verifying - 1),
+             QStringLiteral("Error: No link, DH soft reset require LINK OK.\r"));
+    QVERIFY2(!h.logHas(QStringLiteral("Success")) && !h.logHas(QStringLiteral("checksum")),
+             qPrintable(h.log.join(u'|')));
+    QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Result unknown"));
+    QVERIFY2(row.value(8).startsWith(
+                 QStringLiteral("Reset: Error: No link, DH soft reset require LINK OK. Verify: ")),
+             qPrintable(row.value(8)));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    QCOMPARE(postedReports().at(0).toObject().value("result").toString(),
+             QStringLiteral("Result unknown"));
+
+    // Back after about 12 s, the bit already set before the reset.
+    QTRY_VERIFY_WITH_TIMEOUT(w.rig.sim.command("status").contains("link=1"), 30000);
+    QVERIFY(sinceUpload.elapsed() > 10000);
+    h.log.clear();
+    QVERIFY(h.run(Verify, w.job, 120000));
+    QVERIFY2(h.log.contains(QStringLiteral("Complete\r")), qPrintable(h.log.join(u'|')));
+    QVERIFY2(!h.logHas(QStringLiteral("Success")) && !h.logHas(QStringLiteral("checksum")),
+             qPrintable(h.log.join(u'|')));
+    row = rowAt(csvRows(w.job.updateLogPath), 2);
+    QCOMPARE(row.value(7), QStringLiteral("Result unknown"));
+    QCOMPARE(row.value(8), QStringLiteral("Verify: The upload bit was set before the soft reset; "
+                                          "the result is unknown"));
+}
+
+// A wireline Verify speaks only of the upload of its file in this session, once.
+void TestLoaderWorker::wirelineVerifyNeedsThisSessionsUpload()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                     QStringLiteral("--log"), w.rig.logPath()}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    // The log of the last Verify and its row in the update log.
+    const auto unableToVerify = [&](int line) {
+        const QStringList row = rowAt(csvRows(w.job.updateLogPath), line);
+        const bool ok = h.log.contains(QStringLiteral("Unable to verify\n")) &&
+                        !h.logHas(QStringLiteral("Success")) &&
+                        !h.logHas(QStringLiteral("Reseting DH")) &&
+                        row.value(7) == QStringLiteral("Verify failed") &&
+                        row.value(8) == QStringLiteral("Verify: Unable to verify");
+        if (!ok)
+            qWarning() << h.log << row;
+        return ok;
+    };
+    // Nothing uploaded: the modem is not asked, and stays in upload mode.
+    QVERIFY(h.run(Verify, w.job));
+    QVERIFY(unableToVerify(1));
+    QVERIFY(h.last().fwUploadMode && h.last().connected);
+    QVERIFY(!w.rig.frameLog().contains("modem-rx 02 89 00 00 1"));
+
+    QVERIFY(h.run(Program, w.job, 120000));
+    QCOMPARE(rowAt(csvRows(w.job.updateLogPath), 2).value(7),
+             QStringLiteral("Programmed, not verified"));
+    // Another file than the one uploaded.
+    Job other = w.job;
+    QDir().mkpath(w.rig.path(QStringLiteral("other")));
+    QFile::copy(w.job.firmwareFile, w.rig.path(QStringLiteral("other/image.vlm")));
+    other.firmwareFile = w.rig.path(QStringLiteral("other/image.vlm"));
+    h.log.clear();
+    QVERIFY(h.run(Verify, other));
+    QVERIFY(unableToVerify(3));
+    // The uploaded file: verified, once.
+    h.log.clear();
+    QVERIFY(h.run(Verify, w.job, 120000));
+    QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
+             QStringLiteral("Success!\r"));
+    QCOMPARE(rowAt(csvRows(w.job.updateLogPath), 4).value(7), QStringLiteral("Verified"));
+    h.log.clear();
+    QVERIFY(h.run(Verify, w.job));
+    QVERIFY(unableToVerify(5));
+}
+
+// The modem takes the write that enters upload mode but its answer is lost: the panel shows the
+// mode the modem reads back, and leaving it works.
+void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("20"),
+                     QStringLiteral("--modem-mute-writes"), QStringLiteral("1")}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QVERIFY2(h.logHas(QStringLiteral("Error: No response from device, check connection and try "
+                                     "again.\rThe modem is ")),
+             qPrintable(h.log.join(u'|')));
+    QVERIFY(h.last().fwUploadMode);
+    QCOMPARE(h.last().connected, h.logHas(QStringLiteral("The modem is in FW upload mode\r")));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QVERIFY2(h.log.last() == QStringLiteral("Disconnecting... Complete\r"),
+             qPrintable(h.log.join(u'|')));
+    QVERIFY(!h.last().fwUploadMode && !h.last().connected);
 }
 
 void TestLoaderWorker::generation3EraseReportsSevenParts()
@@ -959,6 +1140,13 @@ void TestLoaderWorker::eraseEndedEarlyClearsApplicationValid()
     }
     QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 60000);
     QVERIFY2(!c.h.logHas(QStringLiteral("Programming")), qPrintable(c.h.log.join(u'|')));
+    if (cancel) {
+        // The user's cancel, not a silent node, where the erase shows and in the log.
+        QVERIFY2(c.h.logHas(QStringLiteral("Erasing... \rCancelled\r")) &&
+                     !c.h.logHas(QStringLiteral("No response")),
+                 qPrintable(c.h.log.join(u'|')));
+        QCOMPARE(rowAt(csvRows(c.job.updateLogPath), 1).value(8), QStringLiteral("Erase cancelled"));
+    }
     const QString status = c.simStatus();
     QVERIFY2(!status.contains(QStringLiteral("erases=0 ")) &&
                  status.contains(QStringLiteral("blocks=0 ")),

@@ -50,6 +50,7 @@ BootloaderSimulator::BootloaderSimulator(const BootSimOptions &options)
     , programmed(options.flashSize, false)
     , verified(options.flashSize, false)
     , applicationValid(!options.noApplication)
+    , uploadBit(options.modemKeepsUploadBit)
 {
     startUs = nowUs();
 }
@@ -179,8 +180,8 @@ void BootloaderSimulator::command(const std::string &line)
             std::fclose(out);
         std::printf(ok ? "dumped %zu\n" : "dump failed\n", flashEnd);
     } else if (line == "status") {
-        std::printf("status blocks=%d erases=%d started=%d checksum=%d\n", blocks, erases,
-                    started ? 1 : 0, checksumMatches() ? 1 : 0);
+        std::printf("status blocks=%d erases=%d started=%d checksum=%d link=%d\n", blocks, erases,
+                    started ? 1 : 0, checksumMatches() ? 1 : 0, int(register18 & 1));
     } else {
         std::printf("unknown command\n");
     }
@@ -571,6 +572,11 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
 bool BootloaderSimulator::programBlock(const std::vector<std::uint8_t> &block, Answer &answer)
 {
     ++blocks;
+    if (modemFd >= 0 && blocks == opt.modemLinkDropBlock) {
+        // The unit loses power with the upload half through: it never takes this image.
+        uploadSpoiled = true;
+        dropLink(opt.modemLinkDownMs, false, true);
+    }
     answer.command = 0xD4;
     answer.data.clear();
     if (opt.silentFromBlock > 0 && blocks >= opt.silentFromBlock)
@@ -714,5 +720,6 @@ void BootloaderSimulator::eraseAll()
     wroteSomething = false;
     verifyMismatch = false;
     imageCrcSeen = false;
+    uploadSpoiled = false;
     ++erases;
 }

@@ -54,6 +54,15 @@ struct BootSimOptions
     int modemSwitchMs = 300;  // from a change of the update request bit to the mode bit following
     int modemResetMs = 300;   // how long the downhole link stays down after a soft reset
     bool modemResetIgnored = false; // the downhole unit never takes a soft reset: the link stays up
+    // Register 9 bit 11 is still set from an earlier upload: entering upload mode keeps it, only
+    // a write of the bit as 0 clears it.
+    bool modemKeepsUploadBit = false;
+    // The answer to the soft-reset write comes a second time, ahead of the next answer.
+    bool modemEchoResetLate = false;
+    int modemPowerCycleMs = -1; // the unit restarts by itself this long after an ignored reset
+    int modemLinkDropBlock = 0; // the link drops at this program block (1-based) ...
+    int modemLinkDownMs = 12000; // ... for this long, and comes back with the old upload bit
+    int modemMuteWrites = 0;     // the first writes to register 9 go unanswered (but are taken)
 };
 
 class BootloaderSimulator
@@ -120,6 +129,8 @@ private:
     void modemReadable();
     void modemRegister(std::uint8_t reg, bool write, std::uint32_t value);
     std::uint32_t modemValue(std::uint8_t reg) const;
+    // The downhole link drops for ms; back, the unit reports what its restart tells.
+    void dropLink(int ms, bool tookUpload, bool oldBit);
 
     BootSimOptions opt;
     int serialFd = -1;
@@ -155,4 +166,9 @@ private:
     std::uint32_t register9 = 0;
     std::uint32_t register18 = 1;
     bool uploadMode = false;
+    bool uploadBit = false;     // register 9 bit 11
+    bool uploadSpoiled = false; // the link dropped during the upload
+    bool linkRestarting = false;
+    int modemWrites = 0;
+    std::vector<std::uint8_t> lateEcho;
 };

@@ -194,16 +194,33 @@ std::uint32_t BootloaderSimulator::modemValue(std::uint8_t reg) const
         return register18;
     if (reg != 9)
         return 0;
-    // The upload is good once a whole container and its image CRC came through.
-    const bool good = imageCrcSeen && wroteSomething;
-    return (register9 & ~uploadOk) | (good ? uploadOk : 0);
+    return (register9 & ~uploadOk) | (uploadBit ? uploadOk : 0);
+}
+
+void BootloaderSimulator::dropLink(int ms, bool tookUpload, bool oldBit)
+{
+    register18 &= ~1u;
+    linkRestarting = true;
+    schedule(eventUs + std::int64_t(ms) * 1000, [this, tookUpload, oldBit] {
+        register18 |= 1u;
+        linkRestarting = false;
+        // The unit's word on the upload, once it is back: set for a good image it took; a unit
+        // that restarted on its old firmware reports that one's bit, or nothing new.
+        if ((tookUpload && imageCrcSeen && wroteSomething && !uploadSpoiled) || oldBit)
+            uploadBit = true;
+    });
 }
 
 void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint32_t value)
 {
+    bool answerIt = true;
     if (write && reg == 9) {
+        answerIt = ++modemWrites > opt.modemMuteWrites;
         const std::uint32_t before = register9;
         register9 = (register9 & modeBit) | (value & ~(modeBit | uploadOk));
+        // A new upload's request may clear the last one's result; other writes leave it.
+        if ((value & updateRequest) && !(value & uploadOk))
+            uploadBit = false;
         const std::int64_t switchUs = eventUs + std::int64_t(opt.modemSwitchMs) * 1000;
         if ((value & updateRequest) && !(before & updateRequest)) {
             // Entering: the upload flash is erased before the mode bit shows it.
@@ -214,6 +231,8 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                 mode = Mode::Container;
                 uploadMode = true;
                 register9 |= modeBit;
+                if (!opt.modemKeepsUploadBit)
+                    uploadBit = false;
             });
         } else if (!(value & updateRequest) && (before & updateRequest)) {
             schedule(switchUs, [this] {
@@ -223,24 +242,40 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                 register9 &= ~modeBit;
             });
         }
-        if ((value & softReset) && !(before & softReset) && (register18 & 1) &&
-            !opt.modemResetIgnored) {
-            // The link drops as the reset is taken. A drop some milliseconds later raced the
-            // program's unpaced link polls, which a pty answers in a fraction of a millisecond:
-            // all hundred could see the link still up.
-            register18 &= ~1u;
-            schedule(eventUs + std::int64_t(opt.modemResetMs) * 1000,
-                     [this] { register18 |= 1u; });
+        if ((value & softReset) && !(before & softReset) && (register18 & 1)) {
+            if (!opt.modemResetIgnored) {
+                // The link drops as the reset is taken. A drop some milliseconds later raced the
+                // program's unpaced link polls, which a pty answers in a fraction of a
+                // millisecond: all hundred could see the link still up.
+                dropLink(opt.modemResetMs, true, false);
+            } else if (opt.modemPowerCycleMs >= 0) {
+                schedule(eventUs + std::int64_t(opt.modemPowerCycleMs) * 1000, [this] {
+                    if (!linkRestarting)
+                        dropLink(opt.modemResetMs, false, false);
+                });
+            }
         }
     }
     const std::uint32_t answer = write ? value : modemValue(reg);
     const std::vector<std::uint8_t> frame{0x02,
-                                          reg,
+                                          std::uint8_t(write ? 0x80 | reg : reg),
                                           std::uint8_t(answer >> 24),
                                           std::uint8_t(answer >> 16),
                                           std::uint8_t(answer >> 8),
                                           std::uint8_t(answer),
                                           0x03};
+    // A late copy of an earlier answer reaches the program first.
+    if (!lateEcho.empty()) {
+        log("modem-tx", lateEcho);
+        writeAll(modemFd, lateEcho);
+        lateEcho.clear();
+    }
+    if (!answerIt) {
+        log("modem-mute", frame);
+        return;
+    }
     log("modem-tx", frame);
     writeAll(modemFd, frame);
+    if (opt.modemEchoResetLate && write && reg == 9 && (value & softReset))
+        lateEcho = frame;
 }

@@ -25,7 +25,9 @@ void usage()
                  "  [--wake-ms N] [--no-application]\n"
                  "  telemetry 1.x bootloader: [--telemetry]\n"
                  "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n"
-                 "  [--modem-reset-ignored]\n");
+                 "  [--modem-reset-ignored] [--modem-keeps-upload-bit] [--modem-echo-reset-late]\n"
+                 "  [--modem-power-cycle-ms N] [--modem-link-drop-block K]\n"
+                 "  [--modem-link-down-ms N] [--modem-mute-writes N]\n");
 }
 
 } // namespace
@@ -83,6 +85,12 @@ int main(int argc, char **argv)
         else if (a == "--modem-switch-ms") o.modemSwitchMs = int(number());
         else if (a == "--modem-reset-ms") o.modemResetMs = int(number());
         else if (a == "--modem-reset-ignored") o.modemResetIgnored = true;
+        else if (a == "--modem-keeps-upload-bit") o.modemKeepsUploadBit = true;
+        else if (a == "--modem-echo-reset-late") o.modemEchoResetLate = true;
+        else if (a == "--modem-power-cycle-ms") o.modemPowerCycleMs = int(number());
+        else if (a == "--modem-link-drop-block") o.modemLinkDropBlock = int(number());
+        else if (a == "--modem-link-down-ms") o.modemLinkDownMs = int(number());
+        else if (a == "--modem-mute-writes") o.modemMuteWrites = int(number());
         else {
             usage();
             return 2;
