@@ -16,6 +16,10 @@ class CheckedIniFormat : public QObject
     Q_OBJECT
 
 public:
+    // A larger settings file is neither read nor replaced, and both are announced by writeFailed:
+    // at this size it reads within a tenth of a second, far more than the program stores.
+    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+
     // Registered on first use, from any thread.
     static QSettings::Format format();
     // Registers the format and makes it the default of QSettings objects built without one.
