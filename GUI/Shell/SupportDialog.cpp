@@ -454,6 +454,68 @@ void SupportDialog::exportTimeout()
     buildPackage(QString(), false);
 }
 
+namespace {
+
+// What goes into a support package, read and packed on its own thread.
+struct PackageFiles
+{
+    struct File
+    {
+        QString path;
+        QString name;       // in the package
+        QDateTime modified; // invalid: now
+    };
+    QString zipPath;
+    QByteArray description;
+    std::vector<File> files;
+};
+
+struct PackageOutcome
+{
+    QString error;       // empty once the package is saved
+    bool created = true; // false: the file could not even be created
+};
+
+PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control &control)
+{
+    PackageOutcome outcome;
+    ZipWriter zip(package.zipPath);
+    if (!zip.isOpen()) {
+        outcome.error = zip.errorString();
+        outcome.created = false;
+        return outcome;
+    }
+    bool ok = zip.addFile(QStringLiteral("node_info.txt"), package.description,
+                          QDateTime::currentDateTime());
+    QString readError;
+    for (std::size_t i = 0; ok && i < package.files.size(); ++i) {
+        const PackageFiles::File &entry = package.files[i];
+        if (control.cancel)
+            break;
+        control.percent = int(100 * i / package.files.size());
+        // One file at a time: the package costs the largest file and its compressed form.
+        QFile file(entry.path);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            readError = SupportDialog::tr("%1: %2").arg(QFileInfo(entry.path).fileName(), file.errorString());
+            ok = false;
+            break;
+        }
+        ok = zip.addFile(entry.name, content,
+                         entry.modified.isValid() ? entry.modified : QDateTime::currentDateTime());
+    }
+    // A read that failed half-way would leave the package incomplete: nothing is kept then.
+    if (!ok || control.cancel) {
+        zip.discard();
+        outcome.error = readError.isEmpty() ? zip.errorString() : readError;
+    } else if (!zip.finish()) {
+        outcome.error = zip.errorString();
+    }
+    return outcome;
+}
+
+} // namespace
+
 void SupportDialog::buildPackage(const QString &configPath, bool configOk,
                                  const QString &configFailure)
 {
@@ -553,41 +615,3 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk,
     });
 }
 
-SupportDialog::PackageOutcome SupportDialog::writePackage(const PackageFiles &package,
-                                                          BackgroundLoad::Control &control)
-{
-    PackageOutcome outcome;
-    ZipWriter zip(package.zipPath);
-    if (!zip.isOpen()) {
-        outcome.error = zip.errorString();
-        outcome.created = false;
-        return outcome;
-    }
-    bool ok = zip.addFile(QStringLiteral("node_info.txt"), package.description,
-                          QDateTime::currentDateTime());
-    QString readError;
-    for (std::size_t i = 0; ok && i < package.files.size(); ++i) {
-        const PackageFiles::File &entry = package.files[i];
-        if (control.cancel)
-            break;
-        control.percent = int(100 * i / package.files.size());
-        // One file at a time: the package costs the largest file and its compressed form.
-        QFile file(entry.path);
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            readError = tr("%1: %2").arg(QFileInfo(entry.path).fileName(), file.errorString());
-            ok = false;
-            break;
-        }
-        ok = zip.addFile(entry.name, content,
-                         entry.modified.isValid() ? entry.modified : QDateTime::currentDateTime());
-    }
-    // A read that failed half-way would leave the package incomplete: nothing is kept then.
-    if (!ok || control.cancel) {
-        zip.discard();
-        outcome.error = readError.isEmpty() ? zip.errorString() : readError;
-    } else if (!zip.finish()) {
-        outcome.error = zip.errorString();
-    }
-    return outcome;
-}

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "BackgroundLoad.h"
-
-#include <QDateTime>
 #include <QDialog>
 #include <QFileInfoList>
 #include <QList>
@@ -11,7 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class OnlineDatabase;
 class QCheckBox;
@@ -68,27 +64,6 @@ private:
     void exportTimeout();
     void buildPackage(const QString &configPath, bool configOk,
                       const QString &configFailure = QString());
-
-    // What goes into a package, read and packed on its own thread.
-    struct PackageFiles
-    {
-        struct File
-        {
-            QString path;
-            QString name;       // in the package
-            QDateTime modified; // invalid: now
-        };
-        QString zipPath;
-        QByteArray description;
-        std::vector<File> files;
-    };
-    struct PackageOutcome
-    {
-        QString error; // empty once the package is saved
-        bool created = true; // false: the file could not even be created
-    };
-    static PackageOutcome writePackage(const PackageFiles &package,
-                                       BackgroundLoad::Control &control);
     int selectedIndex() const;
 
     QList<NodeEntry> nodes;
