@@ -86,14 +86,18 @@ QStringList readFirmwareLines(const QString &path, bool *opened, QString *proble
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return refuse(QStringLiteral("cannot read the file"));
-    // One byte past the limit tells a file that is too large, without reading the rest.
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes, more than any firmware "
+                                            "file")
+                                 .arg(name)
+                                 .arg(maxFirmwareTextBytes);
+    if (file.size() > maxFirmwareTextBytes)
+        return refuse(tooLarge);
+    // One byte past the limit tells a file that grew since, without reading the rest.
     QByteArray bytes = file.read(maxFirmwareTextBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return refuse(QStringLiteral("cannot read the file"));
     if (bytes.size() > maxFirmwareTextBytes)
-        return refuse(QStringLiteral("%1 is larger than %2 bytes, more than any firmware file")
-                          .arg(name)
-                          .arg(maxFirmwareTextBytes));
+        return refuse(tooLarge);
     if (opened)
         *opened = true;
     // Cut at the bytes and decoded a line at a time: the file is held once as bytes and once as

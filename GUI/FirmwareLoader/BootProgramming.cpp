@@ -406,6 +406,8 @@ QString BootProtocol::programBinary()
         if (!file.open(QIODevice::ReadOnly))
             return invalidInputText;
         // The file may have changed since it was checked: never more than a flash holds.
+        if (!firmwareImageSizeProblem(firmwarePath, file.size()).isEmpty())
+            return invalidFile(firmwareImageSizeProblem(firmwarePath, file.size()), nullptr);
         const QByteArray image = file.read(maxFirmwareImageBytes + 1);
         if (file.error() != QFileDevice::NoError)
             return invalidInputText;
