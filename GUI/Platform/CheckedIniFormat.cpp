@@ -3,6 +3,7 @@
 #include "SaveFileCommit.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QDateTime>
 #include <QFileDevice>
 #include <QMutex>
@@ -712,7 +713,12 @@ bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
             const QMutexLocker lock(&refusedMutex);
             refusedFiles.remove(fileName);
         }
-        return parseMap(data, map);
+        // QSettings drops every key of a custom format that reports an error, and its next save
+        // would leave only the keys set since; Qt's own format keeps the keys it could read.
+        if (!parseMap(data, map))
+            qWarning().noquote() << "Settings: lines of" << fileName
+                                 << "that are no key, value or section are passed over";
+        return true;
     }
     {
         const QMutexLocker lock(&refusedMutex);

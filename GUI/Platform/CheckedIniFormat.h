@@ -17,8 +17,9 @@ class CheckedIniFormat : public QObject
 
 public:
     // A larger settings file is neither read nor replaced, and both are announced by writeFailed:
-    // at this size it reads within a tenth of a second, far more than the program stores.
-    static constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+    // it is read on the window's thread, and one of this size, even of short keys only, reads
+    // within a tenth of a second; the program stores a few kilobytes.
+    static constexpr qint64 maxFileBytes = 256 * 1024;
 
     // Registered on first use, from any thread.
     static QSettings::Format format();

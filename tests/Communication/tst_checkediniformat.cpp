@@ -159,6 +159,28 @@ private slots:
         QCOMPARE(parsed.value(QStringLiteral("g/w")), QVariant(QStringLiteral("after")));
     }
 
+    // A hand-edited line that is no key, value or section costs only itself: the keys around it
+    // are read and written back with those set since.
+    void malformedLineKeepsTheOtherKeys()
+    {
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("junk%1").arg(++fileCounter)) +
+                             QStringLiteral("/settings.ini");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nkept=1\njunk\n[g]\nalso=2\n");
+        }
+        {
+            QSettings settings(path, CheckedIniFormat::format());
+            QCOMPARE(settings.value(QStringLiteral("kept")).toInt(), 1);
+            settings.setValue(QStringLiteral("added"), 3);
+        }
+        QSettings again(path, CheckedIniFormat::format());
+        QCOMPARE(again.value(QStringLiteral("kept")).toInt(), 1);
+        QCOMPARE(again.value(QStringLiteral("g/also")).toInt(), 2);
+        QCOMPARE(again.value(QStringLiteral("added")).toInt(), 3);
+    }
+
     // A settings file past the limit is neither read nor replaced by the keys set since; both
     // are announced. Each file is padded by one value to its size.
     void fileSizeLimit_data()
