@@ -103,6 +103,8 @@ private slots:
     void unreadableAndUnwritableFiles();
     void fileLimits_data();
     void fileLimits();
+    void skippedLinesLoggedUpToTheLimit_data();
+    void skippedLinesLoggedUpToTheLimit();
     void openDialogStartsInTheFolder();
     void backgroundLoadKeepsTheWindowServing();
     void cancelKeepsTheShownList();
@@ -443,6 +445,34 @@ void TestCustomMessageFile::fileLimits()
         return;
     }
     QCOMPARE(ui.status->text(), QStringLiteral("Failed to read %1: %2").arg(path, refusal));
+    QCOMPARE(window.savedMessages().size(), 1);
+}
+
+void TestCustomMessageFile::skippedLinesLoggedUpToTheLimit_data()
+{
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("at the limit") << CustomMessages::maxLoggedSkips;
+    QTest::newRow("one beyond") << CustomMessages::maxLoggedSkips + 1;
+}
+
+void TestCustomMessageFile::skippedLinesLoggedUpToTheLimit()
+{
+    QFETCH(int, skipped);
+    const QString path = TestEnvironment::makeFolder("skips") + "/messages.txt";
+    QByteArray text = "good\t05\t18\t2A\t1\t1\n";
+    for (int i = 0; i < skipped; ++i)
+        text += "short " + QByteArray::number(i) + "\t05\n";
+    QVERIFY(writeAll(path, text));
+    CustomMessages window("UDP", "UDP");
+    const QStringList warnings =
+        warningsDuring([&] { loadAndWait(window, path); }).filter(QRegularExpression("^CustomMessages"));
+    const int logged = std::min(skipped, CustomMessages::maxLoggedSkips);
+    QCOMPARE(warnings.size(), logged + (skipped > logged ? 1 : 0));
+    QCOMPARE(warnings[logged - 1], QStringLiteral("CustomMessages: skipping malformed line: short %1\t05")
+                                       .arg(logged - 1));
+    if (skipped > logged)
+        QCOMPARE(warnings.last(),
+                 QStringLiteral("CustomMessages: %1 more lines skipped in %2").arg(skipped - logged).arg(path));
     QCOMPARE(window.savedMessages().size(), 1);
 }
 
