@@ -324,14 +324,27 @@ bool CommandScriptModel::loadFile(const QString &path, QString *error)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
 
+    if (file.size() > maxFileBytes) {
+        if (error)
+            *error = tr("The file is larger than %1 bytes.").arg(maxFileBytes);
+        return false;
+    }
     // Read completely first: a refused file leaves the script as it was.
     QList<Row> loaded;
     QTextStream in(&file);
     QString raw;
     int lineNumber = 0;
+    // Characters never outnumber bytes: a file that grew since is read up to the limit only.
+    qint64 characters = 0;
     // One character past the limit tells a line that is too long, without holding all of it.
     while (in.readLineInto(&raw, maxLineLength + 1)) {
         ++lineNumber;
+        characters += raw.size() + 1;
+        if (characters > maxFileBytes + 1) {
+            if (error)
+                *error = tr("The file is larger than %1 bytes.").arg(maxFileBytes);
+            return false;
+        }
         if (raw.size() > maxLineLength) {
             if (error)
                 *error =

@@ -30,6 +30,9 @@ public:
     // Longer lines in a script file are refused: a step's fields are short, and a comment of
     // megabytes would be laid out on every repaint of the table.
     static constexpr int maxLineLength = 10000;
+    // Larger script files are refused before they are read: a file at this size (some 10,000
+    // steps) reads and is shown within a tenth of a second on the window's thread.
+    static constexpr qint64 maxFileBytes = 256 * 1024;
 
     explicit CommandScriptModel(QObject *parent = nullptr);
     ~CommandScriptModel() override;

@@ -37,6 +37,12 @@ public:
     };
     // The Command box, in order; a kept message refers to it by position.
     static const std::array<CommandEntry, 6> commandEntries;
+    // A file with more lines, or with a longer line, is refused: a message's fields are short,
+    // and the list of this many messages is put in place within a tenth of a second.
+    static constexpr qsizetype maxFileLines = 1000000;
+    static constexpr int maxLineLength = 10000;
+    // Lines passed over are logged up to this many, then counted.
+    static constexpr int maxLoggedSkips = 1000;
 
     CustomMessages(const QString &interfaceId, const QString &displayName,
                    QWidget *parent = nullptr);

@@ -81,6 +81,8 @@ namespace {
 struct CustomMessageFileRead
 {
     bool opened = false;
+    QString refusal; // why the file was not read, naming the line and the limit
+    qsizetype skippedUnlogged = 0;
     CustomMessageList messages;
     qsizetype known = 0;
     struct Skipped
@@ -111,6 +113,13 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
             if (control.cancel)
                 return read;
             lines += block.count('\n');
+            // Enough to refuse: the rest is not read.
+            if (lines >= CustomMessages::maxFileLines + 1) {
+                read.refusal = QObject::tr("line %1: more than %2 lines")
+                                   .arg(CustomMessages::maxFileLines + 1)
+                                   .arg(CustomMessages::maxFileLines);
+                return read;
+            }
         }
         ++lines;
         if (!file.seek(0))
@@ -133,7 +142,15 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
     constexpr qsizetype keptFields = 9;
     std::array<QStringView, keptFields> fields;
     qsizetype lineNumber = 0;
-    while (in.readLineInto(&raw)) {
+    // One character past the limit tells a line that is too long, without holding all of it.
+    while (in.readLineInto(&raw, CustomMessages::maxLineLength + 1)) {
+        if (raw.size() > CustomMessages::maxLineLength) {
+            read.refusal = QObject::tr("line %1 is longer than %2 characters")
+                               .arg(lineNumber + 1)
+                               .arg(CustomMessages::maxLineLength);
+            read.messages = CustomMessageList();
+            return read;
+        }
         if (++lineNumber % 4096 == 0) {
             if (control.cancel)
                 return read;
@@ -149,13 +166,19 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
             ++fieldCount;
         }
         const auto field = [&fields](qsizetype i) { return fields[size_t(i)]; };
+        const auto skip = [&read](bool malformed, QStringView text) {
+            if (read.skipped.size() < CustomMessages::maxLoggedSkips)
+                read.skipped.append({malformed, text.toString()});
+            else
+                ++read.skippedUnlogged;
+        };
         if (fieldCount < 6) {
-            read.skipped.append({true, line.toString()});
+            skip(true, line);
             continue;
         }
         const std::optional<int> commandIndex = commandIndexOf(readHex(field(2)));
         if (!commandIndex) {
-            read.skipped.append({false, field(2).toString()});
+            skip(false, field(2));
             continue;
         }
         const QStringView name = field(0);
@@ -208,6 +231,10 @@ void CustomMessages::loadFromFile(const QString &path)
                 setStatus(tr("Failed to open %1").arg(path));
                 return;
             }
+            if (!read.refusal.isEmpty()) {
+                setStatus(tr("Failed to read %1: %2").arg(path, read.refusal));
+                return;
+            }
             for (const CustomMessageFileRead::Skipped &line : std::as_const(read.skipped)) {
                 if (line.malformed)
                     qCWarning(lcBusTools).noquote()
@@ -215,6 +242,9 @@ void CustomMessages::loadFromFile(const QString &path)
                 else
                     qCWarning(lcBusTools).noquote() << "CustomMessages: unknown cmd" << line.text;
             }
+            if (read.skippedUnlogged > 0)
+                qCWarning(lcBusTools).noquote()
+                    << "CustomMessages:" << read.skippedUnlogged << "more lines skipped in" << path;
             qsizetype added = read.messages.size() - read.known;
             if (added > 0 && messagesRevision == revisionBefore) {
                 // The list the file was read against is still the list: taken over whole.

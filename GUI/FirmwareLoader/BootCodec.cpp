@@ -1,6 +1,7 @@
 #include "BootCodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <stdexcept>
@@ -72,35 +73,74 @@ quint32 extendedLinearAddress(const QString &line)
     return quint32(parseHex(line, 9, 4)) << 16;
 }
 
-QStringList readFirmwareLines(const QString &path, bool *opened)
+QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto refuse = [opened, problem](const QString &why) {
         if (opened)
             *opened = false;
-        return {};
-    }
+        if (problem)
+            *problem = why;
+        return QStringList();
+    };
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QStringLiteral("cannot read the file"));
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes, more than any firmware "
+                                            "file")
+                                 .arg(name)
+                                 .arg(maxFirmwareTextBytes);
+    if (file.size() > maxFirmwareTextBytes)
+        return refuse(tooLarge);
+    // One byte past the limit tells a file that grew since, without reading the rest.
+    QByteArray bytes = file.read(maxFirmwareTextBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(QStringLiteral("cannot read the file"));
+    if (bytes.size() > maxFirmwareTextBytes)
+        return refuse(tooLarge);
     if (opened)
         *opened = true;
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    // Cut at the bytes and decoded a line at a time: the file is held once as bytes and once as
+    // the lines' text. CR and LF never occur inside a UTF-8 sequence.
+    QByteArrayView text(bytes);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    const auto tooManyLines = [&name] {
+        return QStringLiteral("line %1 of %2: more than %3 lines, more than any firmware file has")
+            .arg(maxFirmwareLines + 1)
+            .arg(name)
+            .arg(maxFirmwareLines);
+    };
     QStringList lines;
-    QString current;
+    qsizetype start = 0;
+    const auto take = [&](qsizetype end) {
+        if (lines.size() == maxFirmwareLines)
+            return false;
+        lines.append(QString::fromUtf8(text.sliced(start, end - start)));
+        return true;
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\r' || c == u'\n') {
-            lines.append(current);
-            current.clear();
-            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-                ++i;
-        } else {
-            current.append(c);
-        }
+        const char c = text.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        if (!take(i))
+            return refuse(tooManyLines());
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
     }
-    if (!current.isEmpty())
-        lines.append(current);
+    if (start < text.size() && !take(text.size()))
+        return refuse(tooManyLines());
     return lines;
+}
+
+QString firmwareImageSizeProblem(const QString &path, qint64 size)
+{
+    if (size <= maxFirmwareImageBytes)
+        return {};
+    return QStringLiteral("%1 is larger than %2 bytes, more than a node's flash holds")
+        .arg(QFileInfo(path).fileName())
+        .arg(maxFirmwareImageBytes);
 }
 
 QString formatHwInfo(quint32 value)

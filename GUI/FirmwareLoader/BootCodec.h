@@ -20,8 +20,17 @@ int hexCharAt(const QString &text, int index);
 int parseHex(const QString &text, int start, int count);
 // The upper address half of an Intel HEX type 04 record, shifted into place.
 quint32 extendedLinearAddress(const QString &line);
-// The lines of a firmware file (UTF-8, CR, LF or CRLF); empty with *opened false when unreadable.
-QStringList readFirmwareLines(const QString &path, bool *opened);
+// A node's flash is addressed with 24 bits (16 MiB). Its image as Intel HEX records of 16 bytes
+// takes about 45 MiB of text in about 1.05 million lines; no firmware file is larger than these.
+constexpr qint64 maxFirmwareTextBytes = 64 * 1024 * 1024;
+constexpr qsizetype maxFirmwareLines = 2 * 1024 * 1024;
+constexpr qint64 maxFirmwareImageBytes = 16 * 1024 * 1024;
+
+// The lines of a firmware file (UTF-8, CR, LF or CRLF); empty with *opened false when unreadable
+// or past the limits above, which it never reads beyond; *problem then says why.
+QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem = nullptr);
+// Why a raw image of this size cannot be a node's firmware, or empty.
+QString firmwareImageSizeProblem(const QString &path, qint64 size);
 
 // The value of one hex digit, or -1.
 int hexDigitValue(QChar c);

@@ -95,14 +95,18 @@ QString BootProtocol::checkFirmwareFile(const FileCheck &check, QString *reason)
         const QFileInfo info(firmwarePath);
         if (!info.isFile() || !info.isReadable())
             return invalidFile(QStringLiteral("cannot read the file"), reason);
-        return info.size() > 0 ? QString() : invalidFile(QStringLiteral("empty file"), reason);
+        if (info.size() <= 0)
+            return invalidFile(QStringLiteral("empty file"), reason);
+        const QString tooLarge = firmwareImageSizeProblem(firmwarePath, info.size());
+        return tooLarge.isEmpty() ? QString() : invalidFile(tooLarge, reason);
     }
     if (check.fileFormat != 1 && check.fileFormat != 2)
         return {};
     bool opened = false;
-    const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+    QString problem;
+    const QStringList lines = readFirmwareLines(firmwarePath, &opened, &problem);
     if (!opened)
-        return invalidFile(QStringLiteral("cannot read the file"), reason);
+        return invalidFile(problem, reason);
     if (check.fileFormat == 1)
         return hexRefusal(lines, check.window, reason);
     const ContainerPath path = check.generation == 1 ? ContainerPath::Telemetry1x
@@ -401,7 +405,15 @@ QString BootProtocol::programBinary()
         QFile file(firmwarePath);
         if (!file.open(QIODevice::ReadOnly))
             return invalidInputText;
-        const QByteArray image = file.readAll();
+        // The file may have changed since it was checked: never more than a flash holds.
+        if (!firmwareImageSizeProblem(firmwarePath, file.size()).isEmpty())
+            return invalidFile(firmwareImageSizeProblem(firmwarePath, file.size()), nullptr);
+        const QByteArray image = file.read(maxFirmwareImageBytes + 1);
+        if (file.error() != QFileDevice::NoError)
+            return invalidInputText;
+        const QString tooLarge = firmwareImageSizeProblem(firmwarePath, image.size());
+        if (!tooLarge.isEmpty())
+            return invalidFile(tooLarge, nullptr);
         const qint64 base = std::max<qint64>(1, image.size() / 100);
 
         BootCanFrame expected;

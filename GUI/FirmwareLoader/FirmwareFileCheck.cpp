@@ -12,12 +12,16 @@ QString firmwareFileProblem(const QString &path)
 {
     const QFileInfo info(path);
     const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("bin"))
-        return info.size() > 0 ? QString() : QStringLiteral("empty file");
+    if (suffix == QLatin1String("bin")) {
+        if (info.size() <= 0)
+            return QStringLiteral("empty file");
+        return firmwareImageSizeProblem(path, info.size());
+    }
     bool opened = false;
-    const QStringList lines = readFirmwareLines(path, &opened);
+    QString problem;
+    const QStringList lines = readFirmwareLines(path, &opened, &problem);
     if (!opened)
-        return QStringLiteral("cannot read the file");
+        return problem;
     if (suffix == QLatin1String("hex"))
         return hexImageProblem(lines);
     if (suffix == QLatin1String("vlm")) {

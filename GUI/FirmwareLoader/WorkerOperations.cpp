@@ -446,9 +446,9 @@ QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)
 {
     blockTable.fill(ProgrammedBlock{});
     bool opened = false;
-    const QStringList lines = readFirmwareLines(job.firmwareFile, &opened);
-    reason = opened ? hexImageProblem(lines, {}, blockTable.data())
-                    : QStringLiteral("cannot read the file");
+    QString problem;
+    const QStringList lines = readFirmwareLines(job.firmwareFile, &opened, &problem);
+    reason = opened ? hexImageProblem(lines, {}, blockTable.data()) : problem;
     if (reason.isEmpty())
         return {};
     blockTable.fill(ProgrammedBlock{});

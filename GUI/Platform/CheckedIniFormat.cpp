@@ -3,10 +3,14 @@
 #include "SaveFileCommit.h"
 
 #include <QDataStream>
+#include <QDebug>
 #include <QDateTime>
 #include <QFileDevice>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -688,13 +692,55 @@ QString fileNameOf(QIODevice &device)
     return file ? file->fileName() : QString();
 }
 
+QMutex refusedMutex;
+// The settings files refused as too large: never replaced by the keys this run knows.
+QSet<QString> refusedFiles;
+
+QString tooLargeText()
+{
+    return QStringLiteral("the file is larger than %1 bytes, so it was not read and is kept as "
+                          "it is")
+        .arg(CheckedIniFormat::maxFileBytes);
+}
+
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
-    return parseMap(device.readAll(), map);
+    // One byte past the limit tells a file that is too large, without reading the rest.
+    const QByteArray data = device.read(CheckedIniFormat::maxFileBytes + 1);
+    const QString fileName = fileNameOf(device);
+    if (data.size() <= CheckedIniFormat::maxFileBytes) {
+        {
+            const QMutexLocker lock(&refusedMutex);
+            refusedFiles.remove(fileName);
+        }
+        // QSettings drops every key of a custom format that reports an error, and its next save
+        // would leave only the keys set since; Qt's own format keeps the keys it could read.
+        if (!parseMap(data, map))
+            qWarning().noquote() << "Settings: lines of" << fileName
+                                 << "that are no key, value or section are passed over";
+        return true;
+    }
+    {
+        const QMutexLocker lock(&refusedMutex);
+        refusedFiles.insert(fileName);
+    }
+    emit CheckedIniFormat::instance()->writeFailed(fileName, tooLargeText());
+    return false;
 }
 
 bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
 {
+    // QSettings writes the keys it read and those set since: for a refused file that would be
+    // only the latter.
+    bool refused = false;
+    {
+        const QMutexLocker lock(&refusedMutex);
+        refused = refusedFiles.contains(fileNameOf(device));
+    }
+    if (refused) {
+        emit CheckedIniFormat::instance()->writeFailed(fileNameOf(device), tooLargeText());
+        return false;
+    }
     const QByteArray text = serialiseMap(map);
     bool written = device.write(text) == text.size();
     // Flushed and checked here: QSettings commits the save file after this returns, and a

@@ -16,6 +16,11 @@ class CheckedIniFormat : public QObject
     Q_OBJECT
 
 public:
+    // A larger settings file is neither read nor replaced, and both are announced by writeFailed:
+    // it is read on the window's thread, and one of this size, even of short keys only, reads
+    // within a tenth of a second; the program stores a few kilobytes.
+    static constexpr qint64 maxFileBytes = 256 * 1024;
+
     // Registered on first use, from any thread.
     static QSettings::Format format();
     // Registers the format and makes it the default of QSettings objects built without one.

@@ -33,6 +33,14 @@ constexpr int maxAgeDays = 180;
 // A cache of this size loads at once; anything larger (the program writes far less) is read in
 // the background.
 constexpr qint64 cacheReadAtOnceBytes = 256 * 1024;
+// 200 items from feed answers of at most 16 MiB each stay far below this; a larger cache is not
+// read.
+constexpr qint64 maxCacheBytes = 64 * 1024 * 1024;
+
+QString cacheTooLargeText()
+{
+    return QStringLiteral("larger than %1 bytes").arg(maxCacheBytes);
+}
 constexpr qsizetype disposeInBackgroundCount = 10000;
 // Results up to this many items and withdrawn keys merge at once (a few milliseconds); larger
 // ones on a thread of their own, so that the window keeps answering.
@@ -792,6 +800,12 @@ void NotificationCenter::loadCache()
         items = std::move(content.items);
         return;
     }
+    if (file.size() > maxCacheBytes) {
+        CacheContent refused;
+        refused.problem = cacheTooLargeText();
+        warnUnreadableCache(cachePath(), refused);
+        return;
+    }
     // Far more than the program writes: read in the background, so that the window does not
     // wait for it; a check waits for it instead, to ask the feeds from the stored cursors.
     file.close();
@@ -800,7 +814,16 @@ void NotificationCenter::loadCache()
         this,
         [path = cachePath()] {
             QFile stored(path);
-            return readCache(stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray());
+            if (!stored.open(QIODevice::ReadOnly))
+                return CacheContent();
+            // Never past the limit, even when the file grew since.
+            const QByteArray text = stored.read(maxCacheBytes + 1);
+            if (text.size() > maxCacheBytes) {
+                CacheContent refused;
+                refused.problem = cacheTooLargeText();
+                return refused;
+            }
+            return readCache(text);
         },
         [this](CacheContent content) {
             loading = false;

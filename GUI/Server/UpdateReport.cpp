@@ -184,10 +184,24 @@ QList<QByteArray> readQueue(bool *othersLeft)
     if (!file.open(QIODevice::ReadOnly))
         return lines;
     SetAside aside;
+    // Only the newest reports that a queue holds are kept, however long the file: it is read
+    // through in bounded memory, and the oldest leave it as an append would drop them.
+    qint64 dropped = 0;
     readQueueLines(
-        file, [&lines](const QByteArray &line) { lines.append(line); },
+        file,
+        [&lines, &dropped](const QByteArray &line) {
+            lines.append(line);
+            if (lines.size() > maxQueuedReports) {
+                lines.removeFirst();
+                ++dropped;
+            }
+        },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
     file.close();
+    if (dropped > 0)
+        qCWarning(lcServer).noquote()
+            << "Firmware update report: the queue" << queuePath() << "holds more than"
+            << maxQueuedReports << "reports; the" << dropped << "oldest are dropped";
     if (aside.lines == 0)
         return lines;
     if (!aside.finish()) {

@@ -1,5 +1,6 @@
 #include "SupportDialog.h"
 
+#include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "OnlineDatabase.h"
@@ -453,6 +454,68 @@ void SupportDialog::exportTimeout()
     buildPackage(QString(), false);
 }
 
+namespace {
+
+// What goes into a support package, read and packed on its own thread.
+struct PackageFiles
+{
+    struct File
+    {
+        QString path;
+        QString name;       // in the package
+        QDateTime modified; // invalid: now
+    };
+    QString zipPath;
+    QByteArray description;
+    std::vector<File> files;
+};
+
+struct PackageOutcome
+{
+    QString error;       // empty once the package is saved
+    bool created = true; // false: the file could not even be created
+};
+
+PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control &control)
+{
+    PackageOutcome outcome;
+    ZipWriter zip(package.zipPath);
+    if (!zip.isOpen()) {
+        outcome.error = zip.errorString();
+        outcome.created = false;
+        return outcome;
+    }
+    bool ok = zip.addFile(QStringLiteral("node_info.txt"), package.description,
+                          QDateTime::currentDateTime());
+    QString readError;
+    for (std::size_t i = 0; ok && i < package.files.size(); ++i) {
+        const PackageFiles::File &entry = package.files[i];
+        if (control.cancel)
+            break;
+        control.percent = int(100 * i / package.files.size());
+        // One file at a time: the package costs the largest file and its compressed form.
+        QFile file(entry.path);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            readError = SupportDialog::tr("%1: %2").arg(QFileInfo(entry.path).fileName(), file.errorString());
+            ok = false;
+            break;
+        }
+        ok = zip.addFile(entry.name, content,
+                         entry.modified.isValid() ? entry.modified : QDateTime::currentDateTime());
+    }
+    // A read that failed half-way would leave the package incomplete: nothing is kept then.
+    if (!ok || control.cancel) {
+        zip.discard();
+        outcome.error = readError.isEmpty() ? zip.errorString() : readError;
+    } else if (!zip.finish()) {
+        outcome.error = zip.errorString();
+    }
+    return outcome;
+}
+
+} // namespace
+
 void SupportDialog::buildPackage(const QString &configPath, bool configOk,
                                  const QString &configFailure)
 {
@@ -480,34 +543,25 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk,
 
     // Everything is opened before the description is written, so that the description can name
     // what could not be read: a package is never taken for complete when it is not.
-    QFile configFile;
+    PackageFiles package;
+    package.zipPath = zipPath;
     if (withConfig && configOk) {
-        configFile.setFileName(configPath);
-        if (!configFile.open(QIODevice::ReadOnly))
+        QFile configFile(configPath);
+        if (configFile.open(QIODevice::ReadOnly))
+            package.files.push_back({configPath, QFileInfo(configPath).fileName(), {}});
+        else
             notes << tr("The configuration file %1 could not be read.")
                          .arg(QFileInfo(configPath).fileName());
     }
-    struct OpenLog
-    {
-        std::unique_ptr<QFile> file;
-        QFileInfo info;
-    };
-    std::vector<OpenLog> logs;
     if (logCheck->isChecked()) {
         for (const QFileInfo &info : changeLogFiles(entry)) {
-            auto file = std::make_unique<QFile>(info.filePath());
-            if (file->open(QIODevice::ReadOnly))
-                logs.push_back({std::move(file), info});
+            QFile file(info.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                package.files.push_back({info.filePath(), QStringLiteral("logs/") + info.fileName(),
+                                         info.lastModified()});
             else
                 notes << tr("The change log %1 could not be read.").arg(info.fileName());
         }
-    }
-
-    ZipWriter zip(zipPath);
-    if (!zip.isOpen()) {
-        statusLabel->setText(tr("Could not create the file: %1").arg(zip.errorString()));
-        tempDir.reset();
-        return;
     }
 
     QString description = sysInfo;
@@ -526,50 +580,38 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk,
         QStringLiteral("Created: %1\n").arg(QDateTime::currentDateTime().toString(Qt::ISODate));
     if (!notes.isEmpty())
         description += QStringLiteral("Note: %1\n").arg(notes.join(u' '));
+    package.description = description.toUtf8();
 
-    QString readError;
-    bool ok = zip.addFile(QStringLiteral("node_info.txt"), description.toUtf8(),
-                          QDateTime::currentDateTime());
-    if (ok && configFile.isOpen()) {
-        const QByteArray content = configFile.readAll();
-        if (configFile.error() != QFileDevice::NoError) {
-            readError = tr("%1: %2").arg(configFile.fileName(), configFile.errorString());
-            ok = false;
-        } else
-            ok = zip.addFile(QFileInfo(configPath).fileName(), content,
-                             QDateTime::currentDateTime());
-    }
-    for (OpenLog &log : logs) {
-        if (!ok)
-            break;
-        const QByteArray content = log.file->readAll();
-        if (log.file->error() != QFileDevice::NoError) {
-            readError = tr("%1: %2").arg(log.info.fileName(), log.file->errorString());
-            ok = false;
-            break;
-        }
-        log.file->close();
-        ok = zip.addFile(QStringLiteral("logs/") + log.info.fileName(), content,
-                         log.info.lastModified());
-    }
-    // A read that failed half-way would leave the package incomplete: nothing is kept then.
-    bool finished = false;
-    if (ok)
-        finished = zip.finish();
-    else
-        zip.discard();
-    tempDir.reset();
-
-    if (finished) {
-        zipCreated = true;
-        showButton->show();
-        QString status =
-            tr("Saved %1. Click Write E-mail... and attach it.").arg(QFileInfo(zipPath).fileName());
-        if (!notes.isEmpty())
-            status += u' ' + notes.join(u' ');
-        statusLabel->setText(status);
-        return;
-    }
-    const QString why = readError.isEmpty() ? zip.errorString() : readError;
-    statusLabel->setText(tr("Could not write the file: %1").arg(why));
+    // Reading and compressing the logs takes seconds: on a thread of its own, with Cancel. The
+    // exported configuration's folder lives until the package is written.
+    std::shared_ptr<QTemporaryDir> exported(tempDir.release());
+    // The progress dialog tells of the writing; the status line tells only the outcome.
+    setBusy(true);
+    BackgroundLoad *load = BackgroundLoad::start(
+        this, this, tr("Create Zip File"), tr("Writing the support package\u2026"),
+        [package = std::move(package), exported](BackgroundLoad::Control &control) {
+            return writePackage(package, control);
+        },
+        [this, notes](const PackageOutcome &outcome) {
+            setBusy(false);
+            updatePackageControls();
+            if (outcome.error.isEmpty()) {
+                zipCreated = true;
+                showButton->show();
+                QString status = tr("Saved %1. Click Write E-mail... and attach it.")
+                                     .arg(QFileInfo(zipPath).fileName());
+                if (!notes.isEmpty())
+                    status += u' ' + notes.join(u' ');
+                statusLabel->setText(status);
+                return;
+            }
+            statusLabel->setText(outcome.created
+                                     ? tr("Could not write the file: %1").arg(outcome.error)
+                                     : tr("Could not create the file: %1").arg(outcome.error));
+        });
+    connect(load, &BackgroundLoad::cancelledByUser, this, [this] {
+        setBusy(false, tr("Cancelled: no new package was saved."));
+        updatePackageControls();
+    });
 }
+

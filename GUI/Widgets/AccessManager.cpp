@@ -76,9 +76,17 @@ bool AccessManager::loadCredentials(const QString &path)
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadOnly | QIODevice::Text);
     // Read directly: QSettings caches a file per path for the whole process.
+    const QByteArray text = opened ? file.read(maxCredentialsBytes + 1) : QByteArray();
+    if (text.size() > maxCredentialsBytes) {
+        qCWarning(lcShell).noquote() << "AccessManager: the developer-tools file" << path
+                                     << "is larger than" << maxCredentialsBytes
+                                     << "bytes - the developer tools stay locked";
+        return false;
+    }
     bool inSection = false;
-    while (opened && !file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+    const QList<QByteArray> lines = text.split('\n');
+    for (const QByteArray &raw : lines) {
+        const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inSection = line == "[developerTools]";
             continue;

@@ -36,6 +36,8 @@ public:
 
     // "developer-tools.ini" in the program's folder.
     static QString credentialsFilePath();
+    // The file holds one short section; a larger one is refused unread.
+    static constexpr qint64 maxCredentialsBytes = 64 * 1024;
     // Replaces the salt and digest by those of the file; false (and everything stays locked)
     // when the file is missing or its values are malformed.
     bool loadCredentials(const QString &path);

@@ -71,6 +71,8 @@ private slots:
     void unreadableAndUnwritableFiles();
     void lineLengthLimit_data();
     void lineLengthLimit();
+    void fileSizeLimit_data();
+    void fileSizeLimit();
 };
 
 void TestCommandScriptModel::shownColumns()
@@ -403,9 +405,61 @@ void TestCommandScriptModel::lineLengthLimit()
         QCOMPARE(model.rowAt(2).comment, QStringLiteral("last"));
         return;
     }
-    QCOMPARE(error, QStringLiteral("Line 3 is longer than %1 characters.")
-                        .arg(CommandScriptModel::maxLineLength));
+    // A file past its size limit is refused for that before any line is read.
+    QCOMPARE(error, QFileInfo(path).size() > CommandScriptModel::maxFileBytes
+                        ? QStringLiteral("The file is larger than %1 bytes.")
+                              .arg(CommandScriptModel::maxFileBytes)
+                        : QStringLiteral("Line 3 is longer than %1 characters.")
+                              .arg(CommandScriptModel::maxLineLength));
     // Refused as a whole: the script is the one from before.
+    QCOMPARE(rowsOf(model), QList<Row>({step(9, 0x18, 9, 9, 9, "kept")}));
+}
+
+void TestCommandScriptModel::fileSizeLimit_data()
+{
+    // Steps of 22 bytes, then a comment line that brings the file to its size.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("at the limit") << CommandScriptModel::maxFileBytes << true;
+    QTest::newRow("one byte beyond") << CommandScriptModel::maxFileBytes + 1 << false;
+    QTest::newRow("200 MB") << qint64(200) * 1000 * 1000 << false;
+}
+
+void TestCommandScriptModel::fileSizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    const QString path = TestEnvironment::makeFolder("large") + "/script.txt";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray stepLine = "1\t0x10\t0x01\t0x1\t0\tstep\n";
+        QByteArray text;
+        while (text.size() + stepLine.size() < std::min<qint64>(size, 2 << 20) - 200)
+            text += stepLine;
+        text += "# ";
+        QVERIFY(file.write(text) == text.size());
+        // The rest as comment lines within the line limit.
+        const QByteArray filler(CommandScriptModel::maxLineLength - 1, 'c');
+        qint64 left = size - text.size();
+        while (left > 0) {
+            const qint64 n = std::min<qint64>(left - 1, filler.size());
+            QVERIFY(file.write(filler.left(n) + "\n#") == n + 2);
+            left -= n + 2;
+        }
+        file.resize(size);
+    }
+    QCOMPARE(QFileInfo(path).size(), size);
+    CommandScriptModel model;
+    fill(model, {step(9, 0x18, 9, 9, 9, "kept")});
+    QString error;
+    QCOMPARE(model.loadFile(path, &error), read);
+    if (read) {
+        QVERIFY(model.rowCount() > 10000);
+        QCOMPARE(model.rowAt(0).comment, QStringLiteral("step"));
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("The file is larger than 262144 bytes."));
     QCOMPARE(rowsOf(model), QList<Row>({step(9, 0x18, 9, 9, 9, "kept")}));
 }
 

@@ -101,6 +101,10 @@ private slots:
     void textsReadBackAsWritten_data();
     void textsReadBackAsWritten();
     void unreadableAndUnwritableFiles();
+    void fileLimits_data();
+    void fileLimits();
+    void skippedLinesLoggedUpToTheLimit_data();
+    void skippedLinesLoggedUpToTheLimit();
     void openDialogStartsInTheFolder();
     void backgroundLoadKeepsTheWindowServing();
     void cancelKeepsTheShownList();
@@ -386,6 +390,89 @@ void TestCustomMessageFile::unreadableAndUnwritableFiles()
     window.saveToFile(target);
     QCOMPARE(ui.status->text(), "Failed to write " + target);
     QCOMPARE(readAll(notAFolder), QByteArray("keep me"));
+    QCOMPARE(window.savedMessages().size(), 1);
+}
+
+void TestCustomMessageFile::fileLimits_data()
+{
+    // lines: messages "m<i>", each ended by LF; tail: one more line after them; refusal: the
+    // status's reason, empty when the file is read.
+    QTest::addColumn<qsizetype>("lines");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QString>("refusal");
+    const QByteArray fields = "\t05\t18\t2A\t1\t";
+    const qsizetype most = CustomMessages::maxFileLines;
+    const int longest = CustomMessages::maxLineLength;
+    QTest::newRow("lines at the limit") << most << QByteArray() << QString();
+    QTest::newRow("one line beyond")
+        << most << QByteArray("m\t05\t18\t2A\t1\t00\n")
+        << QStringLiteral("line 1000001: more than 1000000 lines");
+    QTest::newRow("a line at the length limit")
+        << qsizetype(2) << "long" + fields + QByteArray(longest - 4 - fields.size(), '0') + "\n"
+        << QString();
+    QTest::newRow("a line one character longer")
+        << qsizetype(2) << "long" + fields + QByteArray(longest - 3 - fields.size(), '0') + "\n"
+        << QStringLiteral("line 3 is longer than 10000 characters");
+    QTest::newRow("a 100 MB line") << qsizetype(2) << QByteArray(100 * 1000 * 1000, 'x')
+                                   << QStringLiteral("line 3 is longer than 10000 characters");
+}
+
+void TestCustomMessageFile::fileLimits()
+{
+    QFETCH(qsizetype, lines);
+    QFETCH(QByteArray, tail);
+    QFETCH(QString, refusal);
+    const QString path = TestEnvironment::makeFolder("limits") + "/messages.txt";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray text;
+        for (qsizetype i = 0; i < lines; ++i) {
+            text += "m" + QByteArray::number(i) + "\t05\t18\t2A\t1\t1\n";
+            if (text.size() > (1 << 20)) {
+                file.write(text);
+                text.clear();
+            }
+        }
+        file.write(text + tail);
+    }
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, "kept", 1, 4, 0x10, 0, "1");
+    loadAndWait(window, path);
+    if (refusal.isEmpty()) {
+        QCOMPARE(window.savedMessages().size(), 1 + lines + (tail.isEmpty() ? 0 : 1));
+        return;
+    }
+    QCOMPARE(ui.status->text(), QStringLiteral("Failed to read %1: %2").arg(path, refusal));
+    QCOMPARE(window.savedMessages().size(), 1);
+}
+
+void TestCustomMessageFile::skippedLinesLoggedUpToTheLimit_data()
+{
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("at the limit") << CustomMessages::maxLoggedSkips;
+    QTest::newRow("one beyond") << CustomMessages::maxLoggedSkips + 1;
+}
+
+void TestCustomMessageFile::skippedLinesLoggedUpToTheLimit()
+{
+    QFETCH(int, skipped);
+    const QString path = TestEnvironment::makeFolder("skips") + "/messages.txt";
+    QByteArray text = "good\t05\t18\t2A\t1\t1\n";
+    for (int i = 0; i < skipped; ++i)
+        text += "short " + QByteArray::number(i) + "\t05\n";
+    QVERIFY(writeAll(path, text));
+    CustomMessages window("UDP", "UDP");
+    const QStringList warnings =
+        warningsDuring([&] { loadAndWait(window, path); }).filter(QRegularExpression("^CustomMessages"));
+    const int logged = std::min(skipped, CustomMessages::maxLoggedSkips);
+    QCOMPARE(warnings.size(), logged + (skipped > logged ? 1 : 0));
+    QCOMPARE(warnings[logged - 1], QStringLiteral("CustomMessages: skipping malformed line: short %1\t05")
+                                       .arg(logged - 1));
+    if (skipped > logged)
+        QCOMPARE(warnings.last(),
+                 QStringLiteral("CustomMessages: %1 more lines skipped in %2").arg(skipped - logged).arg(path));
     QCOMPARE(window.savedMessages().size(), 1);
 }
 

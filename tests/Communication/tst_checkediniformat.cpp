@@ -158,6 +158,86 @@ private slots:
         QCOMPARE(parsed.value(QStringLiteral("g/v")), expected);
         QCOMPARE(parsed.value(QStringLiteral("g/w")), QVariant(QStringLiteral("after")));
     }
+
+    // A hand-edited line that is no key, value or section costs only itself: the keys around it
+    // are read and written back with those set since.
+    void malformedLineKeepsTheOtherKeys()
+    {
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("junk%1").arg(++fileCounter)) +
+                             QStringLiteral("/settings.ini");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\nkept=1\njunk\n[g]\nalso=2\n");
+        }
+        {
+            QSettings settings(path, CheckedIniFormat::format());
+            QCOMPARE(settings.value(QStringLiteral("kept")).toInt(), 1);
+            settings.setValue(QStringLiteral("added"), 3);
+        }
+        QSettings again(path, CheckedIniFormat::format());
+        QCOMPARE(again.value(QStringLiteral("kept")).toInt(), 1);
+        QCOMPARE(again.value(QStringLiteral("g/also")).toInt(), 2);
+        QCOMPARE(again.value(QStringLiteral("added")).toInt(), 3);
+    }
+
+    // A settings file past the limit is neither read nor replaced by the keys set since; both
+    // are announced. Each file is padded by one value to its size.
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the limit") << CheckedIniFormat::maxFileBytes << true;
+        QTest::newRow("one byte beyond") << CheckedIniFormat::maxFileBytes + 1 << false;
+        QTest::newRow("a 100 MB value") << qint64(100) * 1000 * 1000 << false;
+    }
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("limit%1").arg(++fileCounter)) +
+                             QStringLiteral("/settings.ini");
+        const QByteArray head = "[General]\nkept=1\npad=";
+        QByteArray text = head + QByteArray(size - head.size() - 1, 'p') + '\n';
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), size);
+        }
+        QStringList failures;
+        const QMetaObject::Connection told =
+            connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
+                    [&failures](const QString &fileName, const QString &reason) {
+                        failures << fileName + u'|' + reason;
+                    });
+        {
+            QSettings settings(path, CheckedIniFormat::format());
+            QCOMPARE(settings.value(QStringLiteral("kept")).toString(),
+                     read ? QStringLiteral("1") : QString());
+            settings.setValue(QStringLiteral("added"), 2);
+            settings.sync();
+            QCOMPARE(settings.status() == QSettings::NoError, read);
+        }
+        disconnect(told);
+        if (read) {
+            QVERIFY(failures.isEmpty());
+            QSettings again(path, CheckedIniFormat::format());
+            QCOMPARE(again.value(QStringLiteral("pad")).toString().size(),
+                     size - head.size() - 1);
+            QCOMPARE(again.value(QStringLiteral("added")).toInt(), 2);
+            return;
+        }
+        QVERIFY(!failures.isEmpty());
+        const QString expected =
+            path + QStringLiteral("|the file is larger than %1 bytes, so it was not read and is "
+                                  "kept as it is")
+                       .arg(CheckedIniFormat::maxFileBytes);
+        QVERIFY2(failures.first() == expected, qPrintable(failures.first()));
+        QCOMPARE(QFileInfo(path).size(), size);
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.read(head.size()), head);
+    }
 };
 
 QUAYSIGHT_TEST_CORE_MAIN(TestCheckedIniFormat)

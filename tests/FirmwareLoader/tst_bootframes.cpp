@@ -2,6 +2,7 @@
 // records what the session sends.
 #include "BootCodec.h"
 #include "BootProtocol.h"
+#include "FirmwareFileCheck.h"
 #include "FirmwareImage.h"
 #include "RecordingTransport.h"
 #include "TestEnvironment.h"
@@ -69,6 +70,8 @@ private slots:
     void verifyRecordBytes();
     void imageCrcFrame();
     void textHelpers();
+    void firmwareFileLimits_data();
+    void firmwareFileLimits();
     void hwAndFwInfo_data();
     void hwAndFwInfo();
     void intelHexCheck_data();
@@ -478,6 +481,89 @@ void TestBootFrames::textHelpers()
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, parseHex(QStringLiteral("1"), 0, 2));
     QCOMPARE(extendedLinearAddress(QStringLiteral(":020000040800F2")), 0x08000000u);
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, extendedLinearAddress(QStringLiteral(":02000004080")));
+}
+
+void TestBootFrames::firmwareFileLimits_data()
+{
+    // A file of size bytes (holes read as NULs) or of that many empty lines, with text after the
+    // last line end when tail is set; problem: the refusal, empty when the file is read.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("lineEnds");
+    QTest::addColumn<bool>("tail");
+    QTest::addColumn<QString>("problem");
+    const QString tooLarge = QStringLiteral("a.hex is larger than 67108864 bytes, more than any "
+                                            "firmware file");
+    const QString tooManyLines = QStringLiteral("line 2097153 of a.hex: more than 2097152 lines, "
+                                                "more than any firmware file has");
+    QTest::newRow("text at the byte limit")
+        << "a.hex" << maxFirmwareTextBytes << qint64(0) << false << QString();
+    QTest::newRow("text one byte beyond")
+        << "a.hex" << maxFirmwareTextBytes + 1 << qint64(0) << false << tooLarge;
+    QTest::newRow("text of 200 MB") << "a.hex" << qint64(200) * 1000 * 1000 << qint64(0) << false
+                                    << tooLarge;
+    QTest::newRow("lines at the limit")
+        << "a.hex" << qint64(0) << qint64(maxFirmwareLines) << false << QString();
+    QTest::newRow("one line end beyond")
+        << "a.hex" << qint64(0) << qint64(maxFirmwareLines) + 1 << false << tooManyLines;
+    QTest::newRow("an unended line beyond")
+        << "a.hex" << qint64(0) << qint64(maxFirmwareLines) << true << tooManyLines;
+    QTest::newRow("10^7 lines") << "a.hex" << qint64(0) << qint64(10000000) << false
+                                << tooManyLines;
+    QTest::newRow("raw image at the flash size")
+        << "a.bin" << maxFirmwareImageBytes << qint64(0) << false << QString();
+    QTest::newRow("raw image one byte beyond")
+        << "a.bin" << maxFirmwareImageBytes + 1 << qint64(0) << false
+        << QStringLiteral("a.bin is larger than 16777216 bytes, more than a node's flash holds");
+}
+
+void TestBootFrames::firmwareFileLimits()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(qint64, lineEnds);
+    QFETCH(bool, tail);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (lineEnds > 0) {
+            QVERIFY(file.write(QByteArray(lineEnds, '\n')) == lineEnds);
+            if (tail)
+                file.write("x");
+        } else {
+            QVERIFY(file.resize(size));
+        }
+    }
+    // What the loader checks before erasing, on a CAN interface of a 2.x bootloader.
+    RecordingTransport can;
+    can.can = true;
+    BootProtocol p(&can);
+    p.firmwarePath = path;
+    BootProtocol::FileCheck check;
+    check.fileFormat = name.endsWith(".bin") ? 3 : 1;
+    QString reason;
+    const QString refusal = p.checkFirmwareFile(check, &reason);
+    if (!problem.isEmpty()) {
+        QCOMPARE(refusal, BootProtocol::invalidInputText);
+        QCOMPARE(reason, problem);
+        QCOMPARE(firmwareFileProblem(path), problem);
+    }
+    if (check.fileFormat == 3) {
+        QCOMPARE(firmwareFileProblem(path), problem);
+        return;
+    }
+    bool opened = false;
+    QString read;
+    const QStringList lines = readFirmwareLines(path, &opened, &read);
+    QCOMPARE(read, problem);
+    QCOMPARE(opened, problem.isEmpty());
+    if (opened)
+        QCOMPARE(lines.size(), lineEnds > 0 ? lineEnds : 1);
+    else
+        QVERIFY(lines.isEmpty());
 }
 
 void TestBootFrames::hwAndFwInfo_data()

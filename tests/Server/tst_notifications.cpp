@@ -1062,6 +1062,52 @@ private slots:
                 !keysOf(shown).contains("n2800"));
     }
 
+    // The cache is read up to 64 MiB; a larger one is not read at all, said in the log, and
+    // replaced at the next save like any other unreadable cache.
+    void cacheSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the limit") << qint64(64) * 1024 * 1024 << true;
+        QTest::newRow("one byte beyond") << qint64(64) * 1024 * 1024 + 1 << false;
+        QTest::newRow("200 MB") << qint64(200) * 1000 * 1000 << false;
+    }
+    void cacheSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const QByteArray head = "{\"version\":2,\"items\":[{\"id\":5,\"title\":\"kept\",\"body\":\"";
+        const QByteArray tail = "\"}]}";
+        QDir().mkpath(QFileInfo(NotificationCenter::cachePath()).absolutePath());
+        QFile file(NotificationCenter::cachePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(head) == head.size());
+        const QByteArray pad(1 << 20, 'b');
+        for (qint64 left = size - head.size() - tail.size(); left > 0; left -= pad.size())
+            QVERIFY(file.write(pad.constData(), std::min<qint64>(left, pad.size())) > 0);
+        QVERIFY(file.write(tail) == tail.size());
+        file.close();
+        QCOMPARE(QFileInfo(file).size(), size);
+        LogCapture log;
+        NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
+        QSignalSpy changed(&center, &NotificationCenter::changed);
+        if (read) {
+            QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 60000);
+            QCOMPARE(keysOf(center.visibleItems()), QStringList{"n5"});
+            QCOMPARE(center.visibleItems().first().body.size(),
+                     size - head.size() - tail.size());
+            return;
+        }
+        QCOMPARE(log.count(QStringLiteral("Notifications: the cache \"%1\" cannot be read "
+                                          "(larger than 67108864 bytes)")
+                               .arg(NotificationCenter::cachePath())),
+                 1);
+        QTest::qWait(50);
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(center.visibleItems().isEmpty());
+        QCOMPARE(QFileInfo(file).size(), size);
+    }
+
     void cacheWriteFailureWarns()
     {
         // A folder in the cache's place: nothing can be written there, not even as root.

@@ -363,6 +363,46 @@ private slots:
         QCOMPARE(serials.last(), QStringLiteral("new"));
     }
 
+    // A queue is read with at most the 1000 newest reports in memory, however many the file
+    // holds; the file is left as it is until the queue is next written.
+    void queueReadUpToThousandReports_data()
+    {
+        QTest::addColumn<int>("reports");
+        QTest::addColumn<QString>("dropped"); // the log's count, empty when none are
+        QTest::newRow("at the limit") << 1000 << QString();
+        QTest::newRow("one beyond") << 1001 << QStringLiteral("1");
+        QTest::newRow("10^6 reports") << 1000000 << QStringLiteral("999000");
+    }
+    void queueReadUpToThousandReports()
+    {
+        QFETCH(int, reports);
+        QFETCH(QString, dropped);
+        {
+            QFile file(Report::queuePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray text;
+            for (int i = 0; i < reports; ++i) {
+                text += lineWithId(QString::number(i), QString::number(i)) + '\n';
+                if (text.size() > (1 << 20)) {
+                    QVERIFY(file.write(text) == text.size());
+                    text.clear();
+                }
+            }
+            QVERIFY(file.write(text) == text.size());
+        }
+        const qint64 size = QFileInfo(Report::queuePath()).size();
+        LogCapture log;
+        const QStringList serials = queuedSerials();
+        QCOMPARE(serials.size(), 1000);
+        QCOMPARE(serials.first(), QString::number(reports - 1000));
+        QCOMPARE(serials.last(), QString::number(reports - 1));
+        QCOMPARE(log.count(QStringLiteral("Firmware update report: the queue %1 holds more than "
+                                          "1000 reports; the %2 oldest are dropped")
+                               .arg(Report::queuePath(), dropped)),
+                 dropped.isEmpty() ? 0 : 1);
+        QCOMPARE(QFileInfo(Report::queuePath()).size(), size);
+    }
+
     // A report submitted while a pass runs is sent by the pass after it; a receiver that is
     // gone hears nothing; the emptied queue leaves no file.
     void submittedDuringAPass()

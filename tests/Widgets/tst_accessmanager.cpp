@@ -97,6 +97,35 @@ private slots:
         QCOMPARE(access->unlocked(), AccessManager::Features());
     }
 
+    // The file is read up to its limit only; the padding is a comment line.
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("at the limit") << AccessManager::maxCredentialsBytes << true;
+        QTest::newRow("one byte beyond") << AccessManager::maxCredentialsBytes + 1 << false;
+        QTest::newRow("a 100 MB line") << qint64(100) * 1000 * 1000 << false;
+    }
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, loaded);
+        const QString path = credentialsFile(QStringLiteral("padded.ini"), testSalt,
+                                             digestOf(testSalt, "pw"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        const qint64 padding = size - file.size() - 2;
+        QVERIFY(file.write("#" + QByteArray(padding, 'x') + "\n") == padding + 2);
+        file.close();
+        QCOMPARE(QFileInfo(path).size(), size);
+        if (!loaded)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("is larger than %1 bytes")
+                                                        .arg(AccessManager::maxCredentialsBytes)));
+        QCOMPARE(access->loadCredentials(path), loaded);
+        QCOMPARE(access->unlock(QStringLiteral("pw"), AccessManager::HeaderGeneration), loaded);
+    }
+
     void unlockAndLock()
     {
         QVERIFY(access->loadCredentials(credentialsFile(QStringLiteral("good.ini"), testSalt,

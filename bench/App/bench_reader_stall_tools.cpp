@@ -1,0 +1,526 @@
+// The program's other readers of files and stored state, each fed a file at its limit and files
+// far past it (one 100 MB line; 10^7 lines; 200 MB), the way the program reads them: scripts and
+// custom messages from their windows' buttons (file dialogs answered), the settings file as the
+// program opens its store, the notification cache as the shell's notification centre starts,
+// the report queue as the firmware loader panel resumes it, firmware files as the loader worker
+// checks them before erasing (on its thread), the support package from its dialog, and the
+// developer-tools file. Counters: the longest time the GUI thread did not turn its event loop,
+// the peak resident memory above what the process held before, and the file's size.
+// One iteration each; run one benchmark a process (--benchmark_filter) for clean peaks. The
+// files go to a folder under the system's temporary folder, removed at the end.
+#include "AccessManager.h"
+#include "AppStartup.h"
+#include "BackgroundThreads.h"
+#include "BootCodec.h"
+#include "BootProtocol.h"
+#include "BusToolsTestKit.h"
+#include "CheckedIniFormat.h"
+#include "CommandScriptWindow.h"
+#include "CommunicationSettings.h"
+#include "CustomMessages.h"
+#include "DialogDriver.h"
+#include "GatewaySettings.h"
+#include "NotificationCenter.h"
+#include "ProcessMemory.h"
+#include "SupportDialog.h"
+#include "TestEnvironment.h"
+#include "UpdateReport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The sizes the benchmark feeds each reader: its limit, then three far past it.
+enum Kind { AtLimit = 0, LongLine = 1, TenMillionLines = 2, TwoHundredMB = 3 };
+
+struct Outcome
+{
+    double ms = 0;
+    double stallMs = 0;
+    double peakMiB = 0;
+    bool finished = false;
+};
+
+// Starts the reading from the event loop and turns the loop until done says it is over. A 2 ms
+// timer measures the longest gap between two of its turns.
+Outcome measure(const std::function<void()> &start, const std::function<bool()> &done)
+{
+    QApplication::processEvents();
+    malloc_trim(0);
+    ProcessMemory::resetPeak();
+    const double before = ProcessMemory::residentMiB();
+    Outcome outcome;
+    QElapsedTimer wall;
+    QElapsedTimer sinceTick;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(2);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        outcome.stallMs = std::max(outcome.stallMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+        if (done()) {
+            outcome.finished = true;
+            loop.quit();
+        } else if (wall.elapsed() > 900000) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        wall.start();
+        sinceTick.start();
+        tick.start();
+        start();
+    });
+    loop.exec();
+    outcome.ms = double(wall.nsecsElapsed()) / 1e6;
+    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
+    return outcome;
+}
+
+QString folder()
+{
+    static const QString path = TestEnvironment::makeFolder(QStringLiteral("reader-files"));
+    return path;
+}
+
+// Writes the file line by line: line(i) for i from 0 until it returns an empty array or the
+// file reaches bytes.
+QString writeLines(const QString &name, qint64 bytes, const std::function<QByteArray(qint64)> &line)
+{
+    const QString path = folder() + u'/' + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return path;
+    QByteArray chunk;
+    qint64 written = 0;
+    for (qint64 i = 0; written + chunk.size() < bytes; ++i) {
+        const QByteArray next = line(i);
+        if (next.isEmpty())
+            break;
+        chunk += next;
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            written += chunk.size();
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    file.close();
+    if (QFileInfo(path).size() > bytes)
+        file.resize(bytes);
+    return path;
+}
+
+// The generic files past any limit: one 100 MB line between two ordinary ones, 10^7 ordinary
+// lines, 200 MB of ordinary lines.
+QString pastLimit(const QString &name, Kind kind, const std::function<QByteArray(qint64)> &line)
+{
+    switch (kind) {
+    case LongLine:
+        return writeLines(name, qint64(1) << 40, [&line](qint64 i) {
+            if (i == 1) {
+                QByteArray longLine = line(1);
+                longLine.chop(1);
+                return longLine + QByteArray(100 * 1000 * 1000, 'x') + '\n';
+            }
+            return i < 3 ? line(i) : QByteArray();
+        });
+    case TenMillionLines:
+        return writeLines(name, qint64(1) << 40,
+                          [&line](qint64 i) { return i < 10000000 ? line(i) : QByteArray(); });
+    default:
+        return writeLines(name, 200 * 1000 * 1000, line);
+    }
+}
+
+void report(benchmark::State &state, const Outcome &o, const QString &path, const QString &shown)
+{
+    state.SetIterationTime(o.ms / 1000.0);
+    state.counters["stall_ms"] = o.stallMs;
+    state.counters["peak_MiB"] = o.peakMiB;
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / 1048576.0;
+    state.counters["factor"] = o.peakMiB / std::max(1e-9, state.counters["file_MiB"].value);
+    if (!o.finished)
+        state.SkipWithError("no outcome within 900 s");
+    state.SetLabel(shown.left(110).replace(u'\n', u' ').toStdString());
+    QFile::remove(path);
+}
+
+// ---- command scripts: the window's Load button ----
+
+QByteArray scriptLine(qint64 i)
+{
+    return "5\t0x10\t0x" + QByteArray::number(i % 256, 16) + "\t0x1\t0\n";
+}
+
+void BM_CommandScript(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const QString name = QStringLiteral("script-%1.txt").arg(kind);
+    const QString path = kind == AtLimit
+                             ? writeLines(name, CommandScriptModel::maxFileBytes, scriptLine)
+                             : pastLimit(name, kind, scriptLine);
+    BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
+    for (auto _ : state) {
+        CommandScriptWindow window(QStringLiteral("UDP"), QStringLiteral("UDP"));
+        window.show();
+        QApplication::processEvents();
+        QLabel *status = nullptr;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text() == QLatin1String("Ready."))
+                status = label;
+        }
+        auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
+        DialogDriver driver;
+        driver.files << path;
+        const Outcome o = measure([load] { load->click(); },
+                                  [&] {
+                                      return !driver.boxes.isEmpty() ||
+                                             status->text().startsWith("Loaded");
+                                  });
+        report(state, o, path,
+               driver.boxes.isEmpty() ? status->text() : driver.boxes.first().text);
+    }
+}
+
+// ---- custom messages: the window's Read from file button ----
+
+QByteArray messageLine(qint64 i)
+{
+    return "M" + QByteArray::number(i) + "\t05\t18\t2A\t1\t" + QByteArray::number(i % 4096, 16) +
+           "\n";
+}
+
+void BM_CustomMessages(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const QString name = QStringLiteral("messages-%1.txt").arg(kind);
+    const QString path = kind == AtLimit
+                             ? writeLines(name, qint64(1) << 40,
+                                          [](qint64 i) {
+                                              return i < CustomMessages::maxFileLines
+                                                         ? messageLine(i)
+                                                         : QByteArray();
+                                          })
+                             : pastLimit(name, kind, messageLine);
+    BusToolsTestKit::addInterface(QStringLiteral("PCAN-1"), 2, 0x01);
+    for (auto _ : state) {
+        CustomMessages window(QStringLiteral("PCAN-1"), QStringLiteral("PCAN-USB"));
+        window.show();
+        auto *status = window.findChild<QLabel *>(QStringLiteral("CustomMessagesStatus"));
+        auto *read = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Read from file");
+        DialogDriver driver;
+        driver.files << path;
+        const Outcome o = measure([read] { read->click(); },
+                                  [&] {
+                                      const QString text = status->text();
+                                      return !driver.boxes.isEmpty() || text.startsWith("Loaded") ||
+                                             text.startsWith("No new") ||
+                                             text.startsWith("Failed");
+                                  });
+        report(state, o, path,
+               status->text() +
+                   (driver.boxes.isEmpty() ? QString() : u' ' + driver.boxes.first().text));
+    }
+}
+
+// ---- firmware files: checked as the loader worker checks them, on a thread of its own ----
+
+class NoTransport : public FwLoader::BootTransport
+{
+public:
+    QString name() const override { return QStringLiteral("bench"); }
+    bool isCan() const override { return true; }
+    void pause(int) override {}
+};
+
+QByteArray hexLine(qint64 i)
+{
+    // 16 data bytes a record; the checksum is not what is measured.
+    return ":10" + QByteArray::number(quint16(i * 16), 16).rightJustified(4, '0').toUpper() +
+           "00" + QByteArray(32, 'A') + "00\n";
+}
+
+void BM_FirmwareFile(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const bool raw = state.range(1) != 0;
+    const QString name = QStringLiteral("firmware-%1.%2").arg(kind).arg(raw ? "bin" : "hex");
+    QString path;
+    if (raw) {
+        path = folder() + u'/' + name;
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.resize(kind == AtLimit ? FwLoader::maxFirmwareImageBytes : 200 * 1000 * 1000);
+    } else {
+        path = kind == AtLimit ? writeLines(name, FwLoader::maxFirmwareTextBytes, hexLine)
+                               : pastLimit(name, kind, hexLine);
+    }
+    for (auto _ : state) {
+        QObject context;
+        std::atomic_bool over{false};
+        QString shown;
+        const Outcome o = measure(
+            [&] {
+                runInBackground(
+                    &context,
+                    [path, raw] {
+                        NoTransport transport;
+                        FwLoader::BootProtocol protocol(&transport);
+                        protocol.firmwarePath = path;
+                        FwLoader::BootProtocol::FileCheck check;
+                        check.fileFormat = raw ? 3 : 1;
+                        QString reason;
+                        const QString refusal = protocol.checkFirmwareFile(check, &reason);
+                        return refusal.isEmpty() ? QStringLiteral("accepted")
+                                                 : refusal.trimmed() + u' ' + reason;
+                    },
+                    [&](const QString &text) {
+                        shown = text;
+                        over = true;
+                    });
+            },
+            [&] { return over.load(); });
+        report(state, o, path, shown);
+    }
+}
+
+// ---- the settings file: opened as the program opens its store ----
+
+QByteArray settingsLine(qint64 i)
+{
+    return i == 0 ? QByteArray("[General]\n")
+                  : "key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + "\n";
+}
+
+void BM_SettingsFile(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const QString name = QStringLiteral("settings-%1.ini").arg(kind);
+    const QString path = kind == AtLimit
+                             ? writeLines(name, CheckedIniFormat::maxFileBytes, settingsLine)
+                             : pastLimit(name, kind, settingsLine);
+    for (auto _ : state) {
+        QString shown;
+        const Outcome o = measure(
+            [&] {
+                CommunicationSettings::instance()->resetForTests(path);
+                shown = QStringLiteral("%1 keys")
+                            .arg(CommunicationSettings::instance()->store()->allKeys().size());
+                if (!CommunicationSettings::instance()->saveProblem().isEmpty())
+                    shown += u' ' + CommunicationSettings::instance()->saveProblem();
+            },
+            [] { return true; });
+        report(state, o, path, shown);
+    }
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+}
+
+// ---- the notification cache: read as the notification centre starts ----
+
+QByteArray cacheLine(qint64 i)
+{
+    if (i == 0)
+        return R"({"version":2,"cursors":{},"items":[)"
+               "\n";
+    return R"({"id":)" + QByteArray::number(i) + R"(,"title":"t","body":"b"},)" + "\n";
+}
+
+void BM_NotificationCache(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const QString path = NotificationCenter::cachePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    // Padded with one long body to the limit.
+    const qint64 limit = qint64(64) * 1024 * 1024;
+    const QString written = kind == AtLimit
+                                ? writeLines(QStringLiteral("cache"), limit,
+                                             [limit](qint64 i) {
+                                                 if (i > 0)
+                                                     return QByteArray();
+                                                 const QByteArray head =
+                                                     R"({"version":2,"items":[{"id":1,"title":"t","body":")";
+                                                 const QByteArray tail = R"("}]})";
+                                                 return head +
+                                                        QByteArray(limit - head.size() - tail.size(),
+                                                                   'b') +
+                                                        tail;
+                                             })
+                                : pastLimit(QStringLiteral("cache"), kind, cacheLine);
+    QFile::rename(written, path);
+    for (auto _ : state) {
+        std::unique_ptr<NotificationCenter> center;
+        bool changed = false;
+        const Outcome o = measure(
+            [&] {
+                center = std::make_unique<NotificationCenter>(QStringLiteral("2.0.00"), nullptr);
+                QObject::connect(center.get(), &NotificationCenter::changed,
+                                 [&changed] { changed = true; });
+            },
+            [&] { return kind != AtLimit || changed; });
+        report(state, o, path,
+               QStringLiteral("%1 items").arg(center ? center->visibleItems().size() : 0));
+    }
+}
+
+// ---- the report queue: resumed as the firmware loader panel starts ----
+
+QByteArray queueLine(qint64 i)
+{
+    return R"({"id":")" + QByteArray::number(i) + R"(","serial":"S"})" + "\n";
+}
+
+void BM_ReportQueue(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    // No server to reach: each pass reads the queue and ends.
+    GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
+    const QString written =
+        kind == AtLimit ? writeLines(QStringLiteral("queue"), qint64(1) << 40,
+                                     [](qint64 i) { return i < 1000 ? queueLine(i) : QByteArray(); })
+                        : pastLimit(QStringLiteral("queue"), kind, queueLine);
+    const QString path = FwLoader::UpdateReport::queuePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    QFile::rename(written, path);
+    const qint64 size = QFileInfo(path).size();
+    for (auto _ : state) {
+        const Outcome o = measure([] { FwLoader::UpdateReport::resumePending(); },
+                                  [] { return FwLoader::UpdateReport::waitIdle(0); });
+        state.counters["file_MiB"] = double(size) / 1048576.0;
+        report(state, o, path, QString());
+        state.counters["file_MiB"] = double(size) / 1048576.0;
+        state.counters["factor"] = o.peakMiB / std::max(1e-9, double(size) / 1048576.0);
+    }
+    QFile::remove(FwLoader::UpdateReport::setAsidePath());
+}
+
+// ---- the support package: the dialog's Create Zip File button, with one change log ----
+
+void BM_SupportPackage(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const QString logs = folder() + QStringLiteral("/logs/logFiles");
+    QDir().mkpath(logs);
+    const QString name = logs + QStringLiteral("/register_log_UDP_node_5_00.csv");
+    const auto logLine = [](qint64 i) {
+        return "1700000000" + QByteArray::number(i) + ",Reg1,0x1,5,6\n";
+    };
+    // A change log at its rotation size.
+    const QString written = kind == AtLimit
+                                ? writeLines(QStringLiteral("log"), 10 * 1024 * 1024, logLine)
+                                : pastLimit(QStringLiteral("log"), kind, logLine);
+    QFile::remove(name);
+    QFile::rename(written, name);
+    CommunicationSettings::instance()->logFilesFolderPath = folder() + QStringLiteral("/logs");
+    const QString target = folder() + QStringLiteral("/support.zip");
+    for (auto _ : state) {
+        QFile::remove(target);
+        SupportDialog dialog(
+            {{QStringLiteral("DC/DC 5"), QStringLiteral("UDP"), QStringLiteral("UDP"), 5}}, {});
+        dialog.show();
+        dialog.findChildren<QCheckBox *>().at(0)->setChecked(false);
+        QPushButton *create = nullptr;
+        for (QPushButton *b : dialog.findChildren<QPushButton *>()) {
+            if (b->text() == QStringLiteral("Create Zip File..."))
+                create = b;
+        }
+        QLabel *status = nullptr;
+        DialogDriver driver;
+        driver.files << target;
+        const Outcome o = measure([create] { create->click(); },
+                                  [&] {
+                                      for (QLabel *label : dialog.findChildren<QLabel *>()) {
+                                          if (label->text().startsWith("Saved ") ||
+                                              label->text().startsWith("Could not"))
+                                              status = label;
+                                      }
+                                      return status != nullptr;
+                                  });
+        report(state, o, name, status ? status->text() : QString());
+        QFile::remove(target);
+    }
+}
+
+// ---- the developer-tools file ----
+
+void BM_DeveloperToolsFile(benchmark::State &state)
+{
+    const Kind kind = Kind(state.range(0));
+    const auto line = [](qint64 i) {
+        return i == 0 ? QByteArray("[developerTools]\n") : "; comment " + QByteArray::number(i) + "\n";
+    };
+    const QString path = kind == AtLimit
+                             ? writeLines(QStringLiteral("tools.ini"),
+                                          AccessManager::maxCredentialsBytes, line)
+                             : pastLimit(QStringLiteral("tools.ini"), kind, line);
+    for (auto _ : state) {
+        bool loaded = false;
+        const Outcome o =
+            measure([&] { loaded = AccessManager::instance()->loadCredentials(path); },
+                    [] { return true; });
+        report(state, o, path, loaded ? QStringLiteral("loaded") : QStringLiteral("locked"));
+    }
+}
+
+void kinds(benchmark::internal::Benchmark *b)
+{
+    for (int kind = AtLimit; kind <= TwoHundredMB; ++kind)
+        b->Arg(kind);
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_CommandScript)->Apply(kinds);
+BENCHMARK(BM_CustomMessages)->Apply(kinds);
+BENCHMARK(BM_FirmwareFile)
+    ->Args({AtLimit, 0})
+    ->Args({LongLine, 0})
+    ->Args({TenMillionLines, 0})
+    ->Args({TwoHundredMB, 0})
+    ->Args({AtLimit, 1})
+    ->Args({TwoHundredMB, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsFile)->Apply(kinds);
+BENCHMARK(BM_NotificationCache)->Apply(kinds);
+BENCHMARK(BM_ReportQueue)->Apply(kinds);
+BENCHMARK(BM_SupportPackage)->Apply(kinds);
+BENCHMARK(BM_DeveloperToolsFile)->Apply(kinds);
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::isolate();
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type >= QtCriticalMsg)
+            fprintf(stderr, "%s\n", qPrintable(text.left(300)));
+    });
+    const auto app = AppStartup::startApplication(argc, argv);
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QDir(folder()).removeRecursively();
+    return 0;
+}
