@@ -363,6 +363,22 @@ private slots:
         QCOMPARE(serials.last(), QStringLiteral("new"));
     }
 
+    // A queue longer than the program keeps (left by hand or by an earlier version) is sent
+    // whole, and every report sent gives the terminal one line, no more.
+    void longQueueOneLinePerReportSent()
+    {
+        QList<QByteArray> lines;
+        for (int i = 0; i < 1100; ++i)
+            lines << lineWithId(QString::number(i), QString::number(i));
+        QVERIFY(Report::writeQueue(lines));
+        LogCapture log;
+        Report::resumePending();
+        QVERIFY(Report::waitIdle(120000));
+        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 1100);
+        QCOMPARE(log.countAny(QStringLiteral("Firmware update report sent to")), 1100);
+        QVERIFY(!QFile::exists(Report::queuePath()));
+    }
+
     // A report submitted while a pass runs is sent by the pass after it; a receiver that is
     // gone hears nothing; the emptied queue leaves no file.
     void submittedDuringAPass()
