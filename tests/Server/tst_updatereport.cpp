@@ -363,19 +363,36 @@ private slots:
         QCOMPARE(serials.last(), QStringLiteral("new"));
     }
 
-    // A queue longer than the program keeps (left by hand or by an earlier version) is sent
-    // whole, and every report sent gives the terminal one line, no more.
-    void longQueueOneLinePerReportSent()
+    // 1,100 reports, every one sent once and told by one line: a queue longer than the program
+    // keeps (left by hand or by an earlier version), and reports submitted while passes run.
+    void manyReportsOneLineEach_data()
     {
-        QList<QByteArray> lines;
-        for (int i = 0; i < 1100; ++i)
-            lines << lineWithId(QString::number(i), QString::number(i));
-        QVERIFY(Report::writeQueue(lines));
+        QTest::addColumn<bool>("submitted");
+        QTest::newRow("queued before") << false;
+        QTest::newRow("submitted while passes run") << true;
+    }
+    void manyReportsOneLineEach()
+    {
+        QFETCH(bool, submitted);
+        constexpr int reports = 1100;
         LogCapture log;
-        Report::resumePending();
+        if (submitted) {
+            for (int i = 0; i < reports; ++i)
+                Report::submit(report(QString::number(i)), nullptr, {});
+        } else {
+            QList<QByteArray> lines;
+            for (int i = 0; i < reports; ++i)
+                lines << lineWithId(QString::number(i), QString::number(i));
+            QVERIFY(Report::writeQueue(lines));
+            Report::resumePending();
+        }
         QVERIFY(Report::waitIdle(120000));
-        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 1100);
-        QCOMPARE(log.countAny(QStringLiteral("Firmware update report sent to")), 1100);
+        QSet<QString> serials;
+        for (const QJsonValue &serial : postedSerials())
+            serials.insert(serial.toString());
+        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), reports);
+        QCOMPARE(serials.size(), reports);
+        QCOMPARE(log.count(QStringLiteral("Firmware update report sent to"), QtInfoMsg), reports);
         QVERIFY(!QFile::exists(Report::queuePath()));
     }
 
