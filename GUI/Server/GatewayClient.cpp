@@ -906,6 +906,11 @@ std::string GatewayClient::hostPort() const
     return toUtf8(host) + ":" + std::to_string(port);
 }
 
+bool GatewayClient::isClosing()
+{
+    return closing.load();
+}
+
 void GatewayClient::cancelAll()
 {
     OpenRequests &registry = openRequests();

@@ -59,6 +59,8 @@ public:
 
     // Aborts every open request and refuses new ones, for the rest of the process.
     static void cancelAll();
+    // Whether cancelAll has run: nothing more will reach the server in this process.
+    static bool isClosing();
 
     // Why the last downloadToFile failed; cleared by every request.
     std::string lastError;

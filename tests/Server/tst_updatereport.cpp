@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QUuid>
 #include <QtTest/QtTest>
@@ -417,6 +418,26 @@ private slots:
         QVERIFY(!QFile::exists(Report::queuePath()));
         QTest::qWait(50);
         QCOMPARE(heardX.calls, 0);
+    }
+
+    // Another instance of the program holds the queue's turn while it sends: this one waits,
+    // then sends only what the other left in the file, so no report is posted twice.
+    void instancesTakeTurns()
+    {
+        QVERIFY(Report::writeQueue({lineWithId(QStringLiteral("a"), QStringLiteral("A")),
+                                    lineWithId(QStringLiteral("b"), QStringLiteral("B"))}));
+        QLockFile other(Report::queuePath() + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        Report::resumePending();
+        QTest::qWait(600);
+        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 0);
+        // The other instance sent A and took it out.
+        QVERIFY(Report::writeQueue({lineWithId(QStringLiteral("b"), QStringLiteral("B"))}));
+        other.unlock();
+        QVERIFY(Report::waitIdle(10000));
+        QCOMPARE(postedSerials(), QJsonArray{"B"});
+        QVERIFY(!QFile::exists(Report::queuePath()));
+        QVERIFY(!QFile::exists(Report::queuePath() + QStringLiteral(".lock")));
     }
 
     // Runs last: it leaves a report queued.
