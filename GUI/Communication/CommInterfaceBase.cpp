@@ -3,6 +3,7 @@
 #include "CommLogging.h"
 #include "InterfaceKind.h"
 #include "JunkWarnings.h"
+#include "NodeOutages.h"
 #include "StreamSplitter.h"
 
 #include <QDebug>
@@ -17,6 +18,12 @@ namespace {
 QString hex2(quint8 value)
 {
     return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// Registers as the program shows them.
+QString regText(quint8 reg)
+{
+    return QStringLiteral("0x") + hex2(reg);
 }
 
 QTimer *makeRequestTimer(QObject *parent)
@@ -40,12 +47,11 @@ void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
     QStringList data;
     for (quint8 b : msg.payload)
         data << hex2(b);
-    const QString regText = QStringLiteral("0x") + hex2(reg);
     if (ok)
-        qCDebug(lcComm).noquote() << "Response received: node" << int(node) << regText
+        qCDebug(lcComm).noquote() << "Response received: node" << int(node) << regText(reg)
                                   << "Data:" << data.join(QLatin1Char(' '));
     else
-        qCWarning(lcComm).noquote() << "Request timed out for node" << int(node) << regText
+        qCWarning(lcComm).noquote() << "Request timed out for node" << int(node) << regText(reg)
                                     << "Data:" << data.join(QLatin1Char(' '));
 }
 
@@ -65,6 +71,7 @@ CommInterfaceBase::CommInterfaceBase(const PortSettings &settings, QObject *pare
                              : isCan                     ? QStringLiteral("frames")
                                                          : QStringLiteral("bytes");
     junkWarnings = new JunkWarnings(id, junkUnit, this);
+    outages = std::make_unique<NodeOutages>(id);
     connect(pacingTimer, &QTimer::timeout, this, &CommInterfaceBase::processNextRequest);
 }
 
@@ -91,12 +98,14 @@ void CommInterfaceBase::applySettings(const PortSettings &newSettings)
 bool CommInterfaceBase::resetAndOpen()
 {
     nodeFormats.clear();
+    outages->clear();
     return open();
 }
 
 void CommInterfaceBase::resetAndClose()
 {
     nodeFormats.clear();
+    outages->clear();
     close();
 }
 
@@ -233,7 +242,13 @@ Message CommInterfaceBase::prepareForSend(const Message &msg) const
 
 void CommInterfaceBase::learnFrameFormat(const Message &msg)
 {
-    NodeFrameFormats::learnFrameFormat(nodeFormats, settings.canFrameFormat, id, msg);
+    using NodeFrameFormats::FormatLines;
+    FormatLines lines = FormatLines::All;
+    if (settings.interfaceType == 7)
+        lines = FormatLines::Debug;
+    else if (!isCan && settings.canFrameFormat == NodeFrameFormats::Base)
+        lines = FormatLines::Mismatches;
+    NodeFrameFormats::learnFrameFormat(nodeFormats, settings.canFrameFormat, id, msg, lines);
 }
 
 Message CommInterfaceBase::chooseFormat(const Message &msg) const
@@ -274,9 +289,9 @@ void CommInterfaceBase::queueWrite(const Message &msg)
     if (destroying)
         return;
     if (shuttingDown) {
-        qCWarning(lcComm)
+        qCWarning(lcComm).noquote()
             << "CommInterfaceBase::queueWrite: port is shut down, write dropped for node"
-            << int(msg.dest) << "reg" << int(msg.reg);
+            << int(msg.dest) << "reg" << regText(msg.reg);
         emit writeFinalized(msg.dest, msg.reg, false);
         return;
     }
@@ -358,10 +373,11 @@ void CommInterfaceBase::removePendingRead(quint32 key)
 void CommInterfaceBase::sendReadRequest(const Message &request)
 {
     const Message msg = chooseFormat(request);
-    const int node = msg.dest;
-    const int reg = msg.reg;
+    const quint8 node = msg.dest;
+    const quint8 reg = msg.reg;
     if (pendingWrites.count(writeKey(msg))) {
-        qCWarning(lcComm) << "Read skipped: write already pending for node" << node << "reg" << reg;
+        qCWarning(lcComm).noquote() << "Read skipped: write already pending for node" << int(node)
+                                    << "reg" << regText(reg);
         complete();
         return;
     }
@@ -371,7 +387,9 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         return;
     }
     if (sendOnTransport(msg, isCan ? QByteArray() : encodeMessage(msg)) < 0) {
-        qCWarning(lcComm) << "sendReadRequest: write failed for node" << node << "reg" << reg;
+        qCDebug(lcComm).noquote() << "sendReadRequest: write failed for node" << int(node)
+                                  << "reg" << regText(reg);
+        noteUnanswered(node, reg, true);
         complete();
         return;
     }
@@ -385,12 +403,23 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         takeWaitingInput();
         if (pendingReads.value(key) != timer)
             return; // answered in time
-        qCWarning(lcComm) << "Read request timed out for node" << node << "reg" << reg;
+        qCDebug(lcComm).noquote() << "Read request timed out for node" << int(node) << "reg"
+                                  << regText(reg);
+        noteUnanswered(node, reg, false);
         pendingReads.remove(key);
         timer->deleteLater();
         complete();
     });
     timer->start(requestTimeoutMs());
+}
+
+void CommInterfaceBase::noteUnanswered(quint8 node, quint8 reg, bool notSent)
+{
+    // Nobody need answer a broadcast: an empty bus is no outage.
+    if (node == Message::broadcastAddress)
+        return;
+    outages->unanswered(node, reg,
+                        notSent ? NodeOutages::Failure::NotSent : NodeOutages::Failure::TimedOut);
 }
 
 void CommInterfaceBase::onWriteData(const Message &request)
@@ -402,8 +431,8 @@ void CommInterfaceBase::onWriteData(const Message &request)
     const quint8 reg = msg.reg;
 
     if (pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key)) {
-        qCWarning(lcComm) << "Write skipped: read already pending for node" << int(node) << "reg"
-                          << int(reg);
+        qCWarning(lcComm).noquote() << "Write skipped: read already pending for node" << int(node)
+                                    << "reg" << regText(reg);
         complete();
         // The caller counts this write as outstanding until it hears of it.
         emit writeFinalized(node, reg, false);
@@ -440,8 +469,7 @@ void CommInterfaceBase::onWriteData(const Message &request)
 
     if (sendOnTransport(msg, bytes) < 0) {
         qCWarning(lcComm).noquote()
-            << "Failed to send datagram for node" << QString::number(node, 16).toUpper() << "reg"
-            << QString::number(reg, 16).toUpper();
+            << "Failed to send datagram for node" << int(node) << "reg" << regText(reg);
         finalizeWrite(key, false);
         complete();
         return;
@@ -485,8 +513,8 @@ void CommInterfaceBase::resendWrite(quint16 key, quint64 serial)
     const qint64 result = sendOnTransport(pending->message, pending->bytes);
     pacingTimer->start(pacingMs);
     if (result < 0) {
-        qCWarning(lcComm).noquote()
-            << "Retry write failed for key" << QString::number(key, 16).toUpper();
+        qCWarning(lcComm).noquote() << "Retry write failed for node" << int(pending->node)
+                                    << "reg" << regText(pending->reg);
         finalizeWrite(key, false);
         complete();
         return;
@@ -515,6 +543,7 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     if (destroying)
         return;
     msg.dump();
+    outages->heard(msg.src, msg.reg, msg.cmd == Message::readRegResp);
     const bool telemetry = usesTelemetry();
     if (!telemetry)
         learnFrameFormat(msg);

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 class JunkWarnings;
+class NodeOutages;
 class QThread;
 class QTimer;
 
@@ -122,11 +123,14 @@ protected:
     bool busy = false;
     QTimer *pacingTimer = nullptr;
     JunkWarnings *junkWarnings = nullptr;
+    std::unique_ptr<NodeOutages> outages;
 
 private:
     void processNextRequest();
     bool enqueueRead(const Message &msg);
     void sendReadRequest(const Message &request);
+    // A read that got no answer, or could not be sent: the node's outage lines.
+    void noteUnanswered(quint8 node, quint8 reg, bool notSent);
     void onWriteData(const Message &request);
     void retryWrite(quint16 key);
     void resendWrite(quint16 key, quint64 serial);

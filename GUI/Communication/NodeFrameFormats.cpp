@@ -35,25 +35,33 @@ Message prepareForSend(const Table &nodeFormats, int canFrameFormat, bool teleme
 }
 
 void learnFrameFormat(Table &nodeFormats, int canFrameFormat, const QString &portId,
-                      const Message &msg)
+                      const Message &msg, FormatLines lines)
 {
     const int src = msg.src;
+    // The category's own filter still applies to the line of the type chosen here.
+    const QMessageLogger logger;
+    const auto info = [&] {
+        return lines == FormatLines::All ? logger.info(lcComm) : logger.debug(lcComm);
+    };
     auto it = nodeFormats.find(msg.src);
     if (it == nodeFormats.end()) {
         nodeFormats.insert(msg.src, msg.ext);
-        qCInfo(lcComm).noquote() << portId << "node" << src << "uses" << formatWord(msg.ext)
-                                 << "CAN frames";
-        if (canFrameFormat != Auto && (canFrameFormat == Extended) != msg.ext)
-            qCWarning(lcComm).noquote() << portId << "node" << src << "sends" << formatWord(msg.ext)
-                                        << "but the interface is set to"
-                                        << (canFrameFormat == Extended ? "Extended" : "Base")
-                                        << "- consider CAN format Auto";
+        info().noquote() << portId << "node" << src << "uses" << formatWord(msg.ext)
+                         << "CAN frames";
+        if (canFrameFormat != Auto && (canFrameFormat == Extended) != msg.ext) {
+            QDebug line =
+                lines == FormatLines::Debug ? logger.debug(lcComm) : logger.warning(lcComm);
+            line.noquote() << portId << "node" << src << "sends" << formatWord(msg.ext)
+                           << "but the interface is set to"
+                           << (canFrameFormat == Extended ? "Extended" : "Base")
+                           << "- consider CAN format Auto";
+        }
         return;
     }
     // Once a node is seen sending extended frames it stays extended until the table is emptied.
     if (msg.ext && !it.value()) {
         it.value() = true;
-        qCInfo(lcComm).noquote() << portId << "node" << src << "switched to extended CAN frames";
+        info().noquote() << portId << "node" << src << "switched to extended CAN frames";
     }
 }
 

@@ -20,10 +20,18 @@ bool useExtended(const Table &nodeFormats, int canFrameFormat, quint8 node);
 Message prepareForSend(const Table &nodeFormats, int canFrameFormat, bool telemetry,
                        const Message &msg);
 
+// Which of the learning's lines reach the log: a frame kind means something to the user only on
+// a CAN bus or behind a CAN gateway; elsewhere the lines are debug lines.
+enum class FormatLines {
+    Debug,      // no CAN format setting (UDP)
+    Mismatches, // a setting that may not fit the node (serial, Base): only the warning
+    All,        // CAN adapters, and serial gateways set to Extended or Auto
+};
+
 // Updates the table from one received message and logs the info/warning lines. portId names the
 // port in those lines. Callers skip this on a Telemetry Protocol interface.
 void learnFrameFormat(Table &nodeFormats, int canFrameFormat, const QString &portId,
-                      const Message &msg);
+                      const Message &msg, FormatLines lines);
 
 struct DiscoveryFormats
 {

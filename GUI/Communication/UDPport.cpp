@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QScopedValueRollback>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -162,25 +163,34 @@ bool UDPport::open()
 }
 
 // The system may grant less than asked (Linux caps it at net.core.rmem_max): the port still
-// works, and the log says what it got.
+// works. The shortfall is the system's, the same at every switch-on: it is told once a run.
 void UDPport::enlargeReceiveBuffer()
 {
     rxSocket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBufferBytes);
     const qint64 granted =
         rxSocket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
-    if (granted >= receiveBufferBytes) {
-        qCInfo(lcComm).noquote() << QStringLiteral("UDP receive buffer: asked for %1 bytes, "
-                                                   "granted %2 bytes")
-                                        .arg(receiveBufferBytes)
-                                        .arg(granted);
-    } else {
-        qCWarning(lcComm).noquote()
-            << QStringLiteral("UDP receive buffer: asked for %1 bytes, granted %2 bytes; a fast "
-                              "stream may lose datagrams while the program is busy (on Linux the "
-                              "system's limit is net.core.rmem_max)")
-                   .arg(receiveBufferBytes)
-                   .arg(granted);
+    const QString figures = QStringLiteral("UDP receive buffer: asked for %1 bytes, granted %2 bytes")
+                                .arg(receiveBufferBytes)
+                                .arg(granted);
+    static std::atomic<bool> shortfallTold{false};
+    if (granted >= receiveBufferBytes || shortfallTold.exchange(true)) {
+        qCDebug(lcComm).noquote() << figures;
+        return;
     }
+#ifdef Q_OS_LINUX
+    const QString remedy =
+        QStringLiteral(" To allow the full buffer, raise the system's limit: sudo sysctl -w "
+                       "net.core.rmem_max=%1 (to keep it after a restart, put "
+                       "net.core.rmem_max=%1 into a file under /etc/sysctl.d/).")
+            .arg(receiveBufferBytes);
+#else
+    const QString remedy;
+#endif
+    qCWarning(lcComm).noquote()
+        << figures +
+               QStringLiteral("; a fast stream, such as an oscilloscope upload, may lose "
+                              "datagrams while the program is busy.") +
+               remedy + QStringLiteral(" Said once a run.");
 }
 
 // Every datagram is stamped with the socket's drop counter as it is queued, so a loss is placed
@@ -195,9 +205,16 @@ void UDPport::startCountingDrops()
     const int on = 1;
     if (fd < 0 || ::setsockopt(int(fd), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0 ||
         !readDropCounter(fd, dropCount)) {
-        qCWarning(lcComm).noquote() << "UDP socket: the system does not count the datagrams it "
-                                       "drops:"
-                                    << qt_error_string(errno);
+        const QString reason = qt_error_string(errno);
+        static std::atomic<bool> told{false};
+        if (told.exchange(true))
+            qCDebug(lcComm).noquote()
+                << "UDP socket: the system does not count the datagrams it drops:" << reason;
+        else
+            qCWarning(lcComm).noquote()
+                << "UDP socket: the system does not count the datagrams it drops, so a loss "
+                   "cannot be shown where it happened:"
+                << reason;
         return;
     }
     countingDrops = true;
@@ -253,14 +270,17 @@ qint64 UDPport::write(const QByteArray &bytes)
     }
     // A refused peer answers a datagram with an ICMP message that fails the next write, so the
     // writes alternate while it is away: a few in a row show it back.
-    if (failedWrites > 0 && ++writesSinceFailure >= writesThatShowThePeer) {
-        qCInfo(lcComm).noquote() << QStringLiteral("UDPport::write works again after %1 failed "
-                                                   "writes")
-                                        .arg(failedWrites);
-        failedWrites = 0;
-        writesSinceFailure = 0;
-    }
+    if (failedWrites > 0 && ++writesSinceFailure >= writesThatShowThePeer)
+        noteWritesWork();
     return written;
+}
+
+void UDPport::noteWritesWork()
+{
+    qCInfo(lcComm).noquote()
+        << QStringLiteral("UDPport::write works again after %1 failed writes").arg(failedWrites);
+    failedWrites = 0;
+    writesSinceFailure = 0;
 }
 
 void UDPport::readPendingDatagrams()
@@ -310,6 +330,10 @@ void UDPport::readPendingDatagrams()
         }
         datagramEnds.append(receivedBytes.size());
         dropsBefore.append(std::exchange(dropsPending, 0));
+        // The peer talks again: a node that only streams may never be written to often enough
+        // to show it by the writes alone.
+        if (failedWrites > 0)
+            noteWritesWork();
     }
 #ifdef Q_OS_LINUX
     // Drops after the last datagram queued carry no stamp yet: the counter tells them.

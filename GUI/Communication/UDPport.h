@@ -43,6 +43,8 @@ private:
     // A drop count read from the socket: what it adds to the last one is due before the next
     // datagram.
     void noteDropCount(quint32 count);
+    // Writes to the peer work again: the line that closes the failed ones.
+    void noteWritesWork();
 
     QUdpSocket *rxSocket = nullptr;
     QUdpSocket *txSocket = nullptr;

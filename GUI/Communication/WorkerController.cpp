@@ -524,8 +524,9 @@ void WorkerController::pollInactiveNodes()
             nodes.remove(node);
             emit nodeDisappeared(id, node);
         } else {
-            qCWarning(lcComm) << "WorkerController: node" << int(node)
-                              << "silent, polling before eviction";
+            // The port's line about the unanswered probe is the one the user needs.
+            qCDebug(lcComm) << "WorkerController: node" << int(node)
+                            << "silent, polling before eviction";
             silentProbed.insert(node);
             probeNode(node);
         }

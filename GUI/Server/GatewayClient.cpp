@@ -168,11 +168,26 @@ struct Transfer
     GatewayClient::Response *response = nullptr;
     std::FILE *fileSink = nullptr;
     OpenRequest *registration = nullptr;
+    // The size the server's list gives for the file, -1 when unknown: a body that runs past it
+    // is stopped there instead of being written out and thrown away.
+    std::int64_t listedSize = -1;
     bool sinkChosen = false;
     bool toFile = false;
     std::string writeError;
     Phases phases;
 };
+
+// A file whose body exceeds the size the list gives: not a broken transfer but a different
+// file than the one listed, so the text says so, with the server's own size when it gave one.
+std::string longerThanListedText(std::int64_t listed, std::int64_t announced)
+{
+    const std::string listedText = std::to_string(listed) + " bytes";
+    if (announced > listed)
+        return "longer than listed: the server sends " + std::to_string(announced) +
+               " bytes, the list gives " + listedText;
+    return "longer than listed: the server sends more than the " + listedText +
+           " the list gives";
+}
 
 size_t receiveBody(char *data, size_t size, size_t count, void *user)
 {
@@ -187,6 +202,13 @@ size_t receiveBody(char *data, size_t size, size_t count, void *user)
     }
     GatewayClient::Response &response = *transfer->response;
     if (transfer->toFile) {
+        if (transfer->listedSize >= 0 &&
+            response.bytesWritten + bytes > std::uint64_t(transfer->listedSize)) {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            transfer->writeError = longerThanListedText(transfer->listedSize, announced);
+            return 0;
+        }
         const size_t written = std::fwrite(data, 1, bytes, transfer->fileSink);
         response.bytesWritten += written;
         if (written != bytes) {
@@ -515,6 +537,14 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
                                                const std::string &body, std::FILE *fileSink,
                                                bool authorised)
 {
+    return exchange(method, path, body, fileSink, authorised, -1);
+}
+
+GatewayClient::Response GatewayClient::exchange(const std::string &method,
+                                                const std::string &path, const std::string &body,
+                                                std::FILE *fileSink, bool authorised,
+                                                std::int64_t listedSize)
+{
     Response response;
     lastError.clear();
     CURL *curl = static_cast<CURL *>(session);
@@ -581,6 +611,7 @@ GatewayClient::Response GatewayClient::request(const std::string &method, const 
     transfer.curl = curl;
     transfer.response = &response;
     transfer.fileSink = fileSink;
+    transfer.listedSize = listedSize;
     transfer.registration = &registration;
     transfer.phases.connectTimeoutMs = connectTimeoutMs;
 
@@ -756,7 +787,7 @@ bool GatewayClient::downloadToFile(const std::string &path, const std::filesyste
     }
     // The body arrives in TLS records of at most 16 KiB; fewer, larger writes are faster.
     std::setvbuf(file, nullptr, _IOFBF, fileBufferBytes);
-    Response response = request("GET", path, {}, file, true);
+    Response response = exchange("GET", path, {}, file, true, expectedSize);
 
     // Written through before the move, so the target is never replaced by unwritten data.
     bool closedCleanly = std::fflush(file) == 0;
@@ -873,6 +904,11 @@ std::string GatewayClient::errorText(unsigned long code)
 std::string GatewayClient::hostPort() const
 {
     return toUtf8(host) + ":" + std::to_string(port);
+}
+
+bool GatewayClient::isClosing()
+{
+    return closing.load();
 }
 
 void GatewayClient::cancelAll()

@@ -59,11 +59,18 @@ public:
 
     // Aborts every open request and refuses new ones, for the rest of the process.
     static void cancelAll();
+    // Whether cancelAll has run: nothing more will reach the server in this process.
+    static bool isClosing();
 
     // Why the last downloadToFile failed; cleared by every request.
     std::string lastError;
 
 private:
+    // request, with the size a download's list gives (-1 when none): a body longer than that
+    // ends the transfer.
+    Response exchange(const std::string &method, const std::string &path, const std::string &body,
+                      std::FILE *fileSink, bool authorised, std::int64_t listedSize);
+
     void *session = nullptr; // the libcurl easy handle; its connections outlive one request
     std::u16string host;
     std::uint16_t port = 0;

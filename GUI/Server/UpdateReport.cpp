@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QMetaObject>
 #include <QMutex>
 #include <QSaveFile>
@@ -384,9 +385,36 @@ void deliverAllQueued(const QString &reason)
         post(entry, Queued, reason);
 }
 
+namespace {
+
+// Another instance of the program sends from the same queue file, and a pass removes what it
+// sent only when it ends: passes over the file take turns, so that no report is posted twice.
+// False when the program closes while it waits.
+bool takeSendingTurn(QLockFile &turn)
+{
+    turn.setStaleLockTime(0); // only a lock whose process has gone is stale
+    while (!turn.tryLock(200)) {
+        if (GatewayClient::isClosing())
+            return false;
+        if (turn.error() != QLockFile::LockFailedError) {
+            // No lock file can be made (a read-only folder): the pass goes on alone; the
+            // passes of this process still take turns.
+            qCDebug(lcServer).noquote()
+                << "Firmware update report: no lock file" << turn.fileName() << turn.error();
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void sendAll()
 {
     SenderState &s = state();
+    QLockFile turn(queuePath() + QStringLiteral(".lock"));
+    if (!takeSendingTurn(turn))
+        return;
     QList<QByteArray> snapshot;
     {
         QMutexLocker lock(&s.queueFileMutex);

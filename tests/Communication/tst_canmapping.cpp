@@ -158,14 +158,14 @@ private slots:
         QCOMPARE(useExtended(t, Auto, 7), false);
         Message m = read228(0, 7);
         QTest::ignoreMessage(QtInfoMsg, "PCAN_1 node 7 uses base CAN frames");
-        learnFrameFormat(t, Auto, "PCAN_1", m);
+        learnFrameFormat(t, Auto, "PCAN_1", m, FormatLines::All);
         QCOMPARE(useExtended(t, Auto, 7), false);
         m.ext = true;
         QTest::ignoreMessage(QtInfoMsg, "PCAN_1 node 7 switched to extended CAN frames");
-        learnFrameFormat(t, Auto, "PCAN_1", m);
+        learnFrameFormat(t, Auto, "PCAN_1", m, FormatLines::All);
         QCOMPARE(useExtended(t, Auto, 7), true);
         m.ext = false;
-        learnFrameFormat(t, Auto, "PCAN_1", m);
+        learnFrameFormat(t, Auto, "PCAN_1", m, FormatLines::All);
         QCOMPARE(useExtended(t, Auto, 7), true);
         QVERIFY(prepareForSend(t, Auto, false, read228(7, 0)).ext);
     }
@@ -178,8 +178,8 @@ private slots:
         QTest::ignoreMessage(
             QtWarningMsg,
             "X node 9 sends base but the interface is set to Extended - consider CAN format Auto");
-        learnFrameFormat(t, Extended, "X", m);
-        learnFrameFormat(t, Extended, "X", m); // nothing more
+        learnFrameFormat(t, Extended, "X", m, FormatLines::All);
+        learnFrameFormat(t, Extended, "X", m, FormatLines::All); // nothing more
     }
 
     void prepareForSendRules()

@@ -91,6 +91,8 @@ private slots:
     void applySettingsKeepsTypeAndId();
     void discoveryReadFormats_data();
     void discoveryReadFormats();
+    void frameKindLinesWhereItMatters_data();
+    void frameKindLinesWhereItMatters();
 };
 
 void TestRequestEngine::pacesRequestsAtLeast50msApart()
@@ -243,7 +245,7 @@ void TestRequestEngine::writeAbandonsInFlightRead()
     QVERIFY2(ms(rx[1].atNs - rx[0].atNs) < 90.0,
              qPrintable(QStringLiteral("%1 ms").arg(ms(rx[1].atNs - rx[0].atNs))));
     QTest::qWait(150);
-    QCOMPARE(log.count(QStringLiteral("Read request timed out for node"), QtWarningMsg), 0);
+    QCOMPARE(log.countAny(QStringLiteral("Read request timed out for node")), 0);
 }
 
 void TestRequestEngine::answerWaitingAtTimeOutIsTaken_data()
@@ -292,7 +294,7 @@ void TestRequestEngine::unansweredReadIsNotRetried()
     LogCapture log;
     QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
     rig.port->queueRead(readOf(5, 230));
-    QTRY_VERIFY(log.first(QStringLiteral("Read request timed out for node 5 reg 230")));
+    QTRY_VERIFY(log.first(QStringLiteral("Read request timed out for node 5 reg 0xE6")));
     QTest::qWait(200);
     QCOMPARE(rig.sim.received().size(), 1);
     QCOMPARE(responses.size(), 0);
@@ -342,7 +344,7 @@ void TestRequestEngine::writeSkippedForPendingReadStillFinalizes()
     port.queueWrite(writeOf(5, 10, 9));
     QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 2000);
     QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 10, false));
-    QCOMPARE(log.count(QStringLiteral("Write skipped: read already pending for node 5 reg 10"),
+    QCOMPARE(log.count(QStringLiteral("Write skipped: read already pending for node 5 reg 0x0A"),
                        QtWarningMsg),
              1);
     QCOMPARE(port.written.size(), 1); // the write never went out
@@ -481,6 +483,45 @@ void TestRequestEngine::discoveryReadFormats()
         got.append(m.ext);
     }
     QCOMPARE(got, extended);
+}
+
+// A node's frame kind is told where the user can set it (CAN adapters, and serial lines behind
+// a CAN gateway); on UDP, which has no such setting, only among the debug lines.
+void TestRequestEngine::frameKindLinesWhereItMatters_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("infoLines"); // "uses base", "uses extended", "switched to extended"
+    QTest::addColumn<int>("warningLines"); // the setting does not fit the node
+    QTest::newRow("UDP") << 7 << int(NodeFrameFormats::Base) << 0 << 0;
+    QTest::newRow("serial, Base") << 6 << int(NodeFrameFormats::Base) << 0 << 1;
+    QTest::newRow("serial gateway, Auto") << 6 << int(NodeFrameFormats::Auto) << 3 << 0;
+    QTest::newRow("CAN, Base") << 2 << int(NodeFrameFormats::Base) << 3 << 1;
+}
+
+void TestRequestEngine::frameKindLinesWhereItMatters()
+{
+    QFETCH(int, type);
+    QFETCH(int, format);
+    QFETCH(int, infoLines);
+    QFETCH(int, warningLines);
+    PortSettings settings = serialSettings(115200);
+    settings.interfaceType = type;
+    settings.canFrameFormat = format;
+    LoopbackPort port(settings);
+    LogCapture log;
+    // Heard first in base frames (node 5), then one node heard first in extended ones (node 6),
+    // then node 5 in extended ones.
+    port.handleIncoming(replyFrom(5, 10, 1));
+    Message extended = replyFrom(6, 10, 1);
+    extended.ext = true;
+    port.handleIncoming(extended);
+    extended.src = 5;
+    port.handleIncoming(extended);
+    const QString frames = QStringLiteral("CAN frames");
+    QCOMPARE(log.count(frames, QtInfoMsg), infoLines);
+    QCOMPARE(log.count(QStringLiteral("consider CAN format Auto"), QtWarningMsg), warningLines);
+    QCOMPARE(log.countAny(frames), 3); // the debug lines keep every one
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestRequestEngine)

@@ -153,9 +153,9 @@ void TestSerialPort::readAt9600WaitsItsTimeout()
             sentNs = clock.nsecsElapsed();
     });
     rig.port->queueRead(readOf(5, 10));
-    QTRY_VERIFY(log.first(QStringLiteral("Read request timed out for node 5 reg 10")));
+    QTRY_VERIFY(log.first(QStringLiteral("Read request timed out for node 5 reg 0x0A")));
     const double waited =
-        ms(log.first(QStringLiteral("Read request timed out for node 5 reg 10"))->atNs - sentNs);
+        ms(log.first(QStringLiteral("Read request timed out for node 5 reg 0x0A"))->atNs - sentNs);
     QVERIFY2(waited >= 63.5 && waited < 600, qPrintable(QStringLiteral("%1 ms").arg(waited)));
     QCOMPARE(rig.sim.received().size(), 1);
     QCOMPARE(rig.sim.received().first().packet.reg, quint8(10));

@@ -15,6 +15,8 @@ class TestUdpPort : public QObject
     Q_OBJECT
 
 private slots:
+    // First: the shortfall is told once a run, so an earlier port would have used it up.
+    void receiveBufferShortfallToldOnceARun();
     void ignoresDatagramsFromOtherSenders();
     void decodesEachDatagramOnItsOwn();
     void burstWhileBusyIsKept();
@@ -25,6 +27,37 @@ private slots:
     void opensForPeerOnAnotherHost();
     void failingWritesAreLoggedOnceEach();
 };
+
+// A system that grants less than the port asks for gets one warning a run, with the sysctl
+// that lifts its limit; every switch-on still leaves the figures among the debug lines.
+void TestUdpPort::receiveBufferShortfallToldOnceARun()
+{
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        UdpRig rig;
+        QVERIFY(rig.start());
+        rig.port->resetAndClose();
+        QVERIFY(rig.port->resetAndOpen());
+    }
+    QCOMPARE(log.count(QStringLiteral("UDP receive buffer: asked for"), QtDebugMsg) +
+                 log.count(QStringLiteral("UDP receive buffer: asked for"), QtWarningMsg),
+             6);
+    const QStringList warned = log.linesOf({QtWarningMsg});
+    const QStringList shortfall =
+        warned.filter(QStringLiteral("UDP receive buffer: asked for"));
+    static const QRegularExpression figures(
+        QStringLiteral("asked for (\\d+) bytes, granted (\\d+) bytes"));
+    const auto match = figures.match(log.matching(QStringLiteral("UDP receive buffer")).first());
+    QVERIFY(match.hasMatch());
+    if (match.captured(2).toLongLong() >= match.captured(1).toLongLong()) {
+        QCOMPARE(shortfall.size(), 0);
+        return;
+    }
+    QCOMPARE(shortfall.size(), 1);
+    QVERIFY2(shortfall.first().contains(
+                 QStringLiteral("sudo sysctl -w net.core.rmem_max=%1").arg(16 * 1024 * 1024)),
+             qPrintable(shortfall.first()));
+}
 
 void TestUdpPort::ignoresDatagramsFromOtherSenders()
 {

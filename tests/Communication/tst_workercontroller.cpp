@@ -234,7 +234,7 @@ void TestWorkerController::silentNodeEvictedAndBackWithCachedIdentity()
     const qint64 goneAfter = rec.disappeared.first().second - silentAt;
     QVERIFY2(goneAfter >= 4500 && goneAfter <= 9000, qPrintable(QString::number(goneAfter)));
     QCOMPARE(rec.disappeared.first().first, quint8(5));
-    QCOMPARE(log.count("WorkerController: node 5 silent, polling before eviction"), 1);
+    QCOMPARE(log.count("WorkerController: node 5 silent, polling before eviction", QtDebugMsg), 1);
     int probes = 0;
     for (qsizetype i = logMark; i < rig.sim.received().size(); ++i) {
         const auto &r = rig.sim.received().at(i);

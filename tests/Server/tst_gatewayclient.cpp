@@ -433,6 +433,19 @@ private slots:
             << with({{QStringLiteral("omitLength"), true}}) << qint64(-1) << QString();
         QTest::newRow("expected size differs")
             << with({}) << qint64(300001) << "incomplete transfer: 300000 of 300001 bytes";
+        // Longer than the list says: a different file, stopped where it passes the listed size.
+        QTest::newRow("longer than listed")
+            << with({}) << qint64(299936)
+            << "longer than listed: the server sends 300000 bytes, the list gives 299936 bytes";
+        QTest::newRow("padded past 1 MiB")
+            << QJsonObject{{QStringLiteral("data"),
+                            QJsonObject{{QStringLiteral("size"), 1048577},
+                                        {QStringLiteral("seed"), 7}}}}
+            << qint64(2064)
+            << "longer than listed: the server sends 1048577 bytes, the list gives 2064 bytes";
+        QTest::newRow("longer than listed, no length given")
+            << with({{QStringLiteral("omitLength"), true}}) << qint64(2064)
+            << "longer than listed: the server sends more than the 2064 bytes the list gives";
         QTest::newRow("Content-Length too large")
             << with({{QStringLiteral("contentLength"), 400000}}) << qint64(-1)
             << "incomplete transfer: 300000 of 400000 bytes";

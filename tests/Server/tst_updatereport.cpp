@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QUuid>
 #include <QtTest/QtTest>
@@ -403,6 +404,42 @@ private slots:
         QCOMPARE(QFileInfo(Report::queuePath()).size(), size);
     }
 
+    // 1,100 reports, every one sent once and told by one line: a queue longer than the program
+    // keeps (left by hand or by an earlier version: its 1000 newest are sent), and reports
+    // submitted while passes run.
+    void manyReportsOneLineEach_data()
+    {
+        QTest::addColumn<bool>("submitted");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("queued before") << false << 1000;
+        QTest::newRow("submitted while passes run") << true << 1100;
+    }
+    void manyReportsOneLineEach()
+    {
+        QFETCH(bool, submitted);
+        QFETCH(int, sent);
+        constexpr int reports = 1100;
+        LogCapture log;
+        if (submitted) {
+            for (int i = 0; i < reports; ++i)
+                Report::submit(report(QString::number(i)), nullptr, {});
+        } else {
+            QList<QByteArray> lines;
+            for (int i = 0; i < reports; ++i)
+                lines << lineWithId(QString::number(i), QString::number(i));
+            QVERIFY(Report::writeQueue(lines));
+            Report::resumePending();
+        }
+        QVERIFY(Report::waitIdle(120000));
+        QSet<QString> serials;
+        for (const QJsonValue &serial : postedSerials())
+            serials.insert(serial.toString());
+        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), sent);
+        QCOMPARE(serials.size(), sent);
+        QCOMPARE(log.count(QStringLiteral("Firmware update report sent to"), QtInfoMsg), sent);
+        QVERIFY(!QFile::exists(Report::queuePath()));
+    }
+
     // A report submitted while a pass runs is sent by the pass after it; a receiver that is
     // gone hears nothing; the emptied queue leaves no file.
     void submittedDuringAPass()
@@ -424,6 +461,26 @@ private slots:
         QVERIFY(!QFile::exists(Report::queuePath()));
         QTest::qWait(50);
         QCOMPARE(heardX.calls, 0);
+    }
+
+    // Another instance of the program holds the queue's turn while it sends: this one waits,
+    // then sends only what the other left in the file, so no report is posted twice.
+    void instancesTakeTurns()
+    {
+        QVERIFY(Report::writeQueue({lineWithId(QStringLiteral("a"), QStringLiteral("A")),
+                                    lineWithId(QStringLiteral("b"), QStringLiteral("B"))}));
+        QLockFile other(Report::queuePath() + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        Report::resumePending();
+        QTest::qWait(600);
+        QCOMPARE(recordsFor(*server, QStringLiteral("/firmware-updates")).size(), 0);
+        // The other instance sent A and took it out.
+        QVERIFY(Report::writeQueue({lineWithId(QStringLiteral("b"), QStringLiteral("B"))}));
+        other.unlock();
+        QVERIFY(Report::waitIdle(10000));
+        QCOMPARE(postedSerials(), QJsonArray{"B"});
+        QVERIFY(!QFile::exists(Report::queuePath()));
+        QVERIFY(!QFile::exists(Report::queuePath() + QStringLiteral(".lock")));
     }
 
     // Runs last: it leaves a report queued.

@@ -67,6 +67,17 @@ public:
         }
         return out;
     }
+    // The lines of these types, in order.
+    QStringList linesOf(const QList<QtMsgType> &types) const
+    {
+        QMutexLocker lock(&mutex);
+        QStringList out;
+        for (const Line &l : lines) {
+            if (types.contains(l.type))
+                out << l.text;
+        }
+        return out;
+    }
     // A copy: other threads may still be appending.
     std::optional<Line> first(const QString &part) const
     {
