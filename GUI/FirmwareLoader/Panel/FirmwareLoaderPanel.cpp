@@ -330,9 +330,10 @@ QGroupBox *FirmwareLoaderPanel::buildFirmwareGroup()
     serverLabel =
         new QLabel(tr("Enter the bootloader to look for matching firmware on the VLM server."),
                    group);
-    serverLabel->setWordWrap(false);
+    // Wrapped: the column is often narrower than the line, which would be cut mid-word.
+    serverLabel->setWordWrap(true);
     serverLabel->setTextFormat(Qt::PlainText);
-    serverLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    serverLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     serverLabel->setMinimumWidth(1);
     serverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     suggestionsCombo = new QComboBox(group);
