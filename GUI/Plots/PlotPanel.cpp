@@ -289,11 +289,22 @@ void PlotPanel::fitToolRow(bool remeasure)
         fullRowWidth = toolRow->layout()->sizeHint().width();
     }
     const QMargins margins = layout()->contentsMargins();
-    const bool wanted = isVisible() && width() - margins.left() - margins.right() < fullRowWidth;
+    const int room = width() - margins.left() - margins.right();
+    const bool wanted = isVisible() && room < fullRowWidth;
     if (wanted != compact) {
         compact = wanted;
         applyButtonTexts();
     }
+    // Narrower still, the range boxes give way rather than show cut numbers: the wheel on the Y
+    // axis and Auto Y still set the range.
+    bool boxesFit = true;
+    if (compact) {
+        yMinBox->setVisible(true);
+        yMaxBox->setVisible(true);
+        boxesFit = room >= toolRow->layout()->sizeHint().width();
+    }
+    yMinBox->setVisible(boxesFit);
+    yMaxBox->setVisible(boxesFit);
 }
 
 void PlotPanel::resizeEvent(QResizeEvent *event)

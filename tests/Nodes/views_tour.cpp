@@ -97,7 +97,7 @@ void ViewsTour::tour()
     // Keyboard focus through the page: every stop shows where it is.
     QApplication::setActiveWindow(window);
     page->mainWidget()->setFocus();
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= 18; ++i) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
                         Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();

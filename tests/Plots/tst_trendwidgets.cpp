@@ -380,6 +380,11 @@ void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
             if (button->isVisible() && button->width() < button->sizeHint().width())
                 return false;
         }
+        // The range boxes show their numbers whole or not at all.
+        for (QDoubleSpinBox *box : {pane->yMinBox, pane->yMaxBox}) {
+            if (box->isVisible() && box->width() < 80)
+                return false;
+        }
         return true;
     };
     QTRY_VERIFY(!first->isToolRowCompact());

@@ -255,6 +255,7 @@ QGroupBox *FirmwareLoaderPanel::buildTargetGroup()
     form->addRow(statusPortLabel, statusPortCombo);
 
     interfaceInfoLabel = new QLabel(group);
+    interfaceInfoLabel->setWordWrap(true);
     form->addRow(QString(), interfaceInfoLabel);
     warningLabel = new QLabel(group);
     warningLabel->setObjectName(QStringLiteral("WarningLabel"));
