@@ -2,6 +2,7 @@
 
 #include "CommandScriptPlayer.h"
 #include "CommunicationSettings.h"
+#include "FirstWindowSize.h"
 #include "HelpButton.h"
 #include "SerialBusSettings.h"
 
@@ -51,7 +52,7 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
 
     setWindowTitle(tr("Command Script \u2014 %1").arg(displayName));
     setMinimumSize(700, 400);
-    resize(800, 500);
+    setFirstWindowSize(this, QSize(800, 500));
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_DeleteOnClose, false);
 

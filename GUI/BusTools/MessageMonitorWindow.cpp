@@ -1,6 +1,7 @@
 #include "MessageMonitorWindow.h"
 
 #include "FilterHeaderView.h"
+#include "FirstWindowSize.h"
 #include "HelpButton.h"
 #include "MessageMonitorFilterProxy.h"
 #include "MessageMonitorModel.h"
@@ -42,7 +43,7 @@ MessageMonitorWindow::MessageMonitorWindow(const QString &rawId, const QString &
 {
     setWindowTitle(tr("Message Monitor \u2014 %1").arg(displayName));
     setMinimumSize(660, 580);
-    resize(800, 900);
+    setFirstWindowSize(this, QSize(800, 900));
     setAttribute(Qt::WA_QuitOnClose, false);
     setAttribute(Qt::WA_DeleteOnClose, false);
 

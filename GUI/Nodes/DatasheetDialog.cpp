@@ -1,5 +1,6 @@
 #include "DatasheetDialog.h"
 
+#include "FirstWindowSize.h"
 #include "PlainText.h"
 
 #include "NodesLogging.h"
@@ -109,7 +110,7 @@ DatasheetDialog::DatasheetDialog(quint16 hardwareId, quint8 hardwareRevision, QW
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Datasheets - HW %1").arg(hardwareText(hwId, revision)));
-    resize(560, 320);
+    setFirstWindowSize(this, QSize(560, 320));
 
     auto *layout = new QVBoxLayout(this);
     label = new QLabel(this);

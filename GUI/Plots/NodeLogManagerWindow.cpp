@@ -1,6 +1,7 @@
 #include "NodeLogManagerWindow.h"
 
 #include "CommunicationSettings.h"
+#include "FirstWindowSize.h"
 #include "NodeLogReport.h"
 #include "NodeLogTables.h"
 #include "PlotBackground.h"
@@ -54,7 +55,7 @@ NodeLogManagerWindow::NodeLogManagerWindow(const QString &title, QWidget *parent
     : QWidget(parent)
 {
     setWindowTitle(title);
-    resize(1400, 760);
+    setFirstWindowSize(this, QSize(1400, 760));
     buildLayout();
     QPointer<NodeLogManagerWindow> self(this);
     listenerIndex = addPlotThemeListener([self] {

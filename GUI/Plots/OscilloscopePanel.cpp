@@ -91,7 +91,8 @@ void OscilloscopePanel::buildUi()
     tools->addSpacing(8);
     auto textButton = [this, tools](const QString &text) {
         auto *button = new QPushButton(text, this);
-        button->setFixedWidth(60);
+        // At least 60 px, wider where its text needs it.
+        button->setMinimumWidth(60);
         tools->addWidget(button);
         return button;
     };

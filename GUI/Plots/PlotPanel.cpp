@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
@@ -92,6 +93,9 @@ void PlotPanel::buildUi()
     fileLabel->setTextFormat(Qt::PlainText);
     fileLabel->setStyleSheet(QStringLiteral("color: #9EDBE3; font-size: 11px;"));
     fileLabel->hide();
+    fileIcon = new QLabel(row);
+    fileIcon->setPixmap(QIcon(QStringLiteral(":/resources/icons/file.png")).pixmap(QSize(14, 14)));
+    fileIcon->hide();
     pauseButton = new QPushButton(tr("Pause"), row);
     pauseButton->setProperty("accent", true);
     backgroundButton = new QToolButton(row);
@@ -109,6 +113,7 @@ void PlotPanel::buildUi()
     rowLayout->addWidget(yMaxBox);
     rowLayout->addWidget(autoYButton);
     rowLayout->addStretch();
+    rowLayout->addWidget(fileIcon);
     rowLayout->addWidget(fileLabel);
     rowLayout->addStretch();
     rowLayout->addWidget(pauseButton);
@@ -195,10 +200,39 @@ void PlotPanel::updateModeUi()
 {
     const bool file = dataStore->fileMode;
     pauseButton->setVisible(!file);
+    fileIcon->setVisible(file);
     fileLabel->setVisible(file);
     exportButton->setEnabled(file || realtimePlot->isPaused());
     fitToolRow();
 }
+
+namespace {
+
+// A tool-row icon in the button's own text colours: it reads on each background the style gives
+// the button (an accent button's light face among them) as well as the text it stands for.
+QIcon iconInTextColour(const QString &path, QWidget *button)
+{
+    button->ensurePolished();
+    const QPixmap shape = QIcon(path).pixmap(QSize(64, 64));
+    const auto tinted = [&shape](const QColor &colour) {
+        QPixmap pixmap = shape;
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.drawPixmap(0, 0, shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        return pixmap;
+    };
+    const QPalette palette = button->palette();
+    QIcon icon;
+    icon.addPixmap(tinted(palette.color(QPalette::Active, QPalette::ButtonText)), QIcon::Normal);
+    icon.addPixmap(tinted(palette.color(QPalette::Active, QPalette::ButtonText)), QIcon::Active);
+    icon.addPixmap(tinted(palette.color(QPalette::Disabled, QPalette::ButtonText)),
+                   QIcon::Disabled);
+    return icon;
+}
+
+} // namespace
 
 void PlotPanel::applyButtonTexts()
 {
@@ -212,7 +246,7 @@ void PlotPanel::applyButtonTexts()
         const QString iconPath = compact ? QLatin1String(icon) : QString();
         if (button->property("iconPath").toString() != iconPath) {
             button->setProperty("iconPath", iconPath);
-            button->setIcon(iconPath.isEmpty() ? QIcon() : QIcon(iconPath));
+            button->setIcon(iconPath.isEmpty() ? QIcon() : iconInTextColour(iconPath, button));
         }
         if (!compact)
             button->setToolTip(tip);
@@ -237,7 +271,7 @@ void PlotPanel::applyButtonTexts()
     // The range boxes keep their tool tips; their labels give way.
     yLabel->setVisible(!compact);
     arrowLabel->setVisible(!compact);
-    const QString name = QStringLiteral("📂 %1").arg(dataStore->fileName);
+    const QString &name = dataStore->fileName;
     constexpr int compactFileNameWidth = 120;
     fileLabel->setText(
         compact ? fileLabel->fontMetrics().elidedText(name, Qt::ElideMiddle, compactFileNameWidth)
@@ -255,11 +289,22 @@ void PlotPanel::fitToolRow(bool remeasure)
         fullRowWidth = toolRow->layout()->sizeHint().width();
     }
     const QMargins margins = layout()->contentsMargins();
-    const bool wanted = isVisible() && width() - margins.left() - margins.right() < fullRowWidth;
+    const int room = width() - margins.left() - margins.right();
+    const bool wanted = isVisible() && room < fullRowWidth;
     if (wanted != compact) {
         compact = wanted;
         applyButtonTexts();
     }
+    // Narrower still, the range boxes give way rather than show cut numbers: the wheel on the Y
+    // axis and Auto Y still set the range.
+    bool boxesFit = true;
+    if (compact) {
+        yMinBox->setVisible(true);
+        yMaxBox->setVisible(true);
+        boxesFit = room >= toolRow->layout()->sizeHint().width();
+    }
+    yMinBox->setVisible(boxesFit);
+    yMaxBox->setVisible(boxesFit);
 }
 
 void PlotPanel::resizeEvent(QResizeEvent *event)

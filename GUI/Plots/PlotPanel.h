@@ -45,6 +45,7 @@ public:
     QPushButton *loadButton = nullptr;
     QPushButton *clearButton = nullptr;
     QLabel *fileLabel = nullptr;
+    QLabel *fileIcon = nullptr;
     QDoubleSpinBox *yMinBox = nullptr;
     QDoubleSpinBox *yMaxBox = nullptr;
     QPushButton *autoYButton = nullptr;

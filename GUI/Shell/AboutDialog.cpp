@@ -54,14 +54,24 @@ void openLicensesFolder(QWidget *parent)
 {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/licenses");
     const QFileInfo info(folder);
-    if (info.isDir() &&
-        QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
+    const QString path = QDir::toNativeSeparators(info.absoluteFilePath());
+    QString text;
+    if (!info.isDir()) {
+        text = QObject::tr("The licenses folder was not found:\n%1\n\nIt is installed together "
+                           "with the application.")
+                   .arg(path);
+    } else if (QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
         return;
-    QMessageBox box(QMessageBox::Information, QObject::tr("Licenses"),
-                    QObject::tr("The licenses folder was not found:\n%1\n\nIt is installed "
-                                "together with the application.")
-                        .arg(QDir::toNativeSeparators(info.absoluteFilePath())),
-                    QMessageBox::Ok, parent);
+    } else {
+        // It is there, only no file manager took it: saying "not found" would send the user
+        // looking for an installation fault.
+        text = QObject::tr("The licenses folder could not be opened:\n%1\n\nOpen it with a "
+                           "file manager; the licence texts are plain text files.")
+                   .arg(path);
+    }
+    QMessageBox box(QMessageBox::Information, QObject::tr("Licenses"), text, QMessageBox::Ok,
+                    parent);
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.exec();
 }

@@ -103,6 +103,9 @@ void AboutDialogFrame::build(QDialog *dialog) const
     auto *close = new QPushButton(QDialog::tr("Close"), footer);
     close->setFixedWidth(88);
     close->setProperty("accent", true);
+    // Enter closes the dialog, also while Licenses has the focus.
+    licenses->setAutoDefault(false);
+    close->setDefault(true);
     footerLayout->addWidget(licenses, 0, Qt::AlignVCenter);
     footerLayout->addStretch();
     footerLayout->addWidget(close, 0, Qt::AlignVCenter);

@@ -1,5 +1,6 @@
 #include "DetachedTabWindow.h"
 
+#include "FirstWindowSize.h"
 #include "MenuButton.h"
 #include "MenuGuard.h"
 
@@ -23,7 +24,7 @@ DetachedTabWindow::DetachedTabWindow(QWidget *content, const QString &title, QWi
         connect(content, &QObject::destroyed, this,
                 [this] { MenuGuard::deleteAfterMenus(this); });
     }
-    resize(900, 600);
+    setFirstWindowSize(this, QSize(900, 600));
 }
 
 DetachedTabWindow::~DetachedTabWindow()

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "FirstWindowSize.h"
 #include "Quaysight.h"
 
 #include "ShellLogging.h"
@@ -365,7 +366,7 @@ void MainWindow::showGettingStartedDialog()
     auto *dialog = new QDialog(this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Getting Started"));
-    dialog->resize(720, 640);
+    setFirstWindowSize(dialog, QSize(720, 640));
     auto *layout = new QVBoxLayout(dialog);
     GettingStartedWidget *page = createGettingStartedWidget(dialog);
     layout->addWidget(page, 1);

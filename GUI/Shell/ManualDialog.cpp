@@ -1,6 +1,7 @@
 #include "ManualDialog.h"
 
 #include "CommunicationSettings.h"
+#include "FirstWindowSize.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -106,7 +107,7 @@ ManualDialog::ManualDialog(QWidget *parent)
     setObjectName(QStringLiteral("ManualDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("User Manual"));
-    resize(980, 720);
+    setFirstWindowSize(this, QSize(980, 720));
     auto *layout = new QVBoxLayout(this);
 
     auto *top = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
+#include "FirstWindowSize.h"
 #include "OnlineDatabase.h"
 #include "RevealInFileManager.h"
 #include "SerialBusSettings.h"
@@ -70,7 +71,7 @@ SupportDialog::SupportDialog(const QList<NodeEntry> &entries, SessionLookup look
     setObjectName(QStringLiteral("SupportDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Contact Support"));
-    resize(600, 600);
+    setFirstWindowSize(this, QSize(600, 600));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 22, 24, 16);

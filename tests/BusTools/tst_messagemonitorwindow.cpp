@@ -125,7 +125,11 @@ void TestMessageMonitorWindow::windowLayout()
     QVERIFY(!w->testAttribute(Qt::WA_DeleteOnClose));
     QVERIFY(!w->testAttribute(Qt::WA_QuitOnClose));
     QCOMPARE(w->minimumSize(), QSize(660, 580));
-    QCOMPARE(w->size(), QSize(800, 900));
+    // Its first size as far as the screen has room for it (the test screen is smaller).
+    const QRect available = w->screen()->availableGeometry();
+    QVERIFY(w->width() <= 800 && w->height() <= 900);
+    QVERIFY(w->height() >= std::min(900, available.height() - 60));
+    QVERIFY(available.contains(w->geometry().topLeft()));
     QCOMPARE(w->property("helpAnchor").toString(), QString("message-monitor"));
     QVERIFY(w->findChild<QPushButton *>("HelpButton"));
     for (const char *text : {"Clear", "Copy to Clipboard", "Pause", "Reset Filters"})

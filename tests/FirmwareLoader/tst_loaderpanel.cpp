@@ -239,6 +239,32 @@ void TestLoaderPanel::layoutWithoutInterfaces()
              (QStringList{QStringLiteral("No interface detected. Connect a CAN or serial adapter."),
                           QStringLiteral("VLM Node Bootloader Protocol 2.x selected")}));
 
+    {
+        // In its tab beside the sidebar of a 1280 x 720 screen, with the program's style sheet, no
+        // text is cut: buttons and check boxes as wide as their texts, long lines wrapped.
+        QFile css(QStringLiteral(":/resources/style.css"));
+        QVERIFY(css.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+        const auto plainSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        panel.resize(960, 640);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QStringList cut;
+        for (QAbstractButton *b : panel.findChildren<QAbstractButton *>()) {
+            if (b->isVisible() && !b->text().isEmpty() && b->width() < b->sizeHint().width())
+                cut << b->text();
+        }
+        for (QLabel *l : panel.findChildren<QLabel *>()) {
+            if (!l->isVisible() || l->text().isEmpty())
+                continue;
+            if (l->wordWrap() ? l->height() < l->heightForWidth(l->width())
+                              : l->width() < l->sizeHint().width())
+                cut << l->text();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+        panel.hide();
+    }
+
     // The serial number stays within 32 bits: a larger number would reach another node.
     QLineEdit *serial = nullptr;
     for (QLineEdit *e : panel.findChildren<QLineEdit *>()) {

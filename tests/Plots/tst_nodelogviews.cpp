@@ -106,7 +106,12 @@ void TestNodeLogViews::showsAReadWithChecksumErrors()
 {
     NodeLogManagerWindow w(QStringLiteral("Log Manager - 5002-3 - UDP (node 5)"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Log Manager - 5002-3 - UDP (node 5)"));
-    QCOMPARE(w.size(), QSize(1400, 760));
+    // Its first size as far as the screen has room for it (the test screen is smaller).
+    const QRect available = w.screen()->availableGeometry();
+    QVERIFY(w.width() <= 1400 && w.height() <= 760);
+    QVERIFY(w.width() >= std::min(1400, available.width() - 20));
+    QVERIFY(w.height() >= std::min(760, available.height() - 60));
+    QVERIFY(available.contains(w.geometry()));
     QVERIFY(!w.exportButton()->isEnabled());
     QCOMPARE(w.plotTitle(), QStringLiteral("No data read yet"));
     QSignalSpy refresh(&w, &NodeLogManagerWindow::refreshRequested);

@@ -4,6 +4,10 @@
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
 #include "AppHooks.h"
 #include "DialogDriver.h"
+#include "IconContrast.h"
+#include "NodeLogManagerWindow.h"
+#include "OscilloscopePanel.h"
+#include "Startup.h"
 #include "ContainerWidget.h"
 #include "LiveRecorder.h"
 #include "OnlineDatabase.h"
@@ -116,6 +120,7 @@ private slots:
     void nodeContainerRefusesOtherNodes();
     void splitsCloseButtonsAndActivePane();
     void narrowPanesShowIconsNotClippedTexts();
+    void toolRowsWholeWithIconsOnEveryFace();
     void markedSignalsArePlottedAtOnce();
     void sidebarRemembersItsWidth();
     void paneModesExportAndLoad();
@@ -375,6 +380,11 @@ void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
             if (button->isVisible() && button->width() < button->sizeHint().width())
                 return false;
         }
+        // The range boxes show their numbers whole or not at all.
+        for (QDoubleSpinBox *box : {pane->yMinBox, pane->yMaxBox}) {
+            if (box->isVisible() && box->width() < 80)
+                return false;
+        }
         return true;
     };
     QTRY_VERIFY(!first->isToolRowCompact());
@@ -407,6 +417,98 @@ void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
     QVERIFY(first->exportButton->icon().isNull());
     QCOMPARE(first->pauseButton->text(), QStringLiteral("Pause"));
     QVERIFY(uncut(first));
+}
+
+void TestTrendWidgets::toolRowsWholeWithIconsOnEveryFace()
+{
+    // The program's look: its palette and style sheet give the buttons their faces.
+    const QString oldStyle = QApplication::style()->name();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    applyApplicationPalette();
+    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+    const auto restore = qScopeGuard([&oldStyle] {
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(oldStyle);
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        setPlotLightBackground(false);
+    });
+
+    QStringList faults;
+    const auto check = [&faults](QAbstractButton *button, const QString &name) {
+        using IconContrast::State;
+        for (State state : {State::Normal, State::Hover, State::Checked, State::Disabled}) {
+            if (state == State::Checked && !button->isCheckable())
+                continue;
+            // A disabled icon may be dim, as its text is; an enabled one reads as non-text
+            // contrast must (3:1).
+            const double minimum = state == State::Disabled ? 2.0 : 3.0;
+            const IconContrast::Measure m = IconContrast::measure(button, state, minimum);
+            if (m.legible < 12)
+                faults << QStringLiteral("%1 %2: best %3 on %4 (%5 px)")
+                              .arg(name, IconContrast::stateName(state))
+                              .arg(m.best, 0, 'f', 2)
+                              .arg(m.face.name())
+                              .arg(m.legible);
+        }
+    };
+
+    NodeFiveRig rig;
+    RealTimePlotPanel panel(rig.session(5), 5);
+    panel.resize(1100, 700);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    ContainerWidget *container = panel.containerWidget();
+    PlotPanel *pane = container->paneList().first();
+    emit pane->splitHRequested();
+    QTRY_VERIFY(pane->isToolRowCompact());
+    for (bool light : {false, true}) {
+        setPlotLightBackground(light);
+        for (bool paused : {false, true}) {
+            if (pane->plot()->isPaused() != paused)
+                pane->onPauseToggle();
+            QVERIFY(!pane->pauseButton->icon().isNull());
+            check(pane->pauseButton, paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        }
+        check(pane->autoYButton, QStringLiteral("Auto Y"));
+        check(pane->exportButton, QStringLiteral("Export CSV"));
+        check(pane->loadButton, QStringLiteral("Load CSV"));
+        check(pane->clearButton, QStringLiteral("Clear"));
+        check(pane->backgroundButton, QStringLiteral("trend background"));
+    }
+
+    // At 1280 x 720 no button is narrower than its text.
+    const auto uncut = [&faults](QWidget *root, const QString &where) {
+        for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && !button->text().isEmpty() &&
+                button->width() < button->sizeHint().width())
+                faults << QStringLiteral("%1: \"%2\" %3 px of %4")
+                              .arg(where, button->text())
+                              .arg(button->width())
+                              .arg(button->sizeHint().width());
+        }
+    };
+    OscilloscopePanel scope;
+    scope.resize(1280, 720);
+    scope.show();
+    NodeLogManagerWindow logManager(QStringLiteral("Log Manager"));
+    logManager.resize(1280, 720);
+    logManager.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&logManager));
+    QVERIFY(QTest::qWaitForWindowExposed(&scope));
+    uncut(&scope, QStringLiteral("oscilloscope"));
+    uncut(&logManager, QStringLiteral("Log Manager"));
+    for (bool light : {false, true}) {
+        setPlotLightBackground(light);
+        for (QToolButton *button : scope.findChildren<QToolButton *>()) {
+            if (!button->icon().isNull())
+                check(button, QStringLiteral("oscilloscope ") + button->toolTip());
+        }
+        for (QToolButton *button : logManager.findChildren<QToolButton *>()) {
+            if (!button->icon().isNull())
+                check(button, QStringLiteral("Log Manager ") + button->toolTip());
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
 }
 
 void TestTrendWidgets::markedSignalsArePlottedAtOnce()
@@ -498,7 +600,9 @@ void TestTrendWidgets::paneModesExportAndLoad()
     QVERIFY(pane.exportButton->isEnabled());
     QVERIFY(pane.pauseButton->isHidden());
     QCOMPARE(pane.clearButton->text(), QStringLiteral("Live"));
-    QCOMPARE(pane.fileLabel->text(), QStringLiteral("📂 good.csv"));
+    QCOMPARE(pane.fileLabel->text(), QStringLiteral("good.csv"));
+    QVERIFY(!pane.fileIcon->isHidden());
+    QVERIFY(!pane.fileIcon->pixmap().isNull());
     QCOMPARE(pane.plot()->timeRange().upper, 2.0);
     QMenu menu;
     pane.populateContextMenu(&menu);

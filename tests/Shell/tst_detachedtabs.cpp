@@ -196,7 +196,11 @@ private slots:
         DetachedTabWindow *nodeWindow = rig.windowOf(rig.nodePage);
         DetachedTabWindow *fileWindow = rig.windowOf(rig.filePage);
         QVERIFY(nodeWindow && fileWindow);
-        QCOMPARE(nodeWindow->size(), QSize(900, 600));
+        // 900 x 600 as far as the screen has room (the test screen is 800 x 600).
+        const QRect available = nodeWindow->screen()->availableGeometry();
+        QVERIFY(nodeWindow->width() <= 900 && nodeWindow->height() <= 600);
+        QVERIFY(nodeWindow->width() >= std::min(900, available.width() - 20));
+        QVERIFY(available.contains(nodeWindow->geometry().topLeft()));
         QCOMPARE(nodeWindow->windowTitle(), QStringLiteral("DCDC | 5"));
         QVERIFY(!nodeWindow->windowIcon().isNull());
         QVERIFY(nodeWindow->isVisible() && rig.nodePage->isVisible());

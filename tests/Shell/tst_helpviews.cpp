@@ -428,6 +428,27 @@ private slots:
                 close = b;
         }
         QVERIFY(close && close->property("accent").toBool());
+        QPushButton *licenses = nullptr;
+        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+            if (b->text() == QLatin1String("Licenses"))
+                licenses = b;
+        }
+        QVERIFY(licenses);
+        // Enter closes, wherever the focus is; it never opens the licences.
+        for (QWidget *target : {static_cast<QWidget *>(dialog.get()),
+                                static_cast<QWidget *>(licenses)}) {
+            dialog->show();
+            target->setFocus();
+            DialogDriver driver;
+            int boxes = 0;
+            driver.onBox = [&boxes](const DialogDriver::Box &) { ++boxes; };
+            QSignalSpy licensesClicked(licenses, &QPushButton::clicked);
+            QTest::keyClick(target, Qt::Key_Return);
+            QCOMPARE(licensesClicked.count(), 0);
+            QCOMPARE(boxes, 0);
+            QVERIFY(!dialog->isVisible());
+        }
+        dialog->show();
         close->click();
         QVERIFY(!dialog->isVisible());
     }
@@ -449,6 +470,18 @@ private slots:
                          .arg(QDir::toNativeSeparators(folder)));
         }
         QVERIFY(QDir().mkpath(folder));
+        {
+            // There, but nothing on this desktop opens folders (the test platform opens none).
+            DialogDriver driver;
+            QStringList texts;
+            driver.onBox = [&texts](const DialogDriver::Box &box) { texts << box.text; };
+            openLicensesFolder(&owner);
+            QCOMPARE(texts.size(), 1);
+            QCOMPARE(texts.first(),
+                     QStringLiteral("The licenses folder could not be opened:\n%1\n\nOpen it "
+                                    "with a file manager; the licence texts are plain text files.")
+                         .arg(QDir::toNativeSeparators(folder)));
+        }
         UrlCatcher opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
         openLicensesFolder(&owner);

@@ -1,5 +1,7 @@
 #include "FirmwareCmdHelpDialog.h"
 
+#include "FirstWindowSize.h"
+
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
@@ -13,7 +15,7 @@ FirmwareCmdHelpDialog::FirmwareCmdHelpDialog(QWidget *parent)
     setObjectName(QStringLiteral("FirmwareCmdHelpDialog"));
     setWindowTitle(tr("Firmware Loader - Command Line Help"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    resize(900, 650);
+    setFirstWindowSize(this, QSize(900, 650));
 
     auto *text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("FirmwareCmdHelpText"));

@@ -255,6 +255,7 @@ QGroupBox *FirmwareLoaderPanel::buildTargetGroup()
     form->addRow(statusPortLabel, statusPortCombo);
 
     interfaceInfoLabel = new QLabel(group);
+    interfaceInfoLabel->setWordWrap(true);
     form->addRow(QString(), interfaceInfoLabel);
     warningLabel = new QLabel(group);
     warningLabel->setObjectName(QStringLiteral("WarningLabel"));
@@ -330,9 +331,10 @@ QGroupBox *FirmwareLoaderPanel::buildFirmwareGroup()
     serverLabel =
         new QLabel(tr("Enter the bootloader to look for matching firmware on the VLM server."),
                    group);
-    serverLabel->setWordWrap(false);
+    // Wrapped: the column is often narrower than the line, which would be cut mid-word.
+    serverLabel->setWordWrap(true);
     serverLabel->setTextFormat(Qt::PlainText);
-    serverLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    serverLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     serverLabel->setMinimumWidth(1);
     serverLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     suggestionsCombo = new QComboBox(group);

@@ -64,6 +64,9 @@ void DeviceViewPage::buildPage()
     scrollArea = new QScrollArea(content);
     scrollArea->setObjectName(QStringLiteral("deviceViewScrollArea"));
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own (it could show none without a frame): Tab into a card scrolls it
+    // into view, the wheel scrolls the page.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     scrollArea->setWidgetResizable(true);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
