@@ -260,7 +260,7 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = utf8Content(file.readAll());
+    QByteArray data = utf8Content(file.readAll());
     file.close();
     const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
@@ -283,6 +283,8 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
         }
         content = reglistContentOf(document.object());
     }
+    // The content holds its own copies: the file's bytes need not stay while the tree is built.
+    data = QByteArray();
     if (cancelled())
         return false;
     if (percent)

@@ -97,13 +97,18 @@ bool OscilloscopeWidget::loadCsv(const QString &path, QString *error, QStringLis
     QList<uchar> columns;
     if (!ScopeCsv::read(path, loaded, columns, error, notes))
         return false;
+    showLoaded(std::move(loaded), columns);
+    return true;
+}
+
+void OscilloscopeWidget::showLoaded(ScopeStore &&loaded, const QList<uchar> &columns)
+{
     clearData();
     store = std::move(loaded);
     for (const uchar code : std::as_const(columns))
         emit channelAdded(code);
     history.clear();
     applyView(fittedView());
-    return true;
 }
 
 void OscilloscopeWidget::onDataPoint(uchar channel, short value)
