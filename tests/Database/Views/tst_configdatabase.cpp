@@ -409,6 +409,8 @@ private slots:
         QCOMPARE(driver.fileDialogs[0].directory, QFileInfo(reglist).absolutePath());
         QCOMPARE(driver.fileDialogs[0].nameFilters,
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
+        // Read in the background, then applied.
+        QVERIFY(ViewTest::waitForReglist(&db));
         QCOMPARE(db.iniPath, ini);
         QCOMPARE(db.iniAddresses.size(), 4);
     }

@@ -509,7 +509,9 @@ private slots:
         QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Open config file"));
         QCOMPARE(driver.fileDialogs[0].nameFilters,
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
-        QCOMPARE(e.widget.currentPath(), second);
+        // Read in the background: the rows shown stay until it has read whole.
+        QCOMPARE(e.widget.currentPath(), first);
+        QTRY_COMPARE(e.widget.currentPath(), second);
         QCOMPARE(e.rows(), 1);
         QVERIFY(!e.widget.isModified());
     }
