@@ -219,7 +219,14 @@ QVariant IniTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // No column is wider than this: laying out all of a line-long text for every row shown
+        // would hold the window at each repaint.
+        const QString shown = text(index.row(), column);
+        if (shown.size() <= maxShownLength)
+            return shown;
+        return QString(shown.first(maxShownLength - 1) + u'…');
+    }
     case Qt::EditRole:
         return text(index.row(), column);
     case Qt::TextAlignmentRole:

@@ -17,6 +17,8 @@ class IniTableModel : public QAbstractTableModel
 
 public:
     enum Column { LabelColumn = 0, AddressColumn = 1, ValueColumn = 2, FormatColumn = 3 };
+    // A cell's text is shown cut to this many characters (edited whole).
+    static constexpr int maxShownLength = 256;
 
     struct Row;
     using Rows = std::vector<Row>;
