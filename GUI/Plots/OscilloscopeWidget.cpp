@@ -259,11 +259,11 @@ QPair<double, double> OscilloscopeWidget::automaticYRange() const
             const qsizetype to = qMin<qsizetype>(count - 1, qsizetype(std::ceil(current.x1)));
             if (from > to)
                 continue;
-            lo = hi = channel.samples.at(from);
-            for (qsizetype i = from + 1; i <= to; ++i) {
-                lo = qMin(lo, double(channel.samples.at(i)));
-                hi = qMax(hi, double(channel.samples.at(i)));
-            }
+            qint16 least = 0;
+            qint16 greatest = 0;
+            channel.range(from, to, least, greatest);
+            lo = least;
+            hi = greatest;
         }
         const double a = lo * channel.scale;
         const double b = hi * channel.scale;

@@ -304,6 +304,22 @@ void TestOscilloscope::automaticRange_data()
     QTest::newRow("zoomed window")
         << QList<qint16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}
         << QList<qint16>{} << 1.0 << false << 4.5 << 8.0 << 3.75 << 9.25;
+    // A long channel is ranged by its runs of samples as well: spikes at 511 (the last sample of
+    // a run), 700 and 2600 count exactly where the view reaches them.
+    QList<qint16> longChannel;
+    for (int i = 0; i < 3000; ++i)
+        longChannel << qint16(i % 100);
+    longChannel[511] = 3000;
+    longChannel[700] = 5000;
+    longChannel[2600] = -4000;
+    QTest::newRow("long channel, spike within whole runs")
+        << longChannel << QList<qint16>{} << 1.0 << false << 300.0 << 1800.0 << -250.0 << 5250.0;
+    QTest::newRow("long channel, spike at a run's last sample")
+        << longChannel << QList<qint16>{} << 1.0 << false << 256.0 << 511.0 << -150.0 << 3150.0;
+    QTest::newRow("long channel, spikes just outside")
+        << longChannel << QList<qint16>{} << 1.0 << false << 512.0 << 699.0 << -4.95 << 103.95;
+    QTest::newRow("long channel, last spike")
+        << longChannel << QList<qint16>{} << 1.0 << false << 800.0 << 2999.0 << -4204.95 << 303.95;
 }
 
 void TestOscilloscope::automaticRange()
