@@ -217,32 +217,13 @@ QString reglistTextLarge()
     });
 }
 
-// 1000 registers, each with one bit field of 1000 enumeration values: 10^6 entries.
-QString reglistJsonEnums()
+// Registers, each with one bit field of 1000 enumeration values (about 33 kB a register).
+QString reglistJsonEnums(int registers)
 {
-    return makeFile(QStringLiteral("Reglist-1e6-enums.json"), [](const Sink &out) {
+    return makeFile(QStringLiteral("Reglist-%1-enum-registers.json").arg(registers),
+                    [registers](const Sink &out) {
         out("{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n");
-        for (int r = 0; r < 1000; ++r) {
-            out(QByteArray(r ? ",\n" : "") + "    {\"NAME\": \"REG_" + QByteArray::number(r) +
-                "\", \"ADDRESS\": \"0x" + QByteArray::number(r, 16) +
-                "\", \"MASK\": \"FFFF\", \"MASK_OPT\": [{\"NAME\": \"Mode\", \"BITMASK\": "
-                "\"65535\", \"ENUM\": {");
-            for (int v = 0; v < 1000; ++v)
-                out(QByteArray(v ? ", " : "") + "\"" + QByteArray::number(v) +
-                    "\": {\"TXT\": \"Mode value " + QByteArray::number(v) + "\"}");
-            out("}}], \"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP 1:POWER:" +
-                QByteArray::number(r) + "]\", \"FORMAT\": \"UINT\"}");
-        }
-        out("\n  ]\n}\n");
-    });
-}
-
-// About 200 MB: 4000 registers of 1000 enumeration values.
-QString reglistJsonLarge()
-{
-    return makeFile(QStringLiteral("Reglist-200MB.json"), [](const Sink &out) {
-        out("{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n");
-        for (int r = 0; r < 4000; ++r) {
+        for (int r = 0; r < registers; ++r) {
             out(QByteArray(r ? ",\n" : "") + "    {\"NAME\": \"REG_" + QByteArray::number(r) +
                 "\", \"ADDRESS\": \"0x" + QByteArray::number(r, 16) +
                 "\", \"MASK\": \"FFFF\", \"MASK_OPT\": [{\"NAME\": \"Mode\", \"BITMASK\": "
@@ -369,8 +350,10 @@ const Reader readers[] = {
     {"BM_ReglistText1e5", "Open Reglist (.&txt)", [] { return reglistTextRegisters(100000); }},
     {"BM_ReglistText100MBLine", "Open Reglist (.&txt)", reglistTextHundredMegabyteLine},
     {"BM_ReglistText200MB", "Open Reglist (.&txt)", reglistTextLarge},
-    {"BM_ReglistJson1e6Enums", "Open Reglist (.&json)", reglistJsonEnums},
-    {"BM_ReglistJson200MB", "Open Reglist (.&json)", reglistJsonLarge},
+    // 10^6 enumeration values; just below the size limit; about twice the limit.
+    {"BM_ReglistJson1e6Enums", "Open Reglist (.&json)", [] { return reglistJsonEnums(1000); }},
+    {"BM_ReglistJsonAtLimit", "Open Reglist (.&json)", [] { return reglistJsonEnums(1950); }},
+    {"BM_ReglistJson130MB", "Open Reglist (.&json)", [] { return reglistJsonEnums(4000); }},
 };
 
 void openFile(benchmark::State &state, const Reader &reader)
