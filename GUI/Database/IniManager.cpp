@@ -281,17 +281,15 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
             qCWarning(lcDb).noquote() << "[IniManager] Line" << lineNumber << "longer than"
                                       << maxLineLength << "characters, not read:" << path;
             if (error)
-                *error = tr("Line %1 is longer than %2 characters.")
-                             .arg(lineNumber)
-                             .arg(maxLineLength);
+                *error =
+                    tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(maxLineLength);
             return false;
         }
         if (lineNumber % 4096 == 0) {
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return false;
             if (percent)
-                percent->store(int(100.0 * double(file.pos()) / size),
-                               std::memory_order_relaxed);
+                percent->store(int(100.0 * double(file.pos()) / size), std::memory_order_relaxed);
         }
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(u'[')) {

@@ -49,7 +49,8 @@ QString filesFolder()
 }
 
 // Writes the file once; write gets a sink that buffers a megabyte at a time.
-QString makeFile(const QString &name, const std::function<void(const std::function<void(const QByteArray &)> &)> &write)
+QString makeFile(const QString &name,
+                 const std::function<void(const std::function<void(const QByteArray &)> &)> &write)
 {
     const QString path = filesFolder() + u'/' + name;
     if (QFile::exists(path))
@@ -220,22 +221,23 @@ QString reglistTextLarge()
 // Registers, each with one bit field of 1000 enumeration values (about 33 kB a register).
 QString reglistJsonEnums(int registers)
 {
-    return makeFile(QStringLiteral("Reglist-%1-enum-registers.json").arg(registers),
-                    [registers](const Sink &out) {
-        out("{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n");
-        for (int r = 0; r < registers; ++r) {
-            out(QByteArray(r ? ",\n" : "") + "    {\"NAME\": \"REG_" + QByteArray::number(r) +
-                "\", \"ADDRESS\": \"0x" + QByteArray::number(r, 16) +
-                "\", \"MASK\": \"FFFF\", \"MASK_OPT\": [{\"NAME\": \"Mode\", \"BITMASK\": "
-                "\"65535\", \"ENUM\": {");
-            for (int v = 0; v < 1000; ++v)
-                out(QByteArray(v ? ", " : "") + "\"" + QByteArray::number(v) +
-                    "\": {\"TXT\": \"Mode value " + QByteArray::number(v) + "\"}");
-            out("}}], \"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP 1:POWER:" +
-                QByteArray::number(r) + "]\", \"FORMAT\": \"UINT\"}");
-        }
-        out("\n  ]\n}\n");
-    });
+    return makeFile(
+        QStringLiteral("Reglist-%1-enum-registers.json").arg(registers),
+        [registers](const Sink &out) {
+            out("{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n");
+            for (int r = 0; r < registers; ++r) {
+                out(QByteArray(r ? ",\n" : "") + "    {\"NAME\": \"REG_" + QByteArray::number(r) +
+                    "\", \"ADDRESS\": \"0x" + QByteArray::number(r, 16) +
+                    "\", \"MASK\": \"FFFF\", \"MASK_OPT\": [{\"NAME\": \"Mode\", \"BITMASK\": "
+                    "\"65535\", \"ENUM\": {");
+                for (int v = 0; v < 1000; ++v)
+                    out(QByteArray(v ? ", " : "") + "\"" + QByteArray::number(v) +
+                        "\": {\"TXT\": \"Mode value " + QByteArray::number(v) + "\"}");
+                out("}}], \"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP 1:POWER:" +
+                    QByteArray::number(r) + "]\", \"FORMAT\": \"UINT\"}");
+            }
+            out("\n  ]\n}\n");
+        });
 }
 
 struct Outcome
@@ -386,8 +388,8 @@ int main(int argc, char **argv)
     CommunicationSettings::instance()->resetForTests(
         TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
     for (const Reader &reader : readers) {
-        benchmark::RegisterBenchmark(reader.name,
-                                     [&reader](benchmark::State &state) { openFile(state, reader); })
+        benchmark::RegisterBenchmark(
+            reader.name, [&reader](benchmark::State &state) { openFile(state, reader); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

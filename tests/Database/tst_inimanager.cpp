@@ -245,10 +245,8 @@ private slots:
         QTest::addColumn<int>("entries");
         const QByteArray tail = " = \"0x1;2;16;U\"";
         const int limit = IniManager::maxLineLength;
-        QTest::newRow("entry at the limit")
-            << QByteArray(limit - tail.size(), 'L') + tail << 3;
-        QTest::newRow("entry one beyond")
-            << QByteArray(limit + 1 - tail.size(), 'L') + tail << -1;
+        QTest::newRow("entry at the limit") << QByteArray(limit - tail.size(), 'L') + tail << 3;
+        QTest::newRow("entry one beyond") << QByteArray(limit + 1 - tail.size(), 'L') + tail << -1;
         QTest::newRow("comment at the limit") << "#" + QByteArray(limit - 1, 'c') << 2;
         QTest::newRow("comment one beyond") << "#" + QByteArray(limit, 'c') << -1;
         // Blanks around a line count: the line is held before it is trimmed.
@@ -258,9 +256,9 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(int, entries);
-        const QString path = writeText(QStringLiteral("long.ini"),
-                                       "[Parameters]\nA = \"0x1;2;16;U\"\n" + line +
-                                           "\r\nB = \"0x2;3;16;U\"\n");
+        const QString path =
+            writeText(QStringLiteral("long.ini"),
+                      "[Parameters]\nA = \"0x1;2;16;U\"\n" + line + "\r\nB = \"0x2;3;16;U\"\n");
         QString error;
         if (entries < 0) {
             QTest::ignoreMessage(QtWarningMsg,

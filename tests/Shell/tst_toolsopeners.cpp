@@ -213,10 +213,9 @@ private slots:
         const int tail = int(qstrlen(" = \"0x1A;3E8;16;U\""));
         QTest::newRow("line at the limit")
             << IniManager::maxLineLength - tail << false << QString();
-        QTest::newRow("line one beyond")
-            << IniManager::maxLineLength + 1 - tail << false
-            << QStringLiteral("Line 2 is longer than %1 characters.")
-                   .arg(IniManager::maxLineLength);
+        QTest::newRow("line one beyond") << IniManager::maxLineLength + 1 - tail << false
+                                         << QStringLiteral("Line 2 is longer than %1 characters.")
+                                                .arg(IniManager::maxLineLength);
         QTest::newRow("cancelled") << 5 << true << QString();
     }
     void configurationReadInTheBackground()
@@ -257,8 +256,9 @@ private slots:
         }
         if (!box.isEmpty()) {
             QTRY_COMPARE(driver.boxes.size(), 1);
-            QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not load %1:\n%2")
-                                               .arg(QDir::toNativeSeparators(path), box));
+            QCOMPARE(
+                driver.boxes[0].text,
+                QStringLiteral("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), box));
             QCOMPARE(tabs->count(), 0);
             return;
         }

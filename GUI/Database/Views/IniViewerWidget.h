@@ -33,9 +33,9 @@ public:
     // progress dialog over dialogParent (else this widget's window) after half a second can
     // cancel it. The rows shown stay until the file has read whole; done then hears how it
     // ended (with the reason a refused file gives).
-    void loadFileInBackground(
-        const QString &path, QWidget *dialogParent = nullptr,
-        std::function<void(LoadOutcome outcome, const QString &error)> done = {});
+    void
+    loadFileInBackground(const QString &path, QWidget *dialogParent = nullptr,
+                         std::function<void(LoadOutcome outcome, const QString &error)> done = {});
     BackgroundLoad *runningLoad() const;
 
     QString currentPath() const { return path; }

@@ -181,9 +181,9 @@ private slots:
                                                   "[Parameters]\nSerial = \"0xE0;1;32;U\"\n");
         const QByteArray tail = " = \"0x0;5;16;U\"";
         const QString path = ViewTest::writeFile(
-            inFolder("longline", "long.ini"),
-            "[Parameters]\nSerial = \"0xE0;2;32;U\"\n" +
-                QByteArray(lineLength - tail.size() - 12, ' ') + "Node address" + tail + "\n");
+            inFolder("longline", "long.ini"), "[Parameters]\nSerial = \"0xE0;2;32;U\"\n" +
+                                                  QByteArray(lineLength - tail.size() - 12, ' ') +
+                                                  "Node address" + tail + "\n");
         ConfigDatabase db(reglist, first);
         QVERIFY(ViewTest::waitForReglist(&db));
         QCOMPARE(db.iniAddresses, QList<quint16>({0xE0}));
