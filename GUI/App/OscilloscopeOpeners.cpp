@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace OscilloscopeOpeners {
 
@@ -55,26 +56,32 @@ void openData(Quaysight *root)
 
 } // namespace
 
-bool openFile(Quaysight *root, const QString &path)
+BackgroundLoad *openFile(Quaysight *root, const QString &path)
 {
+    if (!root)
+        return nullptr;
     auto *panel = new OscilloscopePanel(nullptr, 0, 0, nullptr);
-    QString error;
-    if (!panel->loadCsvFile(path, &error)) {
-        delete panel;
-        QMessageBox box(QMessageBox::Warning, QObject::tr("Open Oscilloscope Data"),
-                        QObject::tr("Could not load %1:\n%2")
-                            .arg(QDir::toNativeSeparators(path), error),
-                        QMessageBox::Ok,
-                        root ? root->mainWindow() : nullptr);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return false;
-    }
-    panel->setProperty("tabFilePath", path);
-    if (root)
-        root->addTab(panel, QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
-                     QFileInfo(path).baseName(), QString(), 0);
-    return true;
+    const QPointer<Quaysight> guarded(root);
+    panel->loadCsvFileInBackground(
+        path, root->mainWindow(),
+        [guarded, panel, path](OscilloscopePanel::LoadOutcome outcome, const QString &error) {
+            if (outcome != OscilloscopePanel::LoadOutcome::Loaded || !guarded) {
+                panel->deleteLater();
+                if (outcome != OscilloscopePanel::LoadOutcome::Failed || !guarded)
+                    return;
+                QMessageBox box(QMessageBox::Warning, QObject::tr("Open Oscilloscope Data"),
+                                QObject::tr("Could not load %1:\n%2")
+                                    .arg(QDir::toNativeSeparators(path), error),
+                                QMessageBox::Ok, guarded->mainWindow());
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+                return;
+            }
+            panel->setProperty("tabFilePath", path);
+            guarded->addTab(panel, QIcon(QStringLiteral(":/resources/icons/oscilloscope.png")),
+                            QFileInfo(path).baseName(), QString(), 0);
+        });
+    return panel->runningLoad();
 }
 
 } // namespace OscilloscopeOpeners

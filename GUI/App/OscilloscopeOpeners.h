@@ -1,5 +1,6 @@
 #pragma once
 
+class BackgroundLoad;
 class Quaysight;
 class QString;
 
@@ -8,7 +9,8 @@ class QString;
 namespace OscilloscopeOpeners {
 
 void install();
-// Opens the file as an oscilloscope tab; false (and the user told why) when it does not load.
-bool openFile(Quaysight *root, const QString &path);
+// Reads the file in the background, then opens it as an oscilloscope tab, or tells the user why
+// it does not load.
+BackgroundLoad *openFile(Quaysight *root, const QString &path);
 
 } // namespace OscilloscopeOpeners

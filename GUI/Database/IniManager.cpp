@@ -256,7 +256,8 @@ QList<IniManager::IniEntry> IniManager::importEntries(const QList<IniEntry> &ent
 }
 
 bool IniManager::readEntries(const QString &path, const std::function<void(IniEntry &)> &take,
-                             QString *error)
+                             QString *error, const std::atomic_bool *cancel,
+                             std::atomic_int *percent)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -268,10 +269,28 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
 
     QTextStream in(&file);
     in.setEncoding(QStringConverter::Utf8);
+    const double size = double(qMax<qint64>(1, file.size()));
     int count = 0;
+    int lineNumber = 0;
     bool inParameters = false;
     QString line;
-    while (in.readLineInto(&line)) {
+    // One character past the limit tells a line that is too long, without holding all of it.
+    while (in.readLineInto(&line, maxLineLength + 1)) {
+        ++lineNumber;
+        if (line.size() > maxLineLength) {
+            qCWarning(lcDb).noquote() << "[IniManager] Line" << lineNumber << "longer than"
+                                      << maxLineLength << "characters, not read:" << path;
+            if (error)
+                *error =
+                    tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(maxLineLength);
+            return false;
+        }
+        if (lineNumber % 4096 == 0) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return false;
+            if (percent)
+                percent->store(int(100.0 * double(file.pos()) / size), std::memory_order_relaxed);
+        }
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(u'[')) {
             inParameters = trimmed.compare(QLatin1String("[Parameters]"), Qt::CaseInsensitive) == 0;

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -58,14 +59,19 @@ public:
     // A file with more entries is refused: there are no more register addresses than this, and
     // each entry becomes a row of the editor.
     static constexpr int maxEntries = 65536;
+    // A longer line refuses the file: an entry line is a name and four short fields, and the
+    // entry pattern over a line of megabytes would take minutes.
+    static constexpr int maxLineLength = 4096;
     // The entries of the "[Parameters]" sections in file order; empty on any failure. error
     // (when given) says why a file that opened was refused, and stays empty otherwise.
     static QList<IniEntry> readFile(const QString &path, QString *error = nullptr);
     // The same entries handed to take one at a time, for a caller that keeps them its own way and
     // need not hold the whole list besides; false when the file cannot be opened or is refused
-    // (take may have had entries by then).
+    // (take may have had entries by then). Safe on any thread: reading stops, false without an
+    // error, once cancel is set; percent follows how far it got.
     static bool readEntries(const QString &path, const std::function<void(IniEntry &)> &take,
-                            QString *error = nullptr);
+                            QString *error = nullptr, const std::atomic_bool *cancel = nullptr,
+                            std::atomic_int *percent = nullptr);
     // Entries sorted by address; the file is replaced in one step or left as it was.
     static bool writeFile(const QString &path, const QList<IniEntry> &entries,
                           QString *error = nullptr);

@@ -10,6 +10,7 @@
 #include "VarTreeModel.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonParseError>
 #include <QSaveFile>
@@ -260,7 +261,15 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray data = utf8Content(file.readAll());
+    if (file.size() > maxReglistJsonBytes) {
+        *refusal = {QStringLiteral("JSON Error"),
+                    QStringLiteral("%1 holds %2 bytes, more than the %3 MiB a Reglist may have.")
+                        .arg(QFileInfo(filePath).fileName())
+                        .arg(file.size())
+                        .arg(maxReglistJsonBytes >> 20)};
+        return false;
+    }
+    QByteArray data = utf8Content(file.readAll());
     file.close();
     const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
 
@@ -283,6 +292,8 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
         }
         content = reglistContentOf(document.object());
     }
+    // The content holds its own copies: the file's bytes need not stay while the tree is built.
+    data = QByteArray();
     if (cancelled())
         return false;
     if (percent)

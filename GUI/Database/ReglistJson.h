@@ -18,6 +18,9 @@ bool validateReglistJson(const QJsonDocument &document, QString *error);
 // Replaces the model's tree and records with the file's content; on failure the model is left as
 // it was.
 bool readReglistJson(VarTreeModel *model, const QString &filePath);
+// A larger file is refused before it is read: far larger than any Reglist, and read whole, a
+// file past it took more than ten times its size.
+constexpr qint64 maxReglistJsonBytes = qint64(64) << 20;
 // The same read into staging, a new model no view shows, without a message box (see
 // parseReglistTxt).
 bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,

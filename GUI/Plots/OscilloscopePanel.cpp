@@ -1,11 +1,13 @@
 #include "OscilloscopePanel.h"
 
+#include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "DatabaseWidget.h"
 #include "HelpButton.h"
 #include "OscilloscopeWidget.h"
 #include "PlotBackground.h"
 #include "PlotsLogging.h"
+#include "ScopeCsv.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -446,10 +449,68 @@ bool OscilloscopePanel::loadCsvFile(const QString &path, QString *reason)
         const QSignalBlocker blocker(widget);
         loaded = widget->loadCsv(path, &error, &notes);
     }
+    if (!loaded && reason)
+        *reason = error;
+    return finishLoad(path, loaded, error, notes);
+}
+
+namespace {
+
+struct ScopeFileRead
+{
+    bool ok = false;
+    QString error;
+    QStringList notes;
+    ScopeStore store;
+    QList<uchar> columns;
+};
+
+} // namespace
+
+void OscilloscopePanel::loadCsvFileInBackground(
+    const QString &path, QWidget *dialogParent,
+    std::function<void(LoadOutcome outcome, const QString &error)> done)
+{
+    // A newer request supersedes the one still reading.
+    if (fileLoad)
+        fileLoad->cancel();
+    BackgroundLoad *load = BackgroundLoad::start(
+        this, dialogParent ? dialogParent : window(), tr("Open Oscilloscope Data"),
+        tr("Reading %1…").arg(QFileInfo(path).fileName()),
+        [path](BackgroundLoad::Control &control) {
+            ScopeFileRead read;
+            read.ok = ScopeCsv::read(path, read.store, read.columns, &read.error, &read.notes,
+                                     &control.cancel, &control.percent);
+            return read;
+        },
+        [this, path, done](ScopeFileRead read) {
+            fileLoad = nullptr;
+            if (read.ok) {
+                const QSignalBlocker blocker(widget);
+                widget->showLoaded(std::move(read.store), read.columns);
+            }
+            finishLoad(path, read.ok, read.error, read.notes);
+            if (done)
+                done(read.ok ? LoadOutcome::Loaded : LoadOutcome::Failed, read.error);
+        });
+    fileLoad = load;
+    connect(load, &BackgroundLoad::cancelledByUser, this, [this, done] {
+        fileLoad = nullptr;
+        if (done)
+            done(LoadOutcome::Cancelled, QString());
+    });
+}
+
+BackgroundLoad *OscilloscopePanel::runningLoad() const
+{
+    return fileLoad;
+}
+
+bool OscilloscopePanel::finishLoad(const QString &path, bool loaded, const QString &error,
+                                   const QStringList &notes)
+{
     if (!loaded) {
         appendLog(tr("Could not load %1: %2").arg(QDir::toNativeSeparators(path), error));
-        if (reason)
-            *reason = error;
         return false;
     }
     streamTimer->stop();
@@ -483,5 +544,5 @@ void OscilloscopePanel::loadCsv()
     const QString path = QFileDialog::getOpenFileName(this, tr("Load Oscilloscope Data"), folder(),
                                                       tr("CSV Files (*.csv)"));
     if (!path.isEmpty())
-        loadCsvFile(path);
+        loadCsvFileInBackground(path);
 }

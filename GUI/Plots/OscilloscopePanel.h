@@ -4,8 +4,12 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
+class BackgroundLoad;
 class OscilloscopeWidget;
 class QPushButton;
 class QTableWidget;
@@ -34,6 +38,14 @@ public:
     // Prepares the rows for new data and loads the file; false (said in the status log and in
     // error) when it does not load, the shown recording then stays.
     bool loadCsvFile(const QString &path, QString *error = nullptr);
+    enum class LoadOutcome { Loaded, Failed, Cancelled };
+    // The same, read on a background thread so that a large file does not hold the window: a
+    // progress dialog over dialogParent (else this panel's window) after half a second can cancel
+    // it. The recording shown stays until the file has read whole; done then hears how it ended.
+    void loadCsvFileInBackground(
+        const QString &path, QWidget *dialogParent = nullptr,
+        std::function<void(LoadOutcome outcome, const QString &error)> done = {});
+    BackgroundLoad *runningLoad() const;
     // The export itself, without the dialog; false (said in the status log) when not written.
     bool exportCsvFile(const QString &path);
 
@@ -72,6 +84,8 @@ private:
     int missingInStream() const;
     void exportCsv();
     void loadCsv();
+    bool finishLoad(const QString &path, bool loaded, const QString &error,
+                    const QStringList &notes);
     Message request(quint8 cmd, quint16 address, quint32 mask) const;
     bool sendable(quint16 address, const QString &what);
     void refreshBackgroundButton();
@@ -108,6 +122,7 @@ private:
     int streamSamples = 0;
     QHash<uchar, int> streamCounts; // samples per channel in the current stream
     bool streaming = false;
+    QPointer<BackgroundLoad> fileLoad;
     bool countsDrops = false;
     // Datagrams dropped while the current stream ran, and since the last message outside one.
     quint64 streamDrops = 0;

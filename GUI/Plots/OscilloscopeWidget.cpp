@@ -98,13 +98,18 @@ bool OscilloscopeWidget::loadCsv(const QString &path, QString *error, QStringLis
     QList<uchar> columns;
     if (!ScopeCsv::read(path, loaded, columns, error, notes))
         return false;
+    showLoaded(std::move(loaded), columns);
+    return true;
+}
+
+void OscilloscopeWidget::showLoaded(ScopeStore &&loaded, const QList<uchar> &columns)
+{
     clearData();
     store = std::move(loaded);
     for (const uchar code : std::as_const(columns))
         emit channelAdded(code);
     history.clear();
     applyView(fittedView());
-    return true;
 }
 
 void OscilloscopeWidget::onDataPoint(uchar channel, short value)
@@ -281,11 +286,11 @@ QPair<double, double> OscilloscopeWidget::automaticYRange() const
             const qsizetype to = qMin<qsizetype>(count - 1, qsizetype(std::ceil(current.x1)));
             if (from > to)
                 continue;
-            lo = hi = channel.samples.at(from);
-            for (qsizetype i = from + 1; i <= to; ++i) {
-                lo = qMin(lo, double(channel.samples.at(i)));
-                hi = qMax(hi, double(channel.samples.at(i)));
-            }
+            qint16 least = 0;
+            qint16 greatest = 0;
+            channel.range(from, to, least, greatest);
+            lo = least;
+            hi = greatest;
         }
         const double a = lo * channel.scale;
         const double b = hi * channel.scale;

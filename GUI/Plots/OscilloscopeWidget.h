@@ -55,6 +55,9 @@ public:
     // gets what a load had to cut to fit.
     bool saveCsv(const QString &path, QString *error = nullptr);
     bool loadCsv(const QString &path, QString *error = nullptr, QStringList *notes = nullptr);
+    // A recording read before (ScopeCsv::read, columns its column codes) in place of the shown
+    // one, in one step.
+    void showLoaded(ScopeStore &&loaded, const QList<uchar> &columns);
 
     // View state, for the panel's tools and for tests.
     ScopeView view() const { return current; }

@@ -196,12 +196,9 @@ void OscilloscopeWidget::drawChannel(QPainter &p, const ScopeChannel &channel, c
         const qsizetype to = qMin<qsizetype>(count - 1, qsizetype(std::ceil(x0 + (e + 1) * spp)));
         if (from > to)
             continue;
-        qint16 lo = samples[from];
-        qint16 hi = lo;
-        for (qsizetype i = from + 1; i <= to; ++i) {
-            lo = qMin(lo, samples[i]);
-            hi = qMax(hi, samples[i]);
-        }
+        qint16 lo = 0;
+        qint16 hi = 0;
+        channel.range(from, to, lo, hi);
         const double x = rect.left() + e + 0.5;
         lines << QLineF(x, yOf(hi), x, yOf(lo));
     }

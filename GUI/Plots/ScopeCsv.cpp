@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace ScopeCsv {
@@ -46,6 +47,7 @@ bool write(const QString &path, const ScopeStore &store, QString *error)
 
 namespace {
 
+constexpr qint64 readBlock = 1 << 20;
 constexpr qsizetype quotedPrefix = 40;
 // No sample value is written longer than this; a longer field is judged by its first bytes.
 constexpr qsizetype longestNumber = 64;
@@ -153,7 +155,7 @@ bool parseHeaderField(const QString &field, int column, uchar &code, QString &na
 } // namespace
 
 bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QString *error,
-          QStringList *notes)
+          QStringList *notes, const std::atomic_bool *cancel, std::atomic_int *percent)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -164,15 +166,50 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     // Binary: CR LF, LF and a lone CR are all taken as line ends below.
     if (!file.open(QIODevice::ReadOnly))
         return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFile::NoError)
+    const double size = double(qMax<qint64>(1, file.size()));
+    auto tooLong = [&](qint64 line) {
+        return fail(QObject::tr("Line %1 is longer than %2 bytes.").arg(line).arg(maxLineLength));
+    };
+
+    // Read by the block: only the line at hand and the block it lies in are held.
+    QByteArray bytes;
+    qsizetype pos = 0;
+    bool atEnd = false;
+    bool readFailed = false;
+    // Drops what was read before pos, appends the next block; returns by how much the positions
+    // moved down.
+    auto refill = [&]() -> qsizetype {
+        const qsizetype shift = pos;
+        if (shift > 0)
+            bytes.remove(0, shift);
+        pos = 0;
+        const QByteArray more = file.read(readBlock);
+        if (more.isEmpty()) {
+            atEnd = true;
+            readFailed = file.error() != QFile::NoError;
+        }
+        bytes += more;
+        return shift;
+    };
+
+    // The header may quote names; the sample lines are read as bytes, field by field, so that a
+    // huge field costs no copies.
+    refill();
+    qsizetype end = recordEnd(bytes, 0);
+    while (end == bytes.size() && !atEnd) {
+        if (bytes.size() > maxLineLength)
+            return tooLong(1);
+        refill();
+        end = recordEnd(bytes, 0);
+    }
+    if (readFailed)
         return fail(file.errorString());
     if (bytes.isEmpty())
         return fail(QObject::tr("The file is empty."));
-    // The header may quote names; the sample lines are read as bytes, field by field, so that a
-    // huge field costs no copies.
-    qsizetype pos = recordEnd(bytes, 0);
-    const QStringList header = TrendCsv::parse(QString::fromUtf8(bytes.first(pos))).value(0);
+    if (end > maxLineLength)
+        return tooLong(1);
+    const QStringList header = TrendCsv::parse(QString::fromUtf8(bytes.first(end))).value(0);
+    pos = end;
     if (header.size() < 2)
         return fail(QObject::tr("The header names no channel."));
     columnCodes.clear();
@@ -193,16 +230,41 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     qsizetype lineNumber = 1;
     QList<QByteArrayView> fields;
     QList<QByteArray> quotedFields;
-    while (pos < bytes.size()) {
-        pos += bytes.at(pos) == '\r' && pos + 1 < bytes.size() && bytes.at(pos + 1) == '\n' ? 2 : 1;
+    qint64 samples = 0;
+    for (;;) {
+        // pos is at the line end that closed the previous line.
+        while (bytes.size() - pos < 2 && !atEnd)
+            refill();
         if (pos >= bytes.size())
             break;
-        qsizetype end = pos;
-        while (end < bytes.size() && bytes.at(end) != '\n' && bytes.at(end) != '\r')
-            ++end;
-        const QByteArrayView line(bytes.constData() + pos, end - pos);
-        pos = end;
+        pos += bytes.at(pos) == '\r' && pos + 1 < bytes.size() && bytes.at(pos + 1) == '\n' ? 2 : 1;
+        qsizetype lineEnd = pos;
+        for (;;) {
+            const char *data = bytes.constData();
+            while (lineEnd < bytes.size() && data[lineEnd] != '\n' && data[lineEnd] != '\r')
+                ++lineEnd;
+            if (lineEnd < bytes.size() || atEnd)
+                break;
+            if (lineEnd - pos > maxLineLength)
+                return tooLong(lineNumber + 1);
+            lineEnd -= refill();
+        }
+        if (readFailed)
+            return fail(file.errorString());
+        if (pos >= bytes.size())
+            break;
+        if (lineEnd - pos > maxLineLength)
+            return tooLong(lineNumber + 1);
+        const QByteArrayView line(bytes.constData() + pos, lineEnd - pos);
+        pos = lineEnd;
         ++lineNumber;
+        if (lineNumber % 4096 == 0) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                return fail(QString());
+            if (percent)
+                percent->store(int(100.0 * double(file.pos() - bytes.size() + pos) / size),
+                               std::memory_order_relaxed);
+        }
         fields.clear();
         if (line.contains('"')) {
             quotedFields = quotedLineFields(line);
@@ -226,9 +288,7 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
                 continue;
             }
             bool ok = false;
-            const qlonglong value = field.size() <= longestNumber
-                                        ? field.toByteArray().toLongLong(&ok, 10)
-                                        : 0;
+            const qlonglong value = field.size() <= longestNumber ? field.toLongLong(&ok, 10) : 0;
             if (!ok && isInteger(field))
                 return fail(QObject::tr("Line %1, column %2: \"%3\" is far beyond a sample's "
                                         "range.")
@@ -249,6 +309,11 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
                 if (cutValues++ == 0)
                     firstCut = QObject::tr("line %1, column %2").arg(lineNumber).arg(j + 1);
             }
+            // The store counts its samples in an int.
+            if (++samples > maxSamples)
+                return fail(QObject::tr("Line %1: the file holds more than %2 samples.")
+                                .arg(lineNumber)
+                                .arg(maxSamples));
             // Samples are 16 bits wide, as the node sends them.
             store.append(columnCodes.at(j - 1), qint16(quint16(value & 0xFFFF)));
         }

@@ -25,6 +25,15 @@ void ScopeStore::append(uchar code, qint16 value)
         channel.max = qMax(channel.max, value);
     }
     channel.samples.append(value);
+    if ((channel.samples.size() - 1) % ScopeChannel::blockSize == 0) {
+        channel.blockMin.append(value);
+        channel.blockMax.append(value);
+    } else {
+        qint16 &lo = channel.blockMin.last();
+        qint16 &hi = channel.blockMax.last();
+        lo = qMin(lo, value);
+        hi = qMax(hi, value);
+    }
     ++totalSamples;
     longest = qMax(longest, int(channel.samples.size()));
 }

@@ -632,23 +632,36 @@ void Quaysight::openIniFile(const QString &interfaceId, quint8 nodeId)
         tr("INI Files (*.ini);;All Files (*)"));
     if (path.isEmpty())
         return;
+    // Read in the background: a large file must not hold the window. The tab opens only once
+    // the file has read whole.
     auto *page = new IniViewerWidget;
-    QString refused;
-    if (!page->loadFile(path, &refused)) {
-        delete page;
-        QFile probe(path);
-        const QString reason = !refused.isEmpty() ? refused
-                               : probe.open(QIODevice::ReadOnly)
-                                   ? tr("No valid configuration entries were found.")
-                                   : probe.errorString();
-        QMessageBox box(QMessageBox::Warning, tr("Open configuration"),
-                        tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), reason),
-                        QMessageBox::Ok, window);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-        return;
-    }
-    addTab(page, QIcon(iconPath("settings.png")), tr("Config | %1").arg(QFileInfo(path).fileName()),
-           interfaceId, nodeId);
-    page->setProperty(TabProperty::tabFilePath, path);
+    const QPointer<Quaysight> self(this);
+    page->loadFileInBackground(
+        path, window,
+        [self, page, path, interfaceId, nodeId](IniViewerWidget::LoadOutcome outcome,
+                                                const QString &refused) {
+            if (outcome != IniViewerWidget::LoadOutcome::Loaded || !self) {
+                page->deleteLater();
+                if (outcome == IniViewerWidget::LoadOutcome::Failed && self)
+                    self->showIniLoadFailure(path, refused);
+                return;
+            }
+            self->addTab(page, QIcon(iconPath("settings.png")),
+                         tr("Config | %1").arg(QFileInfo(path).fileName()), interfaceId, nodeId);
+            page->setProperty(TabProperty::tabFilePath, path);
+        });
+}
+
+void Quaysight::showIniLoadFailure(const QString &path, const QString &refused)
+{
+    QFile probe(path);
+    const QString reason = !refused.isEmpty() ? refused
+                           : probe.open(QIODevice::ReadOnly)
+                               ? tr("No valid configuration entries were found.")
+                               : probe.errorString();
+    QMessageBox box(QMessageBox::Warning, tr("Open configuration"),
+                    tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), reason),
+                    QMessageBox::Ok, window);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }

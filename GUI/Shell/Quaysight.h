@@ -81,6 +81,7 @@ public:
     // Tools menu: kind 0 a text Reglist, 1 a JSON one; an empty path asks for the file.
     void openReglistFile(quint8 kind, const QString &path, const QString &interfaceId,
                          quint8 nodeId);
+    // The file is read in the background; its tab opens once it has read whole.
     void openIniFile(const QString &interfaceId, quint8 nodeId);
 
     // The one non-modal communication settings dialog, created on first use.
@@ -105,6 +106,7 @@ private slots:
     void onReglistFileLoaded();
 
 private:
+    void showIniLoadFailure(const QString &path, const QString &refused);
     MainWindow *window = nullptr;
     AboutQtDialog *aboutQtDialog = nullptr;
     AboutDialog *aboutDialog = nullptr;

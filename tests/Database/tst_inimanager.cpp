@@ -237,6 +237,46 @@ private slots:
         QCOMPARE(IniManager::readFile(again).size(), entries.size());
     }
 
+    // Any line longer than the limit refuses the file by its number, whether it would be an
+    // entry or not; a line at the limit reads.
+    void lineLengthLimit_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("entries");
+        const QByteArray tail = " = \"0x1;2;16;U\"";
+        const int limit = IniManager::maxLineLength;
+        QTest::newRow("entry at the limit") << QByteArray(limit - tail.size(), 'L') + tail << 3;
+        QTest::newRow("entry one beyond") << QByteArray(limit + 1 - tail.size(), 'L') + tail << -1;
+        QTest::newRow("comment at the limit") << "#" + QByteArray(limit - 1, 'c') << 2;
+        QTest::newRow("comment one beyond") << "#" + QByteArray(limit, 'c') << -1;
+        // Blanks around a line count: the line is held before it is trimmed.
+        QTest::newRow("blanks one beyond") << QByteArray(limit + 1, ' ') << -1;
+    }
+    void lineLengthLimit()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, entries);
+        const QString path =
+            writeText(QStringLiteral("long.ini"),
+                      "[Parameters]\nA = \"0x1;2;16;U\"\n" + line + "\r\nB = \"0x2;3;16;U\"\n");
+        QString error;
+        if (entries < 0) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("[IniManager] Line 3 longer than %1 "
+                                                           "characters, not read: %2")
+                                                .arg(IniManager::maxLineLength)
+                                                .arg(path)));
+            QVERIFY(IniManager::readFile(path, &error).isEmpty());
+            QCOMPARE(error, QStringLiteral("Line 3 is longer than %1 characters.")
+                                .arg(IniManager::maxLineLength));
+            return;
+        }
+        const QList<Entry> read = IniManager::readFile(path, &error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(read.size(), entries);
+        QCOMPARE(read.last().label, QStringLiteral("B"));
+    }
+
     void unreadableAndUnwritableFiles()
     {
         const QString missing = QDir(TestEnvironment::root()).filePath(QStringLiteral("no.ini"));

@@ -43,6 +43,7 @@ private slots:
     void validation();
     void failedReads_data();
     void failedReads();
+    void readsAtTheSizeLimit();
     void readsSample();
     void descriptionsBesideOtherMembers();
     void registerMembers_data();
@@ -105,6 +106,13 @@ void TestReglistJson::failedReads_data()
         << "Error"
         << "Unable to Register file.\nEntry 0 (\"S\"): the register names more groups than it has "
            "bit fields.";
+    // Padded with blanks to the size limit, and one byte past it.
+    const QByteArray small = R"({"variables":[]})";
+    QTest::newRow("one byte beyond the size limit")
+        << writeTemp("beyond.json", small + QByteArray(maxReglistJsonBytes + 1 - small.size(), ' '))
+        << "JSON Error"
+        << QStringLiteral("beyond.json holds %1 bytes, more than the 64 MiB a Reglist may have.")
+               .arg(maxReglistJsonBytes + 1);
 }
 
 void TestReglistJson::failedReads()
@@ -129,6 +137,20 @@ void TestReglistJson::failedReads()
     QCOMPARE(model.root(), rootBefore);
     QCOMPARE(int(model.records().size()), 6);
     QVERIFY(model.nodeForPath("DRIVE.LOOP.Speed"));
+}
+
+// A file of exactly the size limit is read.
+void TestReglistJson::readsAtTheSizeLimit()
+{
+    const QByteArray small = R"({"variables":[{"NAME":"A","ADDRESS":"0x10"}]})";
+    const QString path =
+        writeTemp("at-limit.json", small + QByteArray(maxReglistJsonBytes - small.size(), ' '));
+    QCOMPARE(QFileInfo(path).size(), maxReglistJsonBytes);
+    VarTreeModel model;
+    MessageCatcher catcher;
+    QVERIFY(readReglistJson(&model, path));
+    QVERIFY(catcher.messages.isEmpty());
+    QCOMPARE(int(model.records().size()), 1);
 }
 
 void TestReglistJson::readsSample()

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "AppHooks.h"
+#include "BackgroundLoad.h"
 #include "DialogAnswerer.h"
 #include "LogCapture.h"
 #include "MainWindow.h"
@@ -16,6 +17,7 @@
 #include "Quaysight.h"
 #include "ReglistText.h"
 #include "ScopeChannelTables.h"
+#include "ScopeCsv.h"
 #include "ScopeTestKit.h"
 #include "VarTreeModel.h"
 
@@ -23,6 +25,8 @@
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -30,6 +34,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 
 using namespace ScopeTestKit;
 
@@ -146,6 +152,8 @@ private slots:
     void failedLoadKeepsRecording_data();
     void failedLoadKeepsRecording();
     void cutToFitIsSaid();
+    void readInTheBackground_data();
+    void readInTheBackground();
     void failedSaveIsLogged();
     void streamsWithoutDatabase();
     void streamTimesOutAfterTenSeconds();
@@ -298,6 +306,22 @@ void TestOscilloscope::automaticRange_data()
     QTest::newRow("zoomed window")
         << QList<qint16>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}
         << QList<qint16>{} << 1.0 << false << 4.5 << 8.0 << 3.75 << 9.25;
+    // A long channel is ranged by its runs of samples as well: spikes at 511 (the last sample of
+    // a run), 700 and 2600 count exactly where the view reaches them.
+    QList<qint16> longChannel;
+    for (int i = 0; i < 3000; ++i)
+        longChannel << qint16(i % 100);
+    longChannel[511] = 3000;
+    longChannel[700] = 5000;
+    longChannel[2600] = -4000;
+    QTest::newRow("long channel, spike within whole runs")
+        << longChannel << QList<qint16>{} << 1.0 << false << 300.0 << 1800.0 << -250.0 << 5250.0;
+    QTest::newRow("long channel, spike at a run's last sample")
+        << longChannel << QList<qint16>{} << 1.0 << false << 256.0 << 511.0 << -150.0 << 3150.0;
+    QTest::newRow("long channel, spikes just outside")
+        << longChannel << QList<qint16>{} << 1.0 << false << 512.0 << 699.0 << -4.95 << 103.95;
+    QTest::newRow("long channel, last spike")
+        << longChannel << QList<qint16>{} << 1.0 << false << 800.0 << 2999.0 << -4204.95 << 303.95;
 }
 
 void TestOscilloscope::automaticRange()
@@ -580,6 +604,96 @@ void TestOscilloscope::cutToFitIsSaid()
     QVERIFY(fits.exportCsvFile(path));
     QVERIFY(fits.loadCsvFile(path));
     QVERIFY(!fits.statusLog()->toPlainText().contains(QStringLiteral("cut to fit")));
+}
+
+// Files are read on a background thread and put in place in one step: a line at the length
+// limit loads, a longer one (the header too) is refused by its number and keeps the recording
+// shown, and so does a read cancelled through its progress dialog.
+void TestOscilloscope::readInTheBackground_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<qint64>("sum");
+    QTest::addColumn<QString>("reason");
+    const qsizetype limit = ScopeCsv::maxLineLength;
+    const QByteArray header = "Sample,0x14:RPM\n";
+    QTest::newRow("sample line at the limit")
+        << header + "0,1\n" + ("1,2" + QByteArray(limit - 3, ' ')) + "\r\n2,3\n" << 3
+        << qint64(6) << "";
+    QTest::newRow("sample line one beyond")
+        << header + "0,1\n" + ("1,2" + QByteArray(limit - 2, ' ')) + "\r\n2,3\n" << -1
+        << qint64(0) << QStringLiteral("Line 3 is longer than %1 bytes.").arg(limit);
+    QTest::newRow("last line at the limit, no line end")
+        << header + "0,1\n" + ("1,2" + QByteArray(limit - 3, ' ')) << 2 << qint64(3) << "";
+    QTest::newRow("last line one beyond, no line end")
+        << header + "0,1\n" + ("1,2" + QByteArray(limit - 2, ' ')) << -1 << qint64(0)
+        << QStringLiteral("Line 3 is longer than %1 bytes.").arg(limit);
+    QTest::newRow("header at the limit")
+        << "Sample,0x14:" + QByteArray(limit - 12, 'n') + "\n0,1\n" << 1 << qint64(1) << "";
+    QTest::newRow("header one beyond")
+        << "Sample,0x14:" + QByteArray(limit - 11, 'n') + "\n0,1\n" << -1 << qint64(0)
+        << QStringLiteral("Line 1 is longer than %1 bytes.").arg(limit);
+    // Read a block at a time: lines and line ends that straddle the blocks read whole.
+    QByteArray many = header;
+    qint64 sum = 0;
+    for (int i = 0; i < 300000; ++i) {
+        many += QByteArray::number(i) + ',' + QByteArray::number(i % 10007) +
+                (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+        sum += i % 10007;
+    }
+    QTest::newRow("lines across read blocks") << many << 300000 << sum << "";
+    QTest::newRow("cancelled") << many << -2 << qint64(0) << "";
+}
+
+void TestOscilloscope::readInTheBackground()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, samples);
+    QFETCH(qint64, sum);
+    QFETCH(QString, reason);
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("background")) + "/b.csv";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    OscilloscopePanel panel(nullptr, nodeId);
+    feed(panel, {0x16, 0x41}, 5);
+    panel.onMessage(termination(nodeId));
+    std::optional<OscilloscopePanel::LoadOutcome> outcome;
+    QString error;
+    panel.loadCsvFileInBackground(path, nullptr,
+                                  [&](OscilloscopePanel::LoadOutcome o, const QString &e) {
+                                      outcome = o;
+                                      error = e;
+                                  });
+    QVERIFY(panel.runningLoad());
+    if (samples == -2) {
+        panel.runningLoad()->progressDialog()->findChild<QPushButton *>()->click();
+        QVERIFY(outcome == OscilloscopePanel::LoadOutcome::Cancelled);
+        QTRY_VERIFY(!panel.runningLoad());
+        QTest::qWait(100);
+    } else {
+        // Nothing is shown before the whole file is read.
+        QCOMPARE(panel.scope()->totalSamples(), 10);
+        QTRY_VERIFY(outcome.has_value());
+    }
+    if (samples >= 0) {
+        QVERIFY(outcome == OscilloscopePanel::LoadOutcome::Loaded);
+        QCOMPARE(panel.scope()->totalSamples(), samples);
+        QCOMPARE(panel.scope()->channelOrder(), QList<uchar>{0x14});
+        const QList<qint16> loaded = panel.scope()->data().channels.value(0x14).samples;
+        QCOMPARE(std::accumulate(loaded.cbegin(), loaded.cend(), qint64(0)), sum);
+        QCOMPARE(rowTexts(panel.channelTable()), QStringList{"RPM"});
+        return;
+    }
+    if (samples == -1) {
+        QVERIFY(outcome == OscilloscopePanel::LoadOutcome::Failed);
+        QCOMPARE(error, reason);
+        QVERIFY(lastLog(panel).contains(reason));
+    }
+    QCOMPARE(panel.scope()->totalSamples(), 10);
+    QVERIFY(panel.scope()->isComplete());
+    QCOMPARE(rowTexts(panel.channelTable()), (QStringList{"PWM", "Alarm"}));
 }
 
 void TestOscilloscope::failedSaveIsLogged()
@@ -1216,7 +1330,8 @@ void TestOscilloscope::toolsMenuOpensFiles()
     answerer.filePath = folder + "/run_12.csv";
     entry->trigger();
     QCOMPARE(answerer.count(QStringLiteral("Open Oscilloscope Data")), 1);
-    QCOMPARE(tabs->count(), before + 1);
+    // Read in the background: the tab follows the read.
+    QTRY_COMPARE(tabs->count(), before + 1);
     auto *panel = qobject_cast<OscilloscopePanel *>(tabs->currentWidget());
     QVERIFY(panel);
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("run_12"));
@@ -1226,8 +1341,8 @@ void TestOscilloscope::toolsMenuOpensFiles()
     // A bad file opens no tab; the user is told.
     answerer.filePath = folder + "/bad.csv";
     entry->trigger();
+    QTRY_COMPARE(answerer.count(QStringLiteral("Open Oscilloscope Data")), 3);
     QCOMPARE(tabs->count(), before + 1);
-    QCOMPARE(answerer.count(QStringLiteral("Open Oscilloscope Data")), 3);
 }
 
 // Under Xvfb (QUAYSIGHT_SCREENSHOTS names a folder): five complete channels with the inspector

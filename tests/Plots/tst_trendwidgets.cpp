@@ -914,8 +914,18 @@ void TestTrendWidgets::plotFileReadOffTheGuiThread()
     QCOMPARE(pane->store()->channel(0).points.size(), std::size_t(2));
     QTRY_VERIFY(!loader);
 
+    // A refusal is not covered by the progress dialog of its own read, shown here as after a
+    // long read.
+    bool progressShownWithBox = false;
+    driver.onBox = [&](const DialogDriver::Box &) {
+        for (QProgressDialog *dialog : rig.root.mainWindow()->findChildren<QProgressDialog *>())
+            progressShownWithBox = progressShownWithBox || dialog->isVisible();
+    };
     loader = TrendOpeners::openPlotFileInBackground(&rig.root, bad);
+    loader->progressDialog()->show();
     QTRY_COMPARE(driver.boxes.size(), 1);
+    QVERIFY(!progressShownWithBox);
+    driver.onBox = nullptr;
     QCOMPARE(driver.boxes[0].title, QStringLiteral("Open Plot Data"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not load %1:\nLine 2, column 3: \"inf\" "
                                                   "is not a finite number.")

@@ -17,6 +17,8 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -152,12 +154,14 @@ private slots:
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
         QCOMPARE(tabs->count(), 0);
 
-        // A file without entries opens no tab and says why.
+        // A file without entries opens no tab and says why, once it has been read in the
+        // background.
         driver.files << empty;
         open->trigger();
+        QTRY_COMPARE(driver.boxes.size(), 1);
+        flushDeletes();
         QCOMPARE(tabs->count(), 0);
         QVERIFY(!window->findChild<IniViewerWidget *>());
-        QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Open configuration"));
         QCOMPARE(driver.boxes[0].icon, QMessageBox::Warning);
         QCOMPARE(driver.boxes[0].textFormat, Qt::PlainText);
@@ -181,8 +185,8 @@ private slots:
                                             .arg(IniManager::maxEntries)
                                             .arg(huge)));
         open->trigger();
+        QTRY_COMPARE(driver.boxes.size(), 1);
         QCOMPARE(tabs->count(), 0);
-        QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].text,
                  QStringLiteral("Could not load %1:\nThe file holds more than %2 entries, more "
                                 "than there are register addresses.")
@@ -192,10 +196,75 @@ private slots:
 
         driver.files << good;
         open->trigger();
-        QCOMPARE(tabs->count(), 1);
+        QTRY_COMPARE(tabs->count(), 1);
         QVERIFY(qobject_cast<IniViewerWidget *>(tabs->widget(0)));
         QCOMPARE(tabs->tabText(0), QStringLiteral("Config | Config_A.ini"));
         QCOMPARE(tabs->widget(0)->property(TabProperty::tabFilePath).toString(), good);
+    }
+
+    // The configuration file is read in the background: a line at the length limit opens the
+    // tab, a longer one is refused by its number, and a read cancelled through its progress
+    // dialog opens nothing and says nothing.
+    void configurationReadInTheBackground_data()
+    {
+        QTest::addColumn<int>("labelLength");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("box");
+        const int tail = int(qstrlen(" = \"0x1A;3E8;16;U\""));
+        QTest::newRow("line at the limit")
+            << IniManager::maxLineLength - tail << false << QString();
+        QTest::newRow("line one beyond") << IniManager::maxLineLength + 1 - tail << false
+                                         << QStringLiteral("Line 2 is longer than %1 characters.")
+                                                .arg(IniManager::maxLineLength);
+        QTest::newRow("cancelled") << 5 << true << QString();
+    }
+    void configurationReadInTheBackground()
+    {
+        QFETCH(int, labelLength);
+        QFETCH(bool, cancel);
+        QFETCH(QString, box);
+        DialogDriver driver;
+        Quaysight root;
+        MainWindow *window = root.mainWindow();
+        QTabWidget *tabs = window->tabWidget();
+        const QString folder = TestEnvironment::makeFolder(QStringLiteral("long-lines"));
+        const QString path = QDir(folder).filePath(QStringLiteral("long.ini"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Parameters]\n" + QByteArray(labelLength, 'L') + " = \"0x1A;3E8;16;U\"\n");
+        file.close();
+        if (!box.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("[IniManager] Line 2 longer than %1 "
+                                                           "characters, not read: %2")
+                                                .arg(IniManager::maxLineLength)
+                                                .arg(path)));
+        driver.files << path;
+        toolsAction(window, QStringLiteral("Open &Configuration (.ini)"))->trigger();
+        auto *progress = window->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        if (cancel) {
+            progress->findChild<QPushButton *>()->click();
+            QTRY_VERIFY(!window->findChild<QProgressDialog *>());
+            QTest::qWait(100);
+            flushDeletes();
+            QCOMPARE(tabs->count(), 0);
+            QVERIFY(driver.boxes.isEmpty());
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                QVERIFY(!qobject_cast<IniViewerWidget *>(widget));
+            return;
+        }
+        if (!box.isEmpty()) {
+            QTRY_COMPARE(driver.boxes.size(), 1);
+            QCOMPARE(
+                driver.boxes[0].text,
+                QStringLiteral("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), box));
+            QCOMPARE(tabs->count(), 0);
+            return;
+        }
+        QTRY_COMPARE(tabs->count(), 1);
+        QCOMPARE(tabs->tabText(0), QStringLiteral("Config | long.ini"));
+        QVERIFY(driver.boxes.isEmpty());
     }
 
     void developerToolsSwitch()

@@ -44,9 +44,14 @@ BackgroundLoad::~BackgroundLoad()
 
 void BackgroundLoad::closeDialog()
 {
-    // Deleted rather than hidden: its timer would show it again after the minimum duration.
-    if (dialog)
+    // Hidden at once: the outcome may open a message box, whose own event loop would keep a
+    // dialog only marked for deletion over it. Reset first, or its timer would show it again
+    // after the minimum duration.
+    if (dialog) {
+        dialog->reset();
+        dialog->hide();
         dialog->deleteLater();
+    }
     dialog = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "ConfigDatabase.h"
 
+#include "BackgroundLoad.h"
 #include "CommunicationSettings.h"
 #include "IniManager.h"
 #include "RegisterRules.h"
@@ -67,7 +68,7 @@ ConfigDatabase::ConfigDatabase(const QString &reglistFile, const QString &iniFil
             connect(this, &ConfigDatabase::registerSaveStatusChanged, model.data(),
                     &VarTreeModel::setSaveStatus);
             if (!iniFile.isEmpty())
-                loadIni(iniFile);
+                loadIniInBackground(iniFile);
             treeView->expandAll();
         },
         Qt::SingleShotConnection);
@@ -75,7 +76,7 @@ ConfigDatabase::ConfigDatabase(const QString &reglistFile, const QString &iniFil
         this, &DatabaseWidget::loadFailed, this,
         [this, iniFile] {
             if (!iniFile.isEmpty())
-                loadIni(iniFile);
+                loadIniInBackground(iniFile);
         },
         Qt::SingleShotConnection);
     // Cancelled before any list was in place: a tab whose every action waits for it is no use.
@@ -107,6 +108,51 @@ void ConfigDatabase::keepEditedValue(const QModelIndex &index)
 
 bool ConfigDatabase::loadIni(const QString &path)
 {
+    QString refused;
+    const QList<IniManager::IniEntry> entries =
+        model ? IniManager::readFile(path, &refused) : QList<IniManager::IniEntry>();
+    return applyIni(path, entries, refused);
+}
+
+namespace {
+
+struct IniRead
+{
+    QList<IniManager::IniEntry> entries;
+    QString refused;
+};
+
+} // namespace
+
+void ConfigDatabase::loadIniInBackground(const QString &path)
+{
+    // A newer file supersedes the one still reading.
+    if (iniLoad)
+        iniLoad->cancel();
+    if (!model) {
+        applyIni(path, {}, QString());
+        return;
+    }
+    BackgroundLoad *load = BackgroundLoad::start(
+        this, window(), tr("Load configuration file"),
+        tr("Reading %1…").arg(QFileInfo(path).fileName()),
+        [path](BackgroundLoad::Control &control) {
+            IniRead read;
+            if (!IniManager::readEntries(
+                    path,
+                    [&read](IniManager::IniEntry &entry) { read.entries.append(std::move(entry)); },
+                    &read.refused, &control.cancel, &control.percent))
+                read.entries.clear();
+            return read;
+        },
+        [this, path](IniRead read) { applyIni(path, read.entries, read.refused); });
+    iniLoad = load;
+    trackLoad(load);
+}
+
+bool ConfigDatabase::applyIni(const QString &path, const QList<IniManager::IniEntry> &entries,
+                              const QString &refused)
+{
     iniPath = path;
     iniAddresses.clear();
     if (warningLabel)
@@ -121,8 +167,6 @@ bool ConfigDatabase::loadIni(const QString &path)
         return false;
     }
     const QString fileName = QFileInfo(path).fileName();
-    QString refused;
-    const QList<IniManager::IniEntry> entries = IniManager::readFile(path, &refused);
     if (entries.isEmpty()) {
         setStatus(iniStatusLabel,
                   refused.isEmpty() ? tr("No valid entries in: %1").arg(fileName)
@@ -188,7 +232,7 @@ void ConfigDatabase::chooseIniFile()
     const QString path =
         QFileDialog::getOpenFileName(this, tr("Load configuration file"), folder, configFileFilter);
     if (!path.isEmpty())
-        loadIni(path);
+        loadIniInBackground(path);
 }
 
 bool ConfigDatabase::writeIni(const QString &path)

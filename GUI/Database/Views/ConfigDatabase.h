@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DatabaseWidget.h"
+#include "IniManager.h"
 #include "VarTreeModel.h"
 
 #include <QList>
@@ -22,7 +23,11 @@ public:
     // loadFailed follows, and the toolbar's actions wait for it.
     ConfigDatabase(const QString &reglistFile, const QString &iniFile, QWidget *parent = nullptr);
 
+    // Reads the file and applies it to the model shown; false when nothing was applied.
     bool loadIni(const QString &path);
+    // The same, read on a background thread (runningLoad) so that a large file does not hold the
+    // window; its values are applied in one step once it has read whole.
+    void loadIniInBackground(const QString &path);
 
 public slots:
     void chooseIniFile();
@@ -53,6 +58,8 @@ public:
     QMap<quint16, uint> readBack;
 
 private:
+    bool applyIni(const QString &path, const QList<IniManager::IniEntry> &entries,
+                  const QString &refused);
     bool writeIni(const QString &path);
     void showSaveFailure();
     void keepEditedValue(const QModelIndex &index);
@@ -63,6 +70,7 @@ private:
     void showSaveResult(bool allVerified, const QList<uint16_t> &failed);
 
     QTimer *saveTimer = nullptr;
+    QPointer<BackgroundLoad> iniLoad;
     // Why the last writeIni failed, for the box that reports it.
     QString writeError;
     int readBackWaitMs = 400;

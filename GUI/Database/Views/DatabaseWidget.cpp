@@ -115,6 +115,11 @@ BackgroundLoad *DatabaseWidget::runningLoad() const
     return backgroundLoad;
 }
 
+void DatabaseWidget::trackLoad(BackgroundLoad *load)
+{
+    backgroundLoad = load;
+}
+
 void DatabaseWidget::cancelBackgroundLoad()
 {
     if (backgroundLoad)

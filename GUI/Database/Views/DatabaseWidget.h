@@ -69,6 +69,10 @@ public:
     QLabel *warningLabel = nullptr;
     QLineEdit *searchEdit = nullptr;
 
+protected:
+    // A read of a view of its own (the configuration file), which runningLoad then names.
+    void trackLoad(BackgroundLoad *load);
+
 private:
     void focusSearch();
     QString chooseFile(bool isJson, const QString &path);

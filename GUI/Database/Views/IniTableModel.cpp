@@ -72,18 +72,34 @@ IniTableModel::Row IniTableModel::rowFrom(IniManager::IniEntry &entry,
 
 bool IniTableModel::load(const QString &path, QString *error)
 {
+    Rows read;
+    if (!readRows(path, read, error))
+        return false;
+    setRows(std::move(read));
+    return true;
+}
+
+bool IniTableModel::readRows(const QString &path, Rows &rows, QString *error,
+                             const std::atomic_bool *cancel, std::atomic_int *percent)
+{
     // Read into rows of their own: the entries of a large file, held as a list besides, took
     // more than the rows themselves.
-    std::vector<Row> read;
+    Rows read;
     QHash<QString, QString> formats;
     const bool whole = IniManager::readEntries(
-        path, [&](IniManager::IniEntry &entry) { read.push_back(rowFrom(entry, formats)); }, error);
+        path, [&](IniManager::IniEntry &entry) { read.push_back(rowFrom(entry, formats)); }, error,
+        cancel, percent);
     if (!whole || read.empty())
         return false;
+    rows = std::move(read);
+    return true;
+}
+
+void IniTableModel::setRows(Rows &&read)
+{
     beginResetModel();
     rows = std::move(read);
     endResetModel();
-    return true;
 }
 
 void IniTableModel::clear()
@@ -203,7 +219,14 @@ QVariant IniTableModel::data(const QModelIndex &index, int role) const
         return QVariant();
     const int column = index.column();
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // No column is wider than this: laying out all of a line-long text for every row shown
+        // would hold the window at each repaint.
+        const QString shown = text(index.row(), column);
+        if (shown.size() <= maxShownLength)
+            return shown;
+        return QString(shown.first(maxShownLength - 1) + u'…');
+    }
     case Qt::EditRole:
         return text(index.row(), column);
     case Qt::TextAlignmentRole:

@@ -17,6 +17,11 @@ class IniTableModel : public QAbstractTableModel
 
 public:
     enum Column { LabelColumn = 0, AddressColumn = 1, ValueColumn = 2, FormatColumn = 3 };
+    // A cell's text is shown cut to this many characters (edited whole).
+    static constexpr int maxShownLength = 256;
+
+    struct Row;
+    using Rows = std::vector<Row>;
 
     explicit IniTableModel(QObject *parent = nullptr);
     ~IniTableModel() override;
@@ -24,6 +29,13 @@ public:
     // One row per entry of the file (IniManager::readEntries), in file order, in place of every
     // row shown so far; false, with the rows left as they were, when the file yields no entry.
     bool load(const QString &path, QString *error = nullptr);
+    // The rows of a file, read on any thread (cancel and percent as for readEntries); false when
+    // the file yields no entry.
+    static bool readRows(const QString &path, Rows &rows, QString *error = nullptr,
+                         const std::atomic_bool *cancel = nullptr,
+                         std::atomic_int *percent = nullptr);
+    // Shows rows read before, in place of every row shown so far.
+    void setRows(Rows &&read);
     void clear();
     void appendRow(const QString &label, const QString &address, const QString &value, int bits,
                    const QString &format);
@@ -46,7 +58,6 @@ public:
                         int role = Qt::DisplayRole) const override;
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
 
-private:
     struct Row
     {
         QString label;
@@ -63,6 +74,7 @@ private:
         bool valueMarked = false;
     };
 
+private:
     static void setAddress(Row &row, const QString &text);
     static Row rowFrom(IniManager::IniEntry &entry, QHash<QString, QString> &formats);
 

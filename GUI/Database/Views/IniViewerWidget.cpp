@@ -1,10 +1,12 @@
 #include "IniViewerWidget.h"
 
+#include "BackgroundLoad.h"
 #include "DatabaseLogging.h"
 #include "IniTableModel.h"
 #include "RegisterRules.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -307,9 +309,65 @@ bool IniViewerWidget::loadFile(const QString &file, QString *error)
     const bool wasGuarded = std::exchange(guard, true);
     const bool loaded = model->load(file, &refused);
     guard = wasGuarded;
+    if (!loaded && error)
+        *error = refused;
+    return showLoaded(file, loaded, refused);
+}
+
+namespace {
+
+struct RowsRead
+{
+    bool ok = false;
+    QString refused;
+    IniTableModel::Rows rows;
+};
+
+} // namespace
+
+void IniViewerWidget::loadFileInBackground(
+    const QString &file, QWidget *dialogParent,
+    std::function<void(LoadOutcome outcome, const QString &error)> done)
+{
+    // A newer request supersedes the one still reading.
+    if (backgroundLoad)
+        backgroundLoad->cancel();
+    BackgroundLoad *load = BackgroundLoad::start(
+        this, dialogParent ? dialogParent : window(), tr("Open configuration"),
+        tr("Reading %1…").arg(QFileInfo(file).fileName()),
+        [file](BackgroundLoad::Control &control) {
+            RowsRead read;
+            read.ok = IniTableModel::readRows(file, read.rows, &read.refused, &control.cancel,
+                                              &control.percent);
+            return read;
+        },
+        [this, file, done](RowsRead read) {
+            backgroundLoad = nullptr;
+            if (read.ok) {
+                const bool wasGuarded = std::exchange(guard, true);
+                model->setRows(std::move(read.rows));
+                guard = wasGuarded;
+            }
+            showLoaded(file, read.ok, read.refused);
+            if (done)
+                done(read.ok ? LoadOutcome::Loaded : LoadOutcome::Failed, read.refused);
+        });
+    backgroundLoad = load;
+    connect(load, &BackgroundLoad::cancelledByUser, this, [this, done] {
+        backgroundLoad = nullptr;
+        if (done)
+            done(LoadOutcome::Cancelled, QString());
+    });
+}
+
+BackgroundLoad *IniViewerWidget::runningLoad() const
+{
+    return backgroundLoad;
+}
+
+bool IniViewerWidget::showLoaded(const QString &file, bool loaded, const QString &refused)
+{
     if (!loaded) {
-        if (error)
-            *error = refused;
         setState(refused.isEmpty() ? tr("No valid entries found in: %1").arg(file)
                                    : tr("%1: %2").arg(file, refused),
                  "error");
@@ -336,7 +394,7 @@ void IniViewerWidget::onOpenFile()
     const QString file =
         QFileDialog::getOpenFileName(this, tr("Open config file"), QString(), iniFilter);
     if (!file.isEmpty())
-        loadFile(file);
+        loadFileInBackground(file);
 }
 
 bool IniViewerWidget::writeTo(const QString &target)

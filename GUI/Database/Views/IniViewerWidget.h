@@ -2,10 +2,13 @@
 
 #include "IniManager.h"
 
+#include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class BackgroundLoad;
 class IniTableModel;
 class QLabel;
 class QPushButton;
@@ -25,6 +28,15 @@ public:
     // False when the file yields no entries; the reason is shown in the status line and, for a
     // file that was refused, given in error (when given).
     bool loadFile(const QString &path, QString *error = nullptr);
+    enum class LoadOutcome { Loaded, Failed, Cancelled };
+    // The same, read on a background thread so that a large file does not hold the window: a
+    // progress dialog over dialogParent (else this widget's window) after half a second can
+    // cancel it. The rows shown stay until the file has read whole; done then hears how it
+    // ended (with the reason a refused file gives).
+    void
+    loadFileInBackground(const QString &path, QWidget *dialogParent = nullptr,
+                         std::function<void(LoadOutcome outcome, const QString &error)> done = {});
+    BackgroundLoad *runningLoad() const;
 
     QString currentPath() const { return path; }
     bool isModified() const { return modified; }
@@ -48,6 +60,7 @@ private:
     void updateStatus();
     void markModified();
     bool writeTo(const QString &target);
+    bool showLoaded(const QString &file, bool loaded, const QString &refused);
 
     QTableView *table = nullptr;
     IniTableModel *model = nullptr;
@@ -60,4 +73,5 @@ private:
     QString path;
     bool modified = false;
     bool guard = false;
+    QPointer<BackgroundLoad> backgroundLoad;
 };

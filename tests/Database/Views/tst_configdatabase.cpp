@@ -156,6 +156,57 @@ private slots:
         QCOMPARE(db.iniPath, empty);
     }
 
+    // "Load…" reads the file in the background and applies it in one step: a line at the length
+    // limit is read, a longer one refuses the file by its number and keeps the values shown.
+    void loadReadsInTheBackground_data()
+    {
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("line at the limit")
+            << IniManager::maxLineLength << QStringLiteral("long.ini  —  2/2 entries applied");
+        QTest::newRow("line one beyond")
+            << IniManager::maxLineLength + 1
+            << QStringLiteral("long.ini: Line 3 is longer than %1 characters.")
+                   .arg(IniManager::maxLineLength);
+    }
+    void loadReadsInTheBackground()
+    {
+        QFETCH(int, lineLength);
+        QFETCH(QString, status);
+        DialogDriver driver;
+        TestEnvironment::makeFolder(QStringLiteral("longline"));
+        const QString reglist =
+            ViewTest::writeFile(inFolder("longline", "Reglist_Node.txt"), nodeReglist);
+        const QString first = ViewTest::writeFile(inFolder("longline", "first.ini"),
+                                                  "[Parameters]\nSerial = \"0xE0;1;32;U\"\n");
+        const QByteArray tail = " = \"0x0;5;16;U\"";
+        const QString path = ViewTest::writeFile(
+            inFolder("longline", "long.ini"), "[Parameters]\nSerial = \"0xE0;2;32;U\"\n" +
+                                                  QByteArray(lineLength - tail.size() - 12, ' ') +
+                                                  "Node address" + tail + "\n");
+        ConfigDatabase db(reglist, first);
+        QVERIFY(ViewTest::waitForReglist(&db));
+        QCOMPARE(db.iniAddresses, QList<quint16>({0xE0}));
+        if (lineLength > IniManager::maxLineLength)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("[IniManager] Line 3 longer than %1 "
+                                                           "characters, not read: %2")
+                                                .arg(IniManager::maxLineLength)
+                                                .arg(path)));
+        driver.files << path;
+        db.chooseIniFile();
+        QVERIFY(db.runningLoad());
+        // Nothing changes before the whole file is read.
+        QCOMPARE(db.iniPath, first);
+        QVERIFY(ViewTest::waitForReglist(&db));
+        QCOMPARE(db.iniStatusLabel->text(), status);
+        QCOMPARE(db.iniPath, path);
+        if (lineLength <= IniManager::maxLineLength)
+            QCOMPARE(db.iniAddresses, QList<quint16>({0xE0, 0x00}));
+        else
+            QVERIFY(db.iniAddresses.isEmpty());
+    }
+
     void withoutAReglist()
     {
         DialogDriver driver;
@@ -358,6 +409,8 @@ private slots:
         QCOMPARE(driver.fileDialogs[0].directory, QFileInfo(reglist).absolutePath());
         QCOMPARE(driver.fileDialogs[0].nameFilters,
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
+        // Read in the background, then applied.
+        QVERIFY(ViewTest::waitForReglist(&db));
         QCOMPARE(db.iniPath, ini);
         QCOMPARE(db.iniAddresses.size(), 4);
     }

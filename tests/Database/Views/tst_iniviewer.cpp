@@ -4,6 +4,7 @@
 
 #include "DialogDriver.h"
 #include "IniManager.h"
+#include "IniTableModel.h"
 #include "IniViewerWidget.h"
 
 #include <QLabel>
@@ -202,6 +203,30 @@ private slots:
         QCOMPARE(e.state(), QStringLiteral("error"));
         QCOMPARE(e.rows(), 0);
         QCOMPARE(e.widget.currentPath(), path);
+    }
+
+    // A label longer than any column is shown cut, so that a repaint does not lay out all of
+    // it; the editor and the saved file keep it whole.
+    void longLabelShownCut_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("at the limit") << int(IniTableModel::maxShownLength);
+        QTest::newRow("one beyond") << int(IniTableModel::maxShownLength) + 1;
+    }
+    void longLabelShownCut()
+    {
+        QFETCH(int, length);
+        const QString label(length, u'L');
+        const QString path = writeFile(QStringLiteral("long-label.ini"),
+                                       "[Parameters]\n" + label.toUtf8() + " = \"0x1;2;16;U\"\n");
+        Editor e;
+        QVERIFY(e.widget.loadFile(path));
+        const QString shown = e.cell(0, 0);
+        if (length <= IniTableModel::maxShownLength)
+            QCOMPARE(shown, label);
+        else
+            QCOMPARE(shown, label.left(IniTableModel::maxShownLength - 1) + u'…');
+        QCOMPARE(e.index(0, 0).data(Qt::EditRole).toString(), label);
     }
 
     // One entry per register address at most: a file at the limit loads whole, one entry more
@@ -509,7 +534,9 @@ private slots:
         QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Open config file"));
         QCOMPARE(driver.fileDialogs[0].nameFilters,
                  QStringList({"INI Files (*.ini)", "All Files (*)"}));
-        QCOMPARE(e.widget.currentPath(), second);
+        // Read in the background: the rows shown stay until it has read whole.
+        QCOMPARE(e.widget.currentPath(), first);
+        QTRY_COMPARE(e.widget.currentPath(), second);
         QCOMPARE(e.rows(), 1);
         QVERIFY(!e.widget.isModified());
     }

@@ -1,0 +1,401 @@
+// The longest time the GUI thread is held while a file is opened from the Tools menu of the
+// program's main window (its action triggered, the file dialog answered), per reader: the
+// configuration (.ini) editor, the oscilloscope CSV, the trend CSV and the Reglist text and JSON
+// readers, each with a file at its limits and files far past them (a 100 MB line, 10^7 lines,
+// about 200 MB). A 2 ms timer measures the longest gap between two turns of the event loop from
+// the action until the outcome is shown (a tab or a message box) and half a second beyond; the
+// counters give the wall time, the peak resident memory above the start and the file's size.
+// The files are written once into QUAYSIGHT_BENCH_FILES (default /tmp/quaysight-reader-files)
+// and left there for the next process: delete the folder afterwards. Run one benchmark a process
+// (--benchmark_filter) for peaks that no earlier benchmark's heap hides; set DISPLAY (Xvfb) to
+// draw on a real X server.
+#include "AppStartup.h"
+#include "CommunicationSettings.h"
+#include "DialogDriver.h"
+#include "IniManager.h"
+#include "MainWindow.h"
+#include "ProcessMemory.h"
+#include "Quaysight.h"
+#include "ScopeCsv.h"
+#include "TestEnvironment.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString filesFolder()
+{
+    const QString folder = qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_FILES")
+                               ? qEnvironmentVariable("QUAYSIGHT_BENCH_FILES")
+                               : QStringLiteral("/tmp/quaysight-reader-files");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// Writes the file once; write gets a sink that buffers a megabyte at a time.
+QString makeFile(const QString &name,
+                 const std::function<void(const std::function<void(const QByteArray &)> &)> &write)
+{
+    const QString path = filesFolder() + u'/' + name;
+    if (QFile::exists(path))
+        return path;
+    QFile file(path + QStringLiteral(".part"));
+    if (!file.open(QIODevice::WriteOnly))
+        return path;
+    QByteArray chunk;
+    write([&](const QByteArray &bytes) {
+        chunk += bytes;
+        if (chunk.size() > (1 << 20)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    });
+    file.write(chunk);
+    file.close();
+    file.rename(path);
+    return path;
+}
+
+using Sink = std::function<void(const QByteArray &)>;
+
+// --- configuration files ---
+
+QString iniEntriesAtLimit()
+{
+    return makeFile(QStringLiteral("ini-entries-at-limit.ini"), [](const Sink &out) {
+        out("[Parameters]\n");
+        for (int i = 0; i < IniManager::maxEntries; ++i)
+            out("R" + QByteArray::number(i) + " = \"0x" + QByteArray::number(i, 16).toUpper() +
+                ";" + QByteArray::number(i * 13, 16).toUpper() + ";16;U\"\n");
+        out("\n[Information]\n");
+    });
+}
+
+// Every entry a line at the length limit: the most the reader takes in before it refuses.
+QString iniEntriesAndLinesAtLimit()
+{
+    return makeFile(QStringLiteral("ini-lines-at-limit.ini"), [](const Sink &out) {
+        out("[Parameters]\n");
+        for (int i = 0; i < IniManager::maxEntries; ++i) {
+            const QByteArray tail = " = \"0x" + QByteArray::number(i, 16).toUpper() + ";" +
+                                    QByteArray::number(i * 13, 16).toUpper() + ";16;U\"\n";
+            QByteArray label = "R" + QByteArray::number(i) + "_";
+            label += QByteArray(IniManager::maxLineLength + 1 - tail.size() - label.size(), 'x');
+            out(label + tail);
+        }
+        out("\n[Information]\n");
+    });
+}
+
+QString iniHundredMegabyteLine()
+{
+    return makeFile(QStringLiteral("ini-100MB-value.ini"), [](const Sink &out) {
+        out("[Parameters]\nBig = \"0x1;");
+        const QByteArray block(1 << 20, 'A');
+        for (int i = 0; i < 100; ++i)
+            out(block);
+        out(";16;X\"\n\n[Information]\n");
+    });
+}
+
+// 10^7 lines (about 200 MB) that are no entries, so that every one is read and matched.
+QString iniTenMillionLines()
+{
+    return makeFile(QStringLiteral("ini-1e7-lines.ini"), [](const Sink &out) {
+        out("[Parameters]\n");
+        for (int i = 0; i < 10000000; ++i)
+            out("Register " + QByteArray::number(i) + " has no value\n");
+        out("\n[Information]\n");
+    });
+}
+
+// --- oscilloscope files ---
+
+QString scopeLineAtLimit()
+{
+    return makeFile(QStringLiteral("scope-line-at-limit.csv"), [](const Sink &out) {
+        out("Sample,0x14:RPM,0x23:Torque current\n0,1,2\n");
+        out("1,3,4" + QByteArray(ScopeCsv::maxLineLength - 5, ' ') + "\n2,5,6\n");
+    });
+}
+
+QString scopeHundredMegabyteLine()
+{
+    return makeFile(QStringLiteral("scope-100MB-line.csv"), [](const Sink &out) {
+        out("Sample,0x14:RPM\n0,1\n1,");
+        const QByteArray block(1 << 20, '7');
+        for (int i = 0; i < 100; ++i)
+            out(block);
+        out("\n");
+    });
+}
+
+// 10^7 lines of two channels, about 200 MB.
+QString scopeTenMillionLines()
+{
+    return makeFile(QStringLiteral("scope-1e7-lines.csv"), [](const Sink &out) {
+        out("Sample,0x14:RPM,0x23:Torque current\n");
+        for (int i = 0; i < 10000000; ++i)
+            out(QByteArray::number(i) + "," + QByteArray::number(i % 30000 - 15000) + "," +
+                QByteArray::number(-(i % 20000)) + "\n");
+    });
+}
+
+// --- trend files ---
+
+QString trendTenThousandChannels()
+{
+    return makeFile(QStringLiteral("trend-10000-channels.csv"), [](const Sink &out) {
+        QByteArray header = "Timestamp,DateTime";
+        for (int c = 0; c < 10000; ++c)
+            header += ",ch" + QByteArray::number(c) + ":Node 5 | Register " + QByteArray::number(c);
+        out(header + "\n");
+        for (int i = 0; i < 10; ++i) {
+            QByteArray row =
+                QByteArray::number(1700000000000LL + i * 100) + ",2023-11-14 22:13:20.000";
+            for (int c = 0; c < 10000; ++c)
+                row += "," + QByteArray::number(c + i);
+            out(row + "\n");
+        }
+    });
+}
+
+// --- Reglists ---
+
+const QByteArray reglistHead =
+    "--- CONFIGURATION TREE ---\r\nPOWER:0\r\n--- END OF CONFIGURATION TREE ---\r\n\r\n"
+    "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\r\n";
+
+QByteArray reglistLine(int i, const QByteArray &unit = "V")
+{
+    return "REG_" + QByteArray::number(i) + "\t0x" + QByteArray::number(i % 0xFFFF, 16).toUpper() +
+           "\tFFFF\t\tSIZE16 RW\t[GROUP 1:POWER:" + QByteArray::number(i) + "]\tUINT\t\t" + unit +
+           "\t\r\n";
+}
+
+QString reglistTextRegisters(int count)
+{
+    return makeFile(QStringLiteral("Reglist-%1.txt").arg(count), [count](const Sink &out) {
+        out(reglistHead);
+        for (int i = 0; i < count; ++i)
+            out(reglistLine(i));
+    });
+}
+
+QString reglistTextHundredMegabyteLine()
+{
+    return makeFile(QStringLiteral("Reglist-100MB-line.txt"), [](const Sink &out) {
+        out(reglistHead);
+        for (int i = 0; i < 10; ++i)
+            out(reglistLine(i));
+        out(reglistLine(10, QByteArray(100 << 20, 'u')));
+    });
+}
+
+// About 200 MB: 3.3 million registers whose addresses wrap below 0x10000.
+QString reglistTextLarge()
+{
+    return makeFile(QStringLiteral("Reglist-200MB.txt"), [](const Sink &out) {
+        out(reglistHead);
+        for (int i = 0; i < 3300000; ++i)
+            out(reglistLine(i));
+    });
+}
+
+// Registers, each with one bit field of 1000 enumeration values (about 33 kB a register).
+QString reglistJsonEnums(int registers)
+{
+    return makeFile(
+        QStringLiteral("Reglist-%1-enum-registers.json").arg(registers),
+        [registers](const Sink &out) {
+            out("{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n");
+            for (int r = 0; r < registers; ++r) {
+                out(QByteArray(r ? ",\n" : "") + "    {\"NAME\": \"REG_" + QByteArray::number(r) +
+                    "\", \"ADDRESS\": \"0x" + QByteArray::number(r, 16) +
+                    "\", \"MASK\": \"FFFF\", \"MASK_OPT\": [{\"NAME\": \"Mode\", \"BITMASK\": "
+                    "\"65535\", \"ENUM\": {");
+                for (int v = 0; v < 1000; ++v)
+                    out(QByteArray(v ? ", " : "") + "\"" + QByteArray::number(v) +
+                        "\": {\"TXT\": \"Mode value " + QByteArray::number(v) + "\"}");
+                out("}}], \"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP 1:POWER:" +
+                    QByteArray::number(r) + "]\", \"FORMAT\": \"UINT\"}");
+            }
+            out("\n  ]\n}\n");
+        });
+}
+
+struct Outcome
+{
+    double ms = 0;
+    double stallMs = 0;
+    double peakMiB = 0;
+    bool finished = false;
+    QString shown;
+};
+
+QAction *toolsAction(MainWindow *window, const QString &text)
+{
+    for (QAction *menu : window->menuBar()->actions()) {
+        if (!menu->menu())
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+// The tab named after the file, or the message box, once shown.
+QString outcomeOf(QTabWidget *tabs, const DialogDriver &driver, const QString &path)
+{
+    for (const DialogDriver::Box &box : driver.boxes)
+        return box.title + QStringLiteral(": ") + box.text;
+    const QString name = QFileInfo(path).baseName();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i).contains(name))
+            return QStringLiteral("tab ") + tabs->tabText(i);
+    }
+    return QString();
+}
+
+Outcome openFromMenu(const QString &action, const QString &path)
+{
+    auto root = std::make_unique<Quaysight>();
+    MainWindow *window = root->mainWindow();
+    window->resize(1400, 900);
+    window->show();
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QTabWidget *tabs = window->tabWidget();
+    QAction *entry = toolsAction(window, action);
+    DialogDriver driver;
+    driver.files << path;
+
+    malloc_trim(0);
+    ProcessMemory::resetPeak();
+    const double before = ProcessMemory::residentMiB();
+    Outcome outcome;
+    QElapsedTimer wall;
+    QElapsedTimer sinceTick;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(2);
+    qint64 shownAt = -1;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        outcome.stallMs = std::max(outcome.stallMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+        if (shownAt < 0) {
+            outcome.shown = outcomeOf(tabs, driver, path);
+            if (!outcome.shown.isEmpty()) {
+                shownAt = wall.elapsed();
+                outcome.ms = double(wall.nsecsElapsed()) / 1e6;
+            }
+        }
+        // Half a second more: what the views do with what they were given counts too.
+        if (shownAt >= 0 && wall.elapsed() - shownAt > 500) {
+            outcome.finished = true;
+            loop.quit();
+        } else if (wall.elapsed() > 900000) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(0, &loop, [&] {
+        wall.start();
+        sinceTick.start();
+        tick.start();
+        if (entry)
+            entry->trigger();
+    });
+    loop.exec();
+    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
+    root.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return outcome;
+}
+
+struct Reader
+{
+    const char *name;
+    const char *action;
+    QString (*file)();
+};
+
+const Reader readers[] = {
+    {"BM_IniEntriesAtLimit", "Open &Configuration (.ini)", iniEntriesAtLimit},
+    {"BM_IniLinesAtLimit", "Open &Configuration (.ini)", iniEntriesAndLinesAtLimit},
+    {"BM_Ini100MBLine", "Open &Configuration (.ini)", iniHundredMegabyteLine},
+    {"BM_Ini1e7Lines", "Open &Configuration (.ini)", iniTenMillionLines},
+    {"BM_ScopeLineAtLimit", "Open &Oscilloscope file (.csv)", scopeLineAtLimit},
+    {"BM_Scope100MBLine", "Open &Oscilloscope file (.csv)", scopeHundredMegabyteLine},
+    {"BM_Scope1e7Lines", "Open &Oscilloscope file (.csv)", scopeTenMillionLines},
+    {"BM_Trend10000Channels", "Open &Plot file (.csv)", trendTenThousandChannels},
+    {"BM_ReglistText1e5", "Open Reglist (.&txt)", [] { return reglistTextRegisters(100000); }},
+    {"BM_ReglistText100MBLine", "Open Reglist (.&txt)", reglistTextHundredMegabyteLine},
+    {"BM_ReglistText200MB", "Open Reglist (.&txt)", reglistTextLarge},
+    // 10^6 enumeration values; just below the size limit; about twice the limit.
+    {"BM_ReglistJson1e6Enums", "Open Reglist (.&json)", [] { return reglistJsonEnums(1000); }},
+    {"BM_ReglistJsonAtLimit", "Open Reglist (.&json)", [] { return reglistJsonEnums(1950); }},
+    {"BM_ReglistJson130MB", "Open Reglist (.&json)", [] { return reglistJsonEnums(4000); }},
+};
+
+void openFile(benchmark::State &state, const Reader &reader)
+{
+    const QString path = reader.file();
+    for (auto _ : state) {
+        const Outcome o = openFromMenu(QString::fromUtf8(reader.action), path);
+        state.SetIterationTime(o.ms / 1000.0);
+        state.counters["stall_ms"] = o.stallMs;
+        state.counters["peak_MiB"] = o.peakMiB;
+        state.counters["file_MiB"] = double(QFileInfo(path).size()) / 1048576.0;
+        state.counters["peak_per_file"] =
+            o.peakMiB / std::max(1e-9, double(QFileInfo(path).size()) / 1048576.0);
+        if (!o.finished)
+            state.SkipWithError("no outcome within 900 s");
+        state.SetLabel(o.shown.left(100).replace(u'\n', u' ').toStdString());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::isolate();
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type >= QtCriticalMsg)
+            fprintf(stderr, "%s\n", qPrintable(text.left(300)));
+    });
+    const auto app = AppStartup::startApplication(argc, argv);
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+    for (const Reader &reader : readers) {
+        benchmark::RegisterBenchmark(
+            reader.name, [&reader](benchmark::State &state) { openFile(state, reader); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
