@@ -92,17 +92,20 @@ void OverlayCanvas::paintEvent(QPaintEvent *)
         titleFont.setPixelSize(16);
         QFont hintFont(QStringLiteral("Px Grotesk"));
         hintFont.setPixelSize(13);
-        const int titleH = QFontMetrics(titleFont).height();
-        const int hintH = QFontMetrics(hintFont).height();
+        // A narrow pane wraps the texts rather than cutting them at both ends.
+        const QRect area = rect().adjusted(8, 0, -8, 0);
+        const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+        const QString title = tr("No signals in this pane");
+        const QString hint = tr("Drag registers from the signal list onto this plot");
+        const int titleH = QFontMetrics(titleFont).boundingRect(area, flags, title).height();
+        const int hintH = QFontMetrics(hintFont).boundingRect(area, flags, hint).height();
         const int top = (height() - 6 - hintH - titleH) / 2;
         painter.setFont(titleFont);
         painter.setPen(c.emptyTitle);
-        painter.drawText(QRect(0, top, width(), titleH), Qt::AlignCenter,
-                         tr("No signals in this pane"));
+        painter.drawText(QRect(area.left(), top, area.width(), titleH), flags, title);
         painter.setFont(hintFont);
         painter.setPen(c.emptyHint);
-        painter.drawText(QRect(0, top + titleH + 6, width(), hintH), Qt::AlignCenter,
-                         tr("Drag registers from the signal list onto this plot"));
+        painter.drawText(QRect(area.left(), top + titleH + 6, area.width(), hintH), flags, hint);
     }
 
     paintLegend(painter);
