@@ -11,6 +11,7 @@
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
 // One iteration each; --benchmark_repetitions=N for a median. Run one benchmark a process
 // (--benchmark_filter) for peaks that no earlier benchmark's heap hides.
+#include "StallMeasure.h"
 #include "AppStartup.h"
 #include "BusToolsTestKit.h"
 #include "CommandScriptWindow.h"
@@ -41,53 +42,8 @@
 
 namespace {
 
-struct Outcome
-{
-    double ms = 0;
-    double stallMs = 0;
-    double peakMiB = 0;
-    // Resident memory above the start once the outcome is shown: what the shown file keeps.
-    double heldMiB = 0;
-    bool finished = false;
-};
-
-// Starts the opening from the event loop and turns the loop until done says the outcome is shown.
-// A 2 ms timer measures the longest gap between two of its turns.
-Outcome measure(const std::function<void()> &start, const std::function<bool()> &done)
-{
-    QApplication::processEvents();
-    // Freed heap the allocator kept would otherwise be reused unseen by the peak.
-    malloc_trim(0);
-    ProcessMemory::resetPeak();
-    const double before = ProcessMemory::residentMiB();
-    Outcome outcome;
-    QElapsedTimer wall;
-    QElapsedTimer sinceTick;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        outcome.stallMs = std::max(outcome.stallMs, double(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-        if (done()) {
-            outcome.finished = true;
-            loop.quit();
-        } else if (wall.elapsed() > 900000) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(0, &loop, [&] {
-        wall.start();
-        sinceTick.start();
-        tick.start();
-        start();
-    });
-    loop.exec();
-    outcome.ms = double(wall.nsecsElapsed()) / 1e6;
-    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
-    outcome.heldMiB = ProcessMemory::residentMiB() - before;
-    return outcome;
-}
+using StallMeasure::Outcome;
+using StallMeasure::measure;
 
 void report(benchmark::State &state, const Outcome &o, const QString &path, const QString &shown)
 {

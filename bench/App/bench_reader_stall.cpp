@@ -17,6 +17,7 @@
 #include "ProcessMemory.h"
 #include "Quaysight.h"
 #include "ScopeCsv.h"
+#include "StallMeasure.h"
 #include "TestEnvironment.h"
 
 #include <QAction>
@@ -240,12 +241,8 @@ QString reglistJsonEnums(int registers)
         });
 }
 
-struct Outcome
+struct Outcome : StallMeasure::Outcome
 {
-    double ms = 0;
-    double stallMs = 0;
-    double peakMiB = 0;
-    bool finished = false;
     QString shown;
 };
 
@@ -290,44 +287,17 @@ Outcome openFromMenu(const QString &action, const QString &path)
     DialogDriver driver;
     driver.files << path;
 
-    malloc_trim(0);
-    ProcessMemory::resetPeak();
-    const double before = ProcessMemory::residentMiB();
     Outcome outcome;
-    QElapsedTimer wall;
-    QElapsedTimer sinceTick;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    tick.setInterval(2);
-    qint64 shownAt = -1;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        outcome.stallMs = std::max(outcome.stallMs, double(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-        if (shownAt < 0) {
+    static_cast<StallMeasure::Outcome &>(outcome) = StallMeasure::measure(
+        [entry] {
+            if (entry)
+                entry->trigger();
+        },
+        [&] {
             outcome.shown = outcomeOf(tabs, driver, path);
-            if (!outcome.shown.isEmpty()) {
-                shownAt = wall.elapsed();
-                outcome.ms = double(wall.nsecsElapsed()) / 1e6;
-            }
-        }
-        // Half a second more: what the views do with what they were given counts too.
-        if (shownAt >= 0 && wall.elapsed() - shownAt > 500) {
-            outcome.finished = true;
-            loop.quit();
-        } else if (wall.elapsed() > 900000) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(0, &loop, [&] {
-        wall.start();
-        sinceTick.start();
-        tick.start();
-        if (entry)
-            entry->trigger();
-    });
-    loop.exec();
-    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
+            return !outcome.shown.isEmpty();
+        },
+        500);
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return outcome;

@@ -8,6 +8,7 @@
 // the peak resident memory above what the process held before, and the file's size.
 // One iteration each; run one benchmark a process (--benchmark_filter) for clean peaks. The
 // files go to a folder under the system's temporary folder, removed at the end.
+#include "StallMeasure.h"
 #include "AccessManager.h"
 #include "AppStartup.h"
 #include "BackgroundThreads.h"
@@ -49,49 +50,8 @@ namespace {
 // The sizes the benchmark feeds each reader: its limit, then three far past it.
 enum Kind { AtLimit = 0, LongLine = 1, TenMillionLines = 2, TwoHundredMB = 3 };
 
-struct Outcome
-{
-    double ms = 0;
-    double stallMs = 0;
-    double peakMiB = 0;
-    bool finished = false;
-};
-
-// Starts the reading from the event loop and turns the loop until done says it is over. A 2 ms
-// timer measures the longest gap between two of its turns.
-Outcome measure(const std::function<void()> &start, const std::function<bool()> &done)
-{
-    QApplication::processEvents();
-    malloc_trim(0);
-    ProcessMemory::resetPeak();
-    const double before = ProcessMemory::residentMiB();
-    Outcome outcome;
-    QElapsedTimer wall;
-    QElapsedTimer sinceTick;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(2);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        outcome.stallMs = std::max(outcome.stallMs, double(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-        if (done()) {
-            outcome.finished = true;
-            loop.quit();
-        } else if (wall.elapsed() > 900000) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(0, &loop, [&] {
-        wall.start();
-        sinceTick.start();
-        tick.start();
-        start();
-    });
-    loop.exec();
-    outcome.ms = double(wall.nsecsElapsed()) / 1e6;
-    outcome.peakMiB = ProcessMemory::peakResidentMiB() - before;
-    return outcome;
-}
+using StallMeasure::Outcome;
+using StallMeasure::measure;
 
 QString folder()
 {
