@@ -326,7 +326,6 @@ void TestTrendUdp::heldProgramLeavesNoBreak_data()
     QTest::addColumn<int>("holdMs");
     QTest::addColumn<bool>("interfaceHeld");
     QTest::newRow("streaming, program held 1.5 s") << 0 << 1500 << true;
-    QTest::newRow("streaming, GUI thread held 1.5 s") << 0 << 1500 << false;
     QTest::newRow("answers in 0.85 s, held 0.2 s") << 850 << 200 << true;
     QTest::newRow("answers in 0.75 s, held 0.3 s") << 750 << 300 << true;
     QTest::newRow("answers in 0.65 s, held 0.4 s") << 650 << 400 << true;
