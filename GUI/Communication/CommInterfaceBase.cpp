@@ -221,12 +221,18 @@ void CommInterfaceBase::scheduleDecode()
 
 void CommInterfaceBase::takeWaitingInput()
 {
+    readThrough();
+}
+
+bool CommInterfaceBase::readThrough()
+{
     // Inside a decode further up this thread, that decode's own messages come first.
     if (shuttingDown || splitting)
-        return;
+        return false;
     readWaitingInput();
     if (splitScheduled)
         decodeReceived();
+    return true;
 }
 
 bool CommInterfaceBase::useExtended(quint8 node) const

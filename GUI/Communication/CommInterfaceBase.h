@@ -63,6 +63,10 @@ public:
 
     // Request time-out T: 50 ms except on slow serial lines.
     int requestTimeoutMs() const;
+    // Reads what the transport holds and decodes all that is waiting, so that everything that
+    // arrived before the call has been handed on when it returns. False inside a decode further up
+    // this thread, whose own messages are not all handed on yet.
+    bool readThrough();
 
     QString interfaceId() const { return id; }
     const PortSettings &portSettings() const { return settings; }

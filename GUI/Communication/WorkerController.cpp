@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QThread>
 #include <QTimer>
@@ -604,6 +605,18 @@ void WorkerController::onDatagramsDropped(quint32 count)
                .arg(id)
                .arg(std::exchange(droppedUnlogged, 0))
                .arg(droppedTotal);
+}
+
+void WorkerController::reportReadThrough()
+{
+    if (stopping || !port || !portOpen)
+        return;
+    // Taken before the read: whatever arrived until now is read below.
+    const qint64 through = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+    if (!port->readThrough())
+        return;
+    flushUpdates();
+    emit readThrough(id, through);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -60,6 +60,8 @@ public slots:
     void pollInactiveNodes();
     void onWritePriorityWatchdog();
     void onThreadStarted();
+    // Reads everything the port holds, hands it to the GUI and then emits readThrough.
+    void reportReadThrough();
 
 signals:
     void nodeDetected(QString id, NodeType::VLMNode type, uchar nodeId, uint hwInfo, uint fwInfo,
@@ -76,6 +78,9 @@ signals:
     // The port's socket dropped this many datagrams; ordered after the updates received before
     // the loss.
     void datagramsDropped(QString id, quint32 count);
+    // Everything that reached the port before steadyMs (QDeadlineTimer::current's clock) has been
+    // sent on, ahead of this signal.
+    void readThrough(QString id, qint64 steadyMs);
 
 private:
     void onActivity(const Message &msg);

@@ -15,6 +15,7 @@
 #include "VLMNodeBase.h"
 #include "WavecrestStatus.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTabWidget>
@@ -499,6 +500,7 @@ void VLMQuaysight::timerEvent(QTimerEvent *event)
         QObject::timerEvent(event);
         return;
     }
+    askReadThroughIfDue();
     if (outstandingWrites > 0) {
         const int limit = writeGateLimitMs();
         if (writeGateClock.elapsed() <= limit)
@@ -508,6 +510,32 @@ void VLMQuaysight::timerEvent(QTimerEvent *event)
         releaseOutstandingWrites();
     }
     pollNextRegisters();
+}
+
+void VLMQuaysight::askReadThroughIfDue()
+{
+    // Asked again only when an answer is long overdue (the port closed meanwhile, say).
+    constexpr qint64 askAgainMs = 1000;
+    const qint64 now = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+    if (readThroughAskedMs >= 0 && now - readThroughAskedMs < askAgainMs)
+        return;
+    for (VLMNodeBase *page : pages()) {
+        OnlineDatabase *session = findSession(page->nodeId());
+        if (session && session->awaitsReadThrough(now)) {
+            readThroughAskedMs = now;
+            emit readThroughRequested();
+            return;
+        }
+    }
+}
+
+void VLMQuaysight::onReadThrough(qint64 steadyMs)
+{
+    readThroughAskedMs = -1;
+    for (VLMNodeBase *page : pages()) {
+        if (OnlineDatabase *session = findSession(page->nodeId()))
+            session->noteReadThrough(steadyMs);
+    }
 }
 
 void VLMQuaysight::pollNextRegisters()

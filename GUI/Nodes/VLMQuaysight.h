@@ -88,6 +88,9 @@ public slots:
     // The interface's socket dropped received datagrams here, among its incoming messages.
     void onDatagramsDropped(quint32 count);
     void onWriteFinalized(uchar nodeId, uint8_t reg, bool ok);
+    // Everything the interface received before steadyMs (QDeadlineTimer::current's clock) has
+    // been handed over: the sessions judge whether their unanswered nodes are silent.
+    void onReadThrough(qint64 steadyMs);
     void openInterfacePlot();
     void shutdown();
     void onPageWrite(const Message &msg);
@@ -99,6 +102,8 @@ signals:
     void datagramsDropped(quint32 count);
     void readSerialNumber(Message msg);
     void readRegisterReq(uint8_t nodeId, uint8_t reg);
+    // Asks the interface to read all it holds and answer with onReadThrough.
+    void readThroughRequested();
     void nodeConnectedToGui(QString id, int nodeId, bool connected);
     void nodeConnecting(QString id, int nodeId, bool connecting);
     void nodeSessionReady(uchar nodeId, QString nodeLabel, OnlineDatabase *db);
@@ -115,6 +120,7 @@ private:
     void markNodeLost(quint8 nodeId);
     void removeAllPages();
     void pollNextRegisters();
+    void askReadThroughIfDue();
     void startPollTimer();
     void stopPollTimer();
     // Ends every write still counted as outstanding: holds, configuration tabs and the count.
@@ -131,6 +137,8 @@ private:
     QPointer<Quaysight> root;
     int pollTimerId = 0;
     int outstandingWrites = 0;
+    // When the interface was last asked to read through, while it has not answered (-1: not).
+    qint64 readThroughAskedMs = -1;
     QElapsedTimer writeGateClock;
     bool shuttingDown = false;
     QHash<quint8, QPointer<ConfigDatabase>> configTabs;

@@ -42,11 +42,25 @@ void RealTimePlotPanel::finishUi()
     statusTimer->setTimerType(Qt::PreciseTimer);
     // The status line changes on the panes' refresh tick, so it repaints in their flush.
     connect(statusTimer, &QTimer::timeout, this, [this] {
+        // Nobody sees the line in a hidden tab or a minimised window: it is written when they do.
+        if (!isVisible())
+            return;
+        if (window()->isMinimized()) {
+            statusTimer->start(RealtimePlot::msToNextRefresh());
+            return;
+        }
         if (std::exchange(updatePending, false))
             showLastUpdate();
     });
     connect(container, &ContainerWidget::dataUpdated, this, &RealTimePlotPanel::onDataUpdated);
     setMinimumSize(200, 150);
+}
+
+void RealTimePlotPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (std::exchange(updatePending, false))
+        showLastUpdate();
 }
 
 void RealTimePlotPanel::addPane()

@@ -31,6 +31,9 @@ public:
 public slots:
     void onDataUpdated();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void finishUi();
     void showLastUpdate();

@@ -173,7 +173,10 @@ RealtimePlot::RealtimePlot(QWidget *parent)
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, [this] {
-        refresh();
+        // A plot nobody sees is not drawn: its samples wait in the store, and it draws them all
+        // as soon as it is shown again.
+        if (isSeen())
+            refresh();
         if (!paused && !timer.isActive())
             timer.start(msToNextRefresh());
     });
@@ -244,6 +247,30 @@ void RealtimePlot::applyTheme()
     dirty = true;
     replotIfShown();
     overlay->update();
+}
+
+bool RealtimePlot::isSeen() const
+{
+    return isVisible() && !window()->isMinimized();
+}
+
+void RealtimePlot::watchWindow()
+{
+    QWidget *top = window();
+    if (top == watchedWindow)
+        return;
+    if (watchedWindow)
+        watchedWindow->removeEventFilter(this);
+    watchedWindow = top;
+    top->installEventFilter(this);
+}
+
+void RealtimePlot::showEvent(QShowEvent *event)
+{
+    QCustomPlot::showEvent(event);
+    // A reparented plot shows in its new window.
+    watchWindow();
+    refresh();
 }
 
 void RealtimePlot::replotIfShown(RefreshPriority priority)

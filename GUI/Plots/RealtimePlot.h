@@ -110,9 +110,13 @@ protected:
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Whether anyone can see the plot: not in a hidden tab or page, nor in a minimised window.
+    bool isSeen() const;
+    void watchWindow();
     void applyTheme();
     void replotIfShown(RefreshPriority priority = rpRefreshHint);
     void applyTimeWindow();
@@ -199,4 +203,6 @@ private:
     QCPRange replottedX;
     QCPRange replottedY;
     QSize replottedSize;
+    // The window the plot is in, watched for being minimised and restored.
+    QPointer<QWidget> watchedWindow;
 };

@@ -237,6 +237,9 @@ void RealtimePlot::resizeEvent(QResizeEvent *event)
 
 bool RealtimePlot::eventFilter(QObject *watched, QEvent *event)
 {
+    // Restored from the taskbar: drawn at once, with everything that came while minimised.
+    if (watched == watchedWindow && event->type() == QEvent::WindowStateChange && isSeen())
+        refresh();
     if (watched == closeButton) {
         if (event->type() == QEvent::Enter)
             closeEffect->setOpacity(1.0);

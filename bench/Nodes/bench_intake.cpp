@@ -7,6 +7,10 @@
 // register change logs got for them (every ramp sample is a change, so one line per value), the
 // GUI time per value and the load average.
 //
+// With a trend, the interface's trend window is open in a tab behind the page, its pane plotting
+// the eight streamed registers of both nodes (16 curves), live or paused: what a trend nobody sees
+// costs. trend_points_per_s counts the samples its pane kept.
+//
 // Each run lasts QUAYSIGHT_BENCH_SECONDS (default 20). Offscreen unless QT_QPA_PLATFORM names
 // another platform; as the program runs: xvfb-run -s "-screen 0 1600x900x24" with
 // QT_QPA_PLATFORM=xcb.
@@ -14,9 +18,13 @@
 #include "BenchMeasure.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
+#include "ContainerWidget.h"
 #include "MainWindow.h"
 #include "OnlineDatabase.h"
+#include "PlotDataStore.h"
+#include "PlotPanel.h"
 #include "Quaysight.h"
+#include "RealTimePlotPanel.h"
 #include "RegisterPollList.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
@@ -33,6 +41,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QSettings>
 #include <QTabWidget>
@@ -187,10 +196,54 @@ public:
     QMap<QByteArray, qint64> paints;
 };
 
+enum TrendBehind { noTrend = 0, liveTrend = 1, pausedTrend = 2 };
+
+qint64 trendPoints(const PlotPanel *pane)
+{
+    if (!pane)
+        return 0;
+    PlotDataStore *store = pane->store();
+    QMutexLocker lock(&store->mutex);
+    qint64 n = 0;
+    for (int c = 0; c < store->channelCount(); ++c)
+        n += qint64(store->channel(c).points.size());
+    return n;
+}
+
+// The interface's trend window as its menu opens it, in a tab, with the streamed registers of both
+// nodes on its pane.
+PlotPanel *openTrend(MainWindow *window, VLMQuaysight *keeper, bool paused)
+{
+    keeper->openInterfacePlot();
+    RealTimePlotPanel *panel = nullptr;
+    for (int i = 0; i < window->tabWidget()->count() && !panel; ++i)
+        panel = qobject_cast<RealTimePlotPanel *>(window->tabWidget()->widget(i));
+    if (!panel)
+        return nullptr;
+    window->tabWidget()->setCurrentWidget(panel);
+    ContainerWidget *container = panel->containerWidget();
+    PlotPanel *pane = container->paneList().value(0);
+    // The signal list fills in after its short delay; a register added again stays as it is.
+    const int wanted = 2 * int(streamed.size());
+    const bool all = waitUntil(
+        [&] {
+            container->addMarkedSignals(pane, wanted);
+            return pane->store()->channelCount() >= wanted;
+        },
+        10000);
+    if (!all)
+        return nullptr;
+    runFor(500);
+    if (paused)
+        pane->onPauseToggle();
+    return pane;
+}
+
 void BM_DevicePageIntake(benchmark::State &state)
 {
     const int periodMs = int(state.range(0));
     const bool pageShown = state.range(1) != 0;
+    const int trend = int(state.range(2));
     const int seconds = benchSeconds(20);
     for (auto _ : state) {
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("intake"));
@@ -258,13 +311,26 @@ void BM_DevicePageIntake(benchmark::State &state)
             state.SkipWithError("the nodes' sessions do not open");
             return;
         }
+        PlotPanel *trendPane = nullptr;
+        if (trend != noTrend) {
+            trendPane = openTrend(window, keeper, trend == pausedTrend);
+            if (!trendPane) {
+                state.SkipWithError("the trend does not plot the streamed registers");
+                return;
+            }
+        }
         if (pageShown) {
-            window->tabWidget()->setCurrentWidget(keeper->findPage(pageNode));
+            // The page's tab holds its main widget.
+            window->tabWidget()->setCurrentWidget(keeper->findPage(pageNode)->mainWidget());
         } else {
             // Another tab in front (the trend window, say): both pages hidden.
             auto *other = new QWidget;
             root->addTab(other, QIcon(), QStringLiteral("Other"), QString(), 0);
             window->tabWidget()->setCurrentWidget(other);
+        }
+        if (trendPane && trendPane->isVisible()) {
+            state.SkipWithError("the trend is not behind the page");
+            return;
         }
         qint64 values = 0;
         QObject::connect(keeper, &VLMQuaysight::incomingMessage, keeper, [&values](Message msg) {
@@ -284,6 +350,7 @@ void BM_DevicePageIntake(benchmark::State &state)
             paintCounter = std::make_unique<PaintCounter>();
             qApp->installEventFilter(paintCounter.get());
         }
+        const qint64 pointsBefore = trendPoints(trendPane);
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = threadCpuMs();
@@ -291,6 +358,8 @@ void BM_DevicePageIntake(benchmark::State &state)
         const double cpuMs = threadCpuMs() - cpuStart;
         const double wallMs = double(wall.elapsed());
         const qint64 valuesSeen = values;
+        // Paused, the pane takes nothing until it resumes.
+        const qint64 pointsKept = trendPoints(trendPane) - pointsBefore;
         const qint64 drops = socketDrops(rxPort);
         const double loadAfter = loadAverage();
         if (paintCounter) {
@@ -319,14 +388,18 @@ void BM_DevicePageIntake(benchmark::State &state)
         state.counters["logged_values"] = double(logged.lines);
         state.counters["logged_gaps"] = double(logged.gaps);
         state.counters["load_1m"] = (loadBefore + loadAfter) / 2.0;
+        if (trend != noTrend)
+            state.counters["trend_points_per_s"] = double(pointsKept) * 1000.0 / wallMs;
     }
 }
 BENCHMARK(BM_DevicePageIntake)
-    ->ArgNames({"period_ms", "page_shown"})
-    ->Args({10, 1})
-    ->Args({1, 1})
-    ->Args({10, 0})
-    ->Args({1, 0})
+    ->ArgNames({"period_ms", "page_shown", "trend_behind"})
+    ->Args({10, 1, noTrend})
+    ->Args({1, 1, noTrend})
+    ->Args({10, 0, noTrend})
+    ->Args({1, 0, noTrend})
+    ->Args({10, 1, liveTrend})
+    ->Args({10, 1, pausedTrend})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -139,6 +139,12 @@ struct HubRig : ResourcesFirst
         QObject::connect(
             worker, &WorkerController::readRegisterResponse, &relay,
             [m](Message msg) { m->onReadReply(msg); }, q);
+        QObject::connect(
+            worker, &WorkerController::readThrough, &relay,
+            [m](QString, qint64 steadyMs) { m->onReadThrough(steadyMs); }, q);
+        QObject::connect(m, &VLMQuaysight::readThroughRequested, &relay, [this] {
+            QMetaObject::invokeMethod(worker, "reportReadThrough", Qt::QueuedConnection);
+        });
 
         QObject::connect(m, &VLMQuaysight::writeMessage, &relay, [this](Message msg) {
             QMetaObject::invokeMethod(worker, "sendWriteMessage", Qt::QueuedConnection,

@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -162,6 +163,12 @@ struct ManagerRig : ResourcesFirst
                                  manager->onReadReply(replyOf(node, reg, values.value(reg)));
                              });
                          });
+        // No interface between: every answer is handed over as it is given.
+        QObject::connect(manager.get(), &VLMQuaysight::readThroughRequested, manager.get(), [this] {
+            QTimer::singleShot(0, manager.get(), [this] {
+                manager->onReadThrough(QDeadlineTimer::current(Qt::PreciseTimer).deadline());
+            });
+        });
     }
     ~ManagerRig()
     {

@@ -1,7 +1,9 @@
 // A live trend against the node simulator on UDP: registers dropped on a pane (drag and double
 // click, both container variants) plot the node's values, are read from the node while plotted and
 // no longer once their last curve goes; pause holds samples back and releases them with their own
-// times; a node that goes takes its live curves along; a node that falls silent leaves a gap.
+// times; a node that goes takes its live curves along; a node that falls silent leaves a gap, soon
+// after its silence, but a program held while the node's answers wait in its socket leaves none; a
+// trend nobody sees keeps every sample and draws them all when shown.
 #include "ContainerWidget.h"
 #include "DetectedNode.h"
 #include "NodeHubRig.h"
@@ -19,8 +21,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 
 using namespace NodeTestKit;
@@ -59,6 +66,50 @@ double simNowMs(const HubRig &rig)
     return last;
 }
 
+// Breaks (not-a-number samples) of a channel from a time on.
+int breaksAfter(const PlotDataStore &store, int ch, double t)
+{
+    int n = 0;
+    for (const QPointF &p : store.channel(ch).points)
+        n += p.x() > t && std::isnan(p.y()) ? 1 : 0;
+    return n;
+}
+
+int samplesAfter(const PlotDataStore &store, int ch, double t)
+{
+    int n = 0;
+    for (const QPointF &p : store.channel(ch).points)
+        n += p.x() > t && std::isfinite(p.y()) ? 1 : 0;
+    return n;
+}
+
+// Node 5 of the trend Reglist with its session open over UDP, Speed (read by the poll) at 7 and
+// Current at 40.
+struct TrendNodeRig
+{
+    HubRig rig;
+    OnlineDatabase *session = nullptr;
+
+    bool start(const QString &name)
+    {
+        const QString folder = reglistFolder(name);
+        if (!ReglistFixture::write(folder + '/' + reglistNameFor(dcdcHw, exampleFw, exampleBuild),
+                                   TrendRigKit::trendRegisters()))
+            return false;
+        NodeSimulator::Node &sim = rig.sim.addNode(node, dcdcHw, exampleFw, exampleBuild, 12345);
+        sim.registers.insert(0x10, 7);
+        sim.registers.insert(0x11, 40);
+        if (!rig.start(folder, TestEnvironment::makeFolder(name + QStringLiteral("logs"))))
+            return false;
+        session = rig.awaitSession(node);
+        if (!session)
+            return false;
+        for (int i = 0; i < 300 && session->pollList->isScanning(); ++i)
+            QTest::qWait(50);
+        return !session->pollList->isScanning();
+    }
+};
+
 } // namespace
 
 class TestTrendUdp : public QObject
@@ -69,6 +120,10 @@ private slots:
     void liveTrendFromTheSimulator_data();
     void liveTrendFromTheSimulator();
     void silentNodeLeavesAGap();
+    void heldProgramLeavesNoBreak_data();
+    void heldProgramLeavesNoBreak();
+    void unseenTrendDrawsOnlyWhenShown_data();
+    void unseenTrendDrawsOnlyWhenShown();
 };
 
 void TestTrendUdp::liveTrendFromTheSimulator_data()
@@ -216,6 +271,12 @@ void TestTrendUdp::silentNodeLeavesAGap()
                                 .arg(ch)
                                 .arg(breakAt - silentAt)
                                 .arg(lostAt - silentAt)));
+        // About a second of unanswered reads makes the break, long before the session marks the
+        // node offline (some 4.7 s); and not at the first read that goes unanswered.
+        QVERIFY2(breakAt - silentAt >= 700 && breakAt - silentAt <= 3000,
+                 qPrintable(QStringLiteral("channel %1: break %2 ms after the silence")
+                                .arg(ch)
+                                .arg(breakAt - silentAt)));
         for (const QPointF &p : points) {
             if (std::isfinite(p.y()))
                 QVERIFY2(p.x() < breakAt || p.x() > backAt,
@@ -254,6 +315,220 @@ void TestTrendUdp::silentNodeLeavesAGap()
             after = t;
     }
     QVERIFY(before > silentAt - 1000 && after > backAt);
+}
+
+void TestTrendUdp::heldProgramLeavesNoBreak_data()
+{
+    // answerMs 0: the node streams Current every 50 ms and answers reads at once. Else it streams
+    // nothing and answers one read at a time, each after answerMs, ignoring reads meanwhile; the
+    // program is held from shortly before each answer until after it.
+    QTest::addColumn<int>("answerMs");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("interfaceHeld");
+    QTest::newRow("streaming, program held 1.5 s") << 0 << 1500 << true;
+    QTest::newRow("answers in 0.85 s, held 0.2 s") << 850 << 200 << true;
+    QTest::newRow("answers in 0.75 s, held 0.3 s") << 750 << 300 << true;
+    QTest::newRow("answers in 0.65 s, held 0.4 s") << 650 << 400 << true;
+}
+
+void TestTrendUdp::heldProgramLeavesNoBreak()
+{
+    QFETCH(int, answerMs);
+    QFETCH(int, holdMs);
+    QFETCH(bool, interfaceHeld);
+    TrendNodeRig fx;
+    QVERIFY(fx.start(QStringLiteral("held%1_%2").arg(answerMs).arg(interfaceHeld)));
+    HubRig &rig = fx.rig;
+    NodeSimulator::Node &simNode = *rig.sim.node(node);
+    const bool streaming = answerMs == 0;
+    if (streaming) {
+        rig.sim.setPeriodic(node, 50, {0x11});
+    } else {
+        // The test answers for the node.
+        for (int reg = 0; reg < 256; ++reg)
+            simNode.unansweredReads.insert(quint8(reg));
+    }
+
+    RealTimePlotPanel panel(fx.session, node);
+    panel.resize(900, 600);
+    panel.show();
+    PlotDataStore *store = panel.containerWidget()->paneList().first()->store();
+    // Speed is read by the poll; a streamed register is not.
+    panel.containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Speed"));
+    if (streaming)
+        panel.containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Current"));
+    const int channels = streaming ? 2 : 1;
+    QCOMPARE(store->channelCount(), channels);
+
+    // The program is held from the nodes' own thread, which keeps sending meanwhile: the GUI
+    // thread (and the interface thread, whose socket then holds what the node sent) sleep in a
+    // queued call.
+    const int holds = streaming ? 2 : 3;
+    std::atomic<int> held{0};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> ending{false};
+    std::atomic<bool> busy{false};
+    double heldFrom = 0, thawedAt = 0; // GUI thread only
+    QObject guiContext;
+    const quint8 host = rig.settings->guiAddress;
+    const auto holdProgram = [&] {
+        if (interfaceHeld)
+            QMetaObject::invokeMethod(
+                rig.worker, [holdMs] { QThread::msleep(unsigned(holdMs)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &guiContext,
+            [&, holdMs] {
+                if (heldFrom == 0)
+                    heldFrom = PlotClock::nowMs();
+                QThread::msleep(unsigned(holdMs));
+                thawedAt = PlotClock::nowMs();
+                ++held;
+            },
+            Qt::QueuedConnection);
+    };
+    // The nodes' thread only.
+    int reads = 0;
+    int pickedUp = 0;
+    int holdsAsked = 0;
+    const QMetaObject::Connection answering = connect(
+        &rig.sim, &NodeSimulator::packetReceived, &rig.sim,
+        [&](const SimPacket &packet) {
+            if (packet.cmd != Message::readReg || packet.dest != node || ending)
+                return;
+            ++reads;
+            if (streaming) {
+                // Held right after a read went out, while its answer and the stream wait; two
+                // seconds apart.
+                if (armed && holdsAsked < holds && reads % 10 == 0) {
+                    ++holdsAsked;
+                    holdProgram();
+                }
+                return;
+            }
+            if (busy.exchange(true))
+                return;
+            const quint32 value = simNode.registers.value(packet.reg);
+            const quint8 reg = packet.reg;
+            if (armed && holdsAsked < holds && ++pickedUp % 2 == 0) {
+                ++holdsAsked;
+                QTimer::singleShot(answerMs - 20, Qt::PreciseTimer, &rig.sim, holdProgram);
+            }
+            QTimer::singleShot(answerMs, Qt::PreciseTimer, &rig.sim, [&, value, reg] {
+                rig.sim.sendPacket(SimPacket::withValue(host, node, Message::readRegResp, reg,
+                                                        value));
+                busy = false;
+            });
+        },
+        Qt::DirectConnection);
+    QThread nodes;
+    rig.sim.moveToThread(&nodes);
+    nodes.start();
+    const auto stopNodes = qScopeGuard([&] {
+        ending = true;
+        for (int i = 0; i < 100 && busy; ++i)
+            QTest::qWait(20);
+        QMetaObject::invokeMethod(
+            &rig.sim,
+            [&rig, answering] {
+                QObject::disconnect(answering);
+                rig.sim.moveToThread(QCoreApplication::instance()->thread());
+            },
+            Qt::BlockingQueuedConnection);
+        nodes.quit();
+        nodes.wait();
+    });
+
+    // Plotted, without a break, before the program is held.
+    QTRY_VERIFY_WITH_TIMEOUT(samplesAfter(*store, 0, 0) >= 20, 10000);
+    QTest::qWait(1500);
+    for (int ch = 0; ch < channels; ++ch)
+        QCOMPARE(breaksAfter(*store, ch, 0), 0);
+    armed = true;
+    QTRY_VERIFY_WITH_TIMEOUT(held == holds, 20000);
+    QVERIFY(heldFrom > 0);
+    QTest::qWait(1500);
+    for (int ch = 0; ch < channels; ++ch) {
+        double firstBreak = 0;
+        for (const QPointF &p : store->channel(ch).points) {
+            if (std::isnan(p.y()) && firstBreak == 0)
+                firstBreak = p.x();
+        }
+        QVERIFY2(firstBreak == 0,
+                 qPrintable(QStringLiteral("channel %1: a break %2 ms after the program was first "
+                                           "held; last released %3 ms after it")
+                                .arg(ch)
+                                .arg(firstBreak - heldFrom)
+                                .arg(thawedAt - firstBreak)));
+        // The curve went on after the last hold.
+        QVERIFY(samplesAfter(*store, ch, thawedAt) >= 5);
+    }
+    QVERIFY(fx.session->isNodeAnswering());
+}
+
+void TestTrendUdp::unseenTrendDrawsOnlyWhenShown_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("tab behind another") << false;
+    QTest::newRow("window minimised") << true;
+}
+
+void TestTrendUdp::unseenTrendDrawsOnlyWhenShown()
+{
+    QFETCH(bool, minimised);
+    TrendNodeRig fx;
+    QVERIFY(fx.start(QStringLiteral("unseen%1").arg(minimised)));
+    HubRig &rig = fx.rig;
+    // Current counts up by one with every message, 50 a second.
+    rig.sim.node(node)->rampingRegisters.insert(0x11);
+    rig.sim.setPeriodic(node, 20, {0x11});
+
+    QTabWidget tabs;
+    auto *panel = new RealTimePlotPanel(fx.session, node);
+    auto *page = new QWidget;
+    tabs.addTab(panel, QStringLiteral("Trend"));
+    tabs.addTab(page, QStringLiteral("Page"));
+    tabs.resize(900, 600);
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    RealtimePlot *plot = panel->containerWidget()->paneList().first()->plot();
+    PlotDataStore *store = panel->containerWidget()->paneList().first()->store();
+    panel->containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Current"));
+    int replots = 0;
+    connect(plot, &QCustomPlot::afterReplot, plot, [&replots] { ++replots; });
+    const auto drawnLast = [&] {
+        const QSharedPointer<QCPGraphDataContainer> data = plot->curve(0)->data();
+        return data->isEmpty() ? std::nan("") : (data->constEnd() - 1)->value;
+    };
+    const auto storedLast = [&] { return store->channel(0).points.back().y(); };
+    QTRY_VERIFY_WITH_TIMEOUT(store->channel(0).points.size() >= 20, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(drawnLast(), storedLast(), 5000);
+
+    // Nobody sees it.
+    if (minimised)
+        tabs.showMinimized();
+    else
+        tabs.setCurrentWidget(page);
+    QTest::qWait(100);
+    const std::size_t keptBefore = store->channel(0).points.size();
+    const double drawnBefore = drawnLast();
+    const QString statusBefore = panel->statusText()->toPlainText();
+    replots = 0;
+    QTest::qWait(1000);
+    // Every sample is kept, none drawn.
+    const std::size_t kept = store->channel(0).points.size() - keptBefore;
+    QVERIFY2(kept >= 20, QByteArray::number(qulonglong(kept)));
+    QCOMPARE(replots, 0);
+    QCOMPARE(drawnLast(), drawnBefore);
+    QCOMPARE(panel->statusText()->toPlainText(), statusBefore);
+    QVERIFY(storedLast() > drawnBefore);
+
+    // Shown again: drawn at once, with everything that came meanwhile.
+    if (minimised)
+        tabs.showNormal();
+    else
+        tabs.setCurrentWidget(panel);
+    QCOMPARE(drawnLast(), storedLast());
+    QTRY_VERIFY_WITH_TIMEOUT(panel->statusText()->toPlainText() != statusBefore, 1000);
 }
 
 QUAYSIGHT_TEST_MAIN(TestTrendUdp)

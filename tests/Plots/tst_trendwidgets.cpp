@@ -846,6 +846,8 @@ void TestTrendWidgets::panelStatusAndPlotFileTabs()
 {
     NodeFiveRig rig;
     RealTimePlotPanel panel(rig.session(5), 5);
+    // The status line is written while someone can see it.
+    panel.show();
     QCOMPARE(panel.objectName(), QStringLiteral("RealTimePlotPanel"));
     QCOMPARE(panel.property("helpAnchor").toString(), QStringLiteral("trend"));
     QCOMPARE(panel.statusText()->toPlainText(), QStringLiteral("Waiting for data..."));

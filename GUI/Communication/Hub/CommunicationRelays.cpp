@@ -36,6 +36,13 @@ void Communication::connectWorkerController(const QString &rawId, WorkerControll
         },
         queued);
     connect(
+        worker, &WorkerController::readThrough, this,
+        [this, rawId](const QString &, qint64 steadyMs) {
+            if (VLMQuaysight *keeper = nodeKeepers.value(rawId))
+                keeper->onReadThrough(steadyMs);
+        },
+        queued);
+    connect(
         worker, &WorkerController::writeFinalized, this,
         [this, rawId](uchar nodeId, uchar reg, bool ok) {
             onWriteFinalized(rawId, nodeId, reg, ok);
@@ -72,6 +79,8 @@ void Communication::connectQuaysight(const QString &rawId, VLMQuaysight *keeper)
         keeper, &VLMQuaysight::readRegisterReq, this, [this, rawId](uint8_t nodeId, uint8_t reg) {
             invokeOnWorker(rawId, "sendReadRegisterReq", Q_ARG(quint8, nodeId), Q_ARG(quint8, reg));
         });
+    connect(keeper, &VLMQuaysight::readThroughRequested, this,
+            [this, rawId] { invokeOnWorker(rawId, "reportReadThrough"); });
     if (!mainWindow)
         return;
     connect(mainWindow, &MainWindow::connectNode, keeper,

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -87,7 +88,8 @@ void OnlineDatabase::attachModel(VarTreeModel *newModel)
 void OnlineDatabase::handleRegisterMessage(const Message &msg)
 {
     // Whatever it says, the node is there.
-    unansweredSince.invalidate();
+    unansweredSinceMs = -1;
+    silent = false;
     if (!model)
         return;
     if (msg.cmd != Message::periodicStatus && msg.cmd != Message::readRegResp &&
@@ -114,8 +116,8 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
 std::pair<bool, quint16> OnlineDatabase::nextPollAddress()
 {
     const std::pair<bool, quint16> next = pollList->next();
-    if (next.first && !unansweredSince.isValid())
-        unansweredSince.start();
+    if (next.first && unansweredSinceMs < 0)
+        unansweredSinceMs = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
     return next;
 }
 
@@ -128,14 +130,27 @@ int OnlineDatabase::answerTimeoutMs() const
 
 bool OnlineDatabase::isNodeAnswering() const
 {
-    return nodeOnline &&
-           (!unansweredSince.isValid() || unansweredSince.elapsed() <= answerTimeoutMs());
+    return nodeOnline && !silent;
+}
+
+bool OnlineDatabase::awaitsReadThrough(qint64 nowMs) const
+{
+    return nodeOnline && !silent && unansweredSinceMs >= 0 &&
+           nowMs - unansweredSinceMs > answerTimeoutMs();
+}
+
+void OnlineDatabase::noteReadThrough(qint64 throughMs)
+{
+    // An answer read before throughMs came ahead of this news and cleared the read.
+    if (unansweredSinceMs >= 0 && throughMs - unansweredSinceMs > answerTimeoutMs())
+        silent = true;
 }
 
 void OnlineDatabase::setNodeOnline(bool online)
 {
     nodeOnline = online;
-    unansweredSince.invalidate();
+    unansweredSinceMs = -1;
+    silent = false;
 }
 
 void OnlineDatabase::setPeriodicCheckEnabled(bool on)

@@ -3,7 +3,6 @@
 #include "DatabaseWidget.h"
 #include "Message.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -37,12 +36,20 @@ public:
     std::pair<bool, quint16> nextPollAddress();
     void setPeriodicCheckEnabled(bool on);
     // Whether the node answers: not while its session marks it offline (the node is lost), nor
-    // once a poll read has gone unanswered for longer than answerTimeoutMs. Any message from the
-    // node makes it answer again.
+    // once a poll read has gone unanswered for longer than answerTimeoutMs. That is judged from
+    // what the interface has read (noteReadThrough), not from this thread's clock alone: answers
+    // that wait in the socket while the program is held still count. Any message from the node
+    // makes it answer again.
     bool isNodeAnswering() const;
     void setNodeOnline(bool online);
     bool isNodeOnline() const { return nodeOnline; }
     int answerTimeoutMs() const;
+    // A poll read has gone unanswered for longer than answerTimeoutMs by nowMs (the steady clock
+    // of QDeadlineTimer::current): whether the node is silent waits for the interface to read all
+    // it has received.
+    bool awaitsReadThrough(qint64 nowMs) const;
+    // Everything the interface received before throughMs (the same clock) has been handed over.
+    void noteReadThrough(qint64 throughMs);
     // True while a message from the node is being stored in the model, so that a view can tell a
     // value the node sent from one changed here.
     bool isTakingNodeMessage() const { return takingNodeMessage; }
@@ -93,6 +100,8 @@ private:
     QHash<quint8, QList<quint32>> writesInFlight;
     bool nodeOnline = true;
     bool takingNodeMessage = false;
-    // Runs from the first poll read sent after the node was last heard.
-    QElapsedTimer unansweredSince;
+    // When the first poll read after the node was last heard was sent (-1: none since), and
+    // whether the interface has read past its time-out without an answer.
+    qint64 unansweredSinceMs = -1;
+    bool silent = false;
 };
