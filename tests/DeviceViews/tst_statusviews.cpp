@@ -101,7 +101,8 @@ void TestStatusViews::tarvelRows()
     arrive(*db, 0x12, quint32(-7));
     TarvelMain view(db.get(), {QStringLiteral("5007-1-0-0"), QStringLiteral("2.5 (117)")});
     QCOMPARE(view.objectName(), QStringLiteral("TarvelMain"));
-    QCOMPARE(view.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    // Never wider than it asks; narrower on a small screen.
+    QCOMPARE(view.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     TarvelControlBox *box = view.statusBox;
     QVERIFY(box);
     QCOMPARE(box->header->text(), QStringLiteral("Status"));
@@ -333,7 +334,13 @@ void TestStatusViews::dcdcFitsBesideSidebar()
     QFETCH(int, screenWidth);
     const QString sheet = qApp->styleSheet();
     qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
-    const auto restore = qScopeGuard([sheet] { qApp->setStyleSheet(sheet); });
+    // The desktop's 10-point text, as under X; the offscreen default is smaller.
+    const QFont font = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restore = qScopeGuard([sheet, font] {
+        qApp->setStyleSheet(sheet);
+        QApplication::setFont(font);
+    });
 
     auto db = session(dcdcRegisters());
     QWidget page;
