@@ -83,13 +83,14 @@ QWidget *createStatusHwFwBar(const HwFwTexts &texts, QWidget *parent)
 void layOutStatusView(QWidget *view, const QString &objectName, UiBox *card)
 {
     view->setObjectName(objectName);
-    view->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As wide as its card wants where there is room, narrower (down to the editors' minimum)
+    // beside the sidebar on a 1280-pixel screen rather than wider than the page.
+    view->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     view->setAutoFillBackground(true);
     view->setAttribute(Qt::WA_StyledBackground);
     auto *layout = new QHBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    card->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    card->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     layout->addWidget(card, 0, Qt::AlignLeft | Qt::AlignTop);
 }

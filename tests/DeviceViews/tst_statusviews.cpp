@@ -6,6 +6,7 @@
 #include "DCDCMain.h"
 #include "DeviceViewsTestKit.h"
 #include "HwFwBar.h"
+#include "MainWindow.h"
 #include "TarvelControlBox.h"
 #include "TarvelMain.h"
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace DeviceViewsTestKit;
@@ -82,6 +84,8 @@ private slots:
     void dcdcSingleColumnAndNoModel();
     void dcdcTemperatureFromTheStream_data();
     void dcdcTemperatureFromTheStream();
+    void dcdcFitsBesideSidebar_data();
+    void dcdcFitsBesideSidebar();
 };
 
 void TestStatusViews::initTestCase()
@@ -97,7 +101,8 @@ void TestStatusViews::tarvelRows()
     arrive(*db, 0x12, quint32(-7));
     TarvelMain view(db.get(), {QStringLiteral("5007-1-0-0"), QStringLiteral("2.5 (117)")});
     QCOMPARE(view.objectName(), QStringLiteral("TarvelMain"));
-    QCOMPARE(view.sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    // Never wider than it asks; narrower on a small screen.
+    QCOMPARE(view.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
     TarvelControlBox *box = view.statusBox;
     QVERIFY(box);
     QCOMPARE(box->header->text(), QStringLiteral("Status"));
@@ -312,6 +317,62 @@ void TestStatusViews::dcdcTemperatureFromTheStream()
     arrive(*db, 0x22, fetched<quint32>("streamed"), Message::periodicStatus);
     QCOMPARE(editorText(temperature), QStringLiteral("25"));
     QVERIFY(temperature->toolTip().contains(QStringLiteral("0x22")));
+}
+
+void TestStatusViews::dcdcFitsBesideSidebar_data()
+{
+    QTest::addColumn<int>("screenWidth");
+    QTest::newRow("1280") << 1280;
+    QTest::newRow("1920") << 1920;
+}
+
+// In the program's look, the example node's card fits the page beside the 300-pixel sidebar
+// (less the splitter handle, page margins and a vertical scroll bar), every editor and the
+// HW/FW texts whole; where there is room it keeps the width it asks for.
+void TestStatusViews::dcdcFitsBesideSidebar()
+{
+    QFETCH(int, screenWidth);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+    // The desktop's 10-point text, as under X; the offscreen default is smaller.
+    const QFont font = QApplication::font();
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+    const auto restore = qScopeGuard([sheet, font] {
+        qApp->setStyleSheet(sheet);
+        QApplication::setFont(font);
+    });
+
+    auto db = session(dcdcRegisters());
+    QWidget page;
+    page.setFixedWidth(screenWidth - 300 - 48);
+    auto *layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *view = new DCDCMain(db.get(), {QStringLiteral("5002-01-00-00"),
+                                         QStringLiteral("01.03.100")}, &page);
+    layout->addWidget(view, 0, Qt::AlignTop);
+    layout->addStretch(1);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    const QRect inside = page.contentsRect().marginsRemoved(layout->contentsMargins());
+    QVERIFY2(view->minimumSizeHint().width() <= inside.width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(view->minimumSizeHint().width())
+                            .arg(inside.width())));
+    QTRY_VERIFY(inside.contains(view->geometry()));
+    if (view->sizeHint().width() <= inside.width())
+        QCOMPARE(view->width(), view->sizeHint().width());
+    const QRect shown(view->mapTo(&page, QPoint(0, 0)), view->size());
+    for (QWidget *part : view->findChildren<QWidget *>()) {
+        if (!part->isVisible() || part->width() == 0)
+            continue;
+        const QRect at(part->mapTo(&page, QPoint(0, 0)), part->size());
+        QVERIFY2(shown.contains(at), qPrintable(part->objectName()));
+        if (auto *label = qobject_cast<QLabel *>(part))
+            QVERIFY2(label->width() >= label->minimumSizeHint().width(),
+                     qPrintable(label->text()));
+    }
+    for (QLabel *value : view->findChildren<QLabel *>(QStringLiteral("HwFwValue")))
+        QVERIFY(value->width() >= value->fontMetrics().horizontalAdvance(value->text()));
 }
 
 QUAYSIGHT_TEST_MAIN(TestStatusViews)
