@@ -436,6 +436,9 @@ void TestTrendUdp::heldProgramLeavesNoBreak()
             Qt::BlockingQueuedConnection);
         nodes.quit();
         nodes.wait();
+        // Moving back queued the re-registration of the simulator's running timers to this
+        // thread; delivered now, before the rig is gone, or its list of timers would leak.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     });
 
     // Plotted, without a break, before the program is held.
