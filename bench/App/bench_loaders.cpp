@@ -11,7 +11,6 @@
 // - a trend CSV with a 50 MB numeric field, and one whose header names 10,000 channels.
 // One iteration each; --benchmark_repetitions=N for a median. Run one benchmark a process
 // (--benchmark_filter) for peaks that no earlier benchmark's heap hides.
-#include "StallMeasure.h"
 #include "AppStartup.h"
 #include "BusToolsTestKit.h"
 #include "CommandScriptWindow.h"
@@ -22,6 +21,8 @@
 #include "MainWindow.h"
 #include "ProcessMemory.h"
 #include "Quaysight.h"
+#include "QuietApplication.h"
+#include "StallMeasure.h"
 #include "TestEnvironment.h"
 
 #include <QApplication>
@@ -42,8 +43,8 @@
 
 namespace {
 
-using StallMeasure::Outcome;
 using StallMeasure::measure;
+using StallMeasure::Outcome;
 
 void report(benchmark::State &state, const Outcome &o, const QString &path, const QString &shown)
 {
@@ -81,9 +82,9 @@ QString customMessagesFile(int entries)
         QByteArray chunk;
         for (int i = 0; i < entries; ++i) {
             chunk += "Message " + QByteArray::number(i) + "\t" +
-                     QByteArray::number(i % 32, 16).toUpper().rightJustified(2, '0') +
-                     "\t18\t" + QByteArray::number(i % 256, 16).toUpper().rightJustified(2, '0') +
-                     "\t1\t" + QByteArray::number(i * 7919, 16).toUpper() + "\t0\t0\t000\n";
+                     QByteArray::number(i % 32, 16).toUpper().rightJustified(2, '0') + "\t18\t" +
+                     QByteArray::number(i % 256, 16).toUpper().rightJustified(2, '0') + "\t1\t" +
+                     QByteArray::number(i * 7919, 16).toUpper() + "\t0\t0\t000\n";
             if (chunk.size() > (1 << 20)) {
                 f.write(chunk);
                 chunk.clear();
@@ -127,14 +128,15 @@ QString configurationFile(int lines)
 // runPast, when they count up from 0x100 and pass 0xFFFF.
 QString reglistFile(int registers, bool runPast)
 {
-    const QString name = QStringLiteral("Reglist-%1%2.txt").arg(registers).arg(runPast ? "-past" : "");
+    const QString name =
+        QStringLiteral("Reglist-%1%2.txt").arg(registers).arg(runPast ? "-past" : "");
     return makeFile(name, [&](QFile &f) {
         QByteArray chunk = "--- CONFIGURATION TREE ---\r\nPOWER:0\r\n\tSTAGE A:1\r\nLIMITS:0\r\n"
                            "MONITOR:0\r\nCONTROL:0\r\n--- END OF CONFIGURATION TREE ---\r\n\r\n"
                            "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\t"
                            "DEBUG\r\n";
         static const char *const groups[] = {"1:POWER:STAGE A", "2:LIMITS", "3:MONITOR",
-                                              "4:CONTROL"};
+                                             "4:CONTROL"};
         for (int i = 0; i < registers; ++i) {
             const int address = runPast ? 0x100 + i : i % 0xFFFF;
             const bool bits = i % 10 == 0;
@@ -173,8 +175,8 @@ QString trendWideHeaderFile(int channels)
             header += ",ch" + QByteArray::number(c) + ":Node 5 | Register " + QByteArray::number(c);
         f.write(header + "\n");
         for (int i = 0; i < 10; ++i) {
-            QByteArray row = QByteArray::number(1700000000000LL + i * 100) +
-                             ",2023-11-14 22:13:20.000";
+            QByteArray row =
+                QByteArray::number(1700000000000LL + i * 100) + ",2023-11-14 22:13:20.000";
             for (int c = 0; c < channels; ++c)
                 row += "," + QByteArray::number(c + i);
             f.write(row + "\n");
@@ -342,14 +344,7 @@ void openFile(benchmark::State &state, const Loader &loader)
 
 int main(int argc, char **argv)
 {
-    TestEnvironment::isolate();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type >= QtCriticalMsg)
-            fprintf(stderr, "%s\n", qPrintable(text.left(300)));
-    });
-    const auto app = AppStartup::startApplication(argc, argv);
-    CommunicationSettings::instance()->resetForTests(
-        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+    const auto app = startQuietApplication(argc, argv);
     for (const Loader &loader : loaders) {
         benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
             loader.name, [&loader](benchmark::State &state) { openFile(state, loader); });

@@ -16,6 +16,7 @@
 #include "MainWindow.h"
 #include "ProcessMemory.h"
 #include "Quaysight.h"
+#include "QuietApplication.h"
 #include "ScopeCsv.h"
 #include "StallMeasure.h"
 #include "TestEnvironment.h"
@@ -349,14 +350,7 @@ void openFile(benchmark::State &state, const Reader &reader)
 
 int main(int argc, char **argv)
 {
-    TestEnvironment::isolate();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type >= QtCriticalMsg)
-            fprintf(stderr, "%s\n", qPrintable(text.left(300)));
-    });
-    const auto app = AppStartup::startApplication(argc, argv);
-    CommunicationSettings::instance()->resetForTests(
-        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+    const auto app = startQuietApplication(argc, argv);
     for (const Reader &reader : readers) {
         benchmark::RegisterBenchmark(
             reader.name, [&reader](benchmark::State &state) { openFile(state, reader); })

@@ -8,7 +8,6 @@
 // the peak resident memory above what the process held before, and the file's size.
 // One iteration each; run one benchmark a process (--benchmark_filter) for clean peaks. The
 // files go to a folder under the system's temporary folder, removed at the end.
-#include "StallMeasure.h"
 #include "AccessManager.h"
 #include "AppStartup.h"
 #include "BackgroundThreads.h"
@@ -23,6 +22,8 @@
 #include "GatewaySettings.h"
 #include "NotificationCenter.h"
 #include "ProcessMemory.h"
+#include "QuietApplication.h"
+#include "StallMeasure.h"
 #include "SupportDialog.h"
 #include "TestEnvironment.h"
 #include "UpdateReport.h"
@@ -50,8 +51,8 @@ namespace {
 // The sizes the benchmark feeds each reader: its limit, then three far past it.
 enum Kind { AtLimit = 0, LongLine = 1, TenMillionLines = 2, TwoHundredMB = 3 };
 
-using StallMeasure::Outcome;
 using StallMeasure::measure;
+using StallMeasure::Outcome;
 
 QString folder()
 {
@@ -149,13 +150,10 @@ void BM_CommandScript(benchmark::State &state)
         auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
         DialogDriver driver;
         driver.files << path;
-        const Outcome o = measure([load] { load->click(); },
-                                  [&] {
-                                      return !driver.boxes.isEmpty() ||
-                                             status->text().startsWith("Loaded");
-                                  });
-        report(state, o, path,
-               driver.boxes.isEmpty() ? status->text() : driver.boxes.first().text);
+        const Outcome o =
+            measure([load] { load->click(); },
+                    [&] { return !driver.boxes.isEmpty() || status->text().startsWith("Loaded"); });
+        report(state, o, path, driver.boxes.isEmpty() ? status->text() : driver.boxes.first().text);
     }
 }
 
@@ -171,14 +169,13 @@ void BM_CustomMessages(benchmark::State &state)
 {
     const Kind kind = Kind(state.range(0));
     const QString name = QStringLiteral("messages-%1.txt").arg(kind);
-    const QString path = kind == AtLimit
-                             ? writeLines(name, qint64(1) << 40,
-                                          [](qint64 i) {
-                                              return i < CustomMessages::maxFileLines
-                                                         ? messageLine(i)
-                                                         : QByteArray();
-                                          })
-                             : pastLimit(name, kind, messageLine);
+    const QString path = kind == AtLimit ? writeLines(name, qint64(1) << 40,
+                                                      [](qint64 i) {
+                                                          return i < CustomMessages::maxFileLines
+                                                                     ? messageLine(i)
+                                                                     : QByteArray();
+                                                      })
+                                         : pastLimit(name, kind, messageLine);
     BusToolsTestKit::addInterface(QStringLiteral("PCAN-1"), 2, 0x01);
     for (auto _ : state) {
         CustomMessages window(QStringLiteral("PCAN-1"), QStringLiteral("PCAN-USB"));
@@ -191,8 +188,7 @@ void BM_CustomMessages(benchmark::State &state)
                                   [&] {
                                       const QString text = status->text();
                                       return !driver.boxes.isEmpty() || text.startsWith("Loaded") ||
-                                             text.startsWith("No new") ||
-                                             text.startsWith("Failed");
+                                             text.startsWith("No new") || text.startsWith("Failed");
                                   });
         report(state, o, path,
                status->text() +
@@ -213,8 +209,8 @@ public:
 QByteArray hexLine(qint64 i)
 {
     // 16 data bytes a record; the checksum is not what is measured.
-    return ":10" + QByteArray::number(quint16(i * 16), 16).rightJustified(4, '0').toUpper() +
-           "00" + QByteArray(32, 'A') + "00\n";
+    return ":10" + QByteArray::number(quint16(i * 16), 16).rightJustified(4, '0').toUpper() + "00" +
+           QByteArray(32, 'A') + "00\n";
 }
 
 void BM_FirmwareFile(benchmark::State &state)
@@ -281,8 +277,8 @@ void BM_SettingsFile(benchmark::State &state)
         const Outcome o = measure(
             [&] {
                 CommunicationSettings::instance()->resetForTests(path);
-                shown = QStringLiteral("%1 keys")
-                            .arg(CommunicationSettings::instance()->store()->allKeys().size());
+                shown = QStringLiteral("%1 keys").arg(
+                    CommunicationSettings::instance()->store()->allKeys().size());
                 if (!CommunicationSettings::instance()->saveProblem().isEmpty())
                     shown += u' ' + CommunicationSettings::instance()->saveProblem();
             },
@@ -311,20 +307,19 @@ void BM_NotificationCache(benchmark::State &state)
     QFile::remove(path);
     // Padded with one long body to the limit.
     const qint64 limit = qint64(64) * 1024 * 1024;
-    const QString written = kind == AtLimit
-                                ? writeLines(QStringLiteral("cache"), limit,
-                                             [limit](qint64 i) {
-                                                 if (i > 0)
-                                                     return QByteArray();
-                                                 const QByteArray head =
-                                                     R"({"version":2,"items":[{"id":1,"title":"t","body":")";
-                                                 const QByteArray tail = R"("}]})";
-                                                 return head +
-                                                        QByteArray(limit - head.size() - tail.size(),
-                                                                   'b') +
-                                                        tail;
-                                             })
-                                : pastLimit(QStringLiteral("cache"), kind, cacheLine);
+    const QString written =
+        kind == AtLimit
+            ? writeLines(QStringLiteral("cache"), limit,
+                         [limit](qint64 i) {
+                             if (i > 0)
+                                 return QByteArray();
+                             const QByteArray head =
+                                 R"({"version":2,"items":[{"id":1,"title":"t","body":")";
+                             const QByteArray tail = R"("}]})";
+                             return head + QByteArray(limit - head.size() - tail.size(), 'b') +
+                                    tail;
+                         })
+            : pastLimit(QStringLiteral("cache"), kind, cacheLine);
     QFile::rename(written, path);
     for (auto _ : state) {
         std::unique_ptr<NotificationCenter> center;
@@ -354,9 +349,10 @@ void BM_ReportQueue(benchmark::State &state)
     // No server to reach: each pass reads the queue and ends.
     GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
     const QString written =
-        kind == AtLimit ? writeLines(QStringLiteral("queue"), qint64(1) << 40,
-                                     [](qint64 i) { return i < 1000 ? queueLine(i) : QByteArray(); })
-                        : pastLimit(QStringLiteral("queue"), kind, queueLine);
+        kind == AtLimit
+            ? writeLines(QStringLiteral("queue"), qint64(1) << 40,
+                         [](qint64 i) { return i < 1000 ? queueLine(i) : QByteArray(); })
+            : pastLimit(QStringLiteral("queue"), kind, queueLine);
     const QString path = FwLoader::UpdateReport::queuePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
@@ -426,12 +422,12 @@ void BM_DeveloperToolsFile(benchmark::State &state)
 {
     const Kind kind = Kind(state.range(0));
     const auto line = [](qint64 i) {
-        return i == 0 ? QByteArray("[developerTools]\n") : "; comment " + QByteArray::number(i) + "\n";
+        return i == 0 ? QByteArray("[developerTools]\n")
+                      : "; comment " + QByteArray::number(i) + "\n";
     };
-    const QString path = kind == AtLimit
-                             ? writeLines(QStringLiteral("tools.ini"),
-                                          AccessManager::maxCredentialsBytes, line)
-                             : pastLimit(QStringLiteral("tools.ini"), kind, line);
+    const QString path = kind == AtLimit ? writeLines(QStringLiteral("tools.ini"),
+                                                      AccessManager::maxCredentialsBytes, line)
+                                         : pastLimit(QStringLiteral("tools.ini"), kind, line);
     for (auto _ : state) {
         bool loaded = false;
         const Outcome o =
@@ -470,14 +466,7 @@ BENCHMARK(BM_DeveloperToolsFile)->Apply(kinds);
 
 int main(int argc, char **argv)
 {
-    TestEnvironment::isolate();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type >= QtCriticalMsg)
-            fprintf(stderr, "%s\n", qPrintable(text.left(300)));
-    });
-    const auto app = AppStartup::startApplication(argc, argv);
-    CommunicationSettings::instance()->resetForTests(
-        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+    const auto app = startQuietApplication(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
