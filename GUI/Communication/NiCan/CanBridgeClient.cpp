@@ -91,10 +91,8 @@ void CanBridgeClient::start(const QString &interfaceName, int bitRate)
     process = p;
     connect(p, &QProcess::finished, this, &CanBridgeClient::onBridgeFinished);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    connect(p, &QProcess::readyReadStandardOutput, this, [p] {
-        qCDebug(lcComm).noquote() << "[Ferrylink]"
-                                  << QString::fromLocal8Bit(p->readAllStandardOutput()).trimmed();
-    });
+    // Whole lines only: a read can come between the pieces of one line the bridge writes.
+    connect(p, &QProcess::readyReadStandardOutput, this, [p] { logBridgeOutput(p, false); });
     p->start(path, {interfaceName, QString::number(bitRate)}, QIODevice::ReadWrite);
     if (p->waitForStarted(startTimeoutMs)) {
         attempts = 0;
@@ -244,8 +242,21 @@ bool CanBridgeClient::sendFrame(const CanFrame &frame)
     return false;
 }
 
+void CanBridgeClient::logBridgeOutput(QProcess *bridge, bool ended)
+{
+    // A line longer than this is logged in pieces rather than held without end.
+    constexpr qint64 longestLine = 4096;
+    while (bridge->canReadLine() || (bridge->bytesAvailable() > 0 &&
+                                     (ended || bridge->bytesAvailable() >= longestLine))) {
+        const QByteArray line = bridge->readLine(longestLine);
+        qCDebug(lcComm).noquote() << "[Ferrylink]" << QString::fromLocal8Bit(line).trimmed();
+    }
+}
+
 void CanBridgeClient::onBridgeFinished(int exitCode, QProcess::ExitStatus status)
 {
+    if (auto *bridge = qobject_cast<QProcess *>(sender()))
+        logBridgeOutput(bridge, true);
     qCWarning(lcComm).noquote() << "Ferrylink exited, code:" << exitCode << "status:"
                                 << QMetaEnum::fromType<QProcess::ExitStatus>().valueToKey(status);
     const bool seeking = connectRetryTimer->isActive();

@@ -60,6 +60,8 @@ private slots:
     void onConnectRetryTimer();
 
 private:
+    // Logs the complete lines the bridge wrote; once it has ended, the rest too.
+    static void logBridgeOutput(QProcess *bridge, bool ended);
     void shutDown(bool reportOwnExit);
     bool peerIsBridge() const;
     bool writeRecord(const void *record, qint64 size);
