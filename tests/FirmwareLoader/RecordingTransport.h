@@ -83,13 +83,7 @@ struct RecordingTransport : FwLoader::BootTransport
     int scripted(const QByteArray &request, QByteArray &reply)
     {
         sent.append(request);
-        reply.clear();
-        if (can)
-            return NotSupported;
-        if (serialAnswers.isEmpty())
-            return NoAnswer;
-        reply = serialAnswers.takeFirst();
-        return Answered;
+        return collectMore(reply);
     }
     void pause(int) override {}
 };

@@ -458,30 +458,25 @@ private slots:
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/licenses");
         QDir(folder).removeRecursively();
         QWidget owner;
-        {
+        // The one box opening the folder shows.
+        const auto boxText = [&owner] {
             DialogDriver driver;
             QStringList texts;
             driver.onBox = [&texts](const DialogDriver::Box &box) { texts << box.text; };
             openLicensesFolder(&owner);
-            QCOMPARE(texts.size(), 1);
-            QCOMPARE(texts.first(),
-                     QStringLiteral("The licenses folder was not found:\n%1\n\nIt is installed "
-                                    "together with the application.")
-                         .arg(QDir::toNativeSeparators(folder)));
-        }
+            return texts;
+        };
+        QCOMPARE(boxText(),
+                 QStringList{QStringLiteral("The licenses folder was not found:\n%1\n\nIt is "
+                                            "installed together with the application.")
+                                 .arg(QDir::toNativeSeparators(folder))});
         QVERIFY(QDir().mkpath(folder));
-        {
-            // There, but nothing on this desktop opens folders (the test platform opens none).
-            DialogDriver driver;
-            QStringList texts;
-            driver.onBox = [&texts](const DialogDriver::Box &box) { texts << box.text; };
-            openLicensesFolder(&owner);
-            QCOMPARE(texts.size(), 1);
-            QCOMPARE(texts.first(),
-                     QStringLiteral("The licenses folder could not be opened:\n%1\n\nOpen it "
-                                    "with a file manager; the licence texts are plain text files.")
-                         .arg(QDir::toNativeSeparators(folder)));
-        }
+        // There, but nothing on this desktop opens folders (the test platform opens none).
+        QCOMPARE(boxText(),
+                 QStringList{QStringLiteral("The licenses folder could not be opened:\n%1\n\n"
+                                            "Open it with a file manager; the licence texts are "
+                                            "plain text files.")
+                                 .arg(QDir::toNativeSeparators(folder))});
         UrlCatcher opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
         openLicensesFolder(&owner);
