@@ -298,6 +298,12 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
                 QStringLiteral("JSON Error"),
                 QStringLiteral("Parse error at offset %1:").arg(parseError.offset), filePath,
                 parseError.errorString());
+            // The view's box alone (a watched file's reload) must say where, too.
+            refusal->cause = reglistRefusal(QString(), QString(), filePath,
+                                            QStringLiteral("Parse error at offset %1: %2")
+                                                .arg(parseError.offset)
+                                                .arg(parseError.errorString()))
+                                 .cause;
             return false;
         }
         QString validationError;

@@ -270,9 +270,12 @@ void TestReglistSources::refusalsNameTheFileAndTheCause()
         ::setfsuid(0);
     QVERIFY(!ok);
     const QString cause = native(path) + QStringLiteral(": ") + why;
-    QCOMPARE(refusal.cause, cause);
     QCOMPARE(refusal.title, title);
     QCOMPARE(refusal.text, title.isEmpty() ? QString() : start + u'\n' + cause);
+    // The view's box: the file, and the cause with where it was found.
+    QVERIFY2(refusal.cause.startsWith(native(path) + QStringLiteral(": ")) &&
+                 refusal.cause.endsWith(why),
+             qPrintable(refusal.cause));
 }
 
 // What a writer writes its reader reads: a file at the reader's limits is written and reads back;
