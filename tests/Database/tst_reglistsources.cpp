@@ -19,13 +19,7 @@ using namespace DatabaseTest;
 
 namespace {
 
-const QByteArray textHead =
-    "--- CONFIGURATION TREE ---\r\nPOWER:0\r\n--- END OF CONFIGURATION TREE ---\r\n\r\n"
-    "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\r\n";
-const QByteArray textLine = "REG\t0x10\tFFFF\t\tSIZE16 RW\t[GROUP 1:POWER:0]\tUINT\t\tV\t\r\n";
-const QByteArray jsonHead = R"({"metadata": {"hierarchy": ["POWER:0"]}, "variables": [)";
-const QByteArray jsonEntry =
-    R"({"NAME": "REG", "ADDRESS": "0x10", "GROUP": "[GROUP 1:POWER:0]", "FORMAT": "UINT"},)";
+using namespace EndlessReglist;
 
 struct Read
 {

@@ -153,3 +153,16 @@ private:
     std::atomic_bool done{false};
     std::thread sampler;
 };
+
+// What the Reglist tests and benchmarks feed such a pipe: a head, then one register again and
+// again.
+namespace EndlessReglist {
+inline const QByteArray textHead =
+    "--- CONFIGURATION TREE ---\r\nPOWER:0\r\n--- END OF CONFIGURATION TREE ---\r\n\r\n"
+    "NAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\tFORMAT\tPLOT\tUNIT\tDEBUG\r\n";
+inline const QByteArray textLine =
+    "REG\t0x10\tFFFF\t\tSIZE16 RW\t[GROUP 1:POWER:0]\tUINT\t\tV\t\r\n";
+inline const QByteArray jsonHead = R"({"metadata": {"hierarchy": ["POWER:0"]}, "variables": [)";
+inline const QByteArray jsonEntry =
+    R"({"NAME": "REG", "ADDRESS": "0x10", "GROUP": "[GROUP 1:POWER:0]", "FORMAT": "UINT"},)";
+} // namespace EndlessReglist
