@@ -1,5 +1,6 @@
 #include "ReglistJson.h"
 
+#include "CappedFileReader.h"
 #include "DatabaseLogging.h"
 #include "RegisterRecord.h"
 #include "RegisterRules.h"
@@ -9,6 +10,7 @@
 #include "SaveFileCommit.h"
 #include "VarTreeModel.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -258,44 +260,63 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
         refusal = &ignored;
     if (!staging)
         return false;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > maxReglistJsonBytes) {
-        *refusal = {QStringLiteral("JSON Error"),
-                    QStringLiteral("%1 holds %2 bytes, more than the %3 MiB a Reglist may have.")
-                        .arg(QFileInfo(filePath).fileName())
-                        .arg(file.size())
-                        .arg(maxReglistJsonBytes >> 20)};
+    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    CappedFileReader file(filePath, cancel);
+    if (!file.open()) {
+        // No box of the reader's own: the view's names the file and the cause.
+        *refusal = reglistRefusal(QString(), QString(), filePath, file.errorString());
         return false;
     }
-    QByteArray data = utf8Content(file.readAll());
-    file.close();
-    const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+    // Counted as read: a pipe or a device reports no size, a growing file a wrong one.
+    QByteArray data = file.readUpTo(maxReglistJsonBytes);
+    if (cancelled())
+        return false;
+    if (file.overLimit()) {
+        *refusal = reglistRefusal(QStringLiteral("JSON Error"), QString(), filePath,
+                                  QStringLiteral("the file is larger than the %1 MiB a Reglist "
+                                                 "may have.")
+                                      .arg(maxReglistJsonBytes >> 20));
+        return false;
+    }
+    if (!file.errorString().isEmpty()) {
+        *refusal = reglistRefusal(QString(), QString(), filePath, file.errorString());
+        return false;
+    }
+    if (percent)
+        percent->store(10, std::memory_order_relaxed);
+    data = utf8Content(std::move(data));
 
     // Most files take the one-pass reading; QJsonDocument reads the rest and words the errors.
-    std::optional<ReglistJsonContent> content = scanReglistJson(data);
+    std::optional<ReglistJsonContent> content = scanReglistJson(data, cancel);
+    if (cancelled())
+        return false;
     if (!content) {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
-            *refusal = {QStringLiteral("JSON Error"), QStringLiteral("Parse error at offset ") +
-                                                          QString::number(parseError.offset) +
-                                                          QStringLiteral(":\n") +
-                                                          parseError.errorString()};
+            *refusal = reglistRefusal(
+                QStringLiteral("JSON Error"),
+                QStringLiteral("Parse error at offset %1:").arg(parseError.offset), filePath,
+                parseError.errorString());
+            // The view's box alone (a watched file's reload) must say where, too.
+            refusal->cause = reglistRefusal(QString(), QString(), filePath,
+                                            QStringLiteral("Parse error at offset %1: %2")
+                                                .arg(parseError.offset)
+                                                .arg(parseError.errorString()))
+                                 .cause;
             return false;
         }
         QString validationError;
         if (!validateReglistJson(document, &validationError)) {
-            *refusal = {QStringLiteral("Invalid JSON"), validationError};
+            *refusal = reglistRefusal(QStringLiteral("Invalid JSON"), QString(), filePath,
+                                      validationError);
+            refusal->text = validationError + u'\n' + QDir::toNativeSeparators(filePath);
             return false;
         }
         content = reglistContentOf(document.object());
     }
     // The content holds its own copies: the file's bytes need not stay while the tree is built.
     data = QByteArray();
-    if (cancelled())
-        return false;
     if (percent)
         percent->store(50, std::memory_order_relaxed);
 
@@ -305,10 +326,10 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
     int orderCounter = 1000;
     for (qsizetype i = 0; i < content->hierarchy.size(); ++i) {
         if (!addHierarchyLine(staging, path, orderCounter, content->hierarchy.at(i))) {
-            *refusal = {QStringLiteral("Error"),
-                        QStringLiteral("Unable to Register file.\nHierarchy line "
-                                       "%1 is not a line of the configuration tree.")
-                            .arg(i + 1)};
+            *refusal = reglistRefusal(
+                QStringLiteral("Error"), QStringLiteral("Unable to Register file."), filePath,
+                QStringLiteral("Hierarchy line %1 is not a line of the configuration tree.")
+                    .arg(i + 1));
             return false;
         }
     }
@@ -316,9 +337,9 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
     SharedMaskOptions sharedOptions;
     const qsizetype count = content->variables.size();
     for (qsizetype i = 0; i < count; ++i) {
+        if (cancelled())
+            return false;
         if ((i & 1023) == 1023) {
-            if (cancelled())
-                return false;
             if (percent)
                 percent->store(int(50 + i * 50 / count), std::memory_order_relaxed);
         }
@@ -327,10 +348,11 @@ bool parseReglistJson(VarTreeModel *staging, const QString &filePath, ReglistRef
         entry.setText(RegisterTexts::MaskOpt, composeMaskOptText(entry.maskOptions()));
         QString problem;
         if (!placeRegisterEntry(staging, entry, &problem)) {
-            *refusal = {QStringLiteral("Error"),
-                        QStringLiteral("Unable to Register file.\nEntry %1 (\"%2\"): %3")
-                            .arg(i)
-                            .arg(entry.NAME().left(40), problem)};
+            *refusal = reglistRefusal(QStringLiteral("Error"),
+                                      QStringLiteral("Unable to Register file."), filePath,
+                                      QStringLiteral("Entry %1 (\"%2\"): %3")
+                                          .arg(i)
+                                          .arg(entry.NAME().left(40), problem));
             return false;
         }
     }
@@ -378,5 +400,5 @@ bool writeReglistJson(const VarTreeModel *model, const QString &filePath, QStrin
     out.setGenerateByteOrderMark(false);
     for (const QString &line : std::as_const(lines))
         out << line << JsonCrlf;
-    return commitSaveFile(out, file, error);
+    return commitReglistFile(out, file, maxReglistJsonBytes, QString(), error);
 }

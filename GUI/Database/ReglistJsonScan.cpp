@@ -109,9 +109,10 @@ struct MemberNames
 class ReglistScanner
 {
 public:
-    explicit ReglistScanner(QByteArrayView text)
+    explicit ReglistScanner(QByteArrayView text, const std::atomic_bool *cancel = nullptr)
         : at(text.data())
         , end(text.data() + text.size())
+        , cancel(cancel)
     {}
 
     bool document(ReglistJsonContent &content)
@@ -136,6 +137,7 @@ public:
 private:
     const char *at;
     const char *end;
+    const std::atomic_bool *cancel = nullptr;
     int depth = 0;
 
     void skipSpace()
@@ -390,7 +392,7 @@ private:
     {
         return array([&] {
             // Validation refuses an entry that is not an object.
-            if (next() != '{')
+            if (next() != '{' || (cancel && cancel->load(std::memory_order_relaxed)))
                 return false;
             entries.append(VarEntry());
             return variable(entries.last());
@@ -558,12 +560,13 @@ ReglistJsonContent reglistContentOf(const QJsonObject &root)
     return content;
 }
 
-std::optional<ReglistJsonContent> scanReglistJson(QByteArrayView utf8)
+std::optional<ReglistJsonContent> scanReglistJson(QByteArrayView utf8,
+                                                  const std::atomic_bool *cancel)
 {
     if (utf8.size() > largestScannedDocument || !utf8.isValidUtf8())
         return std::nullopt;
     ReglistJsonContent content;
-    ReglistScanner scanner(utf8);
+    ReglistScanner scanner(utf8, cancel);
     if (!scanner.document(content))
         return std::nullopt;
     return content;

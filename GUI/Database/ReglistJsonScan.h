@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 
 // What a JSON Reglist gives before its tree is built: the configuration-tree lines and the
@@ -25,4 +26,6 @@ ReglistJsonContent reglistContentOf(const QJsonObject &root);
 // QJsonDocument does (numbers, a repeated member, an odd escape or raw control character, an
 // error, a document validation refuses) gives nullopt: the caller then reads the file through
 // QJsonDocument, whose reading this one must equal wherever it gives a content.
-std::optional<ReglistJsonContent> scanReglistJson(QByteArrayView utf8);
+// Once *cancel is set it stops, with nullopt.
+std::optional<ReglistJsonContent> scanReglistJson(QByteArrayView utf8,
+                                                  const std::atomic_bool *cancel = nullptr);

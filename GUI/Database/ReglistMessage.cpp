@@ -1,10 +1,14 @@
 #include "ReglistMessage.h"
 
 #include "DatabaseLogging.h"
+#include "SaveFileCommit.h"
 #include "VarTreeModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QTextStream>
 #include <QtDebug>
 
 namespace {
@@ -44,7 +48,38 @@ ReglistMessageHandler setReglistMessageHandler(ReglistMessageHandler handler)
     return previous;
 }
 
-bool readReglistThrough(ReglistParser parse, VarTreeModel *model, const QString &filePath)
+ReglistRefusal reglistRefusal(const QString &title, const QString &start, const QString &path,
+                              const QString &why)
+{
+    ReglistRefusal refusal;
+    refusal.title = title;
+    refusal.cause = QDir::toNativeSeparators(path);
+    if (!why.isEmpty())
+        refusal.cause += QStringLiteral(": ") + why;
+    if (!title.isEmpty())
+        refusal.text = start.isEmpty() ? refusal.cause : start + u'\n' + refusal.cause;
+    return refusal;
+}
+
+bool commitReglistFile(QTextStream &out, QSaveFile &file, qint64 maxBytes, const QString &refused,
+                       QString *error)
+{
+    out.flush();
+    QString reason = refused;
+    if (reason.isEmpty() && file.size() > maxBytes)
+        reason = QStringLiteral("the file would be larger than the %1 MiB a Reglist may have.")
+                     .arg(maxBytes >> 20);
+    if (reason.isEmpty())
+        return commitSaveFile(out, file, error);
+    file.cancelWriting();
+    file.commit(); // drops the temporary file; the earlier one stays
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool readReglistThrough(ReglistParser parse, VarTreeModel *model, const QString &filePath,
+                        ReglistRefusal *refused)
 {
     if (!model)
         return false;
@@ -54,6 +89,8 @@ bool readReglistThrough(ReglistParser parse, VarTreeModel *model, const QString 
     if (!parse(&staging, filePath, &refusal, nullptr, nullptr)) {
         if (!refusal.title.isEmpty())
             showReglistError(refusal.title, refusal.text);
+        if (refused)
+            *refused = refusal;
         return false;
     }
     model->adoptContents(staging);

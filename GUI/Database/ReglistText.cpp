@@ -1,5 +1,6 @@
 #include "ReglistText.h"
 
+#include "CappedFileReader.h"
 #include "RegisterRules.h"
 #include "RegisterTreeBuilder.h"
 #include "SaveFileCommit.h"
@@ -22,27 +23,47 @@ const QString Crlf = QStringLiteral("\r\n");
 constexpr qint32 TextRegisterOrder = 66000;
 
 // The file decoded a piece at a time: only the text not yet parsed is held, never the whole
-// file beside the tree built from it.
+// file beside the tree built from it. The bytes and the length of the line are counted as read,
+// so a source that never ends (a pipe, a device) is refused at the limits like a large file.
 class TextWindow
 {
 public:
-    explicit TextWindow(QFile &file)
+    enum class Stop { None, Ended, Cancelled, TooLarge, Failed };
+
+    explicit TextWindow(CappedFileReader &file)
         : file(file)
-        , size(file.size())
     {}
 
     QStringView rest() const { return QStringView(buffer).mid(start); }
     void skip(qsizetype count) { start += count; }
     // Drops the text already parsed and adds the next piece, at least as long as the rest, so
-    // that a very long record is read again only a few times; false at the end of the file.
+    // that a very long record is read again only a few times; false at the end of the file, and
+    // once it has stopped for another reason (see stop).
     bool more()
     {
-        if (ended)
+        if (stopped != Stop::None)
             return false;
-        const qint64 bytes = std::max<qint64>(pieceBytes, rest().size());
-        const QByteArray piece = file.read(bytes);
+        if (rest().size() > maxReglistTextLineChars) {
+            stopped = Stop::TooLarge;
+            return false;
+        }
+        // A pipe gives a little at a time: the piece is gathered whole, or a long line would be
+        // decoded and parsed again for every little.
+        const qint64 bytes = std::min(std::max<qint64>(pieceBytes, rest().size()),
+                                      maxReglistTextBytes + 1 - file.bytesRead());
+        QByteArray piece = file.read(bytes);
+        while (!piece.isEmpty() && piece.size() < bytes && !file.atEnd())
+            piece += file.read(bytes - piece.size());
+        if (file.cancelled()) {
+            stopped = Stop::Cancelled;
+            return false;
+        }
         if (piece.isEmpty()) {
-            ended = true;
+            stopped = file.errorString().isEmpty() ? Stop::Ended : Stop::Failed;
+            return false;
+        }
+        if (file.bytesRead() > maxReglistTextBytes) {
+            stopped = Stop::TooLarge;
             return false;
         }
         if (!decoder.isValid()) {
@@ -61,24 +82,36 @@ public:
         start = 0;
         return true;
     }
-    int percent() const { return size > 0 ? int(file.pos() * 100 / size) : 0; }
+    // Why more gave nothing: None while it still gives.
+    Stop stop() const { return stopped; }
+    // Too large: a line past its limit rather than the file past its own.
+    bool lineTooLong() const
+    {
+        return stopped == Stop::TooLarge && file.bytesRead() <= maxReglistTextBytes;
+    }
+    int percent() const
+    {
+        const qint64 size = file.reportedSize();
+        return size > 0 ? int(std::min<qint64>(100, file.bytesRead() * 100 / size)) : 0;
+    }
 
 private:
     static constexpr qint64 pieceBytes = 64 * 1024;
-    QFile &file;
-    qint64 size = 0;
+    CappedFileReader &file;
     QStringDecoder decoder;
     QString buffer;
     qsizetype start = 0;
-    bool ended = false;
+    Stop stopped = Stop::None;
 };
 
-// Next line of a LF or CR LF text; false at the end.
+// Next line of a LF or CR LF text; false at the end, or when the window stopped.
 bool nextLine(TextWindow &window, QString &line)
 {
     qsizetype end = window.rest().indexOf(u'\n');
     while (end < 0 && window.more())
         end = window.rest().indexOf(u'\n');
+    if (end < 0 && window.stop() != TextWindow::Stop::Ended)
+        return false;
     const QStringView text = window.rest();
     if (text.isEmpty())
         return false;
@@ -310,23 +343,48 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         refusal = &ignored;
     if (!staging)
         return false;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *refusal = {QStringLiteral("Error"), QStringLiteral("Unable to open TXT file.")};
+    CappedFileReader file(filePath, cancel);
+    if (!file.open()) {
+        *refusal = reglistRefusal(QStringLiteral("Error"), QStringLiteral("Unable to open TXT file."),
+                                  filePath, file.errorString());
         return false;
     }
 
-    const auto refuse = [refusal](int lineNumber, const QString &problem) {
-        QString message = QStringLiteral("Unable to Register file.");
-        if (lineNumber > 0)
-            message += QStringLiteral("\nLine %1: %2").arg(lineNumber).arg(problem);
-        *refusal = {QStringLiteral("Error"), message};
+    const auto refuse = [refusal, &filePath](int lineNumber, const QString &problem) {
+        *refusal = reglistRefusal(QStringLiteral("Error"), QStringLiteral("Unable to Register file."),
+                                  filePath,
+                                  lineNumber > 0
+                                      ? QStringLiteral("Line %1: %2").arg(lineNumber).arg(problem)
+                                      : problem);
         return false;
     };
     TextWindow window(file);
+    // Where the window stopped short of the file's end: false, refused unless cancelled.
+    const auto refuseStopped = [&](int lineNumber) {
+        switch (window.stop()) {
+        case TextWindow::Stop::TooLarge:
+            if (window.lineTooLong())
+                return refuse(lineNumber, QStringLiteral("the line is longer than %1 characters.")
+                                              .arg(maxReglistTextLineChars));
+            return refuse(0, QStringLiteral("the file is larger than the %1 MiB a Reglist may have.")
+                                 .arg(maxReglistTextBytes >> 20));
+        case TextWindow::Stop::Failed:
+            return refuse(0, file.errorString());
+        default:
+            return false;
+        }
+    };
+    const auto stoppedShort = [&window] {
+        return window.stop() != TextWindow::Stop::None && window.stop() != TextWindow::Stop::Ended;
+    };
     int lineNumber = 1;
     QString line;
-    if (!nextLine(window, line) || !line.contains(StartMarker))
+    if (!nextLine(window, line)) {
+        if (stoppedShort())
+            return refuseStopped(1);
+        return refuse(1, QStringLiteral("the file does not start with \"%1\".").arg(StartMarker));
+    }
+    if (!line.contains(StartMarker))
         return refuse(1, QStringLiteral("the file does not start with \"%1\".").arg(StartMarker));
 
     QStringList path;
@@ -334,6 +392,8 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
     bool endSeen = false;
     while (nextLine(window, line)) {
         ++lineNumber;
+        if (file.cancelled())
+            return false;
         if (line.contains(EndMarker)) {
             endSeen = true;
             break;
@@ -341,6 +401,8 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         if (!addHierarchyLine(staging, path, orderCounter, line))
             return refuse(lineNumber, QStringLiteral("not a line of the configuration tree."));
     }
+    if (stoppedShort())
+        return refuseStopped(lineNumber + 1);
     if (!endSeen)
         return refuse(lineNumber, QStringLiteral("the file ends before \"%1\".").arg(EndMarker));
 
@@ -357,13 +419,15 @@ bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefu
         // The last record of the text read so far may go on in the file's next piece.
         if ((!read || reader.position() >= rest.size()) && window.more())
             continue;
+        if (stoppedShort())
+            return refuseStopped(read ? record.line : recordLine);
         if (!read)
             break;
         window.skip(reader.position());
         recordLine = reader.lineNumber();
+        if (file.cancelled())
+            return false;
         if ((++count & 1023) == 0) {
-            if (cancel && cancel->load(std::memory_order_relaxed))
-                return false;
             if (percent)
                 percent->store(window.percent(), std::memory_order_relaxed);
         }
@@ -421,11 +485,19 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString
     QTextStream out(&file);
     out.setEncoding(QStringConverter::Utf8);
     out.setGenerateByteOrderMark(false);
-
-    out << StartMarker << Crlf;
-    for (const QString &line : hierarchyLines(model->root()))
+    // Nothing the reader would refuse: a line past its limit keeps the earlier file.
+    QString longLine;
+    const auto put = [&out, &longLine](const QString &line) {
+        if (line.size() + Crlf.size() > maxReglistTextLineChars && longLine.isEmpty())
+            longLine = line.left(40);
         out << line << Crlf;
-    out << EndMarker << Crlf << Crlf;
+    };
+
+    put(StartMarker);
+    for (const QString &line : hierarchyLines(model->root()))
+        put(line);
+    put(EndMarker);
+    put(QString());
 
     const QStringList header{QStringLiteral("NAME"),     QStringLiteral("ADDRESS"),
                              QStringLiteral("MASK"),     QStringLiteral("MASK OPT"),
@@ -435,7 +507,7 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString
     QStringList quoted;
     for (const QString &name : header)
         quoted.append(quoteTextField(name));
-    out << quoted.join(u'\t') << Crlf;
+    put(quoted.join(u'\t'));
 
     for (const auto &[address, rec] : model->records()) {
         const QStringList fields{
@@ -445,7 +517,14 @@ bool writeReglistTxt(const VarTreeModel *model, const QString &filePath, QString
         quoted.clear();
         for (const QString &field : fields)
             quoted.append(quoteTextField(field));
-        out << quoted.join(u'\t') << Crlf;
+        put(quoted.join(u'\t'));
     }
-    return commitSaveFile(out, file, error);
+    const QString tooLong =
+        longLine.isEmpty()
+            ? QString()
+            : QStringLiteral("the line \"%1…\" would be longer than the %2 characters a Reglist "
+                             "line may have.")
+                  .arg(longLine)
+                  .arg(maxReglistTextLineChars);
+    return commitReglistFile(out, file, maxReglistTextBytes, tooLong, error);
 }

@@ -21,6 +21,10 @@ bool readReglistTxt(VarTreeModel *model, const QString &filePath);
 // message, once *cancel is set; *percent follows the share of the file read.
 bool parseReglistTxt(VarTreeModel *staging, const QString &filePath, ReglistRefusal *refusal,
                      const std::atomic_bool *cancel = nullptr, std::atomic_int *percent = nullptr);
+// A reader's limits, far above any Reglist: a file past either is refused, however it reports its
+// size, and the writer keeps the earlier file rather than write one past them.
+constexpr qint64 maxReglistTextBytes = qint64(64) << 20;
+constexpr qsizetype maxReglistTextLineChars = qsizetype(16) << 20;
 // False when there is no model or the file cannot be written.
 // False (with the reason in *error) when the file could not be written; the earlier file is
 // then kept.

@@ -8,6 +8,7 @@
 #include "ReglistJsonScan.h"
 #include "VarTreeModel.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
@@ -89,30 +90,31 @@ void TestReglistJson::failedReads_data()
     QTest::newRow("missing file") << "missing.json"
                                   << ""
                                   << "";
+    // @FILE@: where the message names the file.
     QTest::newRow("no variables") << fixture("no_variables.json") << "Invalid JSON"
-                                  << "Missing required field: 'variables'.";
+                                  << "Missing required field: 'variables'.\n@FILE@";
     QJsonParseError parseError;
     QJsonDocument::fromJson(readAll(fixture("parse_error.json")), &parseError);
     QTest::newRow("parse error") << fixture("parse_error.json") << "JSON Error"
-                                 << QStringLiteral("Parse error at offset %1:\n%2")
+                                 << QStringLiteral("Parse error at offset %1:\n@FILE@: %2")
                                         .arg(parseError.offset)
                                         .arg(parseError.errorString());
     QTest::newRow("hierarchy number")
         << writeTemp("number.json", R"({"metadata":{"hierarchy":[5]},"variables":[]})") << "Error"
-        << "Unable to Register file.\nHierarchy line 1 is not a line of the configuration tree.";
+        << "Unable to Register file.\n@FILE@: Hierarchy line 1 is not a line of the configuration "
+           "tree.";
     QTest::newRow("register not placed")
         << writeTemp("split.json", R"({"variables":[{"NAME":"S","ADDRESS":"1",
             "GROUP":"[GROUP 1:A:0,GROUP 2:B:0]","MASK_OPT":[{"NAME":"X","BITMASK":"1"}]}]})")
         << "Error"
-        << "Unable to Register file.\nEntry 0 (\"S\"): the register names more groups than it has "
-           "bit fields.";
+        << "Unable to Register file.\n@FILE@: Entry 0 (\"S\"): the register names more groups "
+           "than it has bit fields.";
     // Padded with blanks to the size limit, and one byte past it.
     const QByteArray small = R"({"variables":[]})";
     QTest::newRow("one byte beyond the size limit")
         << writeTemp("beyond.json", small + QByteArray(maxReglistJsonBytes + 1 - small.size(), ' '))
         << "JSON Error"
-        << QStringLiteral("beyond.json holds %1 bytes, more than the 64 MiB a Reglist may have.")
-               .arg(maxReglistJsonBytes + 1);
+        << QStringLiteral("@FILE@: the file is larger than the 64 MiB a Reglist may have.");
 }
 
 void TestReglistJson::failedReads()
@@ -131,7 +133,8 @@ void TestReglistJson::failedReads()
     } else {
         QCOMPARE(catcher.messages.size(), 1);
         QCOMPARE(catcher.messages[0].first, title);
-        QCOMPARE(catcher.messages[0].second, message);
+        QCOMPARE(catcher.messages[0].second,
+                 QString(message).replace(QStringLiteral("@FILE@"), QDir::toNativeSeparators(path)));
     }
     QCOMPARE(resets.size(), 0);
     QCOMPARE(model.root(), rootBefore);

@@ -8,6 +8,7 @@
 #include "ReglistText.h"
 #include "VarTreeModel.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
@@ -123,21 +124,21 @@ void TestReglistText::malformedFiles_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing file") << "does_not_exist.txt"
-                                  << "Unable to open TXT file.";
+                                  << "Unable to open TXT file.\n%1: No such file or directory";
     QTest::newRow("no start marker")
         << "no_start_marker.txt"
-        << "Unable to Register file.\nLine 1: the file does not start with \"--- CONFIGURATION "
+        << "Unable to Register file.\n%1: Line 1: the file does not start with \"--- CONFIGURATION "
            "TREE ---\".";
     QTest::newRow("bad hierarchy line")
         << "bad_hierarchy.txt"
-        << "Unable to Register file.\nLine 2: not a line of the configuration tree.";
+        << "Unable to Register file.\n%1: Line 2: not a line of the configuration tree.";
     QTest::newRow("no end marker")
         << "unterminated_tree.txt"
-        << "Unable to Register file.\nLine 3: the file ends before \"--- END OF CONFIGURATION "
+        << "Unable to Register file.\n%1: Line 3: the file ends before \"--- END OF CONFIGURATION "
            "TREE ---\".";
     QTest::newRow("fewer mask items than groups")
         << "fewer_mask_items.txt"
-        << "Unable to Register file.\nLine 8: the register names more groups than it has bit "
+        << "Unable to Register file.\n%1: Line 8: the register names more groups than it has bit "
            "fields.";
 }
 
@@ -156,7 +157,7 @@ void TestReglistText::malformedFiles()
     QVERIFY(!readReglistTxt(&model, fixture(file)));
     QCOMPARE(catcher.messages.size(), 1);
     QCOMPARE(catcher.messages[0].first, QStringLiteral("Error"));
-    QCOMPARE(catcher.messages[0].second, message);
+    QCOMPARE(catcher.messages[0].second, message.arg(QDir::toNativeSeparators(fixture(file))));
     // Nothing half-built is left behind: the previous content stays as it was.
     QCOMPARE(resets.size(), 0);
     QCOMPARE(aboutToReset.size(), 0);
@@ -327,7 +328,7 @@ void TestReglistText::recordsAcrossReadPieces()
         MessageCatcher catcher;
         QVERIFY(!readReglistTxt(&model, path));
         QCOMPARE(catcher.messages.size(), 1);
-        QVERIFY2(catcher.messages[0].second.contains(QStringLiteral("\nLine %1: ").arg(lines)),
+        QVERIFY2(catcher.messages[0].second.contains(QStringLiteral(": Line %1: ").arg(lines)),
                  qPrintable(catcher.messages[0].second));
 
         VarTreeModel staging;
@@ -506,9 +507,11 @@ void TestReglistText::refusedRegisters()
     const QStringList before = hierarchyLines(model.root());
     QSignalSpy resets(&model, &VarTreeModel::modelReset);
     MessageCatcher catcher;
-    QVERIFY(!readReglistFile(&model, writeTemp(name, content)));
+    const QString path = writeTemp(name, content);
+    QVERIFY(!readReglistFile(&model, path));
     QCOMPARE(catcher.messages.size(), 1);
-    QCOMPARE(catcher.messages[0].second, "Unable to Register file.\n" + message);
+    QCOMPARE(catcher.messages[0].second,
+             "Unable to Register file.\n" + QDir::toNativeSeparators(path) + ": " + message);
     QCOMPARE(resets.size(), 0);
     QCOMPARE(hierarchyLines(model.root()), before);
     QCOMPARE(int(model.records().size()), 10);
@@ -551,7 +554,8 @@ void TestReglistText::everyPrefixLoadsOnlyCompleteLines()
         MessageCatcher catcher;
         if (!readReglistTxt(&model, path)) {
             QCOMPARE(catcher.messages.size(), 1);
-            QVERIFY(catcher.messages[0].second.startsWith("Unable to Register file.\nLine "));
+            QVERIFY(catcher.messages[0].second.startsWith(
+                "Unable to Register file.\n" + QDir::toNativeSeparators(path) + ": Line "));
             ++refused;
             continue;
         }
@@ -628,7 +632,8 @@ void TestReglistText::deepNestingRefusedOnSmallStack()
     QVERIFY(thread->wait(60000));
     QVERIFY(!ok);
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages[0].second, "Unable to Register file.\n" + message);
+    QCOMPARE(messages[0].second,
+             "Unable to Register file.\n" + QDir::toNativeSeparators(path) + ": " + message);
 }
 
 QUAYSIGHT_TEST_MAIN(TestReglistText)

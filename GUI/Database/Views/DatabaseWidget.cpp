@@ -105,9 +105,19 @@ QString DatabaseWidget::chooseFile(bool isJson, const QString &path)
     return QFileInfo(file).absoluteFilePath();
 }
 
-void DatabaseWidget::showLoadFailure()
+void DatabaseWidget::showLoadFailure(const QString &cause)
 {
-    showBox(this, QMessageBox::Critical, tr("Import Failed"), tr("Could not load Register file."));
+    // While the box is open its event loop turns: a watched file's next change waits for it.
+    showingFailure = true;
+    showBox(this, QMessageBox::Critical, tr("Import Failed"),
+            cause.isEmpty() ? tr("Could not load Register file.")
+                            : tr("Could not load Register file.\n%1").arg(cause));
+    showingFailure = false;
+}
+
+bool DatabaseWidget::showingLoadFailure() const
+{
+    return showingFailure;
 }
 
 BackgroundLoad *DatabaseWidget::runningLoad() const
@@ -142,15 +152,16 @@ void DatabaseWidget::loadFile(bool isJson, const QString &path)
 
     auto *loaded = new VarTreeModel(this);
     loaded->setKind(kind);
-    const bool ok =
-        isJson ? readReglistJson(loaded, reglistPath) : readReglistTxt(loaded, reglistPath);
+    ReglistRefusal refusal;
+    const bool ok = readReglistThrough(isJson ? parseReglistJson : parseReglistTxt, loaded,
+                                       reglistPath, &refusal);
     QApplication::restoreOverrideCursor();
     if (ok) {
         setModel(loaded);
         treeView->setupColumns();
     } else {
         delete loaded;
-        showLoadFailure();
+        showLoadFailure(refusal.cause);
     }
     announceLoad(ok);
 }
@@ -181,6 +192,12 @@ void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWid
     const QString file = chooseFile(isJson, path);
     if (file.isEmpty())
         return;
+    startBackgroundLoad(isJson, file, dialogParent, Refusals::ReaderAndView);
+}
+
+void DatabaseWidget::startBackgroundLoad(bool isJson, const QString &file, QWidget *dialogParent,
+                                         Refusals refusals)
+{
     // A newer request supersedes the one still reading.
     cancelBackgroundLoad();
 
@@ -201,7 +218,7 @@ void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWid
             read.model->moveToThread(guiThread);
             return read;
         },
-        [this, file](ReglistRead read) {
+        [this, file, refusals](ReglistRead read) {
             backgroundLoad = nullptr;
             reglistPath = file;
             if (read.ok) {
@@ -209,9 +226,9 @@ void DatabaseWidget::loadFileInBackground(bool isJson, const QString &path, QWid
                 treeView->setupColumns();
             } else {
                 // The reader's own message first, as when it reads on this thread.
-                if (!read.refusal.title.isEmpty())
+                if (refusals == Refusals::ReaderAndView && !read.refusal.title.isEmpty())
                     showReglistError(read.refusal.title, read.refusal.text);
-                showLoadFailure();
+                showLoadFailure(read.refusal.cause);
             }
             announceLoad(read.ok);
         });

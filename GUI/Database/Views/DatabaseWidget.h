@@ -72,16 +72,26 @@ public:
 protected:
     // A read of a view of its own (the configuration file), which runningLoad then names.
     void trackLoad(BackgroundLoad *load);
+    // Which boxes a refused read shows: the reader's and the view's, or (a read the user did not
+    // ask for) the view's alone, which names the file and the cause as well.
+    enum class Refusals { ReaderAndView, ViewOnly };
+    // loadFileInBackground for a file already chosen.
+    void startBackgroundLoad(bool isJson, const QString &file, QWidget *dialogParent,
+                             Refusals refusals);
+    // True while the box of a refused read is open.
+    bool showingLoadFailure() const;
 
 private:
     void focusSearch();
     QString chooseFile(bool isJson, const QString &path);
     void cancelBackgroundLoad();
-    void showLoadFailure();
+    // cause: the file and why it was refused.
+    void showLoadFailure(const QString &cause);
     // Rebuilds the toolbar, then tells listeners how the read of a list ended.
     void announceLoad(bool ok);
 
     QPointer<BackgroundLoad> backgroundLoad;
+    bool showingFailure = false;
 
     QShortcut *findShortcut = nullptr;
 };

@@ -2,7 +2,10 @@
 
 #include "DatabaseWidget.h"
 
+#include <QDateTime>
+
 class QFileSystemWatcher;
+class QTimer;
 
 // A Reglist file opened from the Tools menu: shows the defaults and reloads itself when the file
 // changes on disk.
@@ -22,5 +25,21 @@ public:
     QFileSystemWatcher *fileWatcher = nullptr;
 
 private:
+    // What tells one state of the file on disk from the next.
+    struct FileState
+    {
+        bool exists = false;
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const FileState &) const = default;
+    };
+    static FileState stateOf(const QString &path);
+
     void watchFile();
+    // Once the file has been still for a moment: read it again.
+    void reloadSettled();
+
+    // A file being written changes many times a second: it is read once it is still.
+    QTimer *settleTimer = nullptr;
+    FileState lastSeen;
 };

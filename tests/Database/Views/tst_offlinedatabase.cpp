@@ -2,6 +2,7 @@
 // Ctrl+F, reloading when the file changes on disk, keeping the old model when a load fails, the
 // exports and the C header generation; reading in the background: the window served meanwhile,
 // Cancel, and the same refusals as a read on the GUI thread.
+#include "EndlessFifo.h"
 #include "EventLoopTicks.h"
 #include "TestEnvironment.h"
 
@@ -17,6 +18,7 @@
 #include "VarTreeView.h"
 #include "ViewTestHelpers.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,7 +243,10 @@ private slots:
         QVERIFY(!messages.messages.isEmpty());
         QCOMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
-        QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not load Register file."));
+        QCOMPARE(driver.boxes[0].text,
+                 QStringLiteral("Could not load Register file.\n%1: Line 1: the file does not "
+                                "start with \"--- CONFIGURATION TREE ---\".")
+                     .arg(QDir::toNativeSeparators(ViewTest::fixture("no_start_marker.txt"))));
         QCOMPARE(driver.boxes[0].icon, QMessageBox::Critical);
     }
 
@@ -488,6 +493,116 @@ private slots:
         QCOMPARE(db.model.data(), shown.data());
         QCOMPARE(db.treeView->model(), shown.data());
         QCOMPARE(db.reglistPath, listShown ? first : QString());
+        QVERIFY(messages.messages.isEmpty());
+        QVERIFY(driver.boxes.isEmpty());
+    }
+
+    // A file written piece by piece while its tab is open is read once, when it has been still
+    // for a moment (about a second): one reload, and at most one box, which names the file.
+    void fileBeingWrittenReloadsOnce_data()
+    {
+        QTest::addColumn<bool>("endsWhole");
+        QTest::newRow("ends whole") << true;
+        QTest::newRow("ends cut short") << false;
+    }
+    void fileBeingWrittenReloadsOnce()
+    {
+        QFETCH(bool, endsWhole);
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QString path =
+            ViewTest::copyFixture("sample.json", "growing.json", QStringLiteral("growing"));
+        const QByteArray original = readAll(path);
+        OfflineDatabase db;
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        QSignalSpy failed(&db, &DatabaseWidget::loadFailed);
+        db.loadFile(true, path);
+        QCOMPARE(loaded.size(), 1);
+
+        // Two seconds of writes a few tens of milliseconds apart: each state on disk between
+        // them is the document cut short.
+        QElapsedTimer writing;
+        writing.start();
+        for (int i = 1; writing.elapsed() < 2000; ++i) {
+            ViewTest::writeFile(path, original.left((i * 97) % (original.size() - 1)));
+            QTest::qWait(20);
+        }
+        QByteArray last = original;
+        last.replace("\"Torque\"", "\"Thrust\"");
+        ViewTest::writeFile(path, endsWhole ? last : original.left(original.size() / 2));
+        QElapsedTimer still;
+        still.start();
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size() + failed.size(), 2, 15000);
+        const qint64 readAfter = still.elapsed();
+        QVERIFY2(readAfter >= 500, qPrintable(QString::number(readAfter)));
+        QVERIFY2(readAfter < 10000, qPrintable(QString::number(readAfter)));
+        QTest::qWait(2500);
+        QCOMPARE(loaded.size() + failed.size(), 2);
+        QCOMPARE(loaded.size(), endsWhole ? 2 : 1);
+        QCOMPARE(db.model->findLeaf(QStringLiteral("Thrust")) != nullptr, endsWhole);
+        QVERIFY(messages.messages.isEmpty());
+        QCOMPARE(driver.boxes.size(), endsWhole ? 0 : 1);
+        if (!endsWhole) {
+            QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+            const QString start = QStringLiteral("Could not load Register file.\n%1: Parse error")
+                                      .arg(QDir::toNativeSeparators(path));
+            QVERIFY2(driver.boxes[0].text.startsWith(start), qPrintable(driver.boxes[0].text));
+        }
+    }
+
+    // Cancel while the file is a pipe whose writer is silent or trickles: the reading thread
+    // ends, the list shown before stays, and nothing is said.
+    void cancelStopsAnEndlessRead_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("text, silent") << false << false;
+        QTest::newRow("text, trickle") << false << true;
+        QTest::newRow("json, silent") << true << false;
+        QTest::newRow("json, trickle") << true << true;
+    }
+    void cancelStopsAnEndlessRead()
+    {
+        QFETCH(bool, json);
+        QFETCH(bool, trickle);
+        DialogDriver driver;
+        DatabaseTest::MessageCatcher messages;
+        const QByteArray head =
+            json ? QByteArray(R"({"variables": [)")
+                 : QByteArray("--- CONFIGURATION TREE ---\r\nG:0\r\n--- END OF CONFIGURATION "
+                              "TREE ---\r\n\r\nNAME\tADDRESS\tMASK\tMASK OPT\tPROPERTY\tGROUP\t"
+                              "FORMAT\tPLOT\tUNIT\tDEBUG\r\n");
+        const QByteArray body =
+            json ? QByteArray(R"({"NAME": "R", "ADDRESS": "0x1", "GROUP": "[GROUP 1:G:0]"},)")
+                 : QByteArray("R\t0x1\tFFFF\t\tSIZE16\t[GROUP 1:G:0]\tUINT\t\t\t\r\n");
+        const QString path = TestEnvironment::makeFolder(QStringLiteral("pipes")) +
+                             (json ? QStringLiteral("/pipe.json") : QStringLiteral("/pipe.txt"));
+        EndlessFifo fifo(path, head, trickle ? body : QByteArray(), 20);
+        QVERIFY(fifo.ok());
+
+        OfflineDatabase db;
+        db.loadFile(false, ViewTest::fixture("sample.txt"));
+        const QPointer<VarTreeModel> shown = db.model;
+        QVERIFY(shown);
+        QSignalSpy loaded(&db, &DatabaseWidget::dbLoaded);
+        QSignalSpy failed(&db, &DatabaseWidget::loadFailed);
+        db.loadFileInBackground(json, path);
+        const QPointer<BackgroundLoad> load = db.runningLoad();
+        QVERIFY(load && load->progressDialog());
+        QTRY_VERIFY(fifo.headWritten());
+        QTest::qWait(300);
+        load->progressDialog()->findChild<QPushButton *>()->click();
+        QTRY_VERIFY(!load);
+        // The thread reads on for no one no longer than it takes to look at Cancel.
+        QTRY_COMPARE_WITH_TIMEOUT(backgroundThreadCount(), 0, 5000);
+        QTRY_VERIFY(fifo.readerLeft() || !trickle);
+        fifo.finish();
+        QCoreApplication::processEvents();
+        QCOMPARE(loaded.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(db.model.data(), shown.data());
+        QCOMPARE(db.treeView->model(), shown.data());
+        QCOMPARE(int(shown->records().size()), 10);
         QVERIFY(messages.messages.isEmpty());
         QVERIFY(driver.boxes.isEmpty());
     }

@@ -1,0 +1,156 @@
+#include "CappedFileReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// How long one wait for a silent source lasts before the cancel is looked at again.
+constexpr int waitStepMs = 50;
+
+QString causeOf(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+CappedFileReader::CappedFileReader(const QString &path, const std::atomic_bool *cancel)
+    : path(path)
+    , cancel(cancel)
+{}
+
+CappedFileReader::~CappedFileReader()
+{
+#ifdef Q_OS_UNIX
+    if (fd >= 0)
+        ::close(fd);
+#endif
+}
+
+bool CappedFileReader::cancelled() const
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+#ifdef Q_OS_UNIX
+
+bool CappedFileReader::open()
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Not blocking: a pipe without a writer would hold the open, and a read of a silent one.
+    fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = causeOf(errno);
+        return false;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = causeOf(EISDIR);
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        reported = S_ISREG(status.st_mode) ? qint64(status.st_size) : 0;
+    }
+    return true;
+}
+
+QByteArray CappedFileReader::read(qint64 maxBytes)
+{
+    QByteArray piece;
+    if (fd < 0 || ended || maxBytes <= 0)
+        return piece;
+    piece.resize(maxBytes);
+    for (;;) {
+        if (cancelled()) {
+            ended = true;
+            return QByteArray();
+        }
+        // Waited for first: a pipe that no writer has opened yet reads as ended, where a read
+        // that blocks would wait for one.
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, waitStepMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        const ssize_t got = ::read(fd, piece.data(), size_t(maxBytes));
+        if (got > 0) {
+            piece.truncate(qsizetype(got));
+            count += got;
+            return piece;
+        }
+        if (got == 0) {
+            ended = true;
+            return QByteArray();
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        error = causeOf(errno);
+        ended = true;
+        return QByteArray();
+    }
+}
+
+#else
+
+// Elsewhere the file is read through QFile; a pipe there is read as it blocks.
+bool CappedFileReader::open()
+{
+    file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        error = file->errorString();
+        file.reset();
+        return false;
+    }
+    fd = 0;
+    reported = file->isSequential() ? 0 : file->size();
+    return true;
+}
+
+QByteArray CappedFileReader::read(qint64 maxBytes)
+{
+    if (!file || ended || maxBytes <= 0 || cancelled()) {
+        ended = ended || cancelled();
+        return QByteArray();
+    }
+    QByteArray piece = file->read(maxBytes);
+    if (piece.isEmpty()) {
+        if (file->error() != QFile::NoError)
+            error = file->errorString();
+        ended = true;
+        file.reset();
+    }
+    count += piece.size();
+    return piece;
+}
+
+#endif
+
+QByteArray CappedFileReader::readUpTo(qint64 limit)
+{
+    constexpr qint64 pieceBytes = qint64(1) << 20;
+    QByteArray all;
+    if (reported > 0 && reported <= limit)
+        all.reserve(qsizetype(reported));
+    while (!ended) {
+        // One byte past the limit tells a file at the limit from one beyond it.
+        const QByteArray piece = read(std::min(pieceBytes, limit + 1 - count));
+        all += piece;
+        if (count > limit) {
+            over = true;
+            break;
+        }
+    }
+    return all;
+}
