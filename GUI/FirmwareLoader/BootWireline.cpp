@@ -46,8 +46,7 @@ constexpr int clearAttempts = 3;
 bool answers(const QByteArray &frame, quint8 registerByte)
 {
     return frame.size() == legacyFrameSize && quint8(frame.at(0)) == frameStart &&
-           quint8(frame.at(1)) == registerByte &&
-           quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
+           quint8(frame.at(1)) == registerByte && quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
 }
 
 quint32 valueOf(const QByteArray &frame)
@@ -81,9 +80,8 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
              ++frame) {
             if (!answers(received, registerByte)) {
                 reply.unexpected = received;
-                qCDebug(lcFwLoader).noquote()
-                    << "STATUS port: dropped" << received.toHex(' ')
-                    << "waiting for the answer to" << request.toHex(' ');
+                qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << received.toHex(' ')
+                                              << "waiting for the answer to" << request.toHex(' ');
             } else if (answered && valueOf(received) != reply.value) {
                 qCWarning(lcFwLoader).noquote()
                     << "STATUS port: answers that disagree to" << request.toHex(' ') << ":"
@@ -187,14 +185,16 @@ int BootProtocol::waitForSettledMode(quint32 &value, int limitMs)
 QString BootProtocol::registerFailureText(const RegisterReply &reply) const
 {
     switch (reply.kind) {
-    case RegisterReply::NotSent: return transmitErrorText();
+    case RegisterReply::NotSent:
+        return transmitErrorText();
     case RegisterReply::Unexpected:
         return QStringLiteral("Error: the modem answered with an unexpected frame: ") +
                QString::fromLatin1(reply.unexpected.toHex(' ').toUpper()) + QStringLiteral("\r");
     case RegisterReply::Conflicting:
         return QStringLiteral("Error: the modem's answers to one read disagree; its value is "
                               "unknown\r");
-    default: return noResponseTryAgain;
+    default:
+        return noResponseTryAgain;
     }
 }
 
@@ -212,7 +212,9 @@ QString BootProtocol::resultUnknownText(const RegisterReply &reply, const QStrin
     case RegisterReply::Conflicting:
         cause = QStringLiteral("The modem's answers to the read of %1 disagree").arg(what);
         break;
-    default: cause = QStringLiteral("No answer from the modem to the read of %1").arg(what); break;
+    default:
+        cause = QStringLiteral("No answer from the modem to the read of %1").arg(what);
+        break;
     }
     return cause + resultUnknownSuffix + QStringLiteral("\r");
 }

@@ -942,12 +942,19 @@ void TestBootFrames::telemetryVerification()
     QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Success!\r"));
 }
 
+namespace {
+
+// A legacy register frame: register byte r, value v.
+QByteArray reg(quint8 r, quint32 v)
+{
+    return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) + char(v >> 8) +
+           char(v) + char(0x03);
+}
+
+} // namespace
+
 void TestBootFrames::statusPortRegisterFrames()
 {
-    const auto reg = [](quint8 r, quint32 v) {
-        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
-               char(v >> 8) + char(v) + char(0x03);
-    };
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
@@ -1017,10 +1024,6 @@ void TestBootFrames::statusPortRegisterFrames()
 // in the window is dropped and the window read on.
 void TestBootFrames::statusPortAnswersMatchTheirRequest()
 {
-    const auto reg = [](quint8 r, quint32 v) {
-        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
-               char(v >> 8) + char(v) + char(0x03);
-    };
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
@@ -1057,10 +1060,6 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
 // asked again until two reads agree, and the result is unknown when they never do.
 void TestBootFrames::statusPortAnswersThatDisagree()
 {
-    const auto reg = [](quint8 r, quint32 v) {
-        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
-               char(v >> 8) + char(v) + char(0x03);
-    };
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;

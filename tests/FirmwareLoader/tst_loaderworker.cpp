@@ -243,6 +243,20 @@ struct WirelineRig
     }
 };
 
+// An update through the modem with its faults: the interface opened, the modem in upload mode
+// and an Erase-Program-Verify run; the index of the verify's first line in the log, or -1 when a
+// step before it failed.
+qsizetype wirelineUpdate(WirelineRig &w, Harness &h, const QStringList &modem)
+{
+    if (!w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                             QStringLiteral("--log"), w.rig.logPath()} +
+                 modem) ||
+        !h.run(Open, w.job) || !h.run(EnterBootloader, w.job) || !h.last().fwUploadMode ||
+        !h.run(EraseProgramVerify, w.job, 120000))
+        return -1;
+    return h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
@@ -559,15 +573,8 @@ void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown()
     QFETCH(QString, verifyText);
     QFETCH(QString, details);
     WirelineRig w;
-    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
-                                QStringLiteral("--log"), w.rig.logPath()} +
-                    modem));
     Harness h;
-    QVERIFY(h.run(Open, w.job));
-    QVERIFY(h.run(EnterBootloader, w.job));
-    QVERIFY(h.last().fwUploadMode);
-    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
     QCOMPARE(h.log.value(verifying - 1), resetText);
     QCOMPARE(h.log.value(verifying + 1), verifyText);
@@ -627,14 +634,8 @@ void TestLoaderWorker::wirelineUploadBitAfterTheRestart()
     QFETCH(QStringList, modem);
     QFETCH(QStringList, results);
     WirelineRig w;
-    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100")} +
-                    modem));
     Harness h;
-    QVERIFY(h.run(Open, w.job));
-    QVERIFY(h.run(EnterBootloader, w.job));
-    QVERIFY(h.last().fwUploadMode);
-    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
     const QString verdict = h.log.value(verifying + 1);
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
@@ -836,15 +837,8 @@ void TestLoaderWorker::wirelineLineMisbehaves()
     QFETCH(QString, verdict);
     QFETCH(QString, result);
     WirelineRig w;
-    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
-                                QStringLiteral("--log"), w.rig.logPath()} +
-                    modem));
     Harness h;
-    QVERIFY(h.run(Open, w.job));
-    QVERIFY(h.run(EnterBootloader, w.job));
-    QVERIFY(h.last().fwUploadMode);
-    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
     QCOMPARE(h.log.value(verifying + 1), verdict);
     const bool success = result == QStringLiteral("Success");
@@ -939,7 +933,8 @@ void TestLoaderWorker::wirelineUploadThatFailsIsNotVerified()
     QVERIFY(!w.rig.frameLog().contains("modem-rx 02 12"));
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
     QCOMPARE(row.value(7), QStringLiteral("Failed"));
-    QVERIFY2(row.value(8).startsWith(QStringLiteral("Program: ") + error), qPrintable(row.value(8)));
+    QVERIFY2(row.value(8).startsWith(QStringLiteral("Program: ") + error),
+             qPrintable(row.value(8)));
     QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
     const QJsonObject report = postedReports().at(0).toObject();
     QCOMPARE(report.value("result").toString(), QStringLiteral("Failed"));

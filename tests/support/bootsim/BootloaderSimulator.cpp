@@ -181,8 +181,8 @@ void BootloaderSimulator::command(const std::string &line)
         std::printf(ok ? "dumped %zu\n" : "dump failed\n", flashEnd);
     } else if (line == "status") {
         std::printf("status blocks=%d erases=%d started=%d checksum=%d link=%d reg9=0x%04x\n",
-                    blocks, erases, started ? 1 : 0, checksumMatches() ? 1 : 0,
-                    int(register18 & 1), unsigned(modemValue(9)));
+                    blocks, erases, started ? 1 : 0, checksumMatches() ? 1 : 0, int(register18 & 1),
+                    unsigned(modemValue(9)));
     } else {
         std::printf("unknown command\n");
     }

@@ -72,11 +72,11 @@ struct BootSimOptions
     // This read of register 18 after the soft reset (1-based), while the link is down, has an
     // old "link up" answer ahead of its own.
     int modemStaleLinkRead = 0;
-    bool modemRefuseImage = false;   // the downhole unit does not take the image
+    bool modemRefuseImage = false; // the downhole unit does not take the image
     // The unit sets its upload bit as it takes the soft reset, and a write of register 9 stores
     // bit 11 as written.
     bool modemEarlyUploadBit = false;
-    bool modemMuteResetWrite = false; // the write that requests the soft reset goes unanswered
+    bool modemMuteResetWrite = false;   // the write that requests the soft reset goes unanswered
     bool modemBareWriteAnswers = false; // writes are answered with the bare register byte
 };
 
@@ -187,6 +187,6 @@ private:
     bool linkRestarting = false;
     int modemWrites = 0;
     std::vector<std::uint8_t> lateEcho;
-    int resultReads = -1;    // reads of register 9 since the unit came back from a soft reset
+    int resultReads = -1; // reads of register 9 since the unit came back from a soft reset
     int linkReadsSinceReset = -1;
 };

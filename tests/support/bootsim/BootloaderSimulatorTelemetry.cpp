@@ -201,8 +201,8 @@ void BootloaderSimulator::dropLink(int ms, bool tookUpload, bool oldBit)
 {
     register18 &= ~1u;
     linkRestarting = true;
-    const bool goodImage = tookUpload && imageCrcSeen && wroteSomething && !uploadSpoiled &&
-                           !opt.modemRefuseImage;
+    const bool goodImage =
+        tookUpload && imageCrcSeen && wroteSomething && !uploadSpoiled && !opt.modemRefuseImage;
     if (tookUpload) {
         linkReadsSinceReset = 0;
         if (opt.modemEarlyUploadBit && goodImage)
