@@ -283,7 +283,9 @@ QString BootProtocol::sendContainerBlock(std::vector<uint8_t> &frame, int count,
                                          int &checksumErrors, int &missingAnswers)
 {
     if (sendOnly) {
-        sendSerial(frame, count + 6);
+        // Nothing answers a wireline block: a line that takes no more bytes is all that shows.
+        if (sendSerial(frame, count + 6) == BootTransport::NotSupported)
+            return transmitErrorText();
         transport->pause(250);
         return {};
     }

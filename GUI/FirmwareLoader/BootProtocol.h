@@ -80,7 +80,12 @@ public:
     // Register 9 of the modem (retries 1): after a mode change it did not confirm, what mode it
     // is in.
     int readModemControl(quint32 &value);
+    // Register 9 read every modemPollIntervalMs until the mode bits agree (both set or both
+    // clear) or limitMs have passed; value holds the last one read.
+    int waitForSettledMode(quint32 &value, int limitMs);
     static constexpr quint32 modemUploadModeBits = 0xC000;
+    // What every wireline text ends with when the program did not see how the upload went.
+    static const QString resultUnknownSuffix;
     // Whether the last soft reset found the upload bit clear just before it was requested: only
     // then does a set bit after the restart come from that restart.
     bool uploadBitClearBeforeReset = false;
@@ -156,12 +161,27 @@ private:
     static QString containerRefusal(const QStringList &lines, ContainerPath path,
                                     QString *reason);
     QString checksum2x();
-    // One register exchange on the STATUS port: the request and, within its window, the first
-    // frame that answers it; others (and replies of fewer than 7 bytes) are dropped.
-    int registerExchange(const QByteArray &request, int retries, QByteArray &answer);
-    int readRegister(quint8 reg, int retries, quint32 &value);
-    int writeRegister(quint8 reg, quint32 value, int retries);
-    QString registerFailureText(int result) const;
+    // What one register dialogue on the STATUS port learned.
+    struct RegisterReply
+    {
+        enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting };
+        Kind kind = NoAnswer;
+        quint32 value = 0;
+        QByteArray unexpected; // the last frame that answered nothing
+        bool ok() const { return kind == Answered; }
+    };
+    // One register exchange on the STATUS port: the request, the frames that answer it within
+    // its window and a short while after the first; others are dropped and kept as unexpected.
+    RegisterReply registerExchange(const QByteArray &request, int retries);
+    // A read whose window held answers that disagree is asked again until two reads agree.
+    RegisterReply readRegister(quint8 reg, int retries);
+    RegisterReply writeRegister(quint8 reg, quint32 value, int retries);
+    // Clears the soft reset request in what register 9 holds now; false when no read shows it
+    // clear.
+    bool clearSoftResetRequest();
+    QString registerFailureText(const RegisterReply &reply) const;
+    // The upload check's answer when a read of what (a text) did not give a value it can trust.
+    QString resultUnknownText(const RegisterReply &reply, const QString &what) const;
     // The 1.x exchange of a built request, judged by the texts every 1.x routine shares.
     QString exchange1xText(const std::vector<uint8_t> &frame, std::vector<uint8_t> &answer,
                            int &answerLength, int timeoutMs);

@@ -28,7 +28,7 @@ int BootTransport::sendAndCollect(const QByteArray &, int, QByteArray &reply)
     return NotSupported;
 }
 
-int BootTransport::collectMore(QByteArray &reply)
+int BootTransport::collectMore(QByteArray &reply, int)
 {
     reply.clear();
     return NotSupported;

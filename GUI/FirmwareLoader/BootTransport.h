@@ -41,8 +41,9 @@ public:
                             bool keepTrying);
     virtual void pause(int ms) = 0;
     // Up to 7 further bytes of the exchange sendAndCollect began, read the same way but without
-    // writing anything: for answers to earlier requests that came in the way of this one's.
-    virtual int collectMore(QByteArray &reply);
+    // writing anything, the first of them waited for firstByteMs: for answers to earlier
+    // requests that came in the way of this one's, and for what follows an answer.
+    virtual int collectMore(QByteArray &reply, int firstByteMs);
 };
 
 } // namespace FwLoader

@@ -6,8 +6,11 @@
 
 #include "Message.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace FwLoader {
@@ -25,105 +28,229 @@ constexpr quint32 uploadOkBit = 1u << 11;
 constexpr quint32 linkOkBit = 1u << 0;
 constexpr int modemPolls = 100;
 constexpr int legacyFrameSize = 7;
+constexpr quint8 frameStart = 0x02;
 constexpr quint8 frameEnd = 0x03;
 // Frames looked at in one request's window, so that a line that keeps talking ends it too.
 constexpr int framesPerWindow = 16;
+// How long a request's window waits for the first byte of a frame, and, once the request is
+// answered, for a further answer to it: a stale answer and the true one come back to back.
+constexpr int firstByteWaitMs = 100;
+constexpr int answerQuietMs = 20;
+// Reads asked after a window with answers that disagree, to find two that agree.
+constexpr int rereadsAfterConflict = 4;
+constexpr int clearAttempts = 3;
 
 // Whether frame answers the request whose register byte (0x80 | register for a write) is
-// registerByte: a late or doubled answer to an earlier request must not pass for it.
+// registerByte: a late or doubled answer to an earlier request, or a garbled frame, must not
+// pass for it.
 bool answers(const QByteArray &frame, quint8 registerByte)
 {
-    return frame.size() == legacyFrameSize && quint8(frame.at(1)) == registerByte &&
-           quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
+    return frame.size() == legacyFrameSize && quint8(frame.at(0)) == frameStart &&
+           quint8(frame.at(1)) == registerByte && quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
 }
+
+quint32 valueOf(const QByteArray &frame)
+{
+    return quint32(quint8(frame.at(2))) << 24 | quint32(quint8(frame.at(3))) << 16 |
+           quint32(quint8(frame.at(4))) << 8 | quint32(quint8(frame.at(5)));
+}
+
+const QString resetFailedText = QStringLiteral("Error: DH reset failed.\r");
+const QString unableToClearResetText = QStringLiteral("Error: Unable to clear DH soft reset bit\r");
 
 } // namespace
 
-int BootProtocol::registerExchange(const QByteArray &request, int retries, QByteArray &answer)
+const QString BootProtocol::resultUnknownSuffix = QStringLiteral("; the result is unknown");
+
+BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &request, int retries)
 {
-    answer.clear();
+    RegisterReply reply;
     const quint8 registerByte = quint8(request.at(1));
     for (int attempt = 0; attempt <= retries; ++attempt) {
         QByteArray received;
+        // The transport empties what waits on the port before it writes: nothing older than the
+        // request can answer it.
         int result = transport->sendAndCollect(request, 0, received);
-        if (result == BootTransport::NotSupported)
-            return result;
+        if (result == BootTransport::NotSupported) {
+            reply.kind = RegisterReply::NotSent;
+            return reply;
+        }
+        bool answered = false;
         for (int frame = 0; result == BootTransport::Answered && frame < framesPerWindow;
              ++frame) {
-            if (answers(received, registerByte)) {
-                answer = received;
-                return result;
+            if (!answers(received, registerByte)) {
+                reply.unexpected = received;
+                qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << received.toHex(' ')
+                                              << "waiting for the answer to" << request.toHex(' ');
+            } else if (answered && valueOf(received) != reply.value) {
+                qCWarning(lcFwLoader).noquote()
+                    << "STATUS port: answers that disagree to" << request.toHex(' ') << ":"
+                    << QByteArray::number(reply.value, 16) << "and" << received.toHex(' ');
+                reply.kind = RegisterReply::Conflicting;
+                return reply;
+            } else {
+                answered = true;
+                reply.value = valueOf(received);
             }
-            qCDebug(lcFwLoader).noquote()
-                << "STATUS port: dropped" << received.toHex(' ') << "waiting for the answer to"
-                << request.toHex(' ');
-            result = transport->collectMore(received);
+            result = transport->collectMore(received, answered ? answerQuietMs : firstByteWaitMs);
+        }
+        if (answered) {
+            reply.kind = RegisterReply::Answered;
+            return reply;
         }
     }
-    return BootTransport::NoAnswer;
+    reply.kind = reply.unexpected.isEmpty() ? RegisterReply::NoAnswer : RegisterReply::Unexpected;
+    return reply;
 }
 
-int BootProtocol::readRegister(quint8 reg, int retries, quint32 &value)
+BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries)
 {
-    QByteArray received;
-    const int result = registerExchange(Message(reg).toLegacyFrame(), retries, received);
-    if (result != BootTransport::Answered)
-        return result;
-    value = quint32(quint8(received.at(2))) << 24 | quint32(quint8(received.at(3))) << 16 |
-            quint32(quint8(received.at(4))) << 8 | quint32(quint8(received.at(5)));
-    return result;
+    const QByteArray request = Message(reg).toLegacyFrame();
+    const RegisterReply reply = registerExchange(request, retries);
+    if (reply.kind != RegisterReply::Conflicting)
+        return reply;
+    std::optional<quint32> previous;
+    for (int ask = 0; ask < rereadsAfterConflict; ++ask) {
+        const RegisterReply again = registerExchange(request, retries);
+        if (again.kind == RegisterReply::NotSent || (again.ok() && previous == again.value))
+            return again;
+        previous = again.ok() ? std::optional<quint32>(again.value) : std::nullopt;
+    }
+    return reply;
 }
 
-int BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
+BootProtocol::RegisterReply BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
 {
-    QByteArray received;
-    return registerExchange(Message(reg, value).toLegacyFrame(), retries, received);
+    RegisterReply reply = registerExchange(Message(reg, value).toLegacyFrame(), retries);
+    // The answer to a write is its echo: answered is all it tells.
+    if (reply.kind == RegisterReply::Conflicting)
+        reply.kind = RegisterReply::Answered;
+    return reply;
+}
+
+bool BootProtocol::clearSoftResetRequest()
+{
+    // Read fresh each time: the unit may have set its upload bit since the request was
+    // written, and only the request bit is the program's to change.
+    for (int attempt = 0; attempt < clearAttempts; ++attempt) {
+        const RegisterReply now = readRegister(controlRegister, 1);
+        if (!now.ok())
+            return false;
+        if (!(now.value & softResetBit))
+            return true;
+        // Answered or not, the next read tells whether it was taken.
+        writeRegister(controlRegister, now.value & ~softResetBit, 0);
+    }
+    return false;
 }
 
 int BootProtocol::readModemControl(quint32 &value)
 {
     try {
-        return readRegister(controlRegister, 1, value);
+        const RegisterReply reply = readRegister(controlRegister, 1);
+        if (reply.kind == RegisterReply::NotSent)
+            return BootTransport::NotSupported;
+        if (!reply.ok())
+            return BootTransport::NoAnswer;
+        value = reply.value;
+        return BootTransport::Answered;
     } catch (const std::out_of_range &) {
         return BootTransport::NoAnswer;
     }
 }
 
-QString BootProtocol::registerFailureText(int result) const
+int BootProtocol::waitForSettledMode(quint32 &value, int limitMs)
 {
-    return result == BootTransport::NoAnswer ? noResponseTryAgain : transmitErrorText();
+    QElapsedTimer timer;
+    timer.start();
+    int result = BootTransport::NoAnswer;
+    for (;;) {
+        quint32 read = 0;
+        const int r = readModemControl(read);
+        if (r == BootTransport::NotSupported)
+            return r;
+        if (r == BootTransport::Answered) {
+            value = read;
+            result = r;
+            const quint32 mode = read & uploadModeBits;
+            if (mode == 0 || mode == uploadModeBits)
+                return result;
+        }
+        if (cancelled() || timer.elapsed() >= limitMs)
+            return result;
+        QThread::msleep(ulong(std::max(modemPollIntervalMs, 1)));
+    }
+}
+
+QString BootProtocol::registerFailureText(const RegisterReply &reply) const
+{
+    switch (reply.kind) {
+    case RegisterReply::NotSent:
+        return transmitErrorText();
+    case RegisterReply::Unexpected:
+        return QStringLiteral("Error: the modem answered with an unexpected frame: ") +
+               QString::fromLatin1(reply.unexpected.toHex(' ').toUpper()) + QStringLiteral("\r");
+    case RegisterReply::Conflicting:
+        return QStringLiteral("Error: the modem's answers to one read disagree; its value is "
+                              "unknown\r");
+    default:
+        return noResponseTryAgain;
+    }
+}
+
+QString BootProtocol::resultUnknownText(const RegisterReply &reply, const QString &what) const
+{
+    QString cause;
+    switch (reply.kind) {
+    case RegisterReply::NotSent:
+        cause = QStringLiteral("Unable to transmit on %1 to read %2").arg(transport->name(), what);
+        break;
+    case RegisterReply::Unexpected:
+        cause = QStringLiteral("Reading %1, the modem answered with an unexpected frame: %2")
+                    .arg(what, QString::fromLatin1(reply.unexpected.toHex(' ').toUpper()));
+        break;
+    case RegisterReply::Conflicting:
+        cause = QStringLiteral("The modem's answers to the read of %1 disagree").arg(what);
+        break;
+    default:
+        cause = QStringLiteral("No answer from the modem to the read of %1").arg(what);
+        break;
+    }
+    return cause + resultUnknownSuffix + QStringLiteral("\r");
 }
 
 QString BootProtocol::setFwUploadMode(bool leave)
 {
     try {
-        quint32 value = 0;
-        int result = readRegister(controlRegister, 1, value);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
+        RegisterReply reply = readRegister(controlRegister, 1);
+        if (!reply.ok())
+            return registerFailureText(reply);
         // Entering clears the upload bit: one left from an earlier upload would pass for this
         // upload's result.
-        const quint32 request =
-            leave ? value & ~updateRequestBit : (value | updateRequestBit) & ~uploadOkBit;
-        result = writeRegister(controlRegister, request, 0);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
+        const quint32 request = leave ? reply.value & ~updateRequestBit
+                                      : (reply.value | updateRequestBit) & ~uploadOkBit;
+        reply = writeRegister(controlRegister, request, 0);
+        if (!reply.ok())
+            return registerFailureText(reply);
         quint32 last = request;
         for (int poll = 0; poll < modemPolls; ++poll) {
             // The modem needs time to switch (erasing its upload flash on entry).
             if (poll > 0 && modemPollIntervalMs > 0)
                 QThread::msleep(ulong(modemPollIntervalMs));
-            result = readRegister(controlRegister, 0, value);
-            if (result != BootTransport::Answered)
-                return registerFailureText(result);
-            if (leave && (value & uploadModeBits) == 0)
+            reply = readRegister(controlRegister, 0);
+            // Answers that disagree show no mode: the next poll asks again.
+            if (reply.kind == RegisterReply::Conflicting)
+                continue;
+            if (!reply.ok())
+                return registerFailureText(reply);
+            if (leave && (reply.value & uploadModeBits) == 0)
                 return QStringLiteral("Disconnecting... Complete\r");
-            if (!leave && (value & uploadModeBits) == uploadModeBits)
+            if (!leave && (reply.value & uploadModeBits) == uploadModeBits)
                 return QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r");
-            last = value;
+            last = reply.value;
         }
         QString text = QStringLiteral("Error: Failed to enter 'FW Upload' mode. \r");
-        if (writeRegister(controlRegister, last & ~updateRequestBit, 0) != BootTransport::Answered)
+        if (!writeRegister(controlRegister, last & ~updateRequestBit, 0).ok())
             text += QStringLiteral("Error: Unable to clear TS FW update bit.\r");
         qCWarning(lcFwLoader).noquote() << "Modem did not switch upload mode:" << text.trimmed();
         return text;
@@ -136,36 +263,54 @@ QString BootProtocol::resetDownhole()
 {
     uploadBitClearBeforeReset = false;
     try {
-        quint32 link = 0;
-        int result = readRegister(linkRegister, 1, link);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
-        if (!(link & linkOkBit))
+        RegisterReply reply = readRegister(linkRegister, 1);
+        if (!reply.ok())
+            return registerFailureText(reply);
+        if (!(reply.value & linkOkBit))
             return QStringLiteral("Error: No link, DH soft reset require LINK OK.\r");
-        quint32 control = 0;
-        result = readRegister(controlRegister, 1, control);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
+        reply = readRegister(controlRegister, 1);
+        if (!reply.ok())
+            return registerFailureText(reply);
+        const quint32 control = reply.value;
         uploadBitClearBeforeReset = !(control & uploadOkBit);
-        result = writeRegister(controlRegister, control | softResetBit, 0);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
+        reply = writeRegister(controlRegister, control | softResetBit, 0);
+        if (reply.kind == RegisterReply::NotSent)
+            return registerFailureText(reply);
+        if (!reply.ok()) {
+            // The modem may have taken the request though its answer was missed: a read tells
+            // whether the reset runs, and the request must not be left set.
+            const RegisterReply back = readRegister(controlRegister, 1);
+            if (!back.ok() || !(back.value & softResetBit)) {
+                QString text = registerFailureText(reply);
+                if (!back.ok() && !clearSoftResetRequest())
+                    text += unableToClearResetText;
+                return text;
+            }
+            qCWarning(lcFwLoader).noquote()
+                << "STATUS port: the soft reset request was taken, its answer missed:"
+                << registerFailureText(reply).trimmed();
+        }
         QString text;
         for (int poll = 0; poll < modemPolls; ++poll) {
-            result = readRegister(linkRegister, 0, link);
-            if (result != BootTransport::Answered) {
-                text = registerFailureText(result);
+            reply = readRegister(linkRegister, 0);
+            // Answers that disagree show no drop: the next poll asks again.
+            if (reply.kind == RegisterReply::Conflicting) {
+                text = resetFailedText;
+                continue;
+            }
+            if (!reply.ok()) {
+                text = registerFailureText(reply);
                 break;
             }
-            if (!(link & linkOkBit)) {
+            if (!(reply.value & linkOkBit)) {
                 // The link dropped: the downhole unit restarts.
                 text = completeText;
                 break;
             }
-            text = QStringLiteral("Error: DH reset failed.\r");
+            text = resetFailedText;
         }
-        if (writeRegister(controlRegister, control & ~softResetBit, 0) != BootTransport::Answered)
-            return QStringLiteral("Error: Unable to clear DH soft reset bit\r");
+        if (!clearSoftResetRequest())
+            return unableToClearResetText;
         return text;
     } catch (const std::out_of_range &) {
         return invalidInputText;
@@ -175,25 +320,28 @@ QString BootProtocol::resetDownhole()
 QString BootProtocol::checkUploadResult()
 {
     try {
-        quint32 value = 0;
+        const QString linkRead = QStringLiteral("the downhole link");
         bool link = false;
         for (int poll = 0; poll < modemPolls && !link; ++poll) {
             // The downhole unit takes seconds to restart with its new firmware.
             if (poll > 0 && modemPollIntervalMs > 0)
                 QThread::msleep(ulong(modemPollIntervalMs));
-            const int result = readRegister(linkRegister, 1, value);
-            if (result != BootTransport::Answered)
-                return registerFailureText(result);
-            link = value & linkOkBit;
+            const RegisterReply reply = readRegister(linkRegister, 1);
+            // Answers that disagree show no link: the next poll asks again.
+            if (reply.kind == RegisterReply::Conflicting)
+                continue;
+            if (!reply.ok())
+                return resultUnknownText(reply, linkRead);
+            link = reply.value & linkOkBit;
         }
         // The upload bit is only the unit's word once it is back.
         if (!link)
             return noLinkAfterUploadText;
         transport->pause(1000);
-        const int result = readRegister(controlRegister, 1, value);
-        if (result != BootTransport::Answered)
-            return registerFailureText(result);
-        return (value & uploadOkBit) ? uploadGoodText : uploadChecksumErrorText;
+        const RegisterReply reply = readRegister(controlRegister, 1);
+        if (!reply.ok())
+            return resultUnknownText(reply, QStringLiteral("the upload result"));
+        return (reply.value & uploadOkBit) ? uploadGoodText : uploadChecksumErrorText;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }

@@ -119,6 +119,9 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
             result = QStringLiteral("Verified");
         else if (verifyOutcomeUnknown())
             result = unknownResultText;
+        // A verify that could not run tells nothing of the node.
+        else if (lastStepText.contains(QStringLiteral("Unable to verify")))
+            result = QStringLiteral("Not verified");
         logUpdate(job, result, lastStepText);
         break;
     }
@@ -319,7 +322,7 @@ void FirmwareLoaderWorker::resetSession(bool closeInterface)
 {
     const bool keep = !closeInterface && state.interfaceOpen;
     if (state.fwUploadMode && statusBootProtocol)
-        emit statusMessage(switchUploadMode(statusBootProtocol.get(), true));
+        emit statusMessage(switchUploadMode(statusBootProtocol.get(), true, true));
     // A modem that may still be in upload mode stays shown so, and its port open.
     const bool stillUploadMode = keep && state.fwUploadMode;
     if (!keep) {

@@ -81,8 +81,10 @@ private:
     QString fileRefusal(const Job &job, BootProtocol *p, QString &reason);
     void showReason(const QString &reason);
     // Switches the modem into (or out of) upload mode and sets fwUploadMode and connected to
-    // what the modem then is in: read back when it did not confirm. Returns the text to show.
-    QString switchUploadMode(BootProtocol *q, bool leave);
+    // what the modem then is in: read back when it did not confirm, and followed while it is
+    // still switching. Returns the text to show; with show, what comes before the wait is shown
+    // at once.
+    QString switchUploadMode(BootProtocol *q, bool leave, bool show);
     // A wireline container the modem cannot take (text is the refusal) ends its upload mode.
     void endRefusedUpload(const Job &job, const QString &text);
     // Fills blockTable with every data run of the job's Intel HEX file; the invalid-input text
@@ -92,8 +94,8 @@ private:
 
     void logUpdate(const Job &job, const QString &result, const QString &details);
     // The last verify could not tell whether the update took (the downhole unit did not come
-    // back, or never took the soft reset): recorded with unknownResultText, neither as verified
-    // nor as failed.
+    // back, never took the soft reset, or the modem's answers were missing or disagreed):
+    // recorded with unknownResultText, neither as verified nor as failed.
     bool verifyOutcomeUnknown() const;
     static const QString unknownResultText;
     // A wireline verify's answer when the soft reset did not complete: the upload bit then is no

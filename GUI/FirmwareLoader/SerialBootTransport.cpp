@@ -19,6 +19,8 @@ constexpr quint8 eot = 0x04;
 constexpr quint8 dle = 0x10;
 constexpr int assemblyLimit = 1024;
 constexpr int drainBudgetMs = 500;
+// The register exchange's wait for each byte of an answer.
+constexpr int byteTimeoutMs = 100;
 
 int clampWait(qint64 ms)
 {
@@ -323,19 +325,19 @@ int SerialBootTransport::sendAndCollect(const QByteArray &request, int retries, 
         flushInput();
         if (!writeBytes(request))
             return NotSupported;
-        if (collectMore(reply) == Answered)
+        if (collectMore(reply, byteTimeoutMs) == Answered)
             return Answered;
     }
     return NoAnswer;
 }
 
-int SerialBootTransport::collectMore(QByteArray &reply)
+int SerialBootTransport::collectMore(QByteArray &reply, int firstByteMs)
 {
     reply.clear();
     if (!isOpen())
         return NotSupported;
     quint8 byte = 0;
-    while (reply.size() < 7 && readByte(100, byte))
+    while (reply.size() < 7 && readByte(reply.isEmpty() ? firstByteMs : byteTimeoutMs, byte))
         reply.append(char(byte));
     return reply.isEmpty() ? NoAnswer : Answered;
 }

@@ -37,7 +37,7 @@ public:
     int transact1x(const QByteArray &request, int retries, int timeoutMs,
                    QByteArray &reply) override;
     int sendAndCollect(const QByteArray &request, int retries, QByteArray &reply) override;
-    int collectMore(QByteArray &reply) override;
+    int collectMore(QByteArray &reply, int firstByteMs) override;
     void pause(int ms) override;
 
     // The complete 2.x frames in bytes, by the search of the current mode; the search keeps

@@ -15,6 +15,8 @@ namespace {
 
 constexpr quint32 unavailable = 0xFFFFFFFF;
 constexpr int listenWindowMs = 10000;
+// How long a modem still switching modes after a change it did not confirm is followed.
+constexpr int modeSettleSeconds = 15;
 const QString connectedPrefix = QStringLiteral("Connected to device: ");
 const QString invalidFileText = QStringLiteral("Error: Invalid file\r");
 const QString cancelledText = QStringLiteral("Cancelled\r");
@@ -47,7 +49,7 @@ void FirmwareLoaderWorker::enterBootloader(const Job &job)
         fwInfoText.clear();
         state.hwInfo = state.fwInfo = 0;
         const bool leaving = state.fwUploadMode;
-        emit statusMessage(switchUploadMode(status, leaving));
+        emit statusMessage(switchUploadMode(status, leaving, true));
         // Entering erases the modem's upload flash: an earlier upload is gone.
         if (!leaving) {
             programmed = 0;
@@ -98,7 +100,7 @@ void FirmwareLoaderWorker::enterBootloader(const Job &job)
         state.bootloaderGeneration = 2;
 }
 
-QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave)
+QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave, bool show)
 {
     QString text = q->setFwUploadMode(leave);
     if (text.contains(QStringLiteral("Complete"))) {
@@ -111,14 +113,28 @@ QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave)
     quint32 control = 0;
     if (q->readModemControl(control) != BootTransport::Answered)
         return text + QStringLiteral("The modem's mode is unknown: no answer\r");
+    const auto settled = [](quint32 mode) {
+        return mode == 0 || mode == BootProtocol::modemUploadModeBits;
+    };
+    if (!settled(control & BootProtocol::modemUploadModeBits)) {
+        text += QStringLiteral("The modem is still switching modes; following it for up to %1 s\r")
+                    .arg(modeSettleSeconds);
+        if (show) {
+            emit statusMessage(text);
+            text.clear();
+        }
+        if (q->waitForSettledMode(control, modeSettleSeconds * 1000) != BootTransport::Answered)
+            text += QStringLiteral("The modem's mode is unknown: no answer\r");
+    }
     const quint32 mode = control & BootProtocol::modemUploadModeBits;
     state.fwUploadMode = mode != 0;
     state.connected = mode == BootProtocol::modemUploadModeBits;
+    if (!settled(mode))
+        return text + QStringLiteral("The modem has not settled within %1 s; its mode is unknown\r")
+                          .arg(modeSettleSeconds);
     if (mode == 0)
         return text + QStringLiteral("The modem is in normal mode\r");
-    if (state.connected)
-        return text + QStringLiteral("The modem is in FW upload mode\r");
-    return text + QStringLiteral("The modem is still switching modes\r");
+    return text + QStringLiteral("The modem is in FW upload mode\r");
 }
 
 bool FirmwareLoaderWorker::connectWith(const Job &job, Protocol protocol, QString &text)
@@ -286,7 +302,7 @@ void FirmwareLoaderWorker::endRefusedUpload(const Job &job, const QString &text)
         !text.contains(QStringLiteral("not truncated")))
         return;
     if (BootProtocol *q = statusBootProtocolFor(job))
-        switchUploadMode(q, true);
+        switchUploadMode(q, true, false);
 }
 
 void FirmwareLoaderWorker::program(const Job &job)
@@ -364,7 +380,7 @@ void FirmwareLoaderWorker::verify(const Job &job)
         BootProtocol *q = statusBootProtocolFor(job);
         if (!q)
             return;
-        emit statusMessage(switchUploadMode(q, true));
+        emit statusMessage(switchUploadMode(q, true, true));
         emit statusMessage(QStringLiteral("Reseting DH..."));
         const QString reset = q->resetDownhole();
         emit statusMessage(reset);
@@ -437,9 +453,7 @@ const QString FirmwareLoaderWorker::uploadBitNotClearText =
 
 bool FirmwareLoaderWorker::verifyOutcomeUnknown() const
 {
-    return lastStepText.contains(BootProtocol::noLinkAfterUploadText) ||
-           lastStepText.contains(resetIncompleteText) ||
-           lastStepText.contains(uploadBitNotClearText);
+    return lastStepText.contains(BootProtocol::resultUnknownSuffix);
 }
 
 QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)

@@ -64,27 +64,45 @@ struct RecordingTransport : FwLoader::BootTransport
     {
         return scripted(request, reply);
     }
+    // A scripted answer longer than 7 bytes is a window that brought several frames at once.
     int sendAndCollect(const QByteArray &request, int, QByteArray &reply) override
     {
-        return scripted(request, reply);
+        windowRest.clear();
+        sent.append(request);
+        if (can || serialAnswers.isEmpty()) {
+            reply.clear();
+            return can ? NotSupported : NoAnswer;
+        }
+        windowRest = serialAnswers.takeFirst();
+        return collectMore(reply, 0);
     }
-    // More of the same window: the next scripted answer, nothing sent.
-    int collectMore(QByteArray &reply) override
+    // More of the same window, nothing sent: the rest of its scripted answer; after that, a
+    // full wait takes the next scripted answer, a short one finds nothing.
+    int collectMore(QByteArray &reply, int firstByteMs) override
     {
         reply.clear();
         if (can)
             return NotSupported;
-        if (serialAnswers.isEmpty())
+        if (windowRest.isEmpty() && firstByteMs >= 100 && !serialAnswers.isEmpty())
+            windowRest = serialAnswers.takeFirst();
+        if (windowRest.isEmpty())
             return NoAnswer;
-        reply = serialAnswers.takeFirst();
+        reply = windowRest.left(7);
+        windowRest.remove(0, reply.size());
         return Answered;
     }
     // Records a serial request and takes its answer from serialAnswers.
     int scripted(const QByteArray &request, QByteArray &reply)
     {
         sent.append(request);
-        return collectMore(reply);
+        if (serialAnswers.isEmpty()) {
+            reply.clear();
+            return NoAnswer;
+        }
+        reply = serialAnswers.takeFirst();
+        return Answered;
     }
+    QByteArray windowRest;
     void pause(int) override {}
 };
 

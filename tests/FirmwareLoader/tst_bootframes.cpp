@@ -89,6 +89,7 @@ private slots:
     void telemetryRequests();
     void telemetryVerification();
     void statusPortRegisterFrames();
+    void statusPortAnswersThatDisagree();
     void statusPortAnswersMatchTheirRequest();
 };
 
@@ -941,12 +942,19 @@ void TestBootFrames::telemetryVerification()
     QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Success!\r"));
 }
 
+namespace {
+
+// A legacy register frame: register byte r, value v.
+QByteArray reg(quint8 r, quint32 v)
+{
+    return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) + char(v >> 8) +
+           char(v) + char(0x03);
+}
+
+} // namespace
+
 void TestBootFrames::statusPortRegisterFrames()
 {
-    const auto reg = [](quint8 r, quint32 v) {
-        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
-               char(v >> 8) + char(v) + char(0x03);
-    };
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
@@ -981,7 +989,8 @@ void TestBootFrames::statusPortRegisterFrames()
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
     t.serialAnswers = {reg(18, 1), QByteArray::fromHex("0209000000")};
     QCOMPARE(p.checkUploadResult(),
-             QStringLiteral("Error: No response from device, check connection and try again.\r"));
+             QStringLiteral("Reading the upload result, the modem answered with an unexpected "
+                            "frame: 02 09 00 00 00; the result is unknown\r"));
     // The downhole unit is not back after a hundred polls of its link: the upload bit, set or
     // not, tells nothing yet.
     t.sent.clear();
@@ -1002,10 +1011,12 @@ void TestBootFrames::statusPortRegisterFrames()
     t.serialAnswers = {reg(18, 1), reg(9, 0x0003), reg(0x89, 0x1003)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(18, 1));
-    t.serialAnswers.append(reg(0x89, 0x0003));
+    // The request is cleared in what the register holds then, and read back clear.
+    t.serialAnswers << reg(9, 0x1803) << reg(0x89, 0x0803) << reg(9, 0x0803);
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
     QCOMPARE(t.sent.value(2), reg(0x89, 0x1003));
-    QCOMPARE(t.sent.last(), reg(0x89, 0x0003));
+    QCOMPARE(t.sent.value(t.sent.size() - 2), reg(0x89, 0x0803));
+    QCOMPARE(t.sent.last(), QByteArray::fromHex("02090000000003"));
     QVERIFY(p.uploadBitClearBeforeReset);
 }
 
@@ -1013,10 +1024,6 @@ void TestBootFrames::statusPortRegisterFrames()
 // in the window is dropped and the window read on.
 void TestBootFrames::statusPortAnswersMatchTheirRequest()
 {
-    const auto reg = [](quint8 r, quint32 v) {
-        return QByteArray::fromHex("02") + char(r) + char(v >> 24) + char(v >> 16) +
-               char(v >> 8) + char(v) + char(0x03);
-    };
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
@@ -1025,7 +1032,7 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     t.serialAnswers = {reg(18, 1), reg(9, 0x0800), reg(0x89, 0x1800), reg(0x89, 0x1800)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(18, 1));
-    t.serialAnswers.append(reg(0x89, 0x0800));
+    t.serialAnswers << reg(9, 0x1800) << reg(0x89, 0x0800) << reg(9, 0x0800);
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
     QVERIFY(!p.uploadBitClearBeforeReset);
     QVERIFY(t.serialAnswers.isEmpty());
@@ -1035,7 +1042,8 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     t.sent.clear();
     t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0000), reg(9, 0xC000).chopped(1) + char(0x04)};
     QCOMPARE(p.setFwUploadMode(false),
-             QStringLiteral("Error: No response from device, check connection and try again.\r"));
+             QStringLiteral("Error: the modem answered with an unexpected frame: "
+                            "02 09 00 00 C0 00 04\r"));
     QCOMPARE(t.sent.size(), 2);
     // Entering writes the upload bit clear: a bit left from an earlier upload must not pass for
     // this one's result.
@@ -1046,6 +1054,34 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
     t.serialAnswers = {reg(18, 1), reg(18, 0x0800), reg(9, 0)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
+}
+
+// Two answers for the register in one request's window that differ are no value: the read is
+// asked again until two reads agree, and the result is unknown when they never do.
+void TestBootFrames::statusPortAnswersThatDisagree()
+{
+    RecordingTransport t;
+    BootProtocol p(&t);
+    p.modemPollIntervalMs = 0;
+    // An old answer with the upload bit ahead of the true one, in the same window.
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0800) + reg(9, 0x0000), reg(9, 0), reg(9, 0)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
+    QVERIFY(t.serialAnswers.isEmpty());
+    // A garbled frame ahead of the answer is no answer, and no disagreement either.
+    t.serialAnswers = {reg(18, 1), QByteArray::fromHex("00090000080003") + reg(9, 0x0000)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0800) + reg(9, 0)};
+    for (int i = 0; i < 4; ++i)
+        t.serialAnswers << reg(9, i % 2 ? 0 : 0x0800);
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("The modem's answers to the read of the upload "
+                                                   "result disagree; the result is unknown\r"));
+    QVERIFY(t.serialAnswers.isEmpty());
+
+    // An old link-up answer ahead of the link-down one: no link yet, the next poll asks again.
+    t.sent.clear();
+    t.serialAnswers = {reg(18, 1) + reg(18, 0), reg(18, 0), reg(18, 0), reg(18, 1), reg(9, 0x0800)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+    QCOMPARE(t.sent.size(), 5);
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootFrames)

@@ -243,6 +243,20 @@ struct WirelineRig
     }
 };
 
+// An update through the modem with its faults: the interface opened, the modem in upload mode
+// and an Erase-Program-Verify run; the index of the verify's first line in the log, or -1 when a
+// step before it failed.
+qsizetype wirelineUpdate(WirelineRig &w, Harness &h, const QStringList &modem)
+{
+    if (!w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                             QStringLiteral("--log"), w.rig.logPath()} +
+                 modem) ||
+        !h.run(Open, w.job) || !h.run(EnterBootloader, w.job) || !h.last().fwUploadMode ||
+        !h.run(EraseProgramVerify, w.job, 120000))
+        return -1;
+    return h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
@@ -276,6 +290,11 @@ private slots:
     void wirelineLinkDropsDuringTheUpload();
     void wirelineVerifyNeedsThisSessionsUpload();
     void wirelineMissedAnswerToEnteringReadsTheModeBack();
+    void wirelineLineMisbehaves_data();
+    void wirelineLineMisbehaves();
+    void wirelineModemAnswersWritesWithTheBareRegister();
+    void wirelineModemThatNeverSettles();
+    void wirelineUploadThatFailsIsNotVerified();
     void generation3EraseReportsSevenParts();
     void cancelledProgramIsLoggedAsCancelled();
     void busyRefusalAndReleaseDuringCanJob();
@@ -554,15 +573,8 @@ void TestLoaderWorker::downholeUnitNotBackLeavesTheResultUnknown()
     QFETCH(QString, verifyText);
     QFETCH(QString, details);
     WirelineRig w;
-    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
-                                QStringLiteral("--log"), w.rig.logPath()} +
-                    modem));
     Harness h;
-    QVERIFY(h.run(Open, w.job));
-    QVERIFY(h.run(EnterBootloader, w.job));
-    QVERIFY(h.last().fwUploadMode);
-    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
     QCOMPARE(h.log.value(verifying - 1), resetText);
     QCOMPARE(h.log.value(verifying + 1), verifyText);
@@ -622,14 +634,8 @@ void TestLoaderWorker::wirelineUploadBitAfterTheRestart()
     QFETCH(QStringList, modem);
     QFETCH(QStringList, results);
     WirelineRig w;
-    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100")} +
-                    modem));
     Harness h;
-    QVERIFY(h.run(Open, w.job));
-    QVERIFY(h.run(EnterBootloader, w.job));
-    QVERIFY(h.last().fwUploadMode);
-    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
-    const qsizetype verifying = h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
     const QString verdict = h.log.value(verifying + 1);
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
@@ -704,7 +710,7 @@ void TestLoaderWorker::wirelineVerifyNeedsThisSessionsUpload()
         const bool ok = h.log.contains(QStringLiteral("Unable to verify\n")) &&
                         !h.logHas(QStringLiteral("Success")) &&
                         !h.logHas(QStringLiteral("Reseting DH")) &&
-                        row.value(7) == QStringLiteral("Verify failed") &&
+                        row.value(7) == QStringLiteral("Not verified") &&
                         row.value(8) == QStringLiteral("Verify: Unable to verify");
         if (!ok)
             qWarning() << h.log << row;
@@ -759,6 +765,182 @@ void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack()
     QVERIFY(!h.last().fwUploadMode && !h.last().connected);
 }
 
+namespace {
+
+// Register 9 of the simulated modem, as its status line tells.
+quint32 modemControl(BootSim &sim)
+{
+    const QByteArray status = sim.command("status");
+    const qsizetype at = status.indexOf("reg9=");
+    return at < 0 ? 0xFFFFFFFF : status.mid(at + 5).trimmed().toUInt(nullptr, 16);
+}
+
+} // namespace
+
+void TestLoaderWorker::wirelineLineMisbehaves_data()
+{
+    QTest::addColumn<QStringList>("modem");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("result");
+    const QString good = QStringLiteral("Success!\r");
+    const QString bad = QStringLiteral("Error: FW upload checksum error\r");
+    const QString refuse = QStringLiteral("--modem-refuse-image");
+    QTest::newRow("a good update") << QStringList() << good << QStringLiteral("Success");
+    // The unit refuses the image; a frame with the upload bit set comes with the answer to the
+    // result read, or in its place (then the second request gets the true answer).
+    QTest::newRow("wrong start byte ahead of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
+                       QStringLiteral("00090000080003")}
+        << bad << QStringLiteral("Failed");
+    QTest::newRow("an old answer ahead of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
+                       QStringLiteral("02090000080003")}
+        << bad << QStringLiteral("Failed");
+    QTest::newRow("wrong start byte in place of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
+                       QStringLiteral("00090000080003")}
+        << bad << QStringLiteral("Failed");
+    QTest::newRow("wrong end byte in place of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
+                       QStringLiteral("02090000080004")}
+        << bad << QStringLiteral("Failed");
+    // An old "link up" answer ahead of the true "link down" in the first poll for the unit's
+    // return; the unit is back 2 s after the reset, or not within the polls.
+    QTest::newRow("an old link-up answer, back 2 s later")
+        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("2000"),
+                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
+        << good << QStringLiteral("Success");
+    QTest::newRow("an old link-up answer, never back")
+        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("60000"),
+                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
+        << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
+        << QStringLiteral("Result unknown");
+    QTest::newRow("both answers to the result read lost")
+        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2")}
+        << QStringLiteral("No answer from the modem to the read of the upload result; the result "
+                          "is unknown\r")
+        << QStringLiteral("Result unknown");
+    QTest::newRow("upload bit set as the reset is taken")
+        << QStringList{QStringLiteral("--modem-early-upload-bit")} << good
+        << QStringLiteral("Success");
+    QTest::newRow("the reset write's answer missed")
+        << QStringList{QStringLiteral("--modem-mute-reset-write")} << good
+        << QStringLiteral("Success");
+}
+
+// A good or a refused update on a line that garbles, repeats or loses answers: the window, the
+// update log and the report say what the unit did, or that it is unknown; the modem's soft reset
+// request is cleared in every case.
+void TestLoaderWorker::wirelineLineMisbehaves()
+{
+    QFETCH(QStringList, modem);
+    QFETCH(QString, verdict);
+    QFETCH(QString, result);
+    WirelineRig w;
+    Harness h;
+    const qsizetype verifying = wirelineUpdate(w, h, modem);
+    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
+    QCOMPARE(h.log.value(verifying + 1), verdict);
+    const bool success = result == QStringLiteral("Success");
+    QCOMPARE(h.logHas(QStringLiteral("Success")), success);
+    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), result);
+    if (!success)
+        QVERIFY2(row.value(8).contains(verdict.trimmed()), qPrintable(row.join(u';')));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("result").toString(), result);
+    QCOMPARE(report.value("written").toBool(!success), success);
+    const quint32 control = modemControl(w.rig.sim);
+    QVERIFY2(!(control & 0x1000), qPrintable(QString::number(control, 16)));
+}
+
+// A modem that answers writes with the bare register byte: the user reads what it answered, and
+// the mode it switches to is followed until it settles.
+void TestLoaderWorker::wirelineModemAnswersWritesWithTheBareRegister()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("1500"),
+                     QStringLiteral("--modem-bare-write-answers")}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    const QString following =
+        QStringLiteral("Error: the modem answered with an unexpected frame: 02 09 00 00 80 00 03\r"
+                       "The modem is still switching modes; following it for up to 15 s\r");
+    const qsizetype at = h.log.indexOf(following);
+    QVERIFY2(at >= 0, qPrintable(h.log.join(u'|')));
+    QCOMPARE(h.log.value(at + 1), QStringLiteral("The modem is in FW upload mode\r"));
+    QVERIFY(h.last().fwUploadMode && h.last().connected);
+    QVERIFY2(!h.logHas(QStringLiteral("No response")), qPrintable(h.log.join(u'|')));
+
+    // The whole update goes through; every write was taken.
+    QVERIFY(h.run(EraseProgramVerify, w.job, 120000));
+    QCOMPARE(h.log.value(h.log.indexOf(QStringLiteral("Verifying Wireline Update...")) + 1),
+             QStringLiteral("Success!\r"));
+    QVERIFY(h.log.contains(QStringLiteral("The modem is in normal mode\r")));
+    QVERIFY2(!h.logHas(QStringLiteral("No response")), qPrintable(h.log.join(u'|')));
+    QVERIFY(!(modemControl(w.rig.sim) & 0x1000));
+}
+
+// A modem that takes the change but does not settle is followed for 15 s, then its mode is
+// unknown.
+void TestLoaderWorker::wirelineModemThatNeverSettles()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("600000"),
+                     QStringLiteral("--modem-bare-write-answers")}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(h.run(EnterBootloader, w.job));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(h.log.contains(
+                 QStringLiteral("The modem has not settled within 15 s; its mode is unknown\r")),
+             qPrintable(h.log.join(u'|')));
+    QVERIFY2(elapsed >= 14000 && elapsed < 60000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!h.last().connected);
+}
+
+// The telemetry line dies with the upload half through: no verify step, the upload's own error,
+// and no report of a success.
+void TestLoaderWorker::wirelineUploadThatFailsIsNotVerified()
+{
+    WirelineRig w;
+    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
+                     QStringLiteral("--log"), w.rig.logPath()}));
+    Harness h;
+    QVERIFY(h.run(Open, w.job));
+    QVERIFY(h.run(EnterBootloader, w.job));
+    QVERIFY(h.last().fwUploadMode);
+    const int before = h.finished;
+    h.post(EraseProgramVerify, w.job);
+    const auto blocks = [&] {
+        const QByteArray status = w.rig.sim.command("status");
+        return status.mid(status.indexOf("blocks=") + 7).split(' ').value(0).toInt();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(blocks() >= 3, 20000);
+    w.rig.pty.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(h.finished > before, 60000);
+    QVERIFY2(!h.logHas(QStringLiteral("Reseting DH")) &&
+                 !h.logHas(QStringLiteral("Verifying Wireline Update")) &&
+                 !h.logHas(QStringLiteral("Success")),
+             qPrintable(h.log.join(u'|')));
+    const QString error = QStringLiteral("Error: Unable to transmit on ");
+    QVERIFY2(h.logHas(QStringLiteral("FW Uploading... \r") + error), qPrintable(h.log.join(u'|')));
+    // The modem heard nothing after the upload began: no reset, no leaving.
+    QVERIFY(!w.rig.frameLog().contains("modem-rx 02 12"));
+    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Failed"));
+    QVERIFY2(row.value(8).startsWith(QStringLiteral("Program: ") + error),
+             qPrintable(row.value(8)));
+    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
+    const QJsonObject report = postedReports().at(0).toObject();
+    QCOMPARE(report.value("result").toString(), QStringLiteral("Failed"));
+    QCOMPARE(report.value("written").toBool(true), false);
+}
+
 void TestLoaderWorker::generation3EraseReportsSevenParts()
 {
     Rig rig;
@@ -811,7 +993,7 @@ void TestLoaderWorker::cancelledProgramIsLoggedAsCancelled()
     QVERIFY(h.run(Verify, job));
     const QJsonArray rows = csvRows(logPath);
     QCOMPARE(rows.size(), 3);
-    QCOMPARE(rowAt(rows, 2).value(7), QStringLiteral("Verify failed"));
+    QCOMPARE(rowAt(rows, 2).value(7), QStringLiteral("Not verified"));
     QCOMPARE(rowAt(rows, 2).value(8), QStringLiteral("Verify: Unable to verify"));
 }
 

@@ -180,8 +180,9 @@ void BootloaderSimulator::command(const std::string &line)
             std::fclose(out);
         std::printf(ok ? "dumped %zu\n" : "dump failed\n", flashEnd);
     } else if (line == "status") {
-        std::printf("status blocks=%d erases=%d started=%d checksum=%d link=%d\n", blocks, erases,
-                    started ? 1 : 0, checksumMatches() ? 1 : 0, int(register18 & 1));
+        std::printf("status blocks=%d erases=%d started=%d checksum=%d link=%d reg9=0x%04x\n",
+                    blocks, erases, started ? 1 : 0, checksumMatches() ? 1 : 0, int(register18 & 1),
+                    unsigned(modemValue(9)));
     } else {
         std::printf("unknown command\n");
     }

@@ -63,6 +63,21 @@ struct BootSimOptions
     int modemLinkDropBlock = 0; // the link drops at this program block (1-based) ...
     int modemLinkDownMs = 12000; // ... for this long, and comes back with the old upload bit
     int modemMuteWrites = 0;     // the first writes to register 9 go unanswered (but are taken)
+    // The answers the program reads the upload's result from: the reads of register 9 after the
+    // unit came back from a soft reset. The first ones go unanswered; the first answered one
+    // has bytes ahead of it in the same write, or is replaced by others.
+    int modemMuteResultReads = 0;
+    std::vector<std::uint8_t> modemResultAhead;
+    std::vector<std::uint8_t> modemResultInstead;
+    // This read of register 18 after the soft reset (1-based), while the link is down, has an
+    // old "link up" answer ahead of its own.
+    int modemStaleLinkRead = 0;
+    bool modemRefuseImage = false; // the downhole unit does not take the image
+    // The unit sets its upload bit as it takes the soft reset, and a write of register 9 stores
+    // bit 11 as written.
+    bool modemEarlyUploadBit = false;
+    bool modemMuteResetWrite = false;   // the write that requests the soft reset goes unanswered
+    bool modemBareWriteAnswers = false; // writes are answered with the bare register byte
 };
 
 class BootloaderSimulator
@@ -129,6 +144,7 @@ private:
     void modemReadable();
     void modemRegister(std::uint8_t reg, bool write, std::uint32_t value);
     std::uint32_t modemValue(std::uint8_t reg) const;
+    static std::vector<std::uint8_t> registerFrame(std::uint8_t registerByte, std::uint32_t value);
     // The downhole link drops for ms; back, the unit reports what its restart tells.
     void dropLink(int ms, bool tookUpload, bool oldBit);
 
@@ -171,4 +187,6 @@ private:
     bool linkRestarting = false;
     int modemWrites = 0;
     std::vector<std::uint8_t> lateEcho;
+    int resultReads = -1; // reads of register 9 since the unit came back from a soft reset
+    int linkReadsSinceReset = -1;
 };

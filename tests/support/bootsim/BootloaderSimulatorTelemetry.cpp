@@ -201,14 +201,35 @@ void BootloaderSimulator::dropLink(int ms, bool tookUpload, bool oldBit)
 {
     register18 &= ~1u;
     linkRestarting = true;
-    schedule(eventUs + std::int64_t(ms) * 1000, [this, tookUpload, oldBit] {
+    const bool goodImage =
+        tookUpload && imageCrcSeen && wroteSomething && !uploadSpoiled && !opt.modemRefuseImage;
+    if (tookUpload) {
+        linkReadsSinceReset = 0;
+        if (opt.modemEarlyUploadBit && goodImage)
+            uploadBit = true;
+    }
+    schedule(eventUs + std::int64_t(ms) * 1000, [this, tookUpload, goodImage, oldBit] {
         register18 |= 1u;
         linkRestarting = false;
+        if (tookUpload)
+            resultReads = 0;
         // The unit's word on the upload, once it is back: set for a good image it took; a unit
         // that restarted on its old firmware reports that one's bit, or nothing new.
-        if ((tookUpload && imageCrcSeen && wroteSomething && !uploadSpoiled) || oldBit)
+        if ((goodImage && !opt.modemEarlyUploadBit) || oldBit)
             uploadBit = true;
     });
+}
+
+std::vector<std::uint8_t> BootloaderSimulator::registerFrame(std::uint8_t registerByte,
+                                                             std::uint32_t value)
+{
+    return {0x02,
+            registerByte,
+            std::uint8_t(value >> 24),
+            std::uint8_t(value >> 16),
+            std::uint8_t(value >> 8),
+            std::uint8_t(value),
+            0x03};
 }
 
 void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint32_t value)
@@ -217,9 +238,13 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
     if (write && reg == 9) {
         answerIt = ++modemWrites > opt.modemMuteWrites;
         const std::uint32_t before = register9;
+        if (opt.modemMuteResetWrite && (value & softReset) && !(before & softReset))
+            answerIt = false;
         register9 = (register9 & modeBit) | (value & ~(modeBit | uploadOk));
+        if (opt.modemEarlyUploadBit)
+            uploadBit = value & uploadOk;
         // A new upload's request may clear the last one's result; other writes leave it.
-        if ((value & updateRequest) && !(value & uploadOk))
+        else if ((value & updateRequest) && !(value & uploadOk))
             uploadBit = false;
         const std::int64_t switchUs = eventUs + std::int64_t(opt.modemSwitchMs) * 1000;
         if ((value & updateRequest) && !(before & updateRequest)) {
@@ -257,25 +282,36 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
         }
     }
     const std::uint32_t answer = write ? value : modemValue(reg);
-    const std::vector<std::uint8_t> frame{0x02,
-                                          std::uint8_t(write ? 0x80 | reg : reg),
-                                          std::uint8_t(answer >> 24),
-                                          std::uint8_t(answer >> 16),
-                                          std::uint8_t(answer >> 8),
-                                          std::uint8_t(answer),
-                                          0x03};
-    // A late copy of an earlier answer reaches the program first.
-    if (!lateEcho.empty()) {
-        log("modem-tx", lateEcho);
-        writeAll(modemFd, lateEcho);
-        lateEcho.clear();
+    std::vector<std::uint8_t> frame =
+        registerFrame(std::uint8_t(write && !opt.modemBareWriteAnswers ? 0x80 | reg : reg), answer);
+    // What reaches the program ahead of the answer, in the same write.
+    std::vector<std::uint8_t> ahead;
+    lateEcho.swap(ahead);
+    if (!write && reg == 9 && resultReads >= 0) {
+        ++resultReads;
+        if (resultReads <= opt.modemMuteResultReads) {
+            answerIt = false;
+        } else if (resultReads == opt.modemMuteResultReads + 1) {
+            ahead.insert(ahead.end(), opt.modemResultAhead.begin(), opt.modemResultAhead.end());
+            if (!opt.modemResultInstead.empty())
+                frame = opt.modemResultInstead;
+        }
     }
-    if (!answerIt) {
+    if (!write && reg == 18 && linkReadsSinceReset >= 0 &&
+        ++linkReadsSinceReset == opt.modemStaleLinkRead && !(register18 & 1)) {
+        const std::vector<std::uint8_t> stale = registerFrame(18, register18 | 1u);
+        ahead.insert(ahead.end(), stale.begin(), stale.end());
+    }
+    std::vector<std::uint8_t> out = ahead;
+    if (!ahead.empty())
+        log("modem-tx", ahead);
+    if (answerIt) {
+        log("modem-tx", frame);
+        out.insert(out.end(), frame.begin(), frame.end());
+    } else {
         log("modem-mute", frame);
-        return;
     }
-    log("modem-tx", frame);
-    writeAll(modemFd, frame);
+    writeAll(modemFd, out);
     if (opt.modemEchoResetLate && write && reg == 9 && (value & softReset))
         lateEcho = frame;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <sys/prctl.h>
+#include <vector>
 
 namespace {
 
@@ -27,7 +28,20 @@ void usage()
                  "  topside modem: [--modem DEVICE] [--modem-switch-ms N] [--modem-reset-ms N]\n"
                  "  [--modem-reset-ignored] [--modem-keeps-upload-bit] [--modem-echo-reset-late]\n"
                  "  [--modem-power-cycle-ms N] [--modem-link-drop-block K]\n"
-                 "  [--modem-link-down-ms N] [--modem-mute-writes N]\n");
+                 "  [--modem-link-down-ms N] [--modem-mute-writes N]\n"
+                 "  [--modem-mute-result-reads N] [--modem-result-ahead HEX]\n"
+                 "  [--modem-result-instead HEX] [--modem-stale-link-read K]\n"
+                 "  [--modem-refuse-image] [--modem-early-upload-bit] [--modem-mute-reset-write]\n"
+                 "  [--modem-bare-write-answers]\n");
+}
+
+// "0209000008" and the like: pairs of hexadecimal digits.
+std::vector<std::uint8_t> hexBytes(const std::string &text)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(std::uint8_t(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    return bytes;
 }
 
 } // namespace
@@ -91,6 +105,14 @@ int main(int argc, char **argv)
         else if (a == "--modem-link-drop-block") o.modemLinkDropBlock = int(number());
         else if (a == "--modem-link-down-ms") o.modemLinkDownMs = int(number());
         else if (a == "--modem-mute-writes") o.modemMuteWrites = int(number());
+        else if (a == "--modem-mute-result-reads") o.modemMuteResultReads = int(number());
+        else if (a == "--modem-result-ahead") o.modemResultAhead = hexBytes(value());
+        else if (a == "--modem-result-instead") o.modemResultInstead = hexBytes(value());
+        else if (a == "--modem-stale-link-read") o.modemStaleLinkRead = int(number());
+        else if (a == "--modem-refuse-image") o.modemRefuseImage = true;
+        else if (a == "--modem-early-upload-bit") o.modemEarlyUploadBit = true;
+        else if (a == "--modem-mute-reset-write") o.modemMuteResetWrite = true;
+        else if (a == "--modem-bare-write-answers") o.modemBareWriteAnswers = true;
         else {
             usage();
             return 2;
