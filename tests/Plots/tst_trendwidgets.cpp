@@ -4,6 +4,7 @@
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
 #include "AppHooks.h"
 #include "DialogDriver.h"
+#include "FifoFeeder.h"
 #include "IconContrast.h"
 #include "NodeLogManagerWindow.h"
 #include "OscilloscopePanel.h"
@@ -132,6 +133,7 @@ private slots:
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
+    void plotFileReadCancelledPartWay();
     void backgroundToggleReachesEveryPane();
     void reloadedReglistIsFollowed();
     void tarvelPlotShape();
@@ -951,6 +953,50 @@ void TestTrendWidgets::plotFileReadOffTheGuiThread()
     QCOMPARE(tabs->count(), before + 1);
     QCOMPARE(driver.boxes.size(), 1);
     QVERIFY(!rig.root.mainWindow()->findChild<QProgressDialog *>());
+}
+
+// Cancel part-way through a plot file that never ends (a pipe fed by a thread): the read stops,
+// its end of the pipe is closed with little more read, nothing is shown, and the pane's earlier
+// recording is as it was.
+void TestTrendWidgets::plotFileReadCancelledPartWay()
+{
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("cancelpartway"));
+    CommunicationSettings::instance()->logFilesFolderPath = logs;
+    PlotPanel pane;
+    pane.store()->setChannelCount(1);
+    pane.store()->setChannel(0, QStringLiteral("live"), 5, QColor(), QStringLiteral("K"));
+    // Within the recorder's window, which it keeps recording.
+    const double now = PlotClock::nowMs();
+    pane.store()->push(0, now - 100, 4);
+    pane.store()->push(0, now, 5);
+    const QString fifo = logs + "/endless.csv";
+    // Rows without samples: only the size limit would end such a read.
+    FifoFeeder feeder(fifo, "Timestamp,DateTime,ch0:A\n",
+                      QByteArray("1700000000000,x,\n").repeated(4096), PlotDataStore::maxFileBytes);
+    QVERIFY(feeder.isMade());
+    DialogDriver driver;
+    driver.files << fifo;
+    pane.onLoadCsv();
+    auto *progress = pane.findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.written() > 8 * 1024 * 1024, 30000);
+    const qint64 atCancel = feeder.written();
+    QVERIFY(!feeder.isDone());
+    progress->findChild<QPushButton *>()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 30000);
+    QVERIFY(feeder.readerLeft());
+    // What the pipe and the block being read held, and no more.
+    QVERIFY2(feeder.written() - atCancel < 4 * 1024 * 1024,
+             qPrintable(QString::number(feeder.written() - atCancel)));
+    QTRY_VERIFY(!pane.findChild<BackgroundLoad *>());
+    QApplication::processEvents();
+    QVERIFY(driver.boxes.isEmpty());
+    QVERIFY(!pane.store()->fileMode);
+    QVERIFY(pane.liveRecorder()->isRunning());
+    QCOMPARE(pane.store()->channelCount(), 1);
+    QCOMPARE(pane.store()->channel(0).name, QStringLiteral("live"));
+    QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(2));
+    QCOMPARE(pane.store()->channel(0).points[1], QPointF(now, 5));
 }
 
 void TestTrendWidgets::backgroundToggleReachesEveryPane()
