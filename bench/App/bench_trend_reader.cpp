@@ -179,16 +179,23 @@ void BM_Trend1000x200000(benchmark::State &state)
     openFile(state, 1000, 200000);
 }
 
+// A named pipe fed rows of 1000 samples for ever.
+std::unique_ptr<FifoFeeder> endlessRows(const QString &fifo)
+{
+    QByteArray rows;
+    for (int i = 0; i < 100; ++i)
+        rows += trendRow(1000, i);
+    return std::make_unique<FifoFeeder>(fifo, trendHeader(1000), rows, qint64(1) << 40);
+}
+
 // A named pipe that never ends, fed rows of 1000 samples: until the refusal is shown.
 void BM_TrendNeverEnding(benchmark::State &state)
 {
     const QString fifo = filesFolder() + QStringLiteral("/trend-never-ending.csv");
     for (auto _ : state) {
         Window w;
-        QByteArray rows;
-        for (int i = 0; i < 100; ++i)
-            rows += trendRow(1000, i);
-        FifoFeeder feeder(fifo, trendHeader(1000), rows, qint64(1) << 40);
+        const std::unique_ptr<FifoFeeder> fed = endlessRows(fifo);
+        FifoFeeder &feeder = *fed;
         DialogDriver driver;
         driver.files << fifo;
         QString shown;
@@ -210,10 +217,8 @@ void BM_TrendCancelPartWay(benchmark::State &state)
     const QString fifo = filesFolder() + QStringLiteral("/trend-cancelled.csv");
     for (auto _ : state) {
         Window w;
-        QByteArray rows;
-        for (int i = 0; i < 100; ++i)
-            rows += trendRow(1000, i);
-        FifoFeeder feeder(fifo, trendHeader(1000), rows, qint64(1) << 40);
+        const std::unique_ptr<FifoFeeder> fed = endlessRows(fifo);
+        FifoFeeder &feeder = *fed;
         DialogDriver driver;
         driver.files << fifo;
         qint64 atCancel = 0;

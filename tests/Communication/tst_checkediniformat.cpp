@@ -205,11 +205,7 @@ private slots:
             QCOMPARE(file.write(text), size);
         }
         QStringList failures;
-        const QMetaObject::Connection told =
-            connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
-                    [&failures](const QString &fileName, const QString &reason) {
-                        failures << fileName + u'|' + reason;
-                    });
+        const QMetaObject::Connection told = collectFailures(failures);
         {
             QSettings settings(path, CheckedIniFormat::format());
             QCOMPARE(settings.value(QStringLiteral("kept")).toString(),
@@ -277,11 +273,7 @@ private slots:
             QCOMPARE(file.write(text), CheckedIniFormat::maxFileBytes);
         }
         QStringList failures;
-        const QMetaObject::Connection told =
-            connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
-                    [&failures](const QString &fileName, const QString &reason) {
-                        failures << fileName + u'|' + reason;
-                    });
+        const QMetaObject::Connection told = collectFailures(failures);
         {
             QSettings settings(path, CheckedIniFormat::format());
             QCOMPARE(settings.allKeys().size(), keys);
@@ -306,6 +298,15 @@ private slots:
     }
 
 private:
+    // Each announced failure as "file|reason".
+    QMetaObject::Connection collectFailures(QStringList &failures)
+    {
+        return connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
+                       [&failures](const QString &fileName, const QString &reason) {
+                           failures << fileName + u'|' + reason;
+                       });
+    }
+
     // A copy under a new name, so that QSettings reads it from the file rather than from what
     // this process already holds of the original.
     QString readAfresh(const QString &path)
