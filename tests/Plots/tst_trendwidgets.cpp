@@ -134,6 +134,7 @@ private slots:
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
     void plotFileReadCancelledPartWay();
+    void largeFileHandedOverInPieces();
     void backgroundToggleReachesEveryPane();
     void reloadedReglistIsFollowed();
     void tarvelPlotShape();
@@ -997,6 +998,52 @@ void TestTrendWidgets::plotFileReadCancelledPartWay()
     QCOMPARE(pane.store()->channel(0).name, QStringLiteral("live"));
     QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(2));
     QCOMPARE(pane.store()->channel(0).points[1], QPointF(now, 5));
+}
+
+// A file of more samples than one piece reaches the store a piece at a time, every sample in its
+// order; returning to live plotting drops what had still to come.
+void TestTrendWidgets::largeFileHandedOverInPieces()
+{
+    const qint64 total = PlotPanel::samplesPerPiece + PlotPanel::samplesPerPiece / 2;
+    const auto fileOf = [total] {
+        PlotDataStore::FileContents contents;
+        contents.channels.resize(2);
+        for (qint64 i = 0; i < total; ++i)
+            contents.channels[int(i % 2)].points.emplace_back(1700000000000.0 + double(i / 2),
+                                                              double(i));
+        contents.firstTimestamp = 1700000000000.0;
+        contents.lastTimestamp = 1700000000000.0 + double((total - 1) / 2);
+        contents.fileName = QStringLiteral("large.csv");
+        return contents;
+    };
+    PlotPanel pane;
+    PlotDataStore::FileContents contents = fileOf();
+    pane.showFile(contents);
+    QVERIFY(pane.store()->fileMode);
+    QVERIFY(pane.isTakingFile());
+    const auto held = [&pane] {
+        QMutexLocker lock(&pane.store()->mutex);
+        return qint64(pane.store()->channel(0).points.size() + pane.store()->channel(1).points.size());
+    };
+    QCOMPARE(held(), PlotPanel::samplesPerPiece);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.isTakingFile(), 10000);
+    QCOMPARE(held(), total);
+    for (int c = 0; c < 2; ++c) {
+        const std::deque<QPointF> &points = pane.store()->channel(c).points;
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (points[k].y() != double(2 * qint64(k) + c))
+                QFAIL(qPrintable(QStringLiteral("channel %1, sample %2: %3").arg(c).arg(k).arg(points[k].y())));
+        }
+    }
+
+    PlotDataStore::FileContents again = fileOf();
+    pane.showFile(again);
+    QVERIFY(pane.isTakingFile());
+    pane.onClear();
+    QVERIFY(!pane.isTakingFile());
+    QVERIFY(!pane.store()->fileMode);
+    QTest::qWait(100);
+    QCOMPARE(held(), 0);
 }
 
 void TestTrendWidgets::backgroundToggleReachesEveryPane()
