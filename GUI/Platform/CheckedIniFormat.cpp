@@ -703,6 +703,15 @@ QString tooLargeText()
         .arg(CheckedIniFormat::maxFileBytes);
 }
 
+// The writer's side of the limit: a file it wrote is always one it reads back.
+QString tooLargeToWriteText(qsizetype size)
+{
+    return QStringLiteral("the settings would take %1 bytes, more than the %2 that are read back, "
+                          "so the file is kept as it is")
+        .arg(size)
+        .arg(CheckedIniFormat::maxFileBytes);
+}
+
 bool readSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
     // One byte past the limit tells a file that is too large, without reading the rest.
@@ -742,6 +751,13 @@ bool writeSettings(QIODevice &device, const QSettings::SettingsMap &map)
         return false;
     }
     const QByteArray text = serialiseMap(map);
+    // Keys are written back escaped and values quoted, so a file read at the limit can come out
+    // larger than it was read.
+    if (text.size() > CheckedIniFormat::maxFileBytes) {
+        emit CheckedIniFormat::instance()->writeFailed(fileNameOf(device),
+                                                       tooLargeToWriteText(text.size()));
+        return false;
+    }
     bool written = device.write(text) == text.size();
     // Flushed and checked here: QSettings commits the save file after this returns, and a
     // commit that still had to write would not notice the disk being full.

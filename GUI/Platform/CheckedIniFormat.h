@@ -18,7 +18,8 @@ class CheckedIniFormat : public QObject
 public:
     // A larger settings file is neither read nor replaced, and both are announced by writeFailed:
     // it is read on the window's thread, and one of this size, even of short keys only, reads
-    // within a tenth of a second; the program stores a few kilobytes.
+    // within a tenth of a second; the program stores a few kilobytes. Settings that would come
+    // out larger are not written (the earlier file stays), and that is announced too.
     static constexpr qint64 maxFileBytes = 256 * 1024;
 
     // Registered on first use, from any thread.

@@ -173,27 +173,31 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     for (const LegendEntry &row : std::as_const(legendRows))
         rows.append({row.label, row.color});
     const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
+    const QFontMetrics fm(font);
+    const int rowH = std::max(fm.height(), 12) + 4;
+    const int boxH = rowH * int(rows.size()) + 8;
+    // A box taller than the canvas is shown from its top (see paintLegend): the rest is not
+    // drawn, which for a file of a thousand channels was an image of some twenty megabytes.
+    const int shownH = std::min(boxH, std::max(height(), rowH + 8));
     LegendImage &image = legendImage;
     if (!image.pixmap.isNull() && image.rows == rows && image.light == light && image.font == font
-        && image.pixelRatio == ratio) {
+        && image.pixelRatio == ratio && image.shownHeight == shownH) {
         return;
     }
     image.rows = rows;
     image.light = light;
     image.font = font;
     image.pixelRatio = ratio;
+    image.shownHeight = shownH;
     image.rowRects.clear();
 
     const OverlayColors c = overlayColors(light);
-    const QFontMetrics fm(font);
-    const int rowH = std::max(fm.height(), 12) + 4;
     int maxW = 0;
     for (const auto &row : std::as_const(rows))
         maxW = std::max(maxW, fm.horizontalAdvance(row.first));
     const int boxW = maxW + 44;
-    const int boxH = rowH * int(rows.size()) + 8;
     image.box = QSize(boxW, boxH);
-    image.pixmap = QPixmap(QSize(boxW + 2, boxH + 2) * ratio);
+    image.pixmap = QPixmap(QSize(boxW + 2, shownH + 2) * ratio);
     image.pixmap.setDevicePixelRatio(ratio);
     image.pixmap.fill(Qt::transparent);
 
@@ -210,14 +214,18 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const int rowTop = 4 + int(i) * rowH;
         const QRect swatch(4, rowTop + (rowH - 12) / 2, 12, 12);
+        const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
+        const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
+        if (rowTop > shownH) {
+            image.rowRects.append({swatch, remove});
+            continue;
+        }
         painter.setBrush(rows[i].second);
         painter.setPen(QPen(c.boxBorder, 1));
         painter.drawRect(swatch);
         painter.setBrush(Qt::NoBrush);
-        const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
         painter.setPen(c.text);
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, rows[i].first);
-        const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
         painter.setPen(c.removeMark);
         painter.drawText(remove.adjusted(-4, -4, 4, 4), Qt::AlignCenter, QString(QChar(0x00D7)));
         image.rowRects.append({swatch, remove});

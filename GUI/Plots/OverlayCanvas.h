@@ -57,6 +57,7 @@ private:
         bool light = false;
         QFont font;
         qreal pixelRatio = 0;
+        int shownHeight = 0; // of the box: what the canvas can show of it
         QPixmap pixmap;
         QSize box;
         QList<QPair<QRect, QRect>> rowRects; // swatch and remove mark, relative to the box

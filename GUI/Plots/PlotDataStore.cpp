@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include <algorithm>
@@ -41,6 +42,21 @@ std::optional<double> numberOf(const QString &field, bool *tooLong)
     if (ok || std::isinf(v))
         return v;
     return std::nullopt;
+}
+
+constexpr qint64 readBlockBytes = 1 << 20;
+
+QString tooLargeText(qint64 limit)
+{
+    return QObject::tr("The file is larger than %1 bytes; a trend pane reads at most that much.")
+        .arg(limit);
+}
+
+QString tooManySamplesText(qint64 limit)
+{
+    return QObject::tr("The file holds more than %1 samples; a trend pane holds at most that "
+                       "many.")
+        .arg(limit);
 }
 
 } // namespace
@@ -149,17 +165,45 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
     // many lines with the same time, its k-th sample on the k-th of them.
     std::map<double, QMap<int, QList<double>>> rows;
     int count = 0;
+    // What the reader would refuse is not written: the earlier file stays.
+    const auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why + u' ' + QObject::tr("Nothing was written.");
+        return false;
+    };
+    qint64 bytes = 0;
     {
         QMutexLocker lock(&mutex);
         count = int(channels.size());
-        out << "Timestamp,DateTime";
+        if (count > maxFileChannels)
+            return refuse(QObject::tr("The plot has %1 channels; a trend file is read back with at "
+                                      "most %2.")
+                              .arg(count)
+                              .arg(maxFileChannels));
+        QString header = QStringLiteral("Timestamp,DateTime");
         for (int i = 0; i < count; ++i) {
             const QString name = channels[i].name.isEmpty()
                                      ? QStringLiteral("Channel %1").arg(i)
                                      : channels[i].name;
-            out << ',' << TrendCsv::quoteField(QStringLiteral("ch%1:%2").arg(i).arg(name));
+            if (name.size() > maxChannelNameLength)
+                return refuse(QObject::tr("The name of channel %1 is longer than %2 characters; "
+                                          "a trend file is read back with shorter names only.")
+                                  .arg(i)
+                                  .arg(maxChannelNameLength));
+            header += u',' + TrendCsv::quoteField(QStringLiteral("ch%1:%2").arg(i).arg(name));
         }
-        out << '\n';
+        header += u'\n';
+        bytes += header.toUtf8().size();
+        out << header;
+        qint64 samples = 0;
+        for (const PlotChannel &ch : std::as_const(channels))
+            samples += std::count_if(ch.points.cbegin(), ch.points.cend(),
+                                     [](const QPointF &p) { return !std::isnan(p.y()); });
+        if (samples > maxFileSamples)
+            return refuse(QObject::tr("The plot holds %1 samples; a trend file is read back with "
+                                      "at most %2.")
+                              .arg(samples)
+                              .arg(maxFileSamples));
         for (int i = 0; i < count; ++i) {
             for (const QPointF &p : channels[i].points) {
                 if (!TrendCsv::fitsClock(p.x())) {
@@ -184,14 +228,21 @@ bool PlotDataStore::saveCsv(const QString &path, QString *error)
                              + QDateTime::fromMSecsSinceEpoch(qint64(t))
                                    .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         for (qsizetype k = 0; k < lines; ++k) {
-            out << time;
+            QString line = time;
             for (int i = 0; i < count; ++i) {
-                out << ',';
+                line += u',';
                 const auto v = values.constFind(i);
                 if (v != values.constEnd() && k < v->size())
-                    out << QString::number(v->at(k), 'f', 6);
+                    line += QString::number(v->at(k), 'f', 6);
             }
-            out << '\n';
+            line += u'\n';
+            // Digits, signs and separators only: a character is a byte.
+            bytes += line.size();
+            if (bytes > maxFileBytes)
+                return refuse(QObject::tr("The file would be larger than %1 bytes, more than a "
+                                          "trend file is read back with.")
+                                  .arg(maxFileBytes));
+            out << line;
         }
     }
     return TrendCsv::finish(out, file, error);
@@ -209,6 +260,13 @@ bool PlotDataStore::loadCsv(const QString &path, QString *error)
 bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString *error,
                             const std::atomic_bool *cancel, std::atomic_int *percent)
 {
+    return readCsv(path, contents, error, cancel, percent, ReadLimits());
+}
+
+bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString *error,
+                            const std::atomic_bool *cancel, std::atomic_int *percent,
+                            const ReadLimits &limits)
+{
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -217,33 +275,25 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return fail(file.errorString());
-    QString text = QString::fromUtf8(file.readAll());
-    if (file.error() != QFile::NoError)
-        return fail(file.errorString());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    if (text.isEmpty())
-        return fail(QObject::tr("The file is empty."));
-    // Read completely first: the store changes only once the file has been taken. The records
-    // are taken one by one, so a large file is held as its text and its samples only.
+    // Zero for a pipe or a device: how far the read got is then unknown.
+    const qint64 size = file.size();
+    // Read completely first: the store changes only once the file has been taken. The file is
+    // read a block at a time and its records taken one by one, so it is held as its samples and
+    // one block only; what is counted is what was read, whatever the file is.
     bool headerRead = false;
     int n = 0;
     QList<PlotChannel> loaded;
     double first = -1.0;
     double last = 0.0;
     bool anyRow = false;
+    qint64 samples = 0;
     QString problem;
     bool cancelled = false;
-    // Lines stand in for the share read: records are handed over by the line they begin on.
-    const double lines = double(text.count(u'\n')) + 1.0;
-    const qsizetype unclosed = TrendCsv::forEachRecord(text, [&](const QStringList &fields,
-                                                                 qsizetype line) {
+    const auto take = [&](const QStringList &fields, qsizetype line) {
         if (cancel && cancel->load(std::memory_order_relaxed)) {
             cancelled = true;
             return false;
         }
-        if (percent)
-            percent->store(int(100.0 * double(line) / lines), std::memory_order_relaxed);
         if (!headerRead) {
             headerRead = true;
             n = std::max(0, int(fields.size()) - 2);
@@ -312,6 +362,10 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
             }
             if (!value)
                 continue;
+            if (++samples > limits.samples) {
+                problem = tooManySamplesText(limits.samples);
+                return false;
+            }
             const double v = *value;
             if (!std::isfinite(v)) {
                 problem = QObject::tr("Line %1, column %2: \"%3\" is not a finite number.")
@@ -327,16 +381,45 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
         last = t;
         anyRow = true;
         return true;
-    });
+    };
+    TrendCsv::RecordReader records(limits.lineLength);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    qint64 bytesRead = 0;
+    bool anyText = false;
+    for (bool more = true; more;) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return fail(QString());
+        const QByteArray block = file.read(readBlockBytes);
+        if (block.isEmpty() && file.error() != QFile::NoError)
+            return fail(file.errorString());
+        more = !block.isEmpty();
+        bytesRead += block.size();
+        if (bytesRead > limits.bytes)
+            return fail(tooLargeText(limits.bytes));
+        // A byte order mark at the start is dropped by the decoder.
+        const QString text = utf8(block);
+        anyText = anyText || !text.isEmpty();
+        if (!anyText && !more)
+            return fail(QObject::tr("The file is empty."));
+        if (!records.feed(text, take, !more))
+            break;
+        if (percent && size > 0)
+            percent->store(int(100.0 * double(bytesRead) / double(size)),
+                           std::memory_order_relaxed);
+    }
     if (cancelled)
         return fail(QString());
     if (!problem.isEmpty())
         return fail(problem);
-    if (unclosed > 0)
-        return fail(QObject::tr("Line %1: a quoted field is never closed.").arg(unclosed));
+    if (records.tooLong())
+        return fail(QObject::tr("Line %1 is longer than %2 characters.")
+                        .arg(records.currentRecordLine())
+                        .arg(limits.lineLength));
+    if (records.unclosedLine() > 0)
+        return fail(
+            QObject::tr("Line %1: a quoted field is never closed.").arg(records.unclosedLine()));
     if (n == 0)
         return fail(QObject::tr("The file has no channel columns."));
-    text.clear();
 
     contents->channels = std::move(loaded);
     contents->firstTimestamp = first;
@@ -354,4 +437,69 @@ void PlotDataStore::takeFile(FileContents &&contents)
     lastTimestamp = contents.lastTimestamp;
     fileName = std::move(contents.fileName);
     fileMode = true;
+}
+
+bool PlotDataStore::takeFilePart(FileContents &contents, qint64 maxSamples)
+{
+    QMutexLocker lock(&mutex);
+    QList<PlotChannel> header;
+    header.reserve(contents.channels.size());
+    for (const PlotChannel &ch : std::as_const(contents.channels)) {
+        PlotChannel empty;
+        empty.name = ch.name;
+        empty.color = ch.color;
+        empty.nodeId = ch.nodeId;
+        empty.key = ch.key;
+        empty.visible = ch.visible;
+        empty.inUse = ch.inUse;
+        header.append(std::move(empty));
+    }
+    // The earlier channels go here, on the window's thread, as with takeFile.
+    channels = std::move(header);
+    ++revision;
+    firstTimestamp = contents.firstTimestamp;
+    lastTimestamp = contents.lastTimestamp;
+    fileName = contents.fileName;
+    fileMode = true;
+    return takeSamplesLocked(contents, maxSamples);
+}
+
+bool PlotDataStore::takeMoreSamples(FileContents &contents, qint64 maxSamples)
+{
+    QMutexLocker lock(&mutex);
+    return takeSamplesLocked(contents, maxSamples);
+}
+
+bool PlotDataStore::takeSamplesLocked(FileContents &contents, qint64 maxSamples)
+{
+    bool left = false;
+    bool moved = false;
+    const qsizetype n = std::min(contents.channels.size(), channels.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        std::deque<QPointF> &from = contents.channels[i].points;
+        if (from.empty())
+            continue;
+        if (maxSamples <= 0) {
+            left = true;
+            break;
+        }
+        std::deque<QPointF> &to = channels[i].points;
+        moved = true;
+        if (to.empty() && qint64(from.size()) <= maxSamples) {
+            maxSamples -= qint64(from.size());
+            to.swap(from);
+            continue;
+        }
+        const auto count = qsizetype(std::min<qint64>(maxSamples, qint64(from.size())));
+        to.insert(to.end(), from.begin(), from.begin() + count);
+        // From the front: the blocks taken over are freed as they go.
+        from.erase(from.begin(), from.begin() + count);
+        maxSamples -= count;
+        left = left || !from.empty();
+    }
+    if (moved)
+        ++revision;
+    if (!left)
+        contents.channels.clear();
+    return left;
 }

@@ -21,8 +21,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <limits>
 
 PlotPanel::PlotPanel(QWidget *parent)
     : QWidget(parent)
@@ -30,6 +33,10 @@ PlotPanel::PlotPanel(QWidget *parent)
 {
     recorder = new LiveRecorder(dataStore, this);
     realtimePlot = new RealtimePlot(this);
+    filePieces = new QTimer(this);
+    // About the plot's refresh: each piece is reduced before the next comes.
+    filePieces->setInterval(40);
+    connect(filePieces, &QTimer::timeout, this, &PlotPanel::takeFilePiece);
     buildUi();
     realtimePlot->setRecorder(recorder);
     connect(realtimePlot, &RealtimePlot::contextMenuRequested, this,
@@ -343,6 +350,7 @@ void PlotPanel::onSaveCsv()
 
 bool PlotPanel::exportTo(const QString &path)
 {
+    finishTakingFile();
     QString error;
     if (dataStore->saveCsv(path, &error))
         return true;
@@ -366,13 +374,36 @@ bool PlotPanel::loadFile(const QString &path, QString *error)
 
 void PlotPanel::showFile(PlotDataStore::FileContents &contents)
 {
-    dataStore->takeFile(std::move(contents));
+    dropPendingFile();
+    if (dataStore->takeFilePart(contents, samplesPerPiece)) {
+        pendingFile = std::move(contents);
+        filePieces->start();
+    }
     recorder->stop();
     realtimePlot->syncCurves();
     realtimePlot->setFollowing(false);
     realtimePlot->setLive(false);
     realtimePlot->fitToData();
     updateModeUi();
+}
+
+void PlotPanel::takeFilePiece()
+{
+    if (!dataStore->takeMoreSamples(pendingFile, samplesPerPiece))
+        dropPendingFile();
+}
+
+void PlotPanel::finishTakingFile()
+{
+    if (isTakingFile())
+        dataStore->takeMoreSamples(pendingFile, std::numeric_limits<qint64>::max());
+    dropPendingFile();
+}
+
+void PlotPanel::dropPendingFile()
+{
+    filePieces->stop();
+    pendingFile = PlotDataStore::FileContents();
 }
 
 void PlotPanel::onLoadCsv()
@@ -394,6 +425,7 @@ void PlotPanel::onLoadCsv()
 
 void PlotPanel::onClear()
 {
+    dropPendingFile();
     recorder->start();
     dataStore->clear();
     realtimePlot->syncCurves();

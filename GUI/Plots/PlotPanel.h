@@ -10,6 +10,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class RealtimePlot;
 
@@ -32,8 +33,15 @@ public:
     void removeChannelsOfNode(quint8 nodeId);
     // Loads a trend CSV file: the pane changes only when the file was read; else error says why.
     bool loadFile(const QString &path, QString *error = nullptr);
-    // Shows a trend file read apart (PlotDataStore::readCsv).
+    // Shows a trend file read apart (PlotDataStore::readCsv). A large one is handed to the store a
+    // piece at a time, so that the window is never held for the whole; the pieces follow at the
+    // plot's pace, and all of them before anything reads the whole store (export).
     void showFile(PlotDataStore::FileContents &contents);
+    // Whether samples of a shown file are still to come.
+    bool isTakingFile() const { return !pendingFile.channels.isEmpty(); }
+    // Samples handed over a piece at a time: about what the plot reduces within a few tens of
+    // milliseconds.
+    static constexpr qint64 samplesPerPiece = 2'000'000;
     // Writes the store to the file; a failure is shown to the user.
     bool exportTo(const QString &path);
     void populateContextMenu(QMenu *menu);
@@ -85,6 +93,9 @@ private:
     void applyButtonTexts();
     // Compact exactly when the texts would not fit; remeasure after their texts changed.
     void fitToolRow(bool remeasure = true);
+    void takeFilePiece();
+    void finishTakingFile();
+    void dropPendingFile();
 
     PlotDataStore *dataStore = nullptr;
     LiveRecorder *recorder = nullptr;
@@ -95,4 +106,6 @@ private:
     bool compact = false;
     int fullRowWidth = -1; // what the row needs with its texts
     int themeListenerIndex = -1;
+    PlotDataStore::FileContents pendingFile;
+    QTimer *filePieces = nullptr;
 };

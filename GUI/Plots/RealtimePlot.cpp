@@ -500,7 +500,10 @@ void RealtimePlot::applyTimeWindow()
     reduceAfresh = true;
     applyRecorderWindow(zoom);
     xAxis->setRange(xRange());
-    refresh();
+    // A plot nobody sees yet (a file's new tab) reduces its samples once, when it is shown at
+    // its size, rather than here as well.
+    if (isSeen())
+        refresh();
 }
 
 double RealtimePlot::timeOfX(double x, double now) const

@@ -38,37 +38,63 @@ qsizetype forEachRecord(const QString &text,
                         const std::function<bool(const QStringList &, qsizetype)> &take,
                         bool takeUnclosed)
 {
-    QStringList record;
-    QString field;
-    bool quoted = false;
-    bool any = false;
-    qsizetype line = 1;
-    qsizetype recordLine = 1;
-    qsizetype quoteLine = 0;
-    const auto endRecord = [&] {
-        record << field;
-        const bool goOn = take(record, recordLine);
-        record.clear();
-        field.clear();
-        return goOn;
-    };
+    RecordReader reader;
+    if (!reader.feed(text, take, true, takeUnclosed))
+        return 0;
+    return reader.unclosedLine();
+}
+
+bool RecordReader::endRecord(const Take &take)
+{
+    record << field;
+    const bool goOn = take(record, recordLine);
+    record.clear();
+    field.clear();
+    recordLength = 0;
+    return goOn;
+}
+
+bool RecordReader::feed(QStringView piece, const Take &take, bool last, bool takeUnclosed)
+{
+    if (overlong)
+        return false;
+    QString joined;
+    QStringView text = piece;
+    if (!carry.isEmpty()) {
+        joined = carry;
+        joined.append(piece);
+        text = joined;
+        carry.clear();
+    }
+    qsizetype n = text.size();
+    // A CR may be the first half of a CR LF, a quote inside quotes the first of a doubled one.
+    if (!last && n > 0 && (text[n - 1] == u'\r' || text[n - 1] == u'"')) {
+        carry = text[n - 1];
+        --n;
+    }
     const QChar *const data = text.constData();
-    const qsizetype n = text.size();
     // Fields are copied by the run, not by the character: a field of megabytes taken a
     // character at a time took seconds.
     const auto isLineEnd = [&](qsizetype k) {
         return data[k] == u'\n' || (data[k] == u'\r' && (k + 1 >= n || data[k + 1] != u'\n'));
     };
+    const auto grew = [&](qsizetype by) {
+        recordLength += by;
+        overlong = maxRecordLength > 0 && recordLength > maxRecordLength;
+        return !overlong;
+    };
     qsizetype i = 0;
     while (i < n) {
         if (quoted) {
             // Up to the next quote, line breaks included.
-            qsizetype end = text.indexOf(u'"', i);
+            qsizetype end = text.first(n).indexOf(u'"', i);
             if (end < 0)
                 end = n;
             for (qsizetype k = i; k < end; ++k)
                 line += isLineEnd(k) ? 1 : 0;
             field.append(data + i, end - i);
+            if (!grew(end - i + 1))
+                return false;
             if (end == n)
                 break;
             if (end + 1 < n && data[end + 1] == u'"') {
@@ -87,6 +113,8 @@ qsizetype forEachRecord(const QString &text,
         if (end > i) {
             field.append(data + i, end - i);
             any = true;
+            if (!grew(end - i))
+                return false;
             i = end;
             continue;
         }
@@ -107,18 +135,24 @@ qsizetype forEachRecord(const QString &text,
             ++line;
             if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')
                 ++i;
-            if (!endRecord())
-                return 0;
+            if (!endRecord(take))
+                return false;
             recordLine = line;
             any = false;
+            ++i;
+            continue;
         }
+        if (!grew(1))
+            return false;
         ++i;
     }
+    if (!last)
+        return true;
     if (quoted && !takeUnclosed)
-        return quoteLine;
+        return true;
     if (any || !field.isEmpty() || !record.isEmpty())
-        endRecord();
-    return quoted ? quoteLine : 0;
+        return endRecord(take);
+    return true;
 }
 
 QString excerpt(const QString &field)

@@ -205,26 +205,25 @@ private slots:
             QCOMPARE(file.write(text), size);
         }
         QStringList failures;
-        const QMetaObject::Connection told =
-            connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
-                    [&failures](const QString &fileName, const QString &reason) {
-                        failures << fileName + u'|' + reason;
-                    });
+        const QMetaObject::Connection told = collectFailures(failures);
         {
             QSettings settings(path, CheckedIniFormat::format());
             QCOMPARE(settings.value(QStringLiteral("kept")).toString(),
                      read ? QStringLiteral("1") : QString());
-            settings.setValue(QStringLiteral("added"), 2);
+            // Of the same length: the file written stays at the limit.
+            settings.setValue(QStringLiteral("kept"), 2);
             settings.sync();
             QCOMPARE(settings.status() == QSettings::NoError, read);
         }
         disconnect(told);
         if (read) {
             QVERIFY(failures.isEmpty());
-            QSettings again(path, CheckedIniFormat::format());
+            QCOMPARE(QFileInfo(path).size(), size);
+            const QString copy = readAfresh(path);
+            QSettings again(copy, CheckedIniFormat::format());
             QCOMPARE(again.value(QStringLiteral("pad")).toString().size(),
                      size - head.size() - 1);
-            QCOMPARE(again.value(QStringLiteral("added")).toInt(), 2);
+            QCOMPARE(again.value(QStringLiteral("kept")).toInt(), 2);
             return;
         }
         QVERIFY(!failures.isEmpty());
@@ -237,6 +236,87 @@ private slots:
         QFile kept(path);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.read(head.size()), head);
+    }
+
+    // Settings that would be written past the limit are not written: the earlier file stays, is
+    // read back whole at the next start, and the refusal is announced. A file read at the limit
+    // can come out larger, its keys escaped: one of exactly 256 KiB used to be written back at
+    // 262,938 bytes and was refused from the next start on.
+    void settingsPastTheLimitAreNotWritten_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("addKey");
+        QTest::newRow("a key added to a file at the limit") << QByteArray("k%1=v\n") << true;
+        QTest::newRow("keys written back escaped") << QByteArray("k %1=v\n") << false;
+    }
+    void settingsPastTheLimitAreNotWritten()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, addKey);
+        const QString path =
+            TestEnvironment::makeFolder(QStringLiteral("past%1").arg(++fileCounter)) +
+            QStringLiteral("/settings.ini");
+        QByteArray text = "[General]\n";
+        int keys = 0;
+        for (;; ++keys) {
+            const QByteArray next = QByteArray(line).replace("%1", QByteArray::number(keys));
+            if (text.size() + next.size() + 5 > CheckedIniFormat::maxFileBytes)
+                break;
+            text += next;
+        }
+        // One value makes up the rest, so that the file is exactly at the limit.
+        text += "zz=" + QByteArray(CheckedIniFormat::maxFileBytes - text.size() - 4, 'v') + '\n';
+        ++keys;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), CheckedIniFormat::maxFileBytes);
+        }
+        QStringList failures;
+        const QMetaObject::Connection told = collectFailures(failures);
+        {
+            QSettings settings(path, CheckedIniFormat::format());
+            QCOMPARE(settings.allKeys().size(), keys);
+            settings.setValue(addKey ? QStringLiteral("added") : QStringLiteral("k 0"), 1);
+            settings.sync();
+            QCOMPARE(settings.status(), QSettings::AccessError);
+        }
+        disconnect(told);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().startsWith(path + QStringLiteral("|the settings would take ")),
+                 qPrintable(failures.first()));
+        QVERIFY2(failures.first().endsWith(
+                     QStringLiteral("more than the %1 that are read back, so the file is kept "
+                                    "as it is")
+                         .arg(CheckedIniFormat::maxFileBytes)),
+                 qPrintable(failures.first()));
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll() == text);
+        QSettings again(readAfresh(path), CheckedIniFormat::format());
+        QCOMPARE(again.allKeys().size(), keys);
+    }
+
+private:
+    // Each announced failure as "file|reason".
+    QMetaObject::Connection collectFailures(QStringList &failures)
+    {
+        return connect(CheckedIniFormat::instance(), &CheckedIniFormat::writeFailed, this,
+                       [&failures](const QString &fileName, const QString &reason) {
+                           failures << fileName + u'|' + reason;
+                       });
+    }
+
+    // A copy under a new name, so that QSettings reads it from the file rather than from what
+    // this process already holds of the original.
+    QString readAfresh(const QString &path)
+    {
+        const QString copy =
+            TestEnvironment::makeFolder(QStringLiteral("afresh%1").arg(++fileCounter)) +
+            QStringLiteral("/settings.ini");
+        if (!QFile::copy(path, copy))
+            return QString();
+        return copy;
     }
 };
 

@@ -1,6 +1,7 @@
 // The trend data store, recorder, colour registry and palette, the trend CSV file (checked with
 // Python's csv module both ways), value conversion, axis labels and the plot background setting
 // (checked with configparser).
+#include "FifoFeeder.h"
 #include "FullDisk.h"
 #include "LiveRecorder.h"
 #include "PlotBackground.h"
@@ -40,6 +41,9 @@ private slots:
     void csvAtTheChannelLimitLoads();
     void csvLongFieldsThatLoad();
     void csvReadStopsWhenCancelled();
+    void csvSourceThatNeverEnds_data();
+    void csvSourceThatNeverEnds();
+    void csvExportPastTheReadLimitsIsRefused();
     void failedLoadLeavesTheStoreAlone_data();
     void failedLoadLeavesTheStoreAlone();
     void failedSaveIsReported();
@@ -389,6 +393,108 @@ void TestPlotStore::csvReadStopsWhenCancelled()
     QVERIFY(error.isEmpty());
     QVERIFY(untouched.channels.isEmpty());
     QCOMPARE(untouched.firstTimestamp, -1.0);
+}
+
+// A source that never ends (a pipe fed by a thread) is refused at the limit it reaches, with the
+// message a regular file of the same content gets, and no more of it is read than the limit lets
+// in. Small limits stand in for the program's, which the row without a line end uses itself.
+void TestPlotStore::csvSourceThatNeverEnds_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<bool>("ownLimits");
+    QTest::addColumn<QString>("message");
+    const QByteArray header("Timestamp,DateTime,ch0:A,ch1:B,ch2:C\n");
+    QTest::newRow("no line end (/dev/zero)")
+        << QByteArray() << QByteArray(64 * 1024, '\0') << true
+        << QStringLiteral("Line 1 is longer than %1 characters.").arg(PlotDataStore::maxLineLength);
+    QTest::newRow("rows without samples")
+        << header << QByteArray("1700000000000,x,,,\n").repeated(1000) << false
+        << QStringLiteral("The file is larger than 4194304 bytes; a trend pane reads at most "
+                          "that much.");
+    QTest::newRow("rows of samples")
+        << header << QByteArray("1700000000000,x,1,2,3\n").repeated(1000) << false
+        << QStringLiteral("The file holds more than 100000 samples; a trend pane holds at most "
+                          "that many.");
+}
+
+void TestPlotStore::csvSourceThatNeverEnds()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, chunk);
+    QFETCH(bool, ownLimits);
+    QFETCH(QString, message);
+    PlotDataStore::ReadLimits limits;
+    if (!ownLimits) {
+        limits.bytes = 4 * 1024 * 1024;
+        limits.samples = 100000;
+    }
+    const qint64 limit = ownLimits ? qint64(limits.lineLength) : limits.bytes;
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("endless"));
+    const QString fifo = folder + "/endless.csv";
+    {
+        // Fed far past the limit; a reader without one would get to the end and load.
+        FifoFeeder feeder(fifo, head, chunk, limit * 16);
+        QVERIFY(feeder.isMade());
+        PlotDataStore::FileContents contents;
+        QString error;
+        QVERIFY(!PlotDataStore::readCsv(fifo, &contents, &error, nullptr, nullptr, limits));
+        QCOMPARE(error, message);
+        QVERIFY(contents.channels.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 30000);
+        QVERIFY(feeder.readerLeft());
+        // Beyond the limit, only what the pipe and the block being read hold.
+        QVERIFY2(feeder.written() <= limit + 2 * 1024 * 1024 + chunk.size(),
+                 qPrintable(QString::number(feeder.written())));
+    }
+    // A regular file of the same content is refused alike.
+    const QString regular = folder + "/large.csv";
+    {
+        QFile file(regular);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(head);
+        while (file.size() <= limit + chunk.size())
+            file.write(chunk);
+    }
+    PlotDataStore::FileContents contents;
+    QString error;
+    QVERIFY(!PlotDataStore::readCsv(regular, &contents, &error, nullptr, nullptr, limits));
+    QCOMPARE(error, message);
+}
+
+// The export writes no file that the reader would refuse: the earlier file stays and the user is
+// told why.
+void TestPlotStore::csvExportPastTheReadLimitsIsRefused()
+{
+    const QString path = TestEnvironment::makeFolder(QStringLiteral("exportlimit")) + "/t.csv";
+    PlotDataStore store;
+    store.setChannelCount(1);
+    store.push(0, 1700000000000.0, 1);
+    QString error;
+    QVERIFY2(store.saveCsv(path, &error), qPrintable(error));
+    const qint64 before = QFileInfo(path).size();
+
+    store.setChannelCount(PlotDataStore::maxFileChannels + 1);
+    QVERIFY(!store.saveCsv(path, &error));
+    QCOMPARE(error, QStringLiteral("The plot has %1 channels; a trend file is read back with at "
+                                   "most %2. Nothing was written.")
+                        .arg(PlotDataStore::maxFileChannels + 1)
+                        .arg(PlotDataStore::maxFileChannels));
+    QCOMPARE(QFileInfo(path).size(), before);
+
+    // Samples past the limit: every point on one millisecond, so that nothing but the count
+    // stands in the way.
+    store.setChannelCount(1);
+    std::deque<QPointF> &points = store.channel(0).points;
+    points.assign(size_t(PlotDataStore::maxFileSamples) + 1, QPointF(1700000000000.0, 1));
+    QVERIFY(!store.saveCsv(path, &error));
+    QCOMPARE(error, QStringLiteral("The plot holds %1 samples; a trend file is read back with at "
+                                   "most %2. Nothing was written.")
+                        .arg(PlotDataStore::maxFileSamples + 1)
+                        .arg(PlotDataStore::maxFileSamples));
+    QCOMPARE(QFileInfo(path).size(), before);
+    points.clear();
+    points.shrink_to_fit();
 }
 
 void TestPlotStore::failedLoadLeavesTheStoreAlone_data()

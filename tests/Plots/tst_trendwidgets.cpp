@@ -4,6 +4,7 @@
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
 #include "AppHooks.h"
 #include "DialogDriver.h"
+#include "FifoFeeder.h"
 #include "IconContrast.h"
 #include "NodeLogManagerWindow.h"
 #include "OscilloscopePanel.h"
@@ -132,6 +133,8 @@ private slots:
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
+    void plotFileReadCancelledPartWay();
+    void largeFileHandedOverInPieces();
     void backgroundToggleReachesEveryPane();
     void reloadedReglistIsFollowed();
     void tarvelPlotShape();
@@ -951,6 +954,96 @@ void TestTrendWidgets::plotFileReadOffTheGuiThread()
     QCOMPARE(tabs->count(), before + 1);
     QCOMPARE(driver.boxes.size(), 1);
     QVERIFY(!rig.root.mainWindow()->findChild<QProgressDialog *>());
+}
+
+// Cancel part-way through a plot file that never ends (a pipe fed by a thread): the read stops,
+// its end of the pipe is closed with little more read, nothing is shown, and the pane's earlier
+// recording is as it was.
+void TestTrendWidgets::plotFileReadCancelledPartWay()
+{
+    const QString logs = TestEnvironment::makeFolder(QStringLiteral("cancelpartway"));
+    CommunicationSettings::instance()->logFilesFolderPath = logs;
+    PlotPanel pane;
+    pane.store()->setChannelCount(1);
+    pane.store()->setChannel(0, QStringLiteral("live"), 5, QColor(), QStringLiteral("K"));
+    // Within the recorder's window, which it keeps recording.
+    const double now = PlotClock::nowMs();
+    pane.store()->push(0, now - 100, 4);
+    pane.store()->push(0, now, 5);
+    const QString fifo = logs + "/endless.csv";
+    // Rows without samples: only the size limit would end such a read.
+    FifoFeeder feeder(fifo, "Timestamp,DateTime,ch0:A\n",
+                      QByteArray("1700000000000,x,\n").repeated(4096), PlotDataStore::maxFileBytes);
+    QVERIFY(feeder.isMade());
+    DialogDriver driver;
+    driver.files << fifo;
+    pane.onLoadCsv();
+    auto *progress = pane.findChild<QProgressDialog *>();
+    QVERIFY(progress);
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.written() > 8 * 1024 * 1024, 30000);
+    const qint64 atCancel = feeder.written();
+    QVERIFY(!feeder.isDone());
+    progress->findChild<QPushButton *>()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(feeder.isDone(), 30000);
+    QVERIFY(feeder.readerLeft());
+    // What the pipe and the block being read held, and no more.
+    QVERIFY2(feeder.written() - atCancel < 4 * 1024 * 1024,
+             qPrintable(QString::number(feeder.written() - atCancel)));
+    QTRY_VERIFY(!pane.findChild<BackgroundLoad *>());
+    QApplication::processEvents();
+    QVERIFY(driver.boxes.isEmpty());
+    QVERIFY(!pane.store()->fileMode);
+    QVERIFY(pane.liveRecorder()->isRunning());
+    QCOMPARE(pane.store()->channelCount(), 1);
+    QCOMPARE(pane.store()->channel(0).name, QStringLiteral("live"));
+    QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(2));
+    QCOMPARE(pane.store()->channel(0).points[1], QPointF(now, 5));
+}
+
+// A file of more samples than one piece reaches the store a piece at a time, every sample in its
+// order; returning to live plotting drops what had still to come.
+void TestTrendWidgets::largeFileHandedOverInPieces()
+{
+    const qint64 total = PlotPanel::samplesPerPiece + PlotPanel::samplesPerPiece / 2;
+    const auto fileOf = [total] {
+        PlotDataStore::FileContents contents;
+        contents.channels.resize(2);
+        for (qint64 i = 0; i < total; ++i)
+            contents.channels[int(i % 2)].points.emplace_back(1700000000000.0 + double(i / 2),
+                                                              double(i));
+        contents.firstTimestamp = 1700000000000.0;
+        contents.lastTimestamp = 1700000000000.0 + double((total - 1) / 2);
+        contents.fileName = QStringLiteral("large.csv");
+        return contents;
+    };
+    PlotPanel pane;
+    PlotDataStore::FileContents contents = fileOf();
+    pane.showFile(contents);
+    QVERIFY(pane.store()->fileMode);
+    QVERIFY(pane.isTakingFile());
+    const auto held = [&pane] {
+        QMutexLocker lock(&pane.store()->mutex);
+        return qint64(pane.store()->channel(0).points.size() + pane.store()->channel(1).points.size());
+    };
+    QCOMPARE(held(), PlotPanel::samplesPerPiece);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.isTakingFile(), 10000);
+    QCOMPARE(held(), total);
+    for (int c = 0; c < 2; ++c) {
+        const std::deque<QPointF> &points = pane.store()->channel(c).points;
+        for (size_t k = 0; k < points.size(); ++k) {
+            if (points[k].y() != double(2 * qint64(k) + c))
+                QFAIL(qPrintable(QStringLiteral("channel %1, sample %2: %3").arg(c).arg(k).arg(points[k].y())));
+        }
+    }
+
+    PlotDataStore::FileContents again = fileOf();
+    pane.showFile(again);
+    QVERIFY(pane.isTakingFile());
+    pane.onClear();
+    QVERIFY(!pane.isTakingFile());
+    QVERIFY(!pane.store()->fileMode);
+    QTest::qWait(100);
+    QCOMPARE(held(), 0);
 }
 
 void TestTrendWidgets::backgroundToggleReachesEveryPane()
