@@ -59,6 +59,7 @@ private:
         qreal pixelRatio = 0;
         QPixmap pixmap;
         QSize box;
+        int perColumn = 0; // rows in each column of the box
         QList<QPair<QRect, QRect>> rowRects; // swatch and remove mark, relative to the box
     };
     LegendImage legendImage;
