@@ -435,6 +435,13 @@ void NotificationBell::paintEvent(QPaintEvent *)
         painter.setBrush(QColor(158, 219, 227, 30));
         painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), 6, 6);
     }
+    // The bell paints itself, so the style sheet's focus frame never shows: drawn here, in the
+    // colour the other buttons' focus frames have.
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor(0xF7, 0xF5, 0xF4), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
+    }
 
     QPen pen(hot ? hotColour : glyphColour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
