@@ -1,5 +1,6 @@
 #include "CommandScriptWindow.h"
 
+#include "ButtonIcon.h"
 #include "CommandScriptPlayer.h"
 #include "CommunicationSettings.h"
 #include "FirstWindowSize.h"
@@ -22,8 +23,12 @@ namespace {
 
 const char *const scriptFilter =
     QT_TRANSLATE_NOOP("CommandScriptWindow", "Script files (*.txt);;All files (*)");
-const char *const pauseText = QT_TRANSLATE_NOOP("CommandScriptWindow", "\u23F8  Pause");
+// The UI font has no glyphs for the pause and skip symbols: those two buttons carry icons of
+// ours instead; the other symbols are drawn from the font.
+const char *const pauseText = QT_TRANSLATE_NOOP("CommandScriptWindow", "Pause");
 const char *const resumeText = QT_TRANSLATE_NOOP("CommandScriptWindow", "\u25B6  Resume");
+const QString pauseIconPath = QStringLiteral(":/resources/icons/pause.png");
+const QString advanceIconPath = QStringLiteral(":/resources/icons/advance.png");
 
 QToolButton *toolButton(const QString &text, const QString &toolTip, QWidget *parent)
 {
@@ -132,8 +137,11 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
         tr("Run the enabled steps repeatedly, restarting from the top, until Stop is pressed."));
     runLoopButton->setProperty("accent", true);
     pauseButton = new QPushButton(tr(pauseText), this);
+    pauseIcon = iconInTextColour(pauseIconPath, pauseButton);
+    pauseButton->setIcon(pauseIcon);
     stopButton = new QPushButton(tr("\u25A0  Stop"), this);
-    advanceButton = new QPushButton(tr("\u23ED  Advance"), this);
+    advanceButton = new QPushButton(tr("Advance"), this);
+    advanceButton->setIcon(iconInTextColour(advanceIconPath, advanceButton));
     advanceButton->setToolTip(tr("Skip the current wait and advance to the next step now.\n"
                                  "While paused, steps through the script one row per click."));
     statusLabel = new QLabel(tr("Ready."), this);
@@ -273,10 +281,10 @@ void CommandScriptWindow::onPause()
     if (!player->isRunning())
         return;
     if (player->isPaused()) {
-        pauseButton->setText(tr(pauseText));
+        showPauseFace(true);
         player->resume();
     } else {
-        pauseButton->setText(tr(resumeText));
+        showPauseFace(false);
         player->pause();
     }
     updateButtons();
@@ -285,7 +293,7 @@ void CommandScriptWindow::onPause()
 void CommandScriptWindow::onStop()
 {
     player->stop();
-    pauseButton->setText(tr(pauseText));
+    showPauseFace(true);
     updateButtons();
 }
 
@@ -351,6 +359,12 @@ void CommandScriptWindow::onPasteRow()
     statusLabel->setText(tr("Pasted row %1.").arg(target + 1));
 }
 
+void CommandScriptWindow::showPauseFace(bool pause)
+{
+    pauseButton->setText(pause ? tr(pauseText) : tr(resumeText));
+    pauseButton->setIcon(pause ? pauseIcon : QIcon());
+}
+
 void CommandScriptWindow::onToggleAllEnabled()
 {
     model->setAllEnabled(!model->allEnabled());
@@ -358,7 +372,7 @@ void CommandScriptWindow::onToggleAllEnabled()
 
 void CommandScriptWindow::onPlayerFinished()
 {
-    pauseButton->setText(tr(pauseText));
+    showPauseFace(true);
     updateButtons();
 }
 

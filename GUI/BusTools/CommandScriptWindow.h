@@ -3,6 +3,7 @@
 #include "CommandScriptModel.h"
 #include "Message.h"
 
+#include <QIcon>
 #include <QString>
 #include <QWidget>
 
@@ -61,6 +62,8 @@ private:
     int currentRow() const;
     bool saveTo(const QString &path);
     void warn(const QString &title, const QString &text);
+    // "Pause" with its icon, or "Resume" while the run is paused.
+    void showPauseFace(bool pause);
 
     QString interfaceId;
     QString displayName;
@@ -72,6 +75,7 @@ private:
     QPushButton *pauseButton = nullptr;
     QPushButton *stopButton = nullptr;
     QPushButton *advanceButton = nullptr;
+    QIcon pauseIcon;
     QLabel *statusLabel = nullptr;
     QString currentPath;
     std::optional<CommandScriptModel::Row> copiedRow;

@@ -175,27 +175,41 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
     const QFontMetrics fm(font);
     const int rowH = std::max(fm.height(), 12) + 4;
-    const int boxH = rowH * int(rows.size()) + 8;
+    int maxW = 0;
+    for (const auto &row : std::as_const(rows))
+        maxW = std::max(maxW, fm.horizontalAdvance(row.first));
+    const int columnW = maxW + 40;
+    const int count = int(rows.size());
+    // A legend taller than half the canvas flows into columns side by side, so that a short
+    // pane keeps its curves in sight and every entry whole; where the columns would not fit
+    // across, they take the canvas's whole height.
+    const auto columnsFor = [count](int perColumn) { return (count + perColumn - 1) / perColumn; };
+    int perColumn = count;
+    if (rowH * count + 8 > std::max(rowH + 8, height() / 2)) {
+        perColumn = std::max(1, (height() / 2 - 8) / rowH);
+        if (columnsFor(perColumn) * columnW + 4 > width())
+            perColumn = std::max(perColumn, std::min(count, (height() - 8) / rowH));
+    }
+    LegendImage &image = legendImage;
+    const int boxH = rowH * perColumn + 8;
     // A box taller than the canvas is shown from its top (see paintLegend): the rest is not
     // drawn, which for a file of a thousand channels was an image of some twenty megabytes.
     const int shownH = std::min(boxH, std::max(height(), rowH + 8));
-    LegendImage &image = legendImage;
     if (!image.pixmap.isNull() && image.rows == rows && image.light == light && image.font == font
-        && image.pixelRatio == ratio && image.shownHeight == shownH) {
+        && image.pixelRatio == ratio && image.perColumn == perColumn
+        && image.shownHeight == shownH) {
         return;
     }
     image.rows = rows;
     image.light = light;
     image.font = font;
     image.pixelRatio = ratio;
+    image.perColumn = perColumn;
     image.shownHeight = shownH;
     image.rowRects.clear();
 
     const OverlayColors c = overlayColors(light);
-    int maxW = 0;
-    for (const auto &row : std::as_const(rows))
-        maxW = std::max(maxW, fm.horizontalAdvance(row.first));
-    const int boxW = maxW + 44;
+    const int boxW = columnsFor(perColumn) * columnW + 4;
     image.box = QSize(boxW, boxH);
     image.pixmap = QPixmap(QSize(boxW + 2, shownH + 2) * ratio);
     image.pixmap.setDevicePixelRatio(ratio);
@@ -211,9 +225,9 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     painter.fillPath(path, c.boxFill);
     painter.setPen(QPen(c.boxBorder, 1));
     painter.drawPath(path);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const int rowTop = 4 + int(i) * rowH;
-        const QRect swatch(4, rowTop + (rowH - 12) / 2, 12, 12);
+    for (int i = 0; i < count; ++i) {
+        const int rowTop = 4 + (i % perColumn) * rowH;
+        const QRect swatch(4 + (i / perColumn) * columnW, rowTop + (rowH - 12) / 2, 12, 12);
         const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
         const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
         if (rowTop > shownH) {

@@ -60,6 +60,7 @@ private:
         int shownHeight = 0; // of the box: what the canvas can show of it
         QPixmap pixmap;
         QSize box;
+        int perColumn = 0; // rows in each column of the box
         QList<QPair<QRect, QRect>> rowRects; // swatch and remove mark, relative to the box
     };
     LegendImage legendImage;

@@ -1,5 +1,6 @@
 #include "PlotPanel.h"
 
+#include "ButtonIcon.h"
 #include "CommunicationSettings.h"
 #include "HelpButton.h"
 #include "LiveRecorder.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMutexLocker>
-#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -212,34 +212,6 @@ void PlotPanel::updateModeUi()
     exportButton->setEnabled(file || realtimePlot->isPaused());
     fitToolRow();
 }
-
-namespace {
-
-// A tool-row icon in the button's own text colours: it reads on each background the style gives
-// the button (an accent button's light face among them) as well as the text it stands for.
-QIcon iconInTextColour(const QString &path, QWidget *button)
-{
-    button->ensurePolished();
-    const QPixmap shape = QIcon(path).pixmap(QSize(64, 64));
-    const auto tinted = [&shape](const QColor &colour) {
-        QPixmap pixmap = shape;
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.drawPixmap(0, 0, shape);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        return pixmap;
-    };
-    const QPalette palette = button->palette();
-    QIcon icon;
-    icon.addPixmap(tinted(palette.color(QPalette::Active, QPalette::ButtonText)), QIcon::Normal);
-    icon.addPixmap(tinted(palette.color(QPalette::Active, QPalette::ButtonText)), QIcon::Active);
-    icon.addPixmap(tinted(palette.color(QPalette::Disabled, QPalette::ButtonText)),
-                   QIcon::Disabled);
-    return icon;
-}
-
-} // namespace
 
 void PlotPanel::applyButtonTexts()
 {

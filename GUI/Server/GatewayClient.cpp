@@ -705,6 +705,11 @@ GatewayClient::Response GatewayClient::exchange(const std::string &method,
     } else if (code == CURLE_PARTIAL_FILE && bodyToFile && contentLength >= 0) {
         response.error = "incomplete transfer: " + std::to_string(response.bytesWritten) +
                          " of " + std::to_string(contentLength) + " bytes";
+    } else if (code == CURLE_PARTIAL_FILE) {
+        // Said in plain words: the library's own text names a file, and there is none.
+        const std::uint64_t received = bodyToFile ? response.bytesWritten : response.body.size();
+        response.error = "the answer was cut off after " + std::to_string(received) +
+                         (received == 1 ? " byte" : " bytes");
     } else if (code != CURLE_OK) {
         response.error = "transfer interrupted, " + errorText(code);
     } else if (bodyToFile && contentLength >= 0 &&

@@ -344,6 +344,7 @@ NotificationCenter::FetchResult NotificationCenter::fetchAll(const std::string &
         result.log = QString::fromUtf8(error.data(), qsizetype(error.size()));
         return result;
     }
+    result.reached = true;
     for (const bool critical : {false, true}) {
         if (!fetchFeed(*client, result, true, critical))
             fetchFeed(*client, result, false, critical);
@@ -382,11 +383,11 @@ bool NotificationCenter::readFeedAnswer(const std::string &body, bool restricted
 {
     const QString key = cursorKey(restricted, critical);
     const qint64 since = result.cursors.value(key, 0);
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        QByteArray::fromRawData(body.data(), qsizetype(body.size())), &parseError);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), qsizetype(body.size())));
     if (!document.isObject()) {
-        result.log += QStringLiteral("%1: %2; ").arg(key, parseError.errorString());
+        // The JSON reader's own words ("illegal value", "no error occurred") tell a user nothing.
+        result.log += QStringLiteral("%1: the answer was not a notification list; ").arg(key);
         return false;
     }
     const QJsonObject answer = document.object();
@@ -584,6 +585,7 @@ void NotificationCenter::mergeResult(FetchResult result)
 
     lastCheckedAt = QDateTime::currentDateTimeUtc();
     lastMissed = AllFeeds & ~result.answered;
+    lastReached = result.reached;
     if (result.answered & NormalFeed)
         normalAnsweredAt = lastCheckedAt;
     if (result.answered & CriticalFeed)

@@ -39,6 +39,7 @@ public:
         // The feeds (Feed flags) whose answer was read; a check counts for these alone. A server
         // that passes the health check and then fails every feed has checked nothing.
         int answered = 0;
+        bool reached = false; // the server passed the health check
     };
 
     NotificationCenter(const QString &appVersion, QObject *parent);
@@ -62,6 +63,8 @@ public:
     int lastCheckMissed() const { return lastMissed; }
     // The last merged check read no feed: no server, or every feed failed.
     bool lastCheckFailed() const { return lastMissed == AllFeeds; }
+    // The server answered in the last merged check (whether or not a feed could be read).
+    bool lastCheckReachedServer() const { return lastReached; }
     // Since when every feed has been read: the older of the feeds' last answers (UTC; invalid
     // while a feed has not answered since start-up).
     QDateTime lastGoodCheck() const;
@@ -134,6 +137,7 @@ private:
     QDateTime normalAnsweredAt;
     QDateTime criticalAnsweredAt;
     int lastMissed = 0;
+    bool lastReached = false;
     // Shared with the thread of a stage running in the background.
     std::shared_ptr<Merge> merge;
 };

@@ -224,11 +224,16 @@ void NotificationBell::rebuildList()
     const bool failed = missed != 0;
     if (center->isChecking())
         statusLabel->setText(tr("Checking…"));
-    else if (center->lastCheckFailed() && center->lastGoodCheck().isValid())
-        statusLabel->setText(tr("Could not reach the VLM server (last successful check %1)")
-                                 .arg(relativeTimeText(center->lastGoodCheck())));
-    else if (center->lastCheckFailed())
-        statusLabel->setText(tr("Could not reach the VLM server"));
+    else if (center->lastCheckFailed()) {
+        // A server that answered and then failed every feed was reached: the reading failed.
+        QString text = center->lastCheckReachedServer()
+                           ? tr("The VLM server answered, but the notifications could not be read")
+                           : tr("Could not reach the VLM server");
+        if (center->lastGoodCheck().isValid())
+            text += tr(" (last successful check %1)")
+                        .arg(relativeTimeText(center->lastGoodCheck()));
+        statusLabel->setText(text);
+    }
     else if (missed == NotificationCenter::CriticalFeed)
         statusLabel->setText(tr("Checked %1, but the critical notifications could not be read")
                                  .arg(relativeTimeText(center->lastChecked())));
@@ -429,6 +434,13 @@ void NotificationBell::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(158, 219, 227, 30));
         painter.drawRoundedRect(area.adjusted(2, 2, -2, -2), 6, 6);
+    }
+    // The bell paints itself, so the style sheet's focus frame never shows: drawn here, in the
+    // colour the other buttons' focus frames have.
+    if (hasFocus()) {
+        painter.setPen(QPen(QColor(0xF7, 0xF5, 0xF4), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
     }
 
     QPen pen(hot ? hotColour : glyphColour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);

@@ -4,6 +4,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "FirstWindowSize.h"
+#include "InterfaceKind.h"
 #include "OnlineDatabase.h"
 #include "RevealInFileManager.h"
 #include "SerialBusSettings.h"
@@ -221,10 +222,13 @@ QString SupportDialog::systemInformationText()
     for (const SerialBusSettings *s : std::as_const(records)) {
         if (!s || !s->present || !s->connected)
             continue;
-        QString item =
-            QStringLiteral("%1, %2 bit/s").arg(s->prettyId, QString::number(s->baudRate));
+        // A UDP line has no bit rate: the record's default would be a made-up one.
+        QString item = s->interfaceType == InterfaceKind::udpType
+                           ? s->prettyId
+                           : QStringLiteral("%1, %2 bit/s")
+                                 .arg(s->prettyId, QString::number(s->baudRate));
         // The Telemetry Protocol on a serial port has no discovery.
-        if (!(s->interfaceType == 6 && s->protocol == 1))
+        if (!InterfaceKind::isTelemetryProtocol(s->interfaceType, s->protocol))
             item += QStringLiteral(", discovery %1").arg(discoveryText(s));
         interfaces << item;
     }

@@ -6,7 +6,9 @@
 #include "DialogDriver.h"
 #include "TestEnvironment.h"
 
+#include <QFile>
 #include <QHeaderView>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QToolButton>
@@ -19,10 +21,10 @@ namespace {
 
 const QString runOnceText = QStringLiteral("\u25B6  Run once");
 const QString runLoopText = QStringLiteral("\u21BB  Run loop");
-const QString pauseText = QStringLiteral("\u23F8  Pause");
+const QString pauseText = QStringLiteral("Pause");
 const QString resumeText = QStringLiteral("\u25B6  Resume");
 const QString stopText = QStringLiteral("\u25A0  Stop");
-const QString advanceText = QStringLiteral("\u23ED  Advance");
+const QString advanceText = QStringLiteral("Advance");
 
 Row step(quint8 reg, int delay, const QString &comment = QString())
 {
@@ -109,8 +111,10 @@ class TestCommandScriptWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { Q_INIT_RESOURCE(quaysight); }
     void init();
     void builtAsATopLevelTable();
+    void runButtonsDrawnByTheFontOrByIcons();
     void emptyScriptDoesNotRun();
     void pauseResumeAndStop();
     void runEndingByItselfResetsTheButtons();
@@ -167,6 +171,55 @@ void TestCommandScriptWindow::builtAsATopLevelTable()
     // Without a settings record the script goes out from address 0.
     CommandScriptWindow orphan("unknown", "Gone");
     QCOMPARE(orphan.ownAddress(), quint8(0));
+}
+
+// The UI font draws every symbol of the run buttons' texts; what it cannot draw is an icon.
+void TestCommandScriptWindow::runButtonsDrawnByTheFontOrByIcons()
+{
+    QFile fontFile(QStringLiteral(":/resources/fonts/PXGrotesk/PxGroteskRegular.ttf"));
+    QVERIFY(fontFile.open(QIODevice::ReadOnly));
+    const QRawFont uiFont(fontFile.readAll(), 13);
+    QVERIFY(uiFont.isValid());
+    QStringList faults;
+    const auto drawn = [&](QPushButton *button) {
+        for (const char32_t c : button->text().toUcs4()) {
+            if (!uiFont.supportsCharacter(c))
+                faults << QStringLiteral("\"%1\": U+%2 not in the UI font")
+                              .arg(button->text())
+                              .arg(uint(c), 4, 16, QLatin1Char('0'));
+        }
+    };
+    // An icon with a shape: not an empty pixmap from a missing resource.
+    const auto shaped = [](QPushButton *button) {
+        const QImage image = button->icon().pixmap(QSize(16, 16)).toImage();
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        }
+        return opaque >= 20;
+    };
+
+    ScriptUi ui;
+    ui.add({step(1, 10000)});
+    for (const QString &text : {runOnceText, runLoopText, pauseText, stopText, advanceText}) {
+        QPushButton *button = ui.button(text);
+        QVERIFY2(button, qPrintable(text));
+        drawn(button);
+    }
+    QVERIFY(shaped(ui.pause()));
+    QVERIFY(shaped(ui.button(advanceText)));
+
+    ui.runOnce()->click();
+    ui.pause()->click();
+    QCOMPARE(ui.pause()->text(), resumeText);
+    QVERIFY(ui.pause()->icon().isNull()); // its symbol is in the font
+    drawn(ui.pause());
+    ui.pause()->click();
+    QCOMPARE(ui.pause()->text(), pauseText);
+    QVERIFY(shaped(ui.pause()));
+    ui.button(stopText)->click();
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
 }
 
 void TestCommandScriptWindow::emptyScriptDoesNotRun()

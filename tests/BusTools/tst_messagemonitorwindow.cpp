@@ -129,7 +129,7 @@ void TestMessageMonitorWindow::windowLayout()
     const QRect available = w->screen()->availableGeometry();
     QVERIFY(w->width() <= 800 && w->height() <= 900);
     QVERIFY(w->height() >= std::min(900, available.height() - 60));
-    QVERIFY(available.contains(w->geometry().topLeft()));
+    QVERIFY(available.contains(w->frameGeometry()));
     QCOMPARE(w->property("helpAnchor").toString(), QString("message-monitor"));
     QVERIFY(w->findChild<QPushButton *>("HelpButton"));
     for (const char *text : {"Clear", "Copy to Clipboard", "Pause", "Reset Filters"})

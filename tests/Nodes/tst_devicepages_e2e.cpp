@@ -26,9 +26,11 @@
 #include "MotorNodeFixture.h"
 #include "Rotek.h"
 #include "Screenshot.h"
+#include "Startup.h"
 #include "Tarvel.h"
 #include "TarvelMain.h"
 
+#include <QAbstractButton>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -139,6 +141,7 @@ private slots:
     void initTestCase();
     void threeKindsOnUdp();
     void exampleNodeShowsVolts();
+    void tabWalksThePageAndShowsEveryStop();
 
 private:
     void checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node);
@@ -275,6 +278,88 @@ void TestDevicePagesEndToEnd::exampleNodeShowsVolts()
     QVERIFY(leaf);
     QCOMPARE(model->data(model->indexForNode(leaf, 7)).toString(), QStringLiteral("V"));
     QCOMPARE(model->data(model->indexForNode(leaf, 1), Qt::EditRole).toDouble(), 24.5);
+}
+
+// Tab from the sidebar's fold button around the whole main window, with the program's look:
+// every stop shows that it has the focus (the widget drawn with it differs from the widget drawn
+// without), and the page's tool bar is reached after its status view.
+void TestDevicePagesEndToEnd::tabWalksThePageAndShowsEveryStop()
+{
+    const QString oldStyle = QApplication::style()->name();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    applyApplicationPalette();
+    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
+    const auto restore = qScopeGuard([&oldStyle] {
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(oldStyle);
+        QApplication::setPalette(QApplication::style()->standardPalette());
+    });
+    InstalledHooks hooks;
+    NodePages::install();
+    constexpr quint32 exampleHw = 0x138A0100;
+    constexpr quint32 exampleFirmware = 0x00010203;
+    const QString folder = reglistFolder(QStringLiteral("tabs"));
+    const QString name = reglistNameFor(exampleHw, exampleFirmware, 100);
+    QVERIFY(QFile::copy(TestEnvironment::sourceFile(QStringLiteral("support/reglists/") + name),
+                        folder + '/' + name));
+    HubRig rig;
+    NodeSimulator::setExampleValues(rig.sim.addNode(dcdcNode, exampleHw, exampleFirmware, 100));
+    QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("tabs_logs"))));
+    MainWindow *window = rig.root.mainWindow();
+    window->resize(1280, 720);
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *page = waitForPage<DCDC>(rig, dcdcNode);
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->statusView, 5000);
+    window->tabWidget()->setCurrentWidget(page->mainWidget());
+    QTest::qWait(300);
+
+    auto *toggle = window->findChild<QPushButton *>(QStringLiteral("SidebarToggle"));
+    QVERIFY(toggle);
+    toggle->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), toggle);
+    QList<QWidget *> stops;
+    QStringList faults;
+    const auto nameOf = [](const QWidget *w) {
+        QString text = QString::fromLatin1(w->metaObject()->className());
+        if (!w->objectName().isEmpty())
+            text += u'#' + w->objectName();
+        if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+            text += QStringLiteral(" \"%1\"").arg(button->text());
+        return text;
+    };
+    for (int i = 0; i < 300; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        if (focus == toggle || stops.contains(focus))
+            break;
+        stops << focus;
+        const QImage focused = focus->grab().toImage();
+        focus->clearFocus();
+        const QImage unfocused = focus->grab().toImage();
+        focus->setFocus(Qt::TabFocusReason);
+        if (!focus->isVisible() || focused.isNull() || focused == unfocused)
+            faults << QStringLiteral("stop %1, %2: no focus to be seen").arg(i + 1).arg(nameOf(focus));
+    }
+    QCOMPARE(QApplication::focusWidget(), toggle); // all the way round
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'\n')));
+
+    int lastOfTheView = -1;
+    for (int i = 0; i < stops.size(); ++i) {
+        if (page->statusView->isAncestorOf(stops[i]))
+            lastOfTheView = i;
+    }
+    QVERIFY(lastOfTheView >= 0);
+    int previous = lastOfTheView;
+    for (QAction *action : {page->showPlotAction, page->addPlotAction, page->showReglistAction}) {
+        const int at = stops.indexOf(page->toolBar->widgetForAction(action));
+        QVERIFY2(at > previous, qPrintable(action->text() + QStringLiteral(" at stop ") +
+                                           QString::number(at + 1)));
+        previous = at;
+    }
 }
 
 void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulator::Node &node)

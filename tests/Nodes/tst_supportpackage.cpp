@@ -146,6 +146,8 @@ private slots:
     void sizeTexts_data();
     void sizeTexts();
     void packageControls();
+    void connectedLine_data();
+    void connectedLine();
     void packageFromLiveNode();
     void silentNodeGivesNote();
     void closedDuringExport();
@@ -220,6 +222,39 @@ void TestSupportPackage::packageControls()
     QCOMPARE(twoCombo->itemText(1), QStringLiteral("B 2"));
 }
 
+// An interface's bit rate is named where the line has one; a UDP line has none.
+void TestSupportPackage::connectedLine_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("UDP") << 7 << 0 << "Connected: Line A, discovery Broadcast";
+    QTest::newRow("CAN") << 2 << 0 << "Connected: Line A, 250000 bit/s, discovery Broadcast";
+    QTest::newRow("serial") << 6 << 0 << "Connected: Line A, 250000 bit/s, discovery Broadcast";
+    QTest::newRow("telemetry") << 6 << 1 << "Connected: Line A, 250000 bit/s";
+}
+
+void TestSupportPackage::connectedLine()
+{
+    QFETCH(int, type);
+    QFETCH(int, protocol);
+    QFETCH(QString, line);
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder("connected") + "/none.ini");
+    auto *record = new SerialBusSettings(QStringLiteral("line-a"), QStringLiteral("Line A"), type);
+    record->baudRate = 250000;
+    record->protocol = protocol;
+    record->enableBroadcast = true;
+    record->present = true;
+    record->connected = true;
+    CommunicationSettings::instance()->addSettings(record);
+    SupportDialog dialog({}, {});
+    const QStringList lines = dialog.systemInformation().split(u'\n');
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder("connected") + "/none.ini");
+    QCOMPARE(lines.value(2), line);
+}
+
 void TestSupportPackage::packageFromLiveNode()
 {
     LiveNode live;
@@ -287,7 +322,7 @@ void TestSupportPackage::packageFromLiveNode()
     const QStringList info =
         QString::fromUtf8(ZipCheck::memberData(archive, "node_info.txt")).split(u'\n');
     QCOMPARE(info.mid(0, 3), dialog->systemInformation().split(u'\n'));
-    QVERIFY2(info[2].startsWith("Connected: UDP%2bench, 125000 bit/s, discovery "),
+    QVERIFY2(info[2].startsWith("Connected: UDP%2bench, discovery "),
              qPrintable(info[2]));
     QCOMPARE(info[3], QString());
     QCOMPARE(info[4], QStringLiteral("Node: DC/DC 5"));

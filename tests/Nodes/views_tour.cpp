@@ -4,6 +4,7 @@
 //   xvfb-run -s "-screen 0 1280x720x24" env QT_QPA_PLATFORM=xcb
 //       QUAYSIGHT_SCREENSHOT_DIR=/tmp/x build/tests/Nodes/views_tour
 #include "AppHooks.h"
+#include "CommandScriptWindow.h"
 #include "CommunicationSettingsDialog.h"
 #include "ContainerWidget.h"
 #include "CustomMessages.h"
@@ -20,6 +21,8 @@
 #include "OscilloscopeOpeners.h"
 #include "PlotPanel.h"
 #include "RealTimePlotPanel.h"
+#include "SignalBrowser.h"
+#include "SignalTree.h"
 #include "Screenshot.h"
 #include "Startup.h"
 #include "TestEnvironment.h"
@@ -32,6 +35,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 using namespace NodeTestKit;
@@ -111,7 +115,44 @@ void ViewsTour::tour()
     QTRY_VERIFY(page->plotPanel);
     QTest::qWait(2500);
     Screenshot::take(QStringLiteral("03_trend_in_page"));
+    // Three short panes stacked in the page, the first with eight curves.
+    page->addPlotAction->trigger();
+    page->addPlotAction->trigger();
+    {
+        ContainerWidget *container = page->plotPanel->containerWidget();
+        PlotPanel *top = container->paneList().first();
+        const QTreeWidget *signalTree = container->findChild<SignalBrowser *>()->treeWidget();
+        int added = 0;
+        for (int g = 0; g < signalTree->topLevelItemCount(); ++g) {
+            const QTreeWidgetItem *group = signalTree->topLevelItem(g);
+            for (int r = 0; r < group->childCount() && added < 8; ++r) {
+                const QString path = group->child(r)->data(0, SignalTree::PathRole).toString();
+                if (!path.isEmpty() && container->addSignal(top, node, path))
+                    ++added;
+            }
+        }
+        qInfo("stacked panes: %lld, curves in the first: %d", qlonglong(container->paneList().size()),
+              added);
+    }
+    QTest::qWait(2500);
+    Screenshot::take(QStringLiteral("03b_trend_stacked_short"));
     page->showPlotAction->trigger();
+
+    // The interface's command script window with a step, running and paused.
+    {
+        auto *script = new CommandScriptWindow(QStringLiteral("UDP"), QStringLiteral("UDP"), window);
+        CommandScriptModel *model = script->scriptModel();
+        model->insertRowAt(0);
+        model->insertRowAt(1);
+        script->show();
+        QTest::qWait(800);
+        Screenshot::take(QStringLiteral("18_command_script"));
+        script->onRunOnce();
+        QTest::qWait(300);
+        Screenshot::take(QStringLiteral("19_command_script_running"));
+        script->onStop();
+        script->close();
+    }
     rig.manager->openRealTimeTrend(node, window);
     QTest::qWait(1500);
     auto *trend = qobject_cast<RealTimePlotPanel *>(tabs->currentWidget());

@@ -130,6 +130,8 @@ private slots:
     void colourFollowsTheSignalIntoOtherPanes();
     void yAutoscaleAndWheelBounds();
     void legendBoxSize();
+    void shortPaneLegendWholeAndSmall_data();
+    void shortPaneLegendWholeAndSmall();
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
@@ -791,6 +793,56 @@ void TestTrendWidgets::legendBoxSize()
     QVERIFY(canvas->empty);
     QVERIFY(!pane.plot()->xAxis->visible());
     QVERIFY(canvas->legendRows.isEmpty());
+}
+
+// A short pane (one of a few stacked in a page) with many curves: the legend keeps every entry
+// whole on the canvas and leaves at least half of the plot in sight.
+void TestTrendWidgets::shortPaneLegendWholeAndSmall_data()
+{
+    QTest::addColumn<QSize>("paneSize");
+    QTest::addColumn<int>("curves");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("halfOrLess"); // of the canvas's height
+    QTest::newRow("tall pane, three curves") << QSize(800, 500) << 3 << 1 << true;
+    QTest::newRow("short pane, eight curves") << QSize(900, 200) << 8 << 4 << true;
+    QTest::newRow("short wider pane, eight curves") << QSize(1200, 200) << 8 << 4 << true;
+    // Too narrow for columns half as high: the canvas's whole height, every entry whole.
+    QTest::newRow("short narrow pane, eight curves") << QSize(520, 190) << 8 << 2 << false;
+    QTest::newRow("short pane, one curve") << QSize(600, 120) << 1 << 1 << false;
+}
+
+void TestTrendWidgets::shortPaneLegendWholeAndSmall()
+{
+    QFETCH(QSize, paneSize);
+    QFETCH(int, curves);
+    QFETCH(int, columns);
+    QFETCH(bool, halfOrLess);
+    PlotPanel pane;
+    pane.resize(paneSize);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    PlotDataStore *store = pane.store();
+    store->setChannelCount(curves);
+    for (int i = 0; i < curves; ++i)
+        store->setChannel(i, QStringLiteral("Node 5 | Supply.Voltage%1").arg(i), 5, QColor(),
+                          QString());
+    pane.plot()->syncCurves();
+    OverlayCanvas *canvas = pane.plot()->canvas();
+    canvas->repaint();
+    const QRect box = canvas->legendRect;
+    const QString where = QStringLiteral("legend %1,%2 %3x%4 on a canvas of %5x%6")
+                              .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                              .arg(canvas->width()).arg(canvas->height());
+    QVERIFY2(canvas->rect().contains(box), qPrintable(where));
+    QCOMPARE(canvas->legendRows.size(), curves);
+    QSet<int> lefts;
+    for (const LegendEntry &row : std::as_const(canvas->legendRows)) {
+        QVERIFY2(box.contains(row.swatchRect) && box.contains(row.removeRect), qPrintable(where));
+        lefts.insert(row.swatchRect.left());
+    }
+    QCOMPARE(int(lefts.size()), columns);
+    if (halfOrLess)
+        QVERIFY2(box.height() * 2 <= canvas->height(), qPrintable(where));
 }
 
 void TestTrendWidgets::browserListsFiltersAndDrags()

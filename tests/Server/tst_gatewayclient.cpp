@@ -279,7 +279,7 @@ private slots:
             << QJsonObject{{QStringLiteral("status"), 200}, {QStringLiteral("body"), "x"},
                            {QStringLiteral("contentLength"), 100},
                            {QStringLiteral("fault"), QStringLiteral("cut")}}
-            << QString() << "no gateway address reachable (transfer interrupted, error ";
+            << QString() << "no gateway address reachable (the answer was cut off after 0 bytes)";
         QTest::newRow("health hangs up")
             << "ours" << QJsonObject{{QStringLiteral("fault"), QStringLiteral("silent")},
                                      {QStringLiteral("seconds"), 0}}

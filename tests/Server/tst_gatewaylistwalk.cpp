@@ -215,7 +215,7 @@ private slots:
             << none
             << QJsonObject{{QStringLiteral("body"), "{}"}, {QStringLiteral("contentLength"), 50},
                            {QStringLiteral("fault"), QStringLiteral("cut")}}
-            << "transfer interrupted, error " << false << 200 << 1;
+            << "the answer was cut off after 1 byte" << false << 200 << 1;
     }
     void failures()
     {
@@ -242,7 +242,8 @@ private slots:
             QCOMPARE(listing.error, listing.error.trimmed());
         QCOMPARE(listing.rootFailed, rootFailed);
         QCOMPARE(listing.response.status, status);
-        QCOMPARE(listing.response.error.empty(), !error.startsWith(QLatin1String("transfer")));
+        QCOMPARE(listing.response.error.empty(),
+                 !error.startsWith(QLatin1String("the answer was cut off")));
         QCOMPARE(listing.entries.size(), entries);
         QCOMPARE(listing.truncated, false);
     }

@@ -251,16 +251,30 @@ private slots:
                            {"licensed", empty}}
             << Cursors{{"notifications/licensed", 6}} << QStringList()
             << Cursors{{"notifications/licensed", 6}, {"notifications/licensed/critical", 0}}
-            << QStringLiteral("notifications/licensed: no error occurred; ")
+            << QStringLiteral("notifications/licensed: the answer was not a notification list; ")
             << QStringList{"/notifications/licensed?since=6",
+                           "/notifications/licensed?since=0&critical=true"}
+            << critical;
+        // Half of the 20 bytes come before the connection drops.
+        QTest::newRow("a cut body")
+            << QJsonObject{{"notifications/licensed",
+                            QJsonObject{{"status", 200},
+                                        {"body", "{\"items\": [], \"x\":1}"},
+                                        {"fault", "cut"}}},
+                           {"licensed", empty}}
+            << Cursors{} << QStringList() << Cursors{{"notifications/licensed/critical", 0}}
+            << QStringLiteral("notifications/licensed: 200 the answer was cut off after 10 "
+                              "bytes; ")
+            << QStringList{"/notifications/licensed?since=0",
                            "/notifications/licensed?since=0&critical=true"}
             << critical;
         QTest::newRow("a body that is no JSON, and a number")
             << QJsonObject{{"notifications/licensed", answerStatus(200, "<html>")},
                            {"notifications/licensed/critical", answerStatus(200, "42")}}
             << Cursors{} << QStringList() << Cursors{}
-            << QStringLiteral("notifications/licensed: illegal value; "
-                              "notifications/licensed/critical: illegal value; ")
+            << QStringLiteral("notifications/licensed: the answer was not a notification list; "
+                              "notifications/licensed/critical: the answer was not a notification "
+                              "list; ")
             << QStringList{"/notifications/licensed?since=0",
                            "/notifications/licensed?since=0&critical=true"}
             << 0;

@@ -124,6 +124,17 @@ for words in ("F1", "?", "Ctrl+F", "Alt+Left", "A&minus;", "A+", "Ctrl+Plus", "C
     if not lead or words not in lead.group(1):
         errors.append(f"lead paragraph does not mention {words}")
 
+# Every entry of the Help menu is named in the manual's Help paragraph, as the menu shows it.
+window_source = (root / "GUI/Shell/MainWindow.cpp").read_text(encoding="utf-8")
+help_entries = [re.sub(r"\\t.*", "", text).replace("&", "")
+                for text in re.findall(r'helpMenu->addAction\(tr\("([^"]+)"\)\)', window_source)]
+help_paragraph = re.search(r"<p><b>Help</b>:(.*?)</p>", manual.read_text(encoding="utf-8"), re.S)
+if len(help_entries) < 6:
+    errors.append(f"the source scan found too few Help menu entries: {help_entries}")
+for entry in help_entries:
+    if not help_paragraph or f'"{entry}"' not in " ".join(help_paragraph.group(1).split()):
+        errors.append(f"the manual's Help paragraph does not name the menu entry {entry}")
+
 used = set()
 for source in (root / "GUI").rglob("*.cpp"):
     text = source.read_text(encoding="utf-8", errors="replace")

@@ -6,6 +6,7 @@
 #include "NotificationCenter.h"
 #include "NotificationFixture.h"
 #include "Quaysight.h"
+#include "Screenshot.h"
 #include "TestEnvironment.h"
 
 #include <QDesktopServices>
@@ -373,10 +374,17 @@ private slots:
             linkButton("Check now")->click();
             QTRY_VERIFY_WITH_TIMEOUT(linkButton("Check now")->isEnabled(), 15000);
         };
+        // The server answered: the words say the reading failed, not the reaching.
+        const QString unread = QStringLiteral("The VLM server answered, but the notifications "
+                                              "could not be read (last successful check just now)");
         checkWith({{"licensed", 500}});
-        QCOMPARE(status->text(),
-                 QStringLiteral("Could not reach the VLM server (last successful check just now)"));
+        QCOMPARE(status->text(), unread);
         QVERIFY(status->property("failed").toBool());
+        checkWith({{"licensed", QJsonObject{{"status", 200},
+                                            {"body", "{\"items\": []}"},
+                                            {"fault", "cut"}}}});
+        QCOMPARE(status->text(), unread);
+        Screenshot::take(QStringLiteral("bell-feeds-failed"));
         checkWith({{"notifications/licensed", feedAnswer({})},
                    {"notifications/licensed/critical", QJsonObject{{"fault", "redirect"}}}});
         QCOMPARE(status->text(),

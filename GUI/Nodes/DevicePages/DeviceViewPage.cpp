@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 DeviceViewPage::DeviceViewPage(const QString &interfaceId, uint8_t nodeId, uint32_t hwInfo,
@@ -94,6 +95,11 @@ void DeviceViewPage::buildPage()
     connect(addPlotAction, &QAction::triggered, this, &DeviceViewPage::addPlot);
     connect(showReglistAction, &QAction::toggled, this, &DeviceViewPage::setReglistShown);
     addToolBarEntries(toolBar);
+    // A tool bar's buttons take no keyboard focus of their own: Tab could not reach them.
+    for (QToolButton *button : toolBar->findChildren<QToolButton *>()) {
+        if (button->defaultAction())
+            button->setFocusPolicy(Qt::TabFocus);
+    }
     contentLayout->addWidget(toolBar, 0, Qt::AlignTop);
 
     body = new QWidget(scrolled);
