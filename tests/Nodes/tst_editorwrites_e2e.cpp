@@ -97,16 +97,6 @@ Wavecrest *waitForModemPage(HubRig &rig, quint8 node)
     return page && page->modemView() ? page : nullptr;
 }
 
-template<typename Page> Page *waitForPage(HubRig &rig, quint8 node)
-{
-    if (!rig.awaitSession(node, 15000))
-        return nullptr;
-    auto *page = qobject_cast<Page *>(rig.manager->findPage(node));
-    for (int i = 0; i < 100 && page && !page->statusView; ++i)
-        QTest::qWait(50);
-    return page && page->statusView ? page : nullptr;
-}
-
 bool focusWithin(const QWidget *editor)
 {
     const QWidget *focus = QApplication::focusWidget();
@@ -198,8 +188,8 @@ void TestEditorWritesEndToEnd::initTestCase()
     QVERIFY(rig->start(folder, TestEnvironment::makeFolder(QStringLiteral("logs"))));
     rig->root.mainWindow()->resize(1400, 900);
     rig->root.mainWindow()->show();
-    tarvel = waitForPage<Tarvel>(*rig, tarvelNode);
-    rotek = waitForPage<Rotek>(*rig, rotekNode);
+    tarvel = awaitDevicePage<Tarvel>(*rig, tarvelNode);
+    rotek = awaitDevicePage<Rotek>(*rig, rotekNode);
     modem = waitForModemPage(*rig, modemNode);
     QVERIFY(tarvel);
     QVERIFY(rotek);
