@@ -4,6 +4,7 @@
 #include "ModemMain.h"
 #include "RegisterRecord.h"
 #include "ToggleSlider.h"
+#include "UserEdit.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
@@ -176,6 +177,7 @@ void DHModemBox::bindEnable(VarTreeModel *sourceModel, int bit, const QString &r
         if (!guardSwitch || !readUnsigned(text, &value))
             return;
         const bool on = (value & mask) != 0;
+        UserEdit::markShown(guardSwitch, on ? 1 : 0);
         if (guardSwitch->value() != (on ? 1 : 0))
             guardSwitch->setValue(on ? 1 : 0);
         guardSwitch->setProperty("on", on ? "true" : "false");
@@ -188,7 +190,12 @@ void DHModemBox::bindEnable(VarTreeModel *sourceModel, int bit, const QString &r
             [guardSwitch, source, valueIndex, mask, fromNode](int v) {
                 if (!guardSwitch || !source || !valueIndex.isValid())
                     return;
+                // Only the user's flip writes; the node's own value shown here does not.
+                if (!UserEdit::changed(guardSwitch))
+                    return;
+                UserEdit::settle(guardSwitch);
                 if (!fromNode()) {
+                    UserEdit::markShown(guardSwitch, 0);
                     if (v != 0)
                         guardSwitch->setValue(0);
                     return;
@@ -210,6 +217,7 @@ void DHModemBox::bindEnable(VarTreeModel *sourceModel, int bit, const QString &r
     if (valueIndex.isValid())
         readUnsigned(sourceModel->data(valueIndex, Qt::EditRole), &initial);
     const bool on = (initial & mask) != 0;
+    UserEdit::markShown(enable, on ? 1 : 0);
     enable->setValue(on ? 1 : 0);
     if (configContainer)
         configContainer->setEnabled(on);

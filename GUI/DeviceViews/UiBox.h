@@ -64,16 +64,21 @@ public:
     virtual QWidget *createEditor(VarTreeNode *node, VarTreeModel *model, QWidget *parent);
     static void connectEditorWrites(QWidget *editor, VarTreeModel *model,
                                     const QModelIndex &valueIndex);
+    // The node's value (as the binder's text) into an editor; held while the user is changing
+    // the editor, shown when the edit ends.
     static void setEditorValue(QWidget *editor, const QString &text);
+    // The end of an edit of any card editor (Return, focus leaving, a choice or a toggle): the
+    // editor's value is written only if the user changed it; a refused write puts the node's
+    // value back. write gets the editor's value and says whether the model took it.
+    static void endEdit(QWidget *editor, const std::function<bool(const QVariant &)> &write);
     // Rows that show a register scaled (shown = raw x scale) and write it back unscaled. The
     // decimals an editor needs to hold every raw step of the scale, at least the row's own.
     static int scaledEditorDecimals(double scale, int decimals);
     // An integer spin box becomes a decimal one over the scaled range (the old one is deleted
     // later); any other editor is returned as it is.
     static QWidget *makeScaledEditor(QWidget *editor, double scale, int decimals);
-    // A value the user commits is divided by the scale and written, unless the editor only shows
-    // what the register holds (a focus change over a rounded value writes nothing); a refused
-    // write puts the register's value back into the editor.
+    // A value the user changed is divided by the scale and written; a refused write puts the
+    // register's value back into the editor.
     static void connectScaledEditorWrites(QWidget *editor, VarTreeModel *model,
                                           const QModelIndex &valueIndex, double scale);
     static QString registerToolTip(const VarTreeNode *node);

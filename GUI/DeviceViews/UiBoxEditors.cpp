@@ -6,6 +6,7 @@
 #include "DigitDoubleSpinBox.h"
 #include "DigitSpinBox.h"
 #include "RegisterRules.h"
+#include "UserEdit.h"
 #include "ToggleSlider.h"
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
@@ -18,6 +19,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -62,14 +65,18 @@ ToggleSlider *enableSwitch(const VarTreeNode *node, VarTreeModel *model, QWidget
         if (ok)
             slider->setOn(switchOnFor(slider, v));
     }
+    UserEdit::markShown(slider);
     QPointer<ToggleSlider> guard(slider);
     QPointer<VarTreeModel> target(model);
-    QObject::connect(slider, &ToggleSlider::toggled, slider, [guard, target, valueIndex](bool on) {
-        if (!valueIndex.isValid() || !target)
-            return;
+    const auto write = [guard, target, valueIndex](const QVariant &position) {
+        return guard && target && valueIndex.isValid() &&
+               target->setData(valueIndex, switchCode(guard, position.toInt() == 1),
+                               Qt::EditRole);
+    };
+    QObject::connect(slider, &ToggleSlider::toggled, slider, [guard, write](bool on) {
         const QString warning = guard->property("warnOnEnable").toString();
         if (!on || warning.isEmpty()) {
-            target->setData(valueIndex, switchCode(guard, on), Qt::EditRole);
+            UiBox::endEdit(guard, write);
             return;
         }
         // The switch stays off until the user confirms. The question is asked from the event
@@ -79,19 +86,19 @@ ToggleSlider *enableSwitch(const VarTreeNode *node, VarTreeModel *model, QWidget
             const QSignalBlocker blocker(guard.data());
             guard->setOn(false);
         }
-        QTimer::singleShot(0, guard, [guard, target, valueIndex, warning] {
+        QTimer::singleShot(0, guard, [guard, write, warning] {
             QMessageBox box(QMessageBox::Warning, UiBox::tr("Confirm"), warning,
                             QMessageBox::Yes | QMessageBox::Cancel);
             box.setTextFormat(Qt::PlainText);
             box.setDefaultButton(QMessageBox::Cancel);
             const int answer = box.exec();
-            if (answer != QMessageBox::Yes || !guard || !target || !valueIndex.isValid())
+            if (answer != QMessageBox::Yes || !guard)
                 return;
             {
                 const QSignalBlocker blocker(guard.data());
                 guard->setOn(true);
             }
-            target->setData(valueIndex, switchCode(guard, true), Qt::EditRole);
+            UiBox::endEdit(guard, write);
         });
     });
     return slider;
@@ -206,6 +213,113 @@ QWidget *UiBox::createEditor(VarTreeNode *node, VarTreeModel *sourceModel, QWidg
     return editor;
 }
 
+namespace {
+
+// The node's latest value as the binder sent it, and whether it waits for the user's edit to end.
+constexpr char nodeTextProperty[] = "nodeText";
+constexpr char nodeTextHeldProperty[] = "nodeTextHeld";
+// The range an editor was built with, before a value beyond it widened it.
+constexpr char rangeProperty[] = "builtRange";
+
+// The widget whose value the user edits: a clearable editor's line edit, else the editor.
+QWidget *editTarget(QWidget *editor)
+{
+    if (auto *clearable = qobject_cast<ClearableEditor *>(editor))
+        return clearable->lineEdit();
+    return editor;
+}
+
+// A value beyond the editor's range is shown as it is, not clamped into a value the node never
+// held (and a focus change could then write): the range widens to it and narrows back to the one
+// built with the next value inside it.
+template<typename Box, typename T> void showNumber(Box *box, T value)
+{
+    QVariant built = box->property(rangeProperty);
+    if (!built.isValid()) {
+        built = QVariantList{QVariant::fromValue<T>(box->minimum()),
+                             QVariant::fromValue<T>(box->maximum())};
+        box->setProperty(rangeProperty, built);
+    }
+    const T low = built.toList().value(0).template value<T>();
+    const T high = built.toList().value(1).template value<T>();
+    const bool outside = value < low || value > high;
+    box->setRange(std::min(low, value), std::max(high, value));
+    box->setValue(value);
+    if (box->property("outOfRange").toBool() != outside) {
+        box->setProperty("outOfRange", outside);
+        repolishWidget(box);
+    }
+}
+
+void showEditorText(QWidget *editor, const QString &text)
+{
+    const QSignalBlocker blocker(editor);
+    bool ok = false;
+    if (auto *clearable = qobject_cast<ClearableEditor *>(editor)) {
+        const QSignalBlocker innerBlocker(clearable->lineEdit());
+        clearable->lineEdit()->setText(text);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+        edit->setText(text);
+    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
+        const qint64 v = text.toLongLong(&ok, 10);
+        if (ok)
+            showNumber<WideSpinBox, qint64>(wide, v);
+    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+        // A text that is not a whole number leaves the value: taken as 0, it could be written.
+        const int v = text.toInt(&ok, 10);
+        if (ok)
+            showNumber<QSpinBox, int>(spin, v);
+    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
+        const double v = text.toDouble(&ok);
+        if (ok && std::isfinite(v))
+            showNumber<QDoubleSpinBox, double>(spin, v);
+    } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        const int code = text.toInt(&ok, 10);
+        const int found = ok ? combo->findData(code, Qt::UserRole)
+                             : combo->findText(text, Qt::MatchContains);
+        // A code without a text is shown as the code, with no entry chosen: never as another
+        // entry that could then be written.
+        combo->setPlaceholderText(found < 0 ? text : QString());
+        combo->setCurrentIndex(found);
+    } else if (auto *slider = qobject_cast<ToggleSlider *>(editor)) {
+        const int code = text.toInt(&ok, 10);
+        if (ok)
+            slider->setOn(switchOnFor(slider, code));
+    }
+    editor->setProperty(nodeTextHeldProperty, false);
+    UserEdit::markShown(editTarget(editor));
+}
+
+} // namespace
+
+void UiBox::endEdit(QWidget *editor, const std::function<bool(const QVariant &)> &write)
+{
+    if (!editor)
+        return;
+    QWidget *target = editTarget(editor);
+    if (!UserEdit::changed(target)) {
+        // No edit: the node's value that arrived meanwhile is shown now.
+        if (editor->property(nodeTextHeldProperty).toBool())
+            showEditorText(editor, editor->property(nodeTextProperty).toString());
+        return;
+    }
+    const QVariant value = UserEdit::valueOf(target);
+    // Taken as shown before the write, so that the model's change it brings is shown at once.
+    UserEdit::settle(target);
+    editor->setProperty(nodeTextHeldProperty, false);
+    const bool taken = write && write(value);
+    flashPendingWrite(target, pendingWriteMs);
+    // Refused, or the register already holds it: the editor shows the register's value.
+    if (!taken && editor->property(nodeTextProperty).isValid())
+        showEditorText(editor, editor->property(nodeTextProperty).toString());
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(target)) {
+        if (auto *line = spin->findChild<QLineEdit *>())
+            line->deselect();
+    } else if (auto *line = qobject_cast<QLineEdit *>(target)) {
+        line->deselect();
+    }
+}
+
 void UiBox::connectEditorWrites(QWidget *editor, VarTreeModel *sourceModel,
                                 const QModelIndex &valueIndex)
 {
@@ -219,52 +333,25 @@ void UiBox::connectEditorWrites(QWidget *editor, VarTreeModel *sourceModel,
         return;
     const QPersistentModelIndex index(valueIndex);
     QPointer<VarTreeModel> target(sourceModel);
-    // The model ignores a value equal to the one it holds, so a commit without a change writes
-    // nothing.
-    const auto commit = [index, target](const QVariant &value) {
-        if (target && index.isValid())
-            target->setData(index, value, Qt::EditRole);
+    const auto write = [index, target](const QVariant &value) {
+        return target && index.isValid() && value.isValid() &&
+               target->setData(index, value, Qt::EditRole);
+    };
+    QWidget *edited = editTarget(editor);
+    UserEdit::watch(edited);
+    QPointer<QWidget> guard(editor);
+    const auto finish = [guard, write] {
+        if (guard)
+            endEdit(guard, write);
     };
 
-    if (auto *clearable = qobject_cast<ClearableEditor *>(editor)) {
-        QLineEdit *edit = clearable->lineEdit();
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, commit] {
-            commit(edit->text());
-            flashPendingWrite(edit, pendingWriteMs);
-            edit->deselect();
-        });
-    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, commit] {
-            commit(edit->text());
-            flashPendingWrite(edit, pendingWriteMs);
-            edit->deselect();
-        });
-    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
-        QObject::connect(wide, &QAbstractSpinBox::editingFinished, wide, [wide, commit] {
-            commit(QVariant::fromValue<qlonglong>(wide->value()));
-            flashPendingWrite(wide, pendingWriteMs);
-            wide->findChild<QLineEdit *>()->deselect();
-        });
-    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
-        QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin, [spin, commit] {
-            commit(spin->value());
-            flashPendingWrite(spin, pendingWriteMs);
-            spin->findChild<QLineEdit *>()->deselect();
-        });
-    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
-        QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin, [spin, commit] {
-            commit(spin->value());
-            flashPendingWrite(spin, pendingWriteMs);
-            spin->findChild<QLineEdit *>()->deselect();
-        });
-    } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                         [combo, index, target](int) {
-                             if (target && index.isValid())
-                                 target->setData(index, combo->currentData(Qt::UserRole),
-                                                 Qt::EditRole);
-                             flashPendingWrite(combo, pendingWriteMs);
-                         });
+    if (auto *edit = qobject_cast<QLineEdit *>(edited)) {
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, finish);
+    } else if (auto *spin = qobject_cast<QAbstractSpinBox *>(edited);
+               spin && UserEdit::valueOf(spin).isValid()) {
+        QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin, finish);
+    } else if (auto *combo = qobject_cast<QComboBox *>(edited)) {
+        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, finish);
     } else {
         editor->setEnabled(false);
     }
@@ -274,36 +361,12 @@ void UiBox::setEditorValue(QWidget *editor, const QString &text)
 {
     if (!editor)
         return;
-    const QSignalBlocker blocker(editor);
-    bool ok = false;
-    if (auto *clearable = qobject_cast<ClearableEditor *>(editor)) {
-        const QSignalBlocker innerBlocker(clearable->lineEdit());
-        clearable->lineEdit()->setText(text);
-    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-        edit->setText(text);
-    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
-        const qint64 v = text.toLongLong(&ok, 10);
-        if (ok)
-            wide->setValue(v);
-    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
-        // A text that is not a whole number leaves the value: taken as 0, the next focus change
-        // would write 0 to the node.
-        const int v = text.toInt(&ok, 10);
-        if (ok)
-            spin->setValue(v);
-    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
-        const double v = text.toDouble(&ok);
-        if (ok)
-            spin->setValue(v);
-    } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        const int code = text.toInt(&ok, 10);
-        const int found = ok ? combo->findData(code, Qt::UserRole)
-                             : combo->findText(text, Qt::MatchContains);
-        if (found >= 0)
-            combo->setCurrentIndex(found);
-    } else if (auto *slider = qobject_cast<ToggleSlider *>(editor)) {
-        const int code = text.toInt(&ok, 10);
-        if (ok)
-            slider->setOn(switchOnFor(slider, code));
+    editor->setProperty(nodeTextProperty, text);
+    // While the user changes the editor, the node's value does not overwrite what they type; it
+    // is shown when the edit ends without a change.
+    if (UserEdit::changed(editTarget(editor))) {
+        editor->setProperty(nodeTextHeldProperty, true);
+        return;
     }
+    showEditorText(editor, text);
 }

@@ -4,6 +4,7 @@
 #include "UiBox.h"
 
 #include "DigitDoubleSpinBox.h"
+#include "UserEdit.h"
 #include "VarTreeModel.h"
 #include "WideSpinBox.h"
 
@@ -20,43 +21,6 @@ namespace {
 bool usableScale(double scale)
 {
     return std::isfinite(scale) && scale != 0.0;
-}
-
-// True when the editor shows what the register already holds, at the editor's precision: a focus
-// change over a rounded value must not write the rounding back to the node.
-bool showsRegisterValue(const VarTreeModel *model, const QModelIndex &index, double scale,
-                        double shown, int decimals)
-{
-    bool ok = false;
-    const double raw = model->data(index, Qt::EditRole).toDouble(&ok);
-    if (!ok)
-        return false;
-    const double unit = std::pow(10.0, decimals);
-    return std::round(raw * scale * unit) == std::round(shown * unit);
-}
-
-void commitScaled(QWidget *editor, VarTreeModel *model, const QModelIndex &index, double value,
-                  double scale)
-{
-    if (model->setData(index, value / scale, Qt::EditRole)) {
-        UiBox::flashPendingWrite(editor, UiBox::pendingWriteMs);
-        return;
-    }
-    // Refused (beyond the register's range, say): the editor goes back to the register's value
-    // rather than show one that was never written.
-    bool ok = false;
-    const double raw = model->data(index, Qt::EditRole).toDouble(&ok);
-    if (!ok)
-        return;
-    const QSignalBlocker blocker(editor);
-    if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor))
-        decimal->setValue(raw * scale);
-    else if (auto *integer = qobject_cast<QSpinBox *>(editor))
-        integer->setValue(int(std::lround(raw * scale)));
-    else if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        wide->setValue(std::llround(raw * scale));
-    else if (auto *edit = qobject_cast<QLineEdit *>(editor))
-        edit->setText(QString::number(raw * scale, 'g', 6));
 }
 
 } // namespace
@@ -116,37 +80,26 @@ void UiBox::connectScaledEditorWrites(QWidget *editor, VarTreeModel *sourceModel
         return;
     const QPersistentModelIndex index(valueIndex);
     QPointer<VarTreeModel> target(sourceModel);
-    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
-        auto *decimal = qobject_cast<QDoubleSpinBox *>(editor);
-        auto *integer = qobject_cast<QSpinBox *>(editor);
-        auto *wide = qobject_cast<WideSpinBox *>(editor);
-        if (!decimal && !integer && !wide)
-            return;
-        QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin,
-                         [spin, decimal, integer, wide, target, index, scale] {
-                             const double value = decimal   ? decimal->value()
-                                                  : integer ? double(integer->value())
-                                                            : double(wide->value());
-                             const int decimals = decimal ? decimal->decimals() : 0;
-                             if (target && index.isValid() &&
-                                 !showsRegisterValue(target, index, scale, value, decimals))
-                                 commitScaled(spin, target, index, value, scale);
-                             if (auto *line = spin->findChild<QLineEdit *>())
-                                 line->deselect();
-                         });
-    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, target, index, scale] {
-            // The binder's text resets the modified flag: only what the user typed is written.
-            if (!edit->isModified())
-                return;
-            bool ok = false;
-            const double value = edit->text().trimmed().toDouble(&ok);
-            // Text that is not a number is never written, not even as 0.
-            if (!ok || !std::isfinite(value) || !target || !index.isValid())
-                return;
-            edit->setModified(false);
-            commitScaled(edit, target, index, value, scale);
-            edit->deselect();
-        });
-    }
+    // Text that is not a number is never written, not even as 0.
+    const auto write = [target, index, scale](const QVariant &shown) {
+        bool ok = false;
+        const double value = shown.typeId() == QMetaType::QString
+                                 ? shown.toString().trimmed().toDouble(&ok)
+                                 : shown.toDouble(&ok);
+        return ok && std::isfinite(value) && target && index.isValid() &&
+               target->setData(index, value / scale, Qt::EditRole);
+    };
+    const bool numeric = qobject_cast<QDoubleSpinBox *>(editor) ||
+                         qobject_cast<QSpinBox *>(editor) || qobject_cast<WideSpinBox *>(editor);
+    QPointer<QWidget> guard(editor);
+    const auto finish = [guard, write] {
+        if (guard)
+            endEdit(guard, write);
+    };
+    UserEdit::watch(editor);
+    if (numeric)
+        QObject::connect(static_cast<QAbstractSpinBox *>(editor),
+                         &QAbstractSpinBox::editingFinished, editor, finish);
+    else if (auto *edit = qobject_cast<QLineEdit *>(editor))
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, finish);
 }

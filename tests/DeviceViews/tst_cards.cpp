@@ -92,6 +92,8 @@ private slots:
     void editorValues();
     void enterWithoutChangeWritesNothing_data();
     void enterWithoutChangeWritesNothing();
+    void nodeValuesWhileFocused_data();
+    void nodeValuesWhileFocused();
     void configRows();
     void rowsBySpecAndIndex();
     void switchWrites();
@@ -543,8 +545,9 @@ void TestCards::editorValues_data()
     QTest::newRow("double keeps value on junk") << "double" << "-" << "42";
     QTest::newRow("combo by code") << "combo" << "2" << "Auto";
     QTest::newRow("combo by text") << "combo" << "on" << "On";
-    QTest::newRow("combo unknown code") << "combo" << "7" << "Off";
-    QTest::newRow("combo unknown text") << "combo" << "zzz" << "Off";
+    // No entry for it: the code itself, with no entry chosen that could be written.
+    QTest::newRow("combo unknown code") << "combo" << "7" << "(7)";
+    QTest::newRow("combo unknown text") << "combo" << "zzz" << "(zzz)";
     QTest::newRow("switch code 1 on") << "switch1" << "1" << "1";
     QTest::newRow("switch code 1 off") << "switch1" << "0" << "0";
     QTest::newRow("inverted switch 0 on") << "switch0" << "0" << "1";
@@ -588,7 +591,10 @@ void TestCards::editorValues()
         combo->addItem("On", 1);
         combo->addItem("Auto", 2);
         QObject::connect(combo, &QComboBox::currentIndexChanged, &parent, [&] { ++changes; });
-        shown = [combo] { return combo->currentText(); };
+        shown = [combo] {
+            return combo->currentIndex() < 0 ? '(' + combo->placeholderText() + ')'
+                                             : combo->currentText();
+        };
         editor = combo;
     } else if (kind.startsWith(QLatin1String("switch"))) {
         auto *slider = new ToggleSlider(&parent);
@@ -649,6 +655,86 @@ void TestCards::enterWithoutChangeWritesNothing()
     typeInto(editor, fetched<QString>("typed"));
     QCOMPARE(writes.count(), 1);
     QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
+}
+
+// The node's values arrive while the editor has the focus: without an edit the editor follows
+// them and leaving it writes nothing; while the user types they wait, and what was typed is
+// written; a value wider than the editor's range is shown as it is.
+void TestCards::nodeValuesWhileFocused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QString>("enumTexts");
+    QTest::addColumn<QList<quint32>>("arriving");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint32>("written");
+    const QList<quint32> moving = {100, 101, 102};
+    QTest::newRow("uint 16") << "UINT" << "SIZE16" << "" << moving << "102" << "7" << 7u;
+    QTest::newRow("uint 32") << "UINT" << "SIZE32" << "" << moving << "102" << "7" << 7u;
+    QTest::newRow("int 16") << "INT" << "SIZE16" << "" << moving << "102" << "-7" << 0xFFF9u;
+    QTest::newRow("fixed point") << "Q8.8" << "SIZE16" << "" << QList<quint32>{0x100, 0x180}
+                                 << "1.5" << "2.25" << 0x240u;
+    QTest::newRow("beyond a 16-bit editor")
+        << "UINT" << "SIZE16" << "" << QList<quint32>{72793, 72794} << "72794" << "9" << 9u;
+    QTest::newRow("enum code without text")
+        << "UINT" << "SIZE16" << "0:Off,1:On,2:Auto" << QList<quint32>{1, 7} << "(7)" << "" << 0u;
+}
+
+void TestCards::nodeValuesWhileFocused()
+{
+    QFETCH(QString, enumTexts);
+    QFETCH(QList<quint32>, arriving);
+    QFETCH(QString, typed);
+    Reg r = reg("X", 0x10, fetched<QString>("format"), fetched<QString>("property"),
+                enumTexts.isEmpty() ? QString() : enumOpt("X", enumTexts));
+    auto db = session({r});
+    TestCard card(db.get());
+    card.bindRows({def("X", "X")});
+    auto *elsewhere = new QLineEdit(&card);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowActive(&card));
+    QWidget *editor = card.row("X")->editor;
+    const auto shown = [editor] {
+        if (auto *combo = qobject_cast<QComboBox *>(editor))
+            return combo->currentIndex() < 0 ? '(' + combo->placeholderText() + ')'
+                                             : combo->currentText();
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
+            return QString::number(spin->value());
+        if (auto *spin = qobject_cast<QSpinBox *>(editor))
+            return QString::number(spin->value());
+        if (auto *wide = qobject_cast<WideSpinBox *>(editor))
+            return QString::number(wide->value());
+        return QString();
+    };
+    QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
+    arrive(*db, 0x10, arriving.first());
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    for (quint32 value : arriving)
+        arrive(*db, 0x10, value);
+    QCOMPARE(shown(), fetched<QString>("shown"));
+    elsewhere->setFocus();
+    QTRY_VERIFY(elsewhere->hasFocus());
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(shown(), fetched<QString>("shown"));
+    QCOMPARE(writes.count(), 0);
+    if (typed.isEmpty())
+        return;
+
+    // Typed while the node's values go on arriving: they wait, and what was typed is written.
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, typed);
+    arrive(*db, 0x10, arriving.first());
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 1);
+    QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QCOMPARE(writes.count(), 1);
 }
 
 void TestCards::configRows()

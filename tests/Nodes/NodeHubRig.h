@@ -219,4 +219,16 @@ struct HubRig : ResourcesFirst
     }
 };
 
+// The page of a node with a device view, once its session has loaded and its status view is
+// built; null if that does not happen in time.
+template<typename Page> Page *awaitDevicePage(HubRig &rig, quint8 node)
+{
+    if (!rig.awaitSession(node, 15000))
+        return nullptr;
+    auto *page = qobject_cast<Page *>(rig.manager->findPage(node));
+    for (int i = 0; i < 100 && page && !page->statusView; ++i)
+        QTest::qWait(50);
+    return page && page->statusView ? page : nullptr;
+}
+
 } // namespace NodeTestKit

@@ -104,16 +104,6 @@ QString storedShowPosition()
                     QStringLiteral("showPosition"));
 }
 
-template<typename Page> Page *waitForPage(HubRig &rig, quint8 node)
-{
-    if (!rig.awaitSession(node, 15000))
-        return nullptr;
-    auto *page = qobject_cast<Page *>(rig.manager->findPage(node));
-    for (int i = 0; i < 100 && page && !page->statusView; ++i)
-        QTest::qWait(50);
-    return page && page->statusView ? page : nullptr;
-}
-
 QAction *menuAction(VLMNodeBase *page, const QString &text)
 {
     if (!page->nodeMenu())
@@ -198,9 +188,9 @@ void TestDevicePagesEndToEnd::threeKindsOnUdp()
     Screenshot::fillScreen(rig.root.mainWindow());
     rig.root.mainWindow()->show();
 
-    auto *dcdcPage = waitForPage<DCDC>(rig, dcdcNode);
-    auto *tarvelPage = waitForPage<Tarvel>(rig, tarvelNode);
-    auto *rotekPage = waitForPage<Rotek>(rig, rotekNode);
+    auto *dcdcPage = awaitDevicePage<DCDC>(rig, dcdcNode);
+    auto *tarvelPage = awaitDevicePage<Tarvel>(rig, tarvelNode);
+    auto *rotekPage = awaitDevicePage<Rotek>(rig, rotekNode);
     QVERIFY(dcdcPage);
     QVERIFY(tarvelPage);
     QVERIFY(rotekPage);
@@ -260,7 +250,7 @@ void TestDevicePagesEndToEnd::exampleNodeShowsVolts()
     NodeSimulator::stepExampleValues(node);
     rig.sim.setPeriodic(dcdcNode, 200, {10, 11});
     QVERIFY(rig.start(folder, TestEnvironment::makeFolder(QStringLiteral("example_logs"))));
-    auto *page = waitForPage<DCDC>(rig, dcdcNode);
+    auto *page = awaitDevicePage<DCDC>(rig, dcdcNode);
     QVERIFY(page);
     auto *view = qobject_cast<DCDCMain *>(page->statusView);
     QVERIFY(view);
@@ -593,7 +583,7 @@ void TestDevicePagesEndToEnd::checkRotek(HubRig &rig, Rotek *page)
     rig.manager->closeNode(rotekNode);
     QTRY_VERIFY_WITH_TIMEOUT(!tree, 5000);
     rig.manager->onConnectNode(rotekNode);
-    auto *next = waitForPage<Rotek>(rig, rotekNode);
+    auto *next = awaitDevicePage<Rotek>(rig, rotekNode);
     QVERIFY(next);
     QVERIFY(next->positionAction);
     QVERIFY(next->positionAction->isChecked());

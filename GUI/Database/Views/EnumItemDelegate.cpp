@@ -1,6 +1,7 @@
 #include "EnumItemDelegate.h"
 
 #include "DigitDoubleSpinBox.h"
+#include "UserEdit.h"
 #include "VarTreeModel.h"
 #include "WideSpinBox.h"
 
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr qint64 uint32Max = 0xFFFFFFFFll;
-// Marks the value an editor was loaded with, so that closing it unchanged writes nothing.
-constexpr char loadedValueProperty[] = "loadedValue";
 
 const VarTreeNode *nodeOf(const QModelIndex &index)
 {
@@ -155,6 +154,9 @@ void EnumItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
 {
     if (!index.isValid() || !index.model())
         return;
+    // The node's values do not overwrite what the user is typing.
+    if (UserEdit::changed(editor))
+        return;
     const QVariant v = index.data(Qt::EditRole);
     const VarTreeNode *node = nodeOf(index);
     const bool enumerated = node && node->entry.hasEnum;
@@ -176,9 +178,8 @@ void EnumItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
         line->setText(v.toString());
     } else {
         QStyledItemDelegate::setEditorData(editor, index);
-        return;
     }
-    editor->setProperty(loadedValueProperty, editorValue(editor, enumerated));
+    UserEdit::markShown(editor);
 }
 
 void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
@@ -186,6 +187,11 @@ void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
 {
     if (!index.isValid() || !model)
         return;
+    // An editor closed without a change writes nothing: an unknown value, shown as 0 by the
+    // editor, would otherwise be written as 0, and a value the node sent meanwhile would go back.
+    if (!UserEdit::changed(editor))
+        return;
+    UserEdit::settle(editor);
     const VarTreeNode *node = nodeOf(index);
     const bool enumerated = node && node->entry.hasEnum;
     const QVariant value = editorValue(editor, enumerated);
@@ -195,11 +201,6 @@ void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
             QStyledItemDelegate::setModelData(editor, model, index);
         return;
     }
-    // An editor closed without a change writes nothing: an unknown value, shown as 0 by the
-    // editor, would otherwise be written as 0.
-    const QVariant loaded = editor->property(loadedValueProperty);
-    if (loaded.isValid() && loaded == value)
-        return;
     model->setData(index, value, Qt::EditRole);
 }
 

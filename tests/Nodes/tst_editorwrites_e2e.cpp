@@ -1,0 +1,564 @@
+// Only the user's change of an editor reaches the node. A motor controller, a Tarvel and a modem
+// on UDP,
+// their writable registers changing on the node all the time: focus moved into and out of every
+// kind of register editor (Tab, a click elsewhere, another tab, a menu, a detached window, the
+// page closed) writes nothing; a user's edit writes once, the value they confirmed.
+#include "TestEnvironment.h"
+
+#include "ClearableEditor.h"
+#include "DHModemBox.h"
+#include "DetachedTabWindow.h"
+#include "EnumItemDelegate.h"
+#include "MCUMain.h"
+#include "ModemMain.h"
+#include "ModemNodeFixture.h"
+#include "MotorNodeFixture.h"
+#include "NodeHubRig.h"
+#include "NodePages.h"
+#include "NodeTestKit.h"
+#include "NodeWrites.h"
+#include "Rotek.h"
+#include "Tarvel.h"
+#include "TarvelMain.h"
+#include "ToggleSlider.h"
+#include "VarTreeView.h"
+#include "Wavecrest.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace NodeTestKit;
+namespace M = MotorNodeFixture;
+
+namespace {
+
+constexpr quint8 tarvelNode = 6;
+constexpr quint8 rotekNode = 7;
+constexpr quint8 modemNode = 8;
+constexpr quint32 modemHw = (5004u << 16) | (3u << 8);
+namespace Mo = ModemNodeFixture;
+const quint8 crcTs = Mo::bankRegister(0, "crc ts");
+const QString framingSwitch = QStringLiteral("Data 1\nAddress: 0x30\nBit: 8");
+constexpr quint32 tarvelHw = (5007u << 16) | (1u << 8);
+constexpr quint8 regTarvelCurrent = 0x11;
+// Wider than the 16-bit register it is sent for.
+constexpr quint32 tooWide = 72794;
+// How often the node changes its writable registers.
+constexpr int changeEveryMs = 10;
+
+using Reg = ReglistFixture::Register;
+
+Reg reg(const QString &name, quint16 address, const QString &format, const QString &property)
+{
+    Reg r;
+    r.name = name;
+    r.address = address;
+    r.format = format;
+    r.property = property;
+    return r;
+}
+
+const QList<quint8> &rotekChanging()
+{
+    static const QList<quint8> regs = {M::regRpmSetpoint,          M::regPwmSetpoint,
+                                       M::regInputCurrentSetpoint, M::regPositionSetpoint,
+                                       M::regDriveConfig,          M::regPolePairs};
+    return regs;
+}
+
+// An editor's tool tip names its register, and its bits in a further line.
+bool namesRegister(const QWidget *widget, const QString &name)
+{
+    const QString tip = widget->toolTip();
+    return tip.startsWith(name) && (tip.size() == name.size() || tip.at(name.size()) == u'\n');
+}
+
+const QList<quint8> &modemChanging()
+{
+    static const QList<quint8> regs = {Mo::regData1, Mo::regTxGain, crcTs};
+    return regs;
+}
+
+Wavecrest *waitForModemPage(HubRig &rig, quint8 node)
+{
+    if (!rig.awaitSession(node, 15000))
+        return nullptr;
+    auto *page = qobject_cast<Wavecrest *>(rig.manager->findPage(node));
+    for (int i = 0; i < 100 && page && !page->modemView(); ++i)
+        QTest::qWait(50);
+    return page && page->modemView() ? page : nullptr;
+}
+
+bool focusWithin(const QWidget *editor)
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && (focus == editor || editor->isAncestorOf(focus));
+}
+
+// Every write the simulator received (resends left out), as "node/register=value".
+QStringList allWrites(const NodeSimulator &sim)
+{
+    QStringList out;
+    for (const NodeSimulator::Received &r : NodeWrites::firstSends(sim.received())) {
+        if (r.decoded && r.packet.cmd == 24)
+            out << QStringLiteral("%1/0x%2=%3")
+                       .arg(r.packet.dest)
+                       .arg(r.packet.reg, 2, 16, QLatin1Char('0'))
+                       .arg(r.packet.value());
+    }
+    return out;
+}
+
+} // namespace
+
+class TestEditorWritesEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void focusMovesWriteNothing_data();
+    void focusMovesWriteNothing();
+    void aWideValueIsShownAsItIs();
+    void anEditWritesOnce_data();
+    void anEditWritesOnce();
+    void treeEditorWritesOnlyAnEdit();
+    void detachedWindowWritesNothing();
+    void closedPageWritesNothing();
+
+private:
+    QWidget *editorFor(const QString &page, const QString &registerName) const;
+    QWidget *pageOf(const QString &page) const;
+    void focus(QWidget *editor);
+    // Focus into the editor and out of it in every way a user moves around the program.
+    void moveFocusAround(QWidget *editor, QWidget *elsewhere);
+    void activateMainWindow();
+
+    std::unique_ptr<HubRig> rig;
+    QPointer<Rotek> rotek;
+    QPointer<Tarvel> tarvel;
+    QPointer<Wavecrest> modem;
+};
+
+void TestEditorWritesEndToEnd::initTestCase()
+{
+    NodePages::install();
+    const QString folder = reglistFolder(QStringLiteral("editorwrites"));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(tarvelHw, exampleFw, exampleBuild),
+                                  {reg("Hv input voltage", 0x10, "UINT", "RO SIZE16"),
+                                   reg("Input current", regTarvelCurrent, "UINT", "SIZE16"),
+                                   reg("Serial number", 0xE0, "UINT", "RO SIZE32")}));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(M::motorHw, exampleFw, exampleBuild),
+                                  M::registers() << reg("Serial number", 0xE0, "UINT", "RO SIZE32")));
+    QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(modemHw, exampleFw, exampleBuild),
+                                  Mo::registers()));
+    QSettings().setValue(QLatin1String(Rotek::showPositionKey), true);
+
+    rig = std::make_unique<HubRig>();
+    NodeSimulator::Node &t = rig->sim.addNode(tarvelNode, tarvelHw, exampleFw, exampleBuild, 4321);
+    t.registers.insert(0x10, 24);
+    t.registers.insert(regTarvelCurrent, 1500);
+    t.rampingRegisters = {regTarvelCurrent};
+    NodeSimulator::Node &r = rig->sim.addNode(rotekNode, M::motorHw, exampleFw, exampleBuild, 99);
+    r.registers.insert(M::regRpmSetpoint, 1000);
+    r.registers.insert(M::regPwmSetpoint, tooWide);
+    r.registers.insert(M::regInputCurrentSetpoint, 7917);
+    r.registers.insert(M::regPositionSetpoint, 1017869);
+    r.registers.insert(M::regDriveConfig, 1);
+    r.registers.insert(M::regPolePairs, 4);
+    r.rampingRegisters = QSet<quint8>(rotekChanging().cbegin(), rotekChanging().cend());
+    NodeSimulator::Node &m = rig->sim.addNode(modemNode, modemHw, exampleFw, exampleBuild, 77);
+    // Every downhole modem on: their rows can be edited.
+    m.registers.insert(Mo::regEnable, 0xF);
+    m.registers.insert(Mo::regData1, 0x00030112);
+    m.registers.insert(Mo::regTxGain, 40);
+    m.registers.insert(crcTs, 3);
+    // Every link up.
+    m.registers.insert(Mo::regLinkStatus, 0xF);
+    m.rampingRegisters = QSet<quint8>(modemChanging().cbegin(), modemChanging().cend());
+    QVERIFY(rig->start(folder, TestEnvironment::makeFolder(QStringLiteral("logs"))));
+    rig->root.mainWindow()->resize(1400, 900);
+    rig->root.mainWindow()->show();
+    tarvel = awaitDevicePage<Tarvel>(*rig, tarvelNode);
+    rotek = awaitDevicePage<Rotek>(*rig, rotekNode);
+    modem = waitForModemPage(*rig, modemNode);
+    QVERIFY(tarvel);
+    QVERIFY(rotek);
+    QVERIFY(modem);
+    // The node changes its writable registers from now on, faster than a user moves.
+    rig->sim.setPeriodic(tarvelNode, changeEveryMs, {regTarvelCurrent});
+    rig->sim.setPeriodic(rotekNode, changeEveryMs, rotekChanging());
+    rig->sim.setPeriodic(modemNode, changeEveryMs, modemChanging() + QList<quint8>{Mo::regLinkStatus});
+    activateMainWindow();
+}
+
+void TestEditorWritesEndToEnd::cleanupTestCase()
+{
+    if (rig) {
+        rig->sim.setPeriodic(tarvelNode, 0, {});
+        rig->sim.setPeriodic(rotekNode, 0, {});
+        rig->sim.setPeriodic(modemNode, 0, {});
+    }
+    rig.reset();
+}
+
+void TestEditorWritesEndToEnd::activateMainWindow()
+{
+    QMainWindow *window = rig->root.mainWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+QWidget *TestEditorWritesEndToEnd::pageOf(const QString &page) const
+{
+    if (page == QLatin1String("modem"))
+        return modem->mainWidget();
+    return page == QLatin1String("tarvel") ? tarvel->mainWidget() : rotek->mainWidget();
+}
+
+QWidget *TestEditorWritesEndToEnd::editorFor(const QString &page,
+                                             const QString &registerName) const
+{
+    QWidget *view = page == QLatin1String("tarvel") ? tarvel->statusView : rotek->statusView;
+    if (page == QLatin1String("modem")) {
+        // The first downhole modem's enable switch in its title line.
+        if (registerName == QLatin1String("Dh modem enable"))
+            return qobject_cast<DHModemBox *>(modem->modemView()->rows()[0].widgets[0])
+                ->enableSwitch();
+        view = modem->modemView();
+    }
+    if (!view)
+        return nullptr;
+    for (QWidget *w : view->findChildren<QWidget *>()) {
+        const bool editor = qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w) ||
+                            qobject_cast<QLineEdit *>(w) || qobject_cast<ToggleSlider *>(w) ||
+                            qobject_cast<ClearableEditor *>(w);
+        if (!editor || !w->isEnabled() || !namesRegister(w, registerName))
+            continue;
+        if (auto *clearable = qobject_cast<ClearableEditor *>(w))
+            return clearable->lineEdit();
+        return w;
+    }
+    return nullptr;
+}
+
+void TestEditorWritesEndToEnd::focus(QWidget *editor)
+{
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    for (QWidget *page : {pageOf(QStringLiteral("tarvel")), pageOf(QStringLiteral("rotek")),
+                          pageOf(QStringLiteral("modem"))}) {
+        if (page->isAncestorOf(editor) && tabs->indexOf(page) >= 0)
+            tabs->setCurrentWidget(page);
+    }
+    editor->window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(editor->window()));
+    editor->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(focusWithin(editor));
+    // The node's new values arrive while the editor has the focus.
+    QTest::qWait(3 * changeEveryMs);
+}
+
+void TestEditorWritesEndToEnd::moveFocusAround(QWidget *editor, QWidget *elsewhere)
+{
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    for (int round = 0; round < 3; ++round) {
+        // Tab and Shift+Tab.
+        focus(editor);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(!focusWithin(editor));
+        focus(editor);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTRY_VERIFY(!focusWithin(editor));
+        // A click into another editor.
+        focus(editor);
+        QTest::mouseClick(elsewhere, Qt::LeftButton, {}, elsewhere->rect().center());
+        QTest::qWait(changeEveryMs);
+        // Another tab in front and back.
+        focus(editor);
+        const int at = tabs->currentIndex();
+        tabs->setCurrentIndex(at == 0 ? 1 : 0);
+        QTest::qWait(3 * changeEveryMs);
+        tabs->setCurrentIndex(at);
+        QTest::qWait(3 * changeEveryMs);
+        // The File menu opened and closed with Escape.
+        focus(editor);
+        QMenu *file = nullptr;
+        for (QAction *action : rig->root.mainWindow()->menuBar()->actions()) {
+            if (action->menu() && action->text().remove(u'&') == QLatin1String("File"))
+                file = action->menu();
+        }
+        QVERIFY(file);
+        file->popup(editor->mapToGlobal(QPoint(0, 0)));
+        QTRY_VERIFY(file->isVisible());
+        QTest::qWait(3 * changeEveryMs);
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTRY_VERIFY(!file->isVisible());
+        QTest::qWait(3 * changeEveryMs);
+    }
+}
+
+void TestEditorWritesEndToEnd::focusMovesWriteNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<QString>("elsewhere");
+    QTest::newRow("setpoint spin box") << "rotek" << "Rpm setpoint" << "Motor pole pair number";
+    QTest::newRow("32-bit setpoint") << "rotek" << "Position setpoint" << "Rpm setpoint";
+    QTest::newRow("scaled setpoint") << "rotek" << "Input current setpoint" << "Rpm setpoint";
+    QTest::newRow("value wider than its editor") << "rotek" << "Pwm setpoint" << "Rpm setpoint";
+    QTest::newRow("configuration row") << "rotek" << "Motor pole pair number" << "Rpm setpoint";
+    QTest::newRow("enumeration") << "rotek" << "Drive config" << "Rpm setpoint";
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << "Input current";
+    QTest::newRow("wide spin box of a field") << "modem" << "Data 1" << "Bank0 tx gain ts";
+    QTest::newRow("wide spin box") << "modem" << "Bank0 tx gain ts" << "Data 1";
+    QTest::newRow("line edit") << "modem" << "Bank0 crc ts" << "Data 1";
+    QTest::newRow("switch") << "modem" << framingSwitch << "Data 1";
+    QTest::newRow("modem enable switch") << "modem" << "Dh modem enable" << "Data 1";
+}
+
+void TestEditorWritesEndToEnd::focusMovesWriteNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(QString, elsewhere);
+    QWidget *editor = editorFor(page, registerName);
+    QVERIFY(editor);
+    QWidget *other = editorFor(page, elsewhere);
+    // A page with one editor: a click on the page's empty area.
+    if (other == editor)
+        other = pageOf(page);
+    QVERIFY(other);
+    rig->sim.clearReceived();
+    moveFocusAround(editor, other);
+    // A write would have reached the node by now.
+    QTest::qWait(300);
+    QCOMPARE(allWrites(rig->sim), QStringList());
+}
+
+void TestEditorWritesEndToEnd::aWideValueIsShownAsItIs()
+{
+    auto *editor = qobject_cast<QSpinBox *>(editorFor(QStringLiteral("rotek"), "Pwm setpoint"));
+    QVERIFY(editor);
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    tabs->setCurrentWidget(rotek->mainWidget());
+    // Never clamped to the editor's 65535: the node's own value, as it keeps changing.
+    QTRY_VERIFY(editor->value() > int(tooWide));
+    QVERIFY(editor->property("outOfRange").toBool());
+}
+
+void TestEditorWritesEndToEnd::anEditWritesOnce_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    // Typed and confirmed with Return; empty: the next entry chosen with the arrow key, or the
+    // switch clicked.
+    QTest::addColumn<QString>("typed");
+    // The bits of the register the editor writes, and what they must hold.
+    QTest::addColumn<quint32>("mask");
+    QTest::addColumn<quint32>("written");
+    QTest::newRow("setpoint spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                       << M::regRpmSetpoint << "1234" << 0xFFFFu << 1234u;
+    QTest::newRow("32-bit setpoint")
+        << "rotek" << "Position setpoint" << rotekNode << M::regPositionSetpoint << "-250000"
+        << 0xFFFFFFFFu << quint32(-250000);
+    QTest::newRow("scaled setpoint") << "rotek" << "Input current setpoint" << rotekNode
+                                     << M::regInputCurrentSetpoint << "4.5" << 0xFFFFu << 4500u;
+    QTest::newRow("value wider than its editor") << "rotek" << "Pwm setpoint" << rotekNode
+                                                 << M::regPwmSetpoint << "300" << 0xFFFFFFFFu
+                                                 << 300u;
+    QTest::newRow("configuration row") << "rotek" << "Motor pole pair number" << rotekNode
+                                       << M::regPolePairs << "7" << 0xFFFFu << 7u;
+    QTest::newRow("enumeration")
+        << "rotek" << "Drive config" << rotekNode << M::regDriveConfig << "" << 15u << 0u;
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
+                                       << regTarvelCurrent << "12.5" << 0xFFFFu << 12500u;
+    QTest::newRow("wide spin box of a field")
+        << "modem" << "Data 1" << modemNode << Mo::regData1 << "42" << 255u << 42u;
+    QTest::newRow("wide spin box")
+        << "modem" << "Bank0 tx gain ts" << modemNode << Mo::regTxGain << "77" << ~0u << 77u;
+    QTest::newRow("line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << "5" << ~0u << 5u;
+    QTest::newRow("switch")
+        << "modem" << framingSwitch << modemNode << Mo::regData1 << "" << 256u << 0u;
+    QTest::newRow("modem enable switch")
+        << "modem" << "Dh modem enable" << modemNode << Mo::regEnable << "" << 1u << 0u;
+}
+
+void TestEditorWritesEndToEnd::anEditWritesOnce()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(QString, typed);
+    QFETCH(quint32, mask);
+    QFETCH(quint32, written);
+    QWidget *editor = editorFor(page, registerName);
+    QVERIFY(editor);
+    QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
+    focus(editor);
+    rig->sim.clearReceived();
+    NodeSimulator::Node *simNode = rig->sim.node(node);
+    QVERIFY(simNode);
+    if (typed.isEmpty()) {
+        // A choice or a switch: the register holds still, so that what is chosen is known.
+        simNode->rampingRegisters.remove(address);
+        if (address == M::regDriveConfig && node == rotekNode)
+            simNode->registers.insert(address, 1);
+        QTest::qWait(10 * changeEveryMs);
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        QTRY_VERIFY(combo->currentIndex() >= 0 && combo->currentIndex() + 1 < combo->count());
+        written = combo->itemData(combo->currentIndex() + 1).toUInt();
+        QTest::keyClick(combo, Qt::Key_Down);
+    } else if (auto *slider = qobject_cast<ToggleSlider *>(editor)) {
+        // Both switches here are on for a set bit.
+        written = slider->value() == 1 ? 0u : mask;
+        QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
+    } else {
+        QWidget *field = QApplication::focusWidget();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        // Typed slowly: the node's values arrive between the keys and must not replace them.
+        for (const QChar c : typed) {
+            QTest::keyClicks(field, QString(c));
+            QTest::qWait(2 * changeEveryMs);
+        }
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    // Then the focus leaves: no second write.
+    QTest::qWait(3 * changeEveryMs);
+    if (focusWithin(editor))
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, address), 1, 5000);
+    QTest::qWait(300);
+    const QList<quint32> writes = NodeWrites::writesTo(rig->sim, node, address);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first() & mask, written & mask);
+    QCOMPARE(allWrites(rig->sim).size(), 1);
+    simNode->rampingRegisters.insert(address);
+}
+
+// The register tree's editor: opened and left without an edit, nothing is written; the node's
+// values do not replace what the user types, and Return writes that.
+void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
+{
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    tabs->setCurrentWidget(rotek->mainWidget());
+    if (rotek->session()->isHidden())
+        rotek->showReglistAction->trigger();
+    VarTreeView *tree = rotek->session()->treeView;
+    QVERIFY(tree);
+    tree->expandAll();
+    VarTreeModel *model = rotek->session()->model;
+    const QModelIndex source =
+        model->indexForNode(model->findLeaf(QStringLiteral("Rpm setpoint")), 1);
+    QModelIndex index = source;
+    if (auto *proxy = qobject_cast<QAbstractProxyModel *>(tree->model()))
+        index = proxy->mapFromSource(source);
+    QVERIFY(index.isValid());
+    tree->scrollTo(index);
+    QWidget *elsewhere = editorFor(QStringLiteral("rotek"), "Motor pole pair number");
+    QVERIFY(elsewhere);
+
+    rig->sim.clearReceived();
+    for (int round = 0; round < 3; ++round) {
+        tree->setCurrentIndex(index);
+        tree->edit(index);
+        QWidget *editor = tree->indexWidget(index);
+        QVERIFY(editor);
+        QTRY_VERIFY(focusWithin(editor));
+        QTest::qWait(5 * changeEveryMs);
+        if (round == 0)
+            QTest::mouseClick(elsewhere, Qt::LeftButton, {}, elsewhere->rect().center());
+        else if (round == 1)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        else
+            tabs->setCurrentWidget(tarvel->mainWidget());
+        QTRY_VERIFY(!tree->indexWidget(index));
+        tabs->setCurrentWidget(rotek->mainWidget());
+    }
+    QTest::qWait(300);
+    QCOMPARE(allWrites(rig->sim), QStringList());
+
+    QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
+    tree->setCurrentIndex(index);
+    tree->edit(index);
+    QWidget *editor = tree->indexWidget(index);
+    QVERIFY(editor);
+    QTRY_VERIFY(focusWithin(editor));
+    // The editor selects its text once it has the focus: then the user types.
+    QTest::qWait(50);
+    QWidget *field = QApplication::focusWidget();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : QStringLiteral("4321")) {
+        QTest::keyClicks(field, QString(c));
+        QTest::qWait(3 * changeEveryMs);
+    }
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, M::regRpmSetpoint), 1, 5000);
+    QTest::qWait(300);
+    QCOMPARE(NodeWrites::writesTo(rig->sim, rotekNode, M::regRpmSetpoint), QList<quint32>{4321u});
+    QCOMPARE(allWrites(rig->sim).size(), 1);
+    rotek->showReglistAction->trigger();
+}
+
+void TestEditorWritesEndToEnd::detachedWindowWritesNothing()
+{
+    MainWindow *window = rig->root.mainWindow();
+    QTabWidget *tabs = window->tabWidget();
+    QWidget *page = rotek->mainWidget();
+    window->detachTab(tabs->indexOf(page));
+    QCOMPARE(window->detachedWindows().size(), 1);
+    QPointer<DetachedTabWindow> detached = window->detachedWindows().first();
+    QVERIFY(detached->isAncestorOf(page));
+    rig->sim.clearReceived();
+    const QStringList names = {"Rpm setpoint", "Position setpoint", "Input current setpoint",
+                               "Pwm setpoint", "Motor pole pair number", "Drive config"};
+    for (int round = 0; round < 2; ++round) {
+        for (const QString &name : names) {
+            QWidget *editor = editorFor(QStringLiteral("rotek"), name);
+            QVERIFY(editor);
+            focus(editor);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_VERIFY(!focusWithin(editor));
+            // The main window in front, then the detached one again.
+            focus(editor);
+            activateMainWindow();
+            QTest::qWait(3 * changeEveryMs);
+        }
+    }
+    QTest::qWait(300);
+    QCOMPARE(allWrites(rig->sim), QStringList());
+    window->reattachTab(page);
+    QTRY_VERIFY(tabs->indexOf(page) >= 0);
+    if (detached)
+        detached->close();
+    activateMainWindow();
+}
+
+void TestEditorWritesEndToEnd::closedPageWritesNothing()
+{
+    rig->sim.clearReceived();
+    QWidget *editor = editorFor(QStringLiteral("tarvel"), "Input current");
+    QVERIFY(editor);
+    focus(editor);
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    QPointer<QWidget> page = tarvel->mainWidget();
+    emit tabs->tabCloseRequested(tabs->indexOf(page));
+    QTRY_VERIFY(!page || tabs->indexOf(page) < 0);
+    QTest::qWait(300);
+    QCOMPARE(allWrites(rig->sim), QStringList());
+}
+
+QUAYSIGHT_TEST_MAIN(TestEditorWritesEndToEnd)
+#include "tst_editorwrites_e2e.moc"
