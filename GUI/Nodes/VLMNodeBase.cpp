@@ -50,7 +50,8 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
                     if (!ok)
                         qCDebug(lcNodes).noquote()
                             << "Write failed for node" << int(node) << "reg"
-                            << QStringLiteral("0x%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
+                            << QStringLiteral("0x") +
+                                   QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
                     if (sessionDb)
                         sessionDb->onWriteFinalized(reg, ok);
                 });

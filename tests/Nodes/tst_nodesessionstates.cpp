@@ -510,7 +510,7 @@ void TestNodeSessionStates::failedWriteIsLeftToItsView()
     QCOMPARE(log.count("Write failed for node"), 0);
     // The view that wrote shows it and the port has logged why: no second line in the terminal.
     rig.manager->onWriteFinalized(5, 0x40, false);
-    QCOMPARE(log.warnings().filter(QStringLiteral("Write failed")).size(), 0);
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("Write failed")).size(), 0);
 }
 
 void TestNodeSessionStates::sessionReadyAndChangeLogReuse()

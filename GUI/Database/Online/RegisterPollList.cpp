@@ -50,7 +50,7 @@ namespace {
 
 QString regText(quint8 reg)
 {
-    return QStringLiteral("0x%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
 }
 
 } // namespace
