@@ -29,6 +29,7 @@ private slots:
     void awayAndBackOnceEachPerOutage();
     void registerLeftUnansweredIsLoggedOnce();
     void switchedOffAndOnOneLineEach();
+    void refusalLeftFromTheOutageIsNoLine();
 };
 
 // The simulator's socket closes, as when nodesim is stopped (the system then refuses the
@@ -165,6 +166,39 @@ void TestNodeOutages::switchedOffAndOnOneLineEach()
     // Every line in its place: off, then on, in turn.
     QStringList sequence = log.linesOf({QtInfoMsg}).filter(QStringLiteral("UDP: switched"));
     QCOMPARE(sequence, (QStringList{off, on, off, on}));
+}
+
+// A datagram sent while the node was away comes back refused, and the system tells it at the
+// next write, after the node is heard again: that read could not be sent, but it is no outage of
+// the port or the node, and no register the node left unanswered.
+void TestNodeOutages::refusalLeftFromTheOutageIsNoLine()
+{
+    using namespace PortTestRig;
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.setPeriodic(5, 100, {10});
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    QTRY_VERIFY(!updates.isEmpty());
+    LogCapture log;
+    const quint16 nodePort = rig.sim.udpListenPort();
+    rig.sim.closeTransports();
+    QVERIFY(rig.port->write(rig.port->encodeMessage(readOf(9, 0x42))) > 0);
+    QTest::qWait(200); // the refusal is back
+    QVERIFY(rig.sim.listenUdp(nodePort, rig.settings.rxPort));
+    const qsizetype heard = updates.size();
+    QTRY_VERIFY(updates.size() > heard);
+    rig.port->queueRead(readOf(5, 0x42));
+    QTRY_COMPARE(log.countAny(QStringLiteral("UDPport::write failed: Connection refused")), 1);
+    // The node talks on and answers reads.
+    QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
+    for (int i = 0; i < 4; ++i) {
+        rig.port->queueRead(readOf(5, quint8(0x10 + i)));
+        QTRY_COMPARE(responses.size(), i + 1);
+    }
+    QTest::qWait(300);
+    const QStringList lines = log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestNodeOutages)

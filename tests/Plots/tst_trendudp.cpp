@@ -487,9 +487,10 @@ void TestTrendUdp::heldWhileSilentStampsNothing()
     rig.sim.setSilent(node, true);
     QTest::qWait(500);
     QCOMPARE(breaksAfter(*store, 0, 0), 0);
-    // Both threads of the program are held 1.5 s.
+    // Both threads of the program are held, the interface's half a second longer: the first
+    // polls after the hold come before the interface has read through.
     QMetaObject::invokeMethod(
-        rig.worker, [] { QThread::msleep(1500); }, Qt::QueuedConnection);
+        rig.worker, [] { QThread::msleep(2000); }, Qt::QueuedConnection);
     QThread::msleep(1500);
     const double thawedAt = PlotClock::nowMs();
     QTRY_COMPARE_WITH_TIMEOUT(breaksAfter(*store, 0, silentAt), 1, 10000);
