@@ -134,7 +134,7 @@ void TestNodeOutages::switchedOffAndOnOneLineEach()
         rig.sim.setPeriodic(node, 200, {10});
     Recorder &rec = *rig.recorder;
     QTimer reads;
-    reads.setInterval(100);
+    reads.setInterval(200);
     int next = 0;
     connect(&reads, &QTimer::timeout, &reads, [&] {
         const quint8 node = nodes.at(next++ % nodes.size());
@@ -159,8 +159,10 @@ void TestNodeOutages::switchedOffAndOnOneLineEach()
     const QString on = QStringLiteral("UDP: switched on again");
     QCOMPARE(log.count(off, QtInfoMsg), 2);
     QCOMPARE(log.count(on, QtInfoMsg), 2);
+    // A loaded machine may answer a discovery read late: the worker's own line, not this one's.
     const QStringList allowed = {off, on, QStringLiteral("UDP receive buffer"),
-                                 QStringLiteral("UDP socket: the system does not count")};
+                                 QStringLiteral("UDP socket: the system does not count"),
+                                 QStringLiteral("did not answer HwInfo, will retry")};
     const QStringList others = linesBesides(log, allowed);
     QVERIFY2(others.isEmpty(), qPrintable(others.join(u'\n')));
     // Every line in its place: off, then on, in turn.

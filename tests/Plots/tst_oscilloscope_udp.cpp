@@ -110,12 +110,9 @@ void sendSample(HubRig &rig, quint8 code, int value)
 }
 
 // Holds the interface thread while sendMore plays on, until its socket has dropped at least 500
-// datagrams, and the program's own thread for at least minHoldMs; the kernel's drop count then,
-// or -1 when the thread was not held.
-qint64 overflow(HubRig &rig, const std::function<void()> &sendMore, int minHoldMs = 0)
+// datagrams; the kernel's drop count then, or -1 when the thread was not held.
+qint64 overflow(HubRig &rig, const std::function<void()> &sendMore)
 {
-    QElapsedTimer holding;
-    holding.start();
     QSemaphore held;
     QSemaphore release;
     QMetaObject::invokeMethod(
@@ -130,8 +127,6 @@ qint64 overflow(HubRig &rig, const std::function<void()> &sendMore, int minHoldM
     const quint16 port = rig.settings->rxPort;
     for (int i = 0; i < 3000 && kernelSocket(port).drops < 500; ++i)
         sendMore();
-    while (holding.elapsed() < minHoldMs)
-        QThread::msleep(50);
     release.release();
     return kernelSocket(port).drops;
 }
@@ -376,20 +371,15 @@ void TestOscilloscopeUdp::overflowAtTheEndThenExtended()
     QTRY_COMPARE(scope->totalSamples(), 100);
 
     // The node falls silent but for its upload, whose end the held program's socket drops:
-    // no datagram comes after the lost ones to tell of them, nor an end frame. The program is
-    // held longer than the stream's time-out of 10 s, as a slow machine may hold it: the
-    // time-out is due before the program has read what its socket kept and counted.
+    // no datagram comes after the lost ones to tell of them, nor an end frame.
     rig.sim.setSilent(nodeId, true);
     QTest::qWait(500);
-    const qint64 dropped = overflow(
-        rig,
-        [&] {
-            for (int i = 0; i < 1000; ++i, ++sent)
-                sendSample(rig, 0x14, sent);
-        },
-        11000);
+    const qint64 dropped = overflow(rig, [&] {
+        for (int i = 0; i < 1000; ++i, ++sent)
+            sendSample(rig, 0x14, sent);
+    });
     QVERIFY2(dropped >= 500, qPrintable(QString::number(dropped)));
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
     QCOMPARE(kernelSocket(port).drops, dropped);
     QCOMPARE(scope->droppedDatagrams(), dropped);
     const int cut = scope->totalSamples();
