@@ -271,7 +271,7 @@ qint64 UDPport::write(const QByteArray &bytes)
         writesSinceFailure = 0;
         ++failedWrites;
         if (failureLogged || (peerHeard.isValid() && peerHeard.elapsed() < peerHeardLatelyMs)) {
-            qCDebug(lcComm).noquote() << "UDPport::write failed:" << reason;
+            qCDebug(lcComm).noquote() << "UDPport::write: not sent:" << reason;
             return -1;
         }
         failureLogged = true;

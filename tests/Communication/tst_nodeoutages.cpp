@@ -191,7 +191,7 @@ void TestNodeOutages::refusalLeftFromTheOutageIsNoLine()
     const qsizetype heard = updates.size();
     QTRY_VERIFY(updates.size() > heard);
     rig.port->queueRead(readOf(5, 0x42));
-    QTRY_COMPARE(log.countAny(QStringLiteral("UDPport::write failed: Connection refused")), 1);
+    QTRY_COMPARE(log.countAny(QStringLiteral("UDPport::write: not sent: Connection refused")), 1);
     // The node talks on and answers reads.
     QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
     for (int i = 0; i < 4; ++i) {
