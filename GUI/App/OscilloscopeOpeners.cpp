@@ -37,6 +37,10 @@ void openForNode(VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId, 
                                      UDPport::countsDroppedDatagrams());
     QObject::connect(manager, &VLMQuaysight::datagramsDropped, panel,
                      &OscilloscopePanel::onDatagramsDropped, Qt::UniqueConnection);
+    QObject::connect(panel, &OscilloscopePanel::readThroughRequested, manager,
+                     &VLMQuaysight::readThroughRequested);
+    QObject::connect(manager, &VLMQuaysight::readThrough, panel,
+                     &OscilloscopePanel::onReadThrough, Qt::UniqueConnection);
     QObject::connect(panel, &OscilloscopePanel::writeMessage, manager,
                      &VLMQuaysight::onPageWrite);
     if (Quaysight *root = manager->rootObject())

@@ -47,8 +47,11 @@ void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
     QStringList data;
     for (quint8 b : msg.payload)
         data << hex2(b);
-    if (ok)
-        qCDebug(lcComm).noquote() << "Response received: node" << int(node) << regText(reg)
+    // A log request nobody answers means the node keeps no log: its reader says so where the
+    // user asked.
+    if (ok || Message::isLogRequest(msg.cmd))
+        qCDebug(lcComm).noquote() << (ok ? "Response received: node" : "Request timed out for node")
+                                  << int(node) << regText(reg)
                                   << "Data:" << data.join(QLatin1Char(' '));
     else
         qCWarning(lcComm).noquote() << "Request timed out for node" << int(node) << regText(reg)
@@ -99,11 +102,16 @@ bool CommInterfaceBase::resetAndOpen()
 {
     nodeFormats.clear();
     outages->clear();
-    return open();
+    switchedOff = !open();
+    return !switchedOff;
 }
 
 void CommInterfaceBase::resetAndClose()
 {
+    // The requests stop before the transport goes: none is sent into a closed port, and no
+    // node on it counts as not answering.
+    switchedOff = true;
+    resetState();
     nodeFormats.clear();
     outages->clear();
     close();
@@ -284,7 +292,7 @@ bool CommInterfaceBase::enqueueRead(const Message &msg)
 
 void CommInterfaceBase::queueRead(const Message &msg)
 {
-    if (destroying || shuttingDown)
+    if (destroying || shuttingDown || switchedOff)
         return;
     enqueueRead(msg);
     processNextRequest();
@@ -301,6 +309,13 @@ void CommInterfaceBase::queueWrite(const Message &msg)
         emit writeFinalized(msg.dest, msg.reg, false);
         return;
     }
+    if (switchedOff) {
+        qCDebug(lcComm).noquote() << "CommInterfaceBase::queueWrite: switched off, write dropped "
+                                     "for node"
+                                  << int(msg.dest) << "reg" << regText(msg.reg);
+        emit writeFinalized(msg.dest, msg.reg, false);
+        return;
+    }
     writeQueue.append(RequestEntry{msg, false});
     if (busy && !pendingReads.isEmpty()) {
         qCWarning(lcComm) << "Write priority: abandoning in-flight read wait(s) for a queued write";
@@ -314,7 +329,7 @@ void CommInterfaceBase::queueWrite(const Message &msg)
 
 void CommInterfaceBase::sendDiscoveryRead(quint8 address)
 {
-    if (destroying || shuttingDown)
+    if (destroying || shuttingDown || switchedOff)
         return;
     Message read;
     read.dest = address;
@@ -353,7 +368,7 @@ void CommInterfaceBase::complete()
 
 void CommInterfaceBase::processNextRequest()
 {
-    if (destroying || busy)
+    if (destroying || busy || switchedOff)
         return;
     QList<RequestEntry> *queue = nullptr;
     if (!writeQueue.isEmpty())

@@ -116,6 +116,8 @@ protected:
     QByteArray receiveBuffer;
     quint8 ownAddress = 0;
     bool shuttingDown = false;
+    // Closed by resetAndClose until resetAndOpen opens it again: no request is taken meanwhile.
+    bool switchedOff = false;
     bool splitScheduled = false;
     bool splitting = false; // a receiver may run the event loop inside a split
     bool isCan = false;

@@ -37,6 +37,11 @@ void NodeOutages::unanswered(quint8 node, quint8 reg, Failure failure)
     }
     const auto heard = heardAt.constFind(node);
     if (heard != heardAt.cend() && clock.elapsed() - *heard < recentlyHeardMs) {
+        // A read that never left says nothing of a node that talks: the port has its own line.
+        if (failure == Failure::NotSent) {
+            qCDebug(lcComm).noquote() << interfaceId << "node" << node << "heard lately:" << what;
+            return;
+        }
         suspects.insert(key(node, reg), failure);
         qCDebug(lcComm).noquote() << interfaceId << "node" << node << "heard lately:" << what;
         return;

@@ -23,6 +23,9 @@ namespace {
 
 constexpr qsizetype maxDatagramSize = 65536;
 constexpr int writesThatShowThePeer = 3;
+// A refusal reported by the system belongs to an earlier datagram: while the peer was heard this
+// recently it may be one sent before the peer came back, so it is not yet an outage.
+constexpr qint64 peerHeardLatelyMs = 1000;
 
 // The fastest stream the program takes is an oscilloscope upload: up to about 40,000 one-sample
 // datagrams a second, each costing the system about 1 KiB of socket buffer. 16 MiB holds 0.4 s of
@@ -135,6 +138,8 @@ bool UDPport::open()
     applyConfiguration();
     failedWrites = 0;
     writesSinceFailure = 0;
+    failureLogged = false;
+    peerHeard.invalidate();
 
     if (!rxSocket->bind(localBindAddress(peerAddress), localRxPort)) {
         const QString error = rxSocket->errorString();
@@ -251,21 +256,30 @@ qint64 UDPport::write(const QByteArray &bytes)
 {
     if (shuttingDown || !txSocket)
         return -1;
+    // Switched off: nothing goes out, and that is no failure of the peer.
+    if (!txSocket->isOpen()) {
+        qCDebug(lcComm) << "UDPport::write: the port is closed";
+        return -1;
+    }
     errno = 0;
     const qint64 written = txSocket->write(bytes);
     if (written < 0) {
         // Qt leaves a refused datagram's error unset ("Unknown error"); the system has the
         // reason.
         const int code = errno;
+        const QString reason = code != 0 ? qt_error_string(code) : txSocket->errorString();
         writesSinceFailure = 0;
-        if (failedWrites++ == 0) {
-            qCWarning(lcComm).noquote()
-                << "UDPport::write failed:"
-                << (code != 0 ? qt_error_string(code) : txSocket->errorString())
-                << QStringLiteral("(to %1 port %2; further failures are not logged until a "
-                                  "write works again)")
-                       .arg(peerAddress.toString(), QString::number(peerTxPort));
+        ++failedWrites;
+        if (failureLogged || (peerHeard.isValid() && peerHeard.elapsed() < peerHeardLatelyMs)) {
+            qCDebug(lcComm).noquote() << "UDPport::write: not sent:" << reason;
+            return -1;
         }
+        failureLogged = true;
+        qCWarning(lcComm).noquote()
+            << "UDPport::write failed:" << reason
+            << QStringLiteral("(to %1 port %2; further failures are not logged until a "
+                              "write works again)")
+                   .arg(peerAddress.toString(), QString::number(peerTxPort));
         return -1;
     }
     // A refused peer answers a datagram with an ICMP message that fails the next write, so the
@@ -277,10 +291,12 @@ qint64 UDPport::write(const QByteArray &bytes)
 
 void UDPport::noteWritesWork()
 {
-    qCInfo(lcComm).noquote()
-        << QStringLiteral("UDPport::write works again after %1 failed writes").arg(failedWrites);
+    if (failureLogged)
+        qCInfo(lcComm).noquote()
+            << QStringLiteral("UDPport::write works again after %1 failed writes").arg(failedWrites);
     failedWrites = 0;
     writesSinceFailure = 0;
+    failureLogged = false;
 }
 
 void UDPport::readPendingDatagrams()
@@ -330,6 +346,7 @@ void UDPport::readPendingDatagrams()
         }
         datagramEnds.append(receivedBytes.size());
         dropsBefore.append(std::exchange(dropsPending, 0));
+        peerHeard.start();
         // The peer talks again: a node that only streams may never be written to often enough
         // to show it by the writes alone.
         if (failedWrites > 0)

@@ -2,6 +2,7 @@
 
 #include "CommInterfaceBase.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QUdpSocket>
@@ -51,9 +52,12 @@ private:
     QHostAddress peerAddress;
     quint16 localRxPort = 0;
     quint16 peerTxPort = 0;
-    // Writes that failed since the writes last worked: only the first is logged.
+    // Writes that failed since the writes last worked: only the first is logged, and only once
+    // the peer has not been heard for a while.
     qint64 failedWrites = 0;
     int writesSinceFailure = 0;
+    bool failureLogged = false;
+    QElapsedTimer peerHeard;
     // Datagrams kept in arrival order until the deferred decode: their bytes back to back, and
     // where each one ends (one buffer, not one allocation per datagram).
     QByteArray receivedBytes;

@@ -159,6 +159,9 @@ void WorkerController::connectDevice()
         return;
     }
     qCDebug(lcComm).noquote() << "WorkerController: connected" << id;
+    // The line that closes the one said when the user switched it off.
+    if (std::exchange(switchedOff, false))
+        qCInfo(lcComm).noquote() << QStringLiteral("%1: switched on again").arg(id);
     portOpen = true;
     droppedTotal = 0;
     droppedUnlogged = 0;
@@ -179,7 +182,7 @@ void WorkerController::disconnectDevice()
 {
     if (stopping)
         return;
-    portOpen = false;
+    const bool wasOpen = std::exchange(portOpen, false);
     if (discoveryTimer)
         discoveryTimer->stop();
     if (pollTimer)
@@ -204,6 +207,14 @@ void WorkerController::disconnectDevice()
     deferredReads.clear();
     if (port && !port->isShuttingDown())
         port->resetAndClose();
+    if (!wasOpen)
+        return;
+    // One line for all its nodes: none of them is away, and no request to them is owed a line.
+    switchedOff = true;
+    qCInfo(lcComm).noquote()
+        << QStringLiteral("%1: switched off; its nodes are not polled until it is switched on "
+                          "again")
+               .arg(id);
 }
 
 void WorkerController::stop()

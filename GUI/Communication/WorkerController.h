@@ -119,6 +119,7 @@ private:
     QTimer *watchdogTimer = nullptr;
     bool stopping = false;
     bool portOpen = false; // between a successful connectDevice and disconnectDevice or stop
+    bool switchedOff = false; // the user switched it off after it had been open
     bool writePriority = false;
     qint64 writeStartedAt = 0;
     quint8 writeNode = 0;

@@ -46,9 +46,12 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
                 [this](uchar node, uint8_t reg, bool ok) {
                     if (node != m_nodeId)
                         return;
+                    // The view that wrote shows the failure; the port has logged why.
                     if (!ok)
-                        qCWarning(lcNodes) << "Write failed for node" << int(node) << "reg"
-                                           << int(reg);
+                        qCDebug(lcNodes).noquote()
+                            << "Write failed for node" << int(node) << "reg"
+                            << QStringLiteral("0x") +
+                                   QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
                     if (sessionDb)
                         sessionDb->onWriteFinalized(reg, ok);
                 });

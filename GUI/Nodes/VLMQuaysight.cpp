@@ -536,6 +536,7 @@ void VLMQuaysight::onReadThrough(qint64 steadyMs)
         if (OnlineDatabase *session = findSession(page->nodeId()))
             session->noteReadThrough(steadyMs);
     }
+    emit readThrough(steadyMs);
 }
 
 void VLMQuaysight::pollNextRegisters()

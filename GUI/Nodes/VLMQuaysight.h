@@ -104,6 +104,8 @@ signals:
     void readRegisterReq(uint8_t nodeId, uint8_t reg);
     // Asks the interface to read all it holds and answer with onReadThrough.
     void readThroughRequested();
+    // onReadThrough passed on to the node's other views.
+    void readThrough(qint64 steadyMs);
     void nodeConnectedToGui(QString id, int nodeId, bool connected);
     void nodeConnecting(QString id, int nodeId, bool connecting);
     void nodeSessionReady(uchar nodeId, QString nodeLabel, OnlineDatabase *db);

@@ -12,12 +12,14 @@
 #include "VarTreeNode.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -288,6 +290,7 @@ void OscilloscopePanel::onManualTrigger()
     streamSamples = 0;
     streamCounts.clear();
     streamDrops = 0;
+    timedOutAtMs = -1;
     streamTimer->start(streamTimeoutMs);
     appendLog(tr("Trigger sent — waiting for stream…"));
 }
@@ -325,6 +328,8 @@ void OscilloscopePanel::onMessage(Message msg)
     }
     const auto value = qint16(quint16(msg.payload[0] | (msg.payload[1] << 8)));
     widget->onDataPoint(msg.reg, value);
+    // It goes on: a time-out that waited for the interface to read through is void.
+    timedOutAtMs = -1;
     streamTimer->start(streamTimeoutMs);
     ++streamSamples;
     ++streamCounts[msg.reg];
@@ -363,6 +368,7 @@ int OscilloscopePanel::missingInStream() const
 void OscilloscopePanel::endStream(bool endFrameCame)
 {
     streamTimer->stop();
+    timedOutAtMs = -1;
     const int missing = missingInStream();
     const qint64 dropped = countsDrops ? qint64(std::exchange(streamDrops, 0)) : -1;
     if (endFrameCame && missing == 0 && dropped <= 0)
@@ -415,12 +421,31 @@ void OscilloscopePanel::endStream(bool endFrameCame)
 
 void OscilloscopePanel::onStreamTimeout()
 {
+    // A busy program may not yet have read what came before the time-out: the rest of the
+    // stream, or the socket's count of what it dropped. The verdict waits for the interface to
+    // read through, and is given anyway when it does not answer within another time-out.
+    static const QMetaMethod askSignal = QMetaMethod::fromSignal(
+        &OscilloscopePanel::readThroughRequested);
+    if (timedOutAtMs < 0 && isSignalConnected(askSignal)) {
+        timedOutAtMs = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+        streamTimer->start(streamTimeoutMs);
+        emit readThroughRequested();
+        return;
+    }
+    endStream(false);
+}
+
+void OscilloscopePanel::onReadThrough(qint64 steadyMs)
+{
+    if (timedOutAtMs < 0 || steadyMs < timedOutAtMs)
+        return;
     endStream(false);
 }
 
 void OscilloscopePanel::onClear()
 {
     streamTimer->stop();
+    timedOutAtMs = -1;
     streamCounts.clear();
     streamDrops = 0;
     widget->clearData();

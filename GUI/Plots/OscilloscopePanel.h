@@ -65,11 +65,16 @@ public:
 
 signals:
     void writeMessage(Message msg);
+    // Asks the interface to read all it holds and answer with onReadThrough.
+    void readThroughRequested();
 
 public slots:
     void onMessage(Message msg);
     // The interface's socket dropped this many datagrams, at this place among its messages.
     void onDatagramsDropped(quint32 count);
+    // Everything the interface received before steadyMs (QDeadlineTimer::current's clock) has
+    // been handed over: a stream that timed out by then is judged.
+    void onReadThrough(qint64 steadyMs);
     void onManualTrigger();
     void onClear();
     void onChannelItemChanged(QTableWidgetItem *item);
@@ -127,6 +132,8 @@ private:
     // Datagrams dropped while the current stream ran, and since the last message outside one.
     quint64 streamDrops = 0;
     quint64 quietDrops = 0;
+    // When the stream timed out, while the interface has not yet read through (-1: not).
+    qint64 timedOutAtMs = -1;
     bool warnedWideSelect = false;
     int themeListener = -1;
 };

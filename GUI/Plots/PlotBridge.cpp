@@ -9,6 +9,7 @@
 #include "VarTreeModel.h"
 #include "VarTreeNode.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -179,6 +180,10 @@ void PlotBridge::onPoll()
         }
         return;
     }
+    // An answer overdue is not yet an outage (the interface may hold it unread, as when the
+    // program was held), but what the model holds is no sample of now either.
+    if (database && database->awaitsReadThrough(QDeadlineTimer::current(Qt::PreciseTimer).deadline()))
+        return;
     outage = false;
     bool found = false;
     for (auto it = subscriptions.cbegin(); it != subscriptions.cend(); ++it) {

@@ -5,6 +5,7 @@
 #include "SaveFileCommit.h"
 #include "ServerLog.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QLockFile>
 #include <QMetaObject>
 #include <QMutex>
+#include <QPair>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -175,6 +177,22 @@ void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
     }
 }
 
+// Whether this process reads the file as it now stands for the first time: a queue is read at
+// each pass and at each change, and what it says of itself is said once.
+bool firstReadOfThisFile(const QFile &file)
+{
+    static QMutex mutex;
+    static QHash<QString, QPair<qint64, QDateTime>> seen;
+    const QFileInfo info(file);
+    const QPair<qint64, QDateTime> stamp{info.size(), info.lastModified()};
+    QMutexLocker lock(&mutex);
+    const auto it = seen.find(info.absoluteFilePath());
+    if (it != seen.end() && *it == stamp)
+        return false;
+    seen.insert(info.absoluteFilePath(), stamp);
+    return true;
+}
+
 // The reports of the queue file, setting the other lines aside. othersLeft tells that some could
 // not be set aside: they are still only in the queue file, and a rewrite must keep them.
 QList<QByteArray> readQueue(bool *othersLeft)
@@ -198,11 +216,11 @@ QList<QByteArray> readQueue(bool *othersLeft)
             }
         },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
-    file.close();
-    if (dropped > 0)
+    if (dropped > 0 && firstReadOfThisFile(file))
         qCWarning(lcServer).noquote()
             << "Firmware update report: the queue" << queuePath() << "holds more than"
             << maxQueuedReports << "reports; the" << dropped << "oldest are dropped";
+    file.close();
     if (aside.lines == 0)
         return lines;
     if (!aside.finish()) {

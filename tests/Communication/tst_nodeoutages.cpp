@@ -5,6 +5,22 @@
 
 #include <QtTest>
 
+namespace {
+
+// The terminal's lines (information and worse) that hold none of the expected parts.
+QStringList linesBesides(const LogCapture &log, const QStringList &expected)
+{
+    QStringList others;
+    for (const QString &line : log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg})) {
+        if (std::none_of(expected.cbegin(), expected.cend(),
+                         [&](const QString &part) { return line.contains(part); }))
+            others << line;
+    }
+    return others;
+}
+
+} // namespace
+
 class TestNodeOutages : public QObject
 {
     Q_OBJECT
@@ -12,6 +28,8 @@ class TestNodeOutages : public QObject
 private slots:
     void awayAndBackOnceEachPerOutage();
     void registerLeftUnansweredIsLoggedOnce();
+    void switchedOffAndOnOneLineEach();
+    void refusalLeftFromTheOutageIsNoLine();
 };
 
 // The simulator's socket closes, as when nodesim is stopped (the system then refuses the
@@ -47,22 +65,17 @@ void TestNodeOutages::awayAndBackOnceEachPerOutage()
 
     QCOMPARE(log.count(away), 2);
     QCOMPARE(log.count(back, QtInfoMsg), 2);
-    // The port's own line about the refused peer comes at most once an outage, and is closed
-    // as often.
-    const int refused = log.count(QStringLiteral("UDPport::write failed: Connection refused"));
-    QVERIFY2(refused >= 1 && refused <= 2, qPrintable(QString::number(refused)));
-    QCOMPARE(log.count(QStringLiteral("UDPport::write works again"), QtInfoMsg), refused);
+    // The port's own line about the refused peer comes once an outage, and is closed once: a
+    // refusal left over from before the node came back is no new outage.
+    QCOMPARE(log.count(QStringLiteral("UDPport::write failed: Connection refused")), 2);
+    QCOMPARE(log.count(QStringLiteral("UDPport::write works again"), QtInfoMsg), 2);
+    QCOMPARE(log.countAny(QStringLiteral("left a request unanswered")), 0);
     // Nothing else reaches the terminal: no line per request, no frame kinds on UDP.
     const QStringList expected = {away, back, QStringLiteral("UDPport::write failed"),
                                   QStringLiteral("UDPport::write works again"),
                                   QStringLiteral("UDP receive buffer"),
                                   QStringLiteral("UDP socket: the system does not count")};
-    QStringList others;
-    for (const QString &line : log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg})) {
-        if (std::none_of(expected.cbegin(), expected.cend(),
-                         [&](const QString &part) { return line.contains(part); }))
-            others << line;
-    }
+    const QStringList others = linesBesides(log, expected);
     QVERIFY2(others.isEmpty(), qPrintable(others.join(u'\n')));
     QCOMPARE(log.countAny(QStringLiteral("UDP node 5 uses base CAN frames")), 1); // debug only
 }
@@ -103,6 +116,91 @@ void TestNodeOutages::registerLeftUnansweredIsLoggedOnce()
     QCOMPARE(log.count(unanswered), 2);
     QCOMPARE(log.countAny(QStringLiteral("does not answer")), 0);
     QCOMPARE(log.countAny(QStringLiteral("is heard again")), 0);
+}
+
+// Four nodes on UDP, read all the while as the node pages read them; the user switches the
+// interface off and on, twice. The requests stop with it: nothing is written into the closed
+// socket, no node is "not answering", and the terminal holds one line each way.
+void TestNodeOutages::switchedOffAndOnOneLineEach()
+{
+    using namespace WorkerTestRig;
+    LogCapture log;
+    Rig rig;
+    const QList<quint8> nodes = {3, 4, 5, 6};
+    for (const quint8 node : nodes)
+        rig.sim.addNode(node, hwWord(5002, 1));
+    QVERIFY(rig.startUdp());
+    for (const quint8 node : nodes)
+        rig.sim.setPeriodic(node, 200, {10});
+    Recorder &rec = *rig.recorder;
+    QTimer reads;
+    reads.setInterval(200);
+    int next = 0;
+    connect(&reads, &QTimer::timeout, &reads, [&] {
+        const quint8 node = nodes.at(next++ % nodes.size());
+        rig.read(node, quint8(0x10 + next % 8));
+    });
+    reads.start();
+    for (int round = 1; round <= 3; ++round) {
+        rig.invoke("connectDevice");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.detected.size(), 4 * round, 10000);
+        QTest::qWait(1000);
+        if (round == 3)
+            break;
+        rig.invoke("disconnectDevice");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.disappeared.size(), 4 * round, 5000);
+        // Off for longer than a node may stay silent before it is called away.
+        QTest::qWait(5000);
+    }
+    reads.stop();
+
+    const QString off =
+        QStringLiteral("UDP: switched off; its nodes are not polled until it is switched on again");
+    const QString on = QStringLiteral("UDP: switched on again");
+    QCOMPARE(log.count(off, QtInfoMsg), 2);
+    QCOMPARE(log.count(on, QtInfoMsg), 2);
+    // A loaded machine may answer a discovery read late: the worker's own line, not this one's.
+    const QStringList allowed = {off, on, QStringLiteral("UDP receive buffer"),
+                                 QStringLiteral("UDP socket: the system does not count"),
+                                 QStringLiteral("did not answer HwInfo, will retry")};
+    const QStringList others = linesBesides(log, allowed);
+    QVERIFY2(others.isEmpty(), qPrintable(others.join(u'\n')));
+    // Every line in its place: off, then on, in turn.
+    QStringList sequence = log.linesOf({QtInfoMsg}).filter(QStringLiteral("UDP: switched"));
+    QCOMPARE(sequence, (QStringList{off, on, off, on}));
+}
+
+// A datagram sent while the node was away comes back refused, and the system tells it at the
+// next write, after the node is heard again: that read could not be sent, but it is no outage of
+// the port or the node, and no register the node left unanswered.
+void TestNodeOutages::refusalLeftFromTheOutageIsNoLine()
+{
+    using namespace PortTestRig;
+    UdpRig rig;
+    QVERIFY(rig.start());
+    rig.sim.addNode(5, 0x138A0100);
+    rig.sim.setPeriodic(5, 100, {10});
+    QSignalSpy updates(rig.port.get(), &CommInterfaceBase::registerUpdate);
+    QTRY_VERIFY(!updates.isEmpty());
+    LogCapture log;
+    const quint16 nodePort = rig.sim.udpListenPort();
+    rig.sim.closeTransports();
+    QVERIFY(rig.port->write(rig.port->encodeMessage(readOf(9, 0x42))) > 0);
+    QTest::qWait(200); // the refusal is back
+    QVERIFY(rig.sim.listenUdp(nodePort, rig.settings.rxPort));
+    const qsizetype heard = updates.size();
+    QTRY_VERIFY(updates.size() > heard);
+    rig.port->queueRead(readOf(5, 0x42));
+    QTRY_COMPARE(log.countAny(QStringLiteral("UDPport::write: not sent: Connection refused")), 1);
+    // The node talks on and answers reads.
+    QSignalSpy responses(rig.port.get(), &CommInterfaceBase::readRegisterResponse);
+    for (int i = 0; i < 4; ++i) {
+        rig.port->queueRead(readOf(5, quint8(0x10 + i)));
+        QTRY_COMPARE(responses.size(), i + 1);
+    }
+    QTest::qWait(300);
+    const QStringList lines = log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+    QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestNodeOutages)

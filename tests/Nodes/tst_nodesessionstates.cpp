@@ -63,7 +63,7 @@ private slots:
     void menuEntriesFollowInstalledOpeners_data();
     void menuEntriesFollowInstalledOpeners();
     void pageFactoryByNodeKind();
-    void failedWriteIsLoggedByItsPage();
+    void failedWriteIsLeftToItsView();
     void sessionReadyAndChangeLogReuse();
     void firmwareTargetBeforeIdentity();
     void nodeClosedWhileItsMenuIsOpen_data();
@@ -499,7 +499,7 @@ void TestNodeSessionStates::pageFactoryByNodeKind()
     QCOMPARE(other->nodeKind(), int(NodeType::Kestra));
 }
 
-void TestNodeSessionStates::failedWriteIsLoggedByItsPage()
+void TestNodeSessionStates::failedWriteIsLeftToItsView()
 {
     MessageLog log;
     ManagerRig rig;
@@ -508,8 +508,9 @@ void TestNodeSessionStates::failedWriteIsLoggedByItsPage()
     QCOMPARE(log.count("Write failed for node"), 0);
     rig.manager->onWriteFinalized(5, 0x40, true);
     QCOMPARE(log.count("Write failed for node"), 0);
+    // The view that wrote shows it and the port has logged why: no second line in the terminal.
     rig.manager->onWriteFinalized(5, 0x40, false);
-    QCOMPARE(log.count("Write failed for node 5 reg 64"), 1);
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("Write failed")).size(), 0);
 }
 
 void TestNodeSessionStates::sessionReadyAndChangeLogReuse()

@@ -122,6 +122,7 @@ private slots:
     void silentNodeLeavesAGap();
     void heldProgramLeavesNoBreak_data();
     void heldProgramLeavesNoBreak();
+    void heldWhileSilentStampsNothing();
     void unseenTrendDrawsOnlyWhenShown_data();
     void unseenTrendDrawsOnlyWhenShown();
 };
@@ -466,6 +467,48 @@ void TestTrendUdp::heldProgramLeavesNoBreak()
         QVERIFY(samplesAfter(*store, ch, thawedAt) >= 5);
     }
     QVERIFY(fx.session->isNodeAnswering());
+}
+
+// The node falls silent and the program is held before the silence is noticed: the first poll
+// after the hold finds the node's answer overdue, and what the model holds is no sample of then.
+void TestTrendUdp::heldWhileSilentStampsNothing()
+{
+    TrendNodeRig fx;
+    QVERIFY(fx.start(QStringLiteral("heldsilent")));
+    HubRig &rig = fx.rig;
+    RealTimePlotPanel panel(fx.session, node);
+    panel.resize(900, 600);
+    panel.show();
+    PlotDataStore *store = panel.containerWidget()->paneList().first()->store();
+    panel.containerWidget()->onSignalDoubleClicked(node, QStringLiteral("Motor.Speed"));
+    QTRY_VERIFY_WITH_TIMEOUT(samplesAfter(*store, 0, 0) >= 10, 10000);
+
+    const double silentAt = PlotClock::nowMs();
+    rig.sim.setSilent(node, true);
+    QTest::qWait(500);
+    QCOMPARE(breaksAfter(*store, 0, 0), 0);
+    // Both threads of the program are held, the interface's half a second longer: the first
+    // polls after the hold come before the interface has read through.
+    QMetaObject::invokeMethod(
+        rig.worker, [] { QThread::msleep(2000); }, Qt::QueuedConnection);
+    QThread::msleep(1500);
+    const double thawedAt = PlotClock::nowMs();
+    QTRY_COMPARE_WITH_TIMEOUT(breaksAfter(*store, 0, silentAt), 1, 10000);
+    QTest::qWait(500);
+    QVERIFY(fx.session->isNodeAnswering() == false);
+    double breakAt = 0;
+    for (const QPointF &p : store->channel(0).points) {
+        if (std::isnan(p.y()))
+            breakAt = p.x();
+    }
+    QVERIFY2(samplesAfter(*store, 0, thawedAt) == 0,
+             qPrintable(QStringLiteral("a sample %1 ms after the silence, %2 ms after the hold, "
+                                       "break at %3 ms")
+                            .arg(store->channel(0).points.back().x() - silentAt)
+                            .arg(store->channel(0).points.back().x() - thawedAt)
+                            .arg(breakAt - silentAt)));
+    rig.sim.setSilent(node, false);
+    QTRY_VERIFY_WITH_TIMEOUT(samplesAfter(*store, 0, breakAt) >= 3, 10000);
 }
 
 void TestTrendUdp::unseenTrendDrawsOnlyWhenShown_data()

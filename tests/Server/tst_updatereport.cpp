@@ -397,6 +397,8 @@ private slots:
         QCOMPARE(serials.size(), 1000);
         QCOMPARE(serials.first(), QString::number(reports - 1000));
         QCOMPARE(serials.last(), QString::number(reports - 1));
+        // Read again, as each pass reads it: the queue is told of once.
+        QCOMPARE(queuedSerials(), serials);
         QCOMPARE(log.count(QStringLiteral("Firmware update report: the queue %1 holds more than "
                                           "1000 reports; the %2 oldest are dropped")
                                .arg(Report::queuePath(), dropped)),

@@ -26,6 +26,7 @@ OnlineDatabase::OnlineDatabase(const QString &reglistFile, quint8 nodeId)
     , nodeId(nodeId)
 {
     pollList = new RegisterPollList(treeView, this);
+    pollList->setNodeId(nodeId);
     connect(pollList, &RegisterPollList::readRegisterReq, this,
             [this](uint8_t reg) { emit readRegisterRequest(reg); });
     setProperty("persistent", true);

@@ -5,6 +5,7 @@
 #include "VarTreeNode.h"
 #include "VarTreeView.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QtDebug>
 
@@ -45,6 +46,15 @@ bool RegisterPollList::fitsWire(quint16 address)
 // ---------------------------------------------------------------------------------------------
 // Initial scan
 
+namespace {
+
+QString regText(quint8 reg)
+{
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
 void RegisterPollList::startInitialScan(int n)
 {
     if (n > 0)
@@ -54,6 +64,7 @@ void RegisterPollList::startInitialScan(int n)
     chunkTimer->stop();
     queue.clear();
     outstanding.clear();
+    unansweredInScan.clear();
     chunkBudget = 0;
     scanning = true;
     // Said once for all of them: a large Reglist would otherwise log a line per register.
@@ -111,11 +122,13 @@ void RegisterPollList::scanStep()
 
 void RegisterPollList::onRegisterReceived(quint8 reg)
 {
-    if (!scanning)
-        return;
     // Only the answer to a read of the scan moves it on: a node that streams must not turn the
     // chunks into back-to-back reads.
     const bool answered = outstanding.remove(reg) > 0;
+    if (!scanning) {
+        reportUnanswered();
+        return;
+    }
     if (queue.removeAll(quint16(reg)) > 0)
         qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
     if (!queue.isEmpty()) {
@@ -140,8 +153,10 @@ void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
     const auto it = outstanding.constFind(reg);
     if (it == outstanding.constEnd() || it.value() != serial)
         return;
-    qCWarning(lcDb).noquote() << "InitialScan: reg" << reg << "never answered, dropping";
+    qCDebug(lcDb).noquote() << "InitialScan: reg" << regText(reg) << "never answered, dropping";
     outstanding.remove(reg);
+    unansweredInScan.append(reg);
+    reportUnanswered();
     if (!scanning || chunkTimer->isActive())
         return;
     if (queue.isEmpty())
@@ -154,7 +169,25 @@ void RegisterPollList::completeScan()
 {
     qCDebug(lcDb) << "InitialScan: complete";
     scanning = false;
+    reportUnanswered();
     emit initialScanComplete();
+}
+
+void RegisterPollList::reportUnanswered()
+{
+    // One line a scan, once its last read is settled.
+    if (!queue.isEmpty() || !outstanding.isEmpty() || unansweredInScan.isEmpty())
+        return;
+    QStringList regs;
+    for (const quint8 reg : std::as_const(unansweredInScan))
+        regs << regText(reg);
+    unansweredInScan.clear();
+    qCWarning(lcDb).noquote()
+        << QStringLiteral("InitialScan: node %1 did not answer %2 of its Reglist's registers, "
+                          "which show no value until it does: %3")
+               .arg(nodeId)
+               .arg(regs.size())
+               .arg(regs.join(QStringLiteral(", ")));
 }
 
 void RegisterPollList::beginWrite()

@@ -41,6 +41,8 @@ public:
     int readTimeoutMs() const { return effectivePeriod() * 4 + 200; }
     int writeHoldLimitMs() const { return effectivePeriod() * 4 + 500; }
 
+    // The node whose registers it reads, as its log lines name it.
+    void setNodeId(quint8 node) { nodeId = node; }
     void setModel(VarTreeModel *model);
     VarTreeModel *registerModel() const;
 
@@ -76,6 +78,7 @@ private:
     void stepAfterAnswer();
     void onReadTimeout(quint8 reg, quint64 serial);
     void completeScan();
+    void reportUnanswered();
     void buildPollList();
     QList<quint16> registerAddressesOf(const QList<const VarTreeNode *> &nodes) const;
     // Addresses the node protocol cannot carry; each is named once in the log.
@@ -98,6 +101,9 @@ private:
     QElapsedTimer writeHoldTimer;
     // Outstanding scan reads by register, with the serial of their send.
     QHash<quint8, quint64> outstanding;
+    // Scan reads that went unanswered, told in one line when the scan's last read is settled.
+    QList<quint8> unansweredInScan;
+    quint8 nodeId = 0;
     quint64 nextSerial = 1;
     QSet<quint16> warnedAddresses;
 };

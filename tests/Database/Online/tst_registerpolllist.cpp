@@ -164,6 +164,7 @@ void TestRegisterPollList::unansweredReadTimesOut()
 {
     WarningLog log;
     Fixture f(range(1, 2));
+    f.list.setNodeId(9);
     f.list.setPeriod(0); // counts as 50: time-out 400 ms
     QElapsedTimer clock;
     QList<qint64> at;
@@ -175,8 +176,11 @@ void TestRegisterPollList::unansweredReadTimesOut()
     QVERIFY(complete.wait(5000));
     QCOMPARE(at.size(), 2);
     QVERIFY2(at[1] >= 370 && at[1] < 1500, qPrintable(QString::number(at[1])));
-    QCOMPARE(log.count("InitialScan: reg 1 never answered, dropping"), 1);
-    QCOMPARE(log.count("InitialScan: reg 2 never answered, dropping"), 1);
+    // One line for the scan, naming the node and the registers.
+    QTRY_COMPARE(log.count("InitialScan: node 9 did not answer 2 of its Reglist's registers, "
+                           "which show no value until it does: 0x01, 0x02"),
+                 1);
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")).size(), 1);
 }
 
 void TestRegisterPollList::writeHoldPausesAndGivesUp()
