@@ -8,7 +8,7 @@
 // QUAYSIGHT_BENCH_FILES (default /tmp/quaysight-reader-files). Run one benchmark a process
 // (--benchmark_filter) for clean peaks; set DISPLAY (Xvfb) to draw on a real X server.
 #include "DialogDriver.h"
-#include "FifoFeeder.h"
+#include "EndlessFifo.h"
 #include "MainWindow.h"
 #include "PlotDataStore.h"
 #include "ProcessMemory.h"
@@ -180,12 +180,12 @@ void BM_Trend1000x200000(benchmark::State &state)
 }
 
 // A named pipe fed rows of 1000 samples for ever.
-std::unique_ptr<FifoFeeder> endlessRows(const QString &fifo)
+std::unique_ptr<EndlessFifo> endlessRows(const QString &fifo)
 {
     QByteArray rows;
     for (int i = 0; i < 100; ++i)
         rows += trendRow(1000, i);
-    return std::make_unique<FifoFeeder>(fifo, trendHeader(1000), rows, qint64(1) << 40);
+    return std::make_unique<EndlessFifo>(fifo, trendHeader(1000), rows, 0, qint64(1) << 40);
 }
 
 // A named pipe that never ends, fed rows of 1000 samples: until the refusal is shown.
@@ -194,8 +194,8 @@ void BM_TrendNeverEnding(benchmark::State &state)
     const QString fifo = filesFolder() + QStringLiteral("/trend-never-ending.csv");
     for (auto _ : state) {
         Window w;
-        const std::unique_ptr<FifoFeeder> fed = endlessRows(fifo);
-        FifoFeeder &feeder = *fed;
+        const std::unique_ptr<EndlessFifo> fed = endlessRows(fifo);
+        EndlessFifo &feeder = *fed;
         DialogDriver driver;
         driver.files << fifo;
         QString shown;
@@ -217,8 +217,8 @@ void BM_TrendCancelPartWay(benchmark::State &state)
     const QString fifo = filesFolder() + QStringLiteral("/trend-cancelled.csv");
     for (auto _ : state) {
         Window w;
-        const std::unique_ptr<FifoFeeder> fed = endlessRows(fifo);
-        FifoFeeder &feeder = *fed;
+        const std::unique_ptr<EndlessFifo> fed = endlessRows(fifo);
+        EndlessFifo &feeder = *fed;
         DialogDriver driver;
         driver.files << fifo;
         qint64 atCancel = 0;

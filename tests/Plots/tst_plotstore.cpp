@@ -1,7 +1,7 @@
 // The trend data store, recorder, colour registry and palette, the trend CSV file (checked with
 // Python's csv module both ways), value conversion, axis labels and the plot background setting
 // (checked with configparser).
-#include "FifoFeeder.h"
+#include "EndlessFifo.h"
 #include "FullDisk.h"
 #include "LiveRecorder.h"
 #include "PlotBackground.h"
@@ -434,8 +434,8 @@ void TestPlotStore::csvSourceThatNeverEnds()
     const QString fifo = folder + "/endless.csv";
     {
         // Fed far past the limit; a reader without one would get to the end and load.
-        FifoFeeder feeder(fifo, head, chunk, limit * 16);
-        QVERIFY(feeder.isMade());
+        EndlessFifo feeder(fifo, head, chunk, 0, limit * 16);
+        QVERIFY(feeder.ok());
         PlotDataStore::FileContents contents;
         QString error;
         QVERIFY(!PlotDataStore::readCsv(fifo, &contents, &error, nullptr, nullptr, limits));

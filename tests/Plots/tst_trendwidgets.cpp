@@ -4,7 +4,7 @@
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
 #include "AppHooks.h"
 #include "DialogDriver.h"
-#include "FifoFeeder.h"
+#include "EndlessFifo.h"
 #include "IconContrast.h"
 #include "NodeLogManagerWindow.h"
 #include "OscilloscopePanel.h"
@@ -1024,9 +1024,10 @@ void TestTrendWidgets::plotFileReadCancelledPartWay()
     pane.store()->push(0, now, 5);
     const QString fifo = logs + "/endless.csv";
     // Rows without samples: only the size limit would end such a read.
-    FifoFeeder feeder(fifo, "Timestamp,DateTime,ch0:A\n",
-                      QByteArray("1700000000000,x,\n").repeated(4096), PlotDataStore::maxFileBytes);
-    QVERIFY(feeder.isMade());
+    EndlessFifo feeder(fifo, "Timestamp,DateTime,ch0:A\n",
+                      QByteArray("1700000000000,x,\n").repeated(4096), 0,
+                      PlotDataStore::maxFileBytes);
+    QVERIFY(feeder.ok());
     DialogDriver driver;
     driver.files << fifo;
     pane.onLoadCsv();

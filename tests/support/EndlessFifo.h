@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -52,10 +53,13 @@ public:
     bool headWritten() const { return headDone.load(); }
     // Closes the feeder's end: the reader sees the end of the file.
     void finish() { stop = true; }
+    // The feeder has closed its end: the reader left, the cap was reached or it was finished.
+    bool isDone() const { return done.load(); }
 
 private:
     void feed(const QByteArray &head, const QByteArray &body, int pauseMs, qint64 cap)
     {
+        const auto markDone = qScopeGuard([this] { done = true; });
         int fd = -1;
         // Opened without waiting, again and again, until a reader is there.
         while (!stop && fd < 0) {
@@ -104,6 +108,7 @@ private:
     std::atomic_bool stop{false};
     std::atomic_bool left{false};
     std::atomic_bool headDone{false};
+    std::atomic_bool done{false};
     std::atomic<qint64> bytes{0};
 };
 
