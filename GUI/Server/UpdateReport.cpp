@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,9 @@ namespace FwLoader::UpdateReport {
 namespace {
 
 constexpr int maxQueuedReports = 1000;
+// Counted as the queue is read, so that a pipe or a file still growing ends too: twice what the
+// most reports at the largest take, which is all the program writes.
+constexpr qint64 maxQueueBytes = 2 * qint64(maxQueuedReports) * (maxReportBytes + 1);
 const QString queueFileName = QStringLiteral("FirmwareUpdateReports.jsonl");
 // Lines of the queue that cannot be a report go here, so that nothing stored is lost.
 const QString setAsideFileName = QStringLiteral("FirmwareUpdateReports.set-aside.jsonl");
@@ -107,6 +111,17 @@ public:
         append("\n");
         ++lines;
     }
+    // Takes back what was set aside, as if nothing had been.
+    void discard()
+    {
+        if (!file.isOpen())
+            return;
+        file.close();
+        if (!existed)
+            file.remove();
+        else
+            file.resize(sizeBefore);
+    }
     // True once every line reached the disk; false with the reason in errorString.
     bool finish()
     {
@@ -137,16 +152,21 @@ private:
 
 // Goes through the queue file line by line: report(line) for a report, other(piece) and then
 // otherEnd() for every other line, which comes in pieces when it is longer than any report, so
-// that none is ever held whole.
+// that none is ever held whole. False, having stopped there, once more than maxQueueBytes were
+// read.
 template<typename Report, typename Other, typename OtherEnd>
-void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
+bool readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
 {
     QByteArray buffer(maxReportBytes + 3, Qt::Uninitialized);
-    const auto readPiece = [&file, &buffer] {
-        const qint64 n = file.readLine(buffer.data(), buffer.size());
-        return n > 0 ? QByteArrayView(buffer.constData(), n) : QByteArrayView();
+    qint64 total = 0;
+    const auto readPiece = [&file, &buffer, &total] {
+        const qint64 n = total > maxQueueBytes ? 0 : file.readLine(buffer.data(), buffer.size());
+        total += std::max<qint64>(n, 0);
+        return n > 0 && total <= maxQueueBytes ? QByteArrayView(buffer.constData(), n)
+                                               : QByteArrayView();
     };
-    while (!file.atEnd()) {
+    // Until a read gives nothing: a pipe or a device may say it is at its end before it is.
+    for (;;) {
         const QByteArrayView piece = readPiece();
         if (piece.isEmpty())
             break;
@@ -173,11 +193,20 @@ void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
         other(line);
         otherEnd();
     }
+    return total <= maxQueueBytes;
+}
+
+QString queueTooLargeText()
+{
+    return QStringLiteral("the queue %1 is larger than %2 bytes, more than the program writes; "
+                          "it is left as it is")
+        .arg(QDir::toNativeSeparators(queuePath()))
+        .arg(maxQueueBytes);
 }
 
 // The reports of the queue file, setting the other lines aside. othersLeft tells that some could
 // not be set aside: they are still only in the queue file, and a rewrite must keep them.
-QList<QByteArray> readQueue(bool *othersLeft)
+QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
 {
     *othersLeft = false;
     QList<QByteArray> lines;
@@ -188,7 +217,7 @@ QList<QByteArray> readQueue(bool *othersLeft)
     // Only the newest reports that a queue holds are kept, however long the file: it is read
     // through in bounded memory, and the oldest leave it as an append would drop them.
     qint64 dropped = 0;
-    readQueueLines(
+    const bool whole = readQueueLines(
         file,
         [&lines, &dropped](const QByteArray &line) {
             lines.append(line);
@@ -199,6 +228,15 @@ QList<QByteArray> readQueue(bool *othersLeft)
         },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
     file.close();
+    // Neither sent nor rewritten: what it holds past the limit would be lost.
+    if (!whole) {
+        aside.discard();
+        qCWarning(lcServer).noquote() << "Firmware update report:" << queueTooLargeText();
+        if (refused)
+            *refused = queueTooLargeText();
+        *othersLeft = true;
+        return {};
+    }
     if (dropped > 0)
         qCWarning(lcServer).noquote()
             << "Firmware update report: the queue" << queuePath() << "holds more than"
@@ -241,8 +279,14 @@ bool writeQueueKeepingOthers(const QList<QByteArray> &lines, QString *error)
     const auto put = [&file, &written](QByteArrayView bytes) {
         written = written && file.write(bytes.data(), bytes.size()) == bytes.size();
     };
-    readQueueLines(
-        current, [](const QByteArray &) {}, put, [&put] { put("\n"); });
+    if (!readQueueLines(
+            current, [](const QByteArray &) {}, put, [&put] { put("\n"); })) {
+        if (error)
+            *error = queueTooLargeText();
+        file.cancelWriting();
+        file.commit(); // removes the temporary file
+        return false;
+    }
     for (const QByteArray &line : lines) {
         put(line);
         put("\n");
@@ -298,7 +342,10 @@ QString appendToQueue(const QJsonObject &report)
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
     bool othersLeft = false;
-    QList<QByteArray> lines = readQueue(&othersLeft);
+    QString refused;
+    QList<QByteArray> lines = readQueue(&othersLeft, &refused);
+    if (!refused.isEmpty())
+        return refused;
     lines.append(added);
     while (lines.size() > maxQueuedReports)
         lines.removeFirst();
@@ -318,7 +365,10 @@ void removeFromQueue(const QList<QByteArray> &handled)
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
     bool othersLeft = false;
-    QList<QByteArray> lines = readQueue(&othersLeft);
+    QString refused;
+    QList<QByteArray> lines = readQueue(&othersLeft, &refused);
+    if (!refused.isEmpty())
+        return;
     for (const QByteArray &line : handled) {
         const qsizetype at = lines.indexOf(line);
         if (at >= 0)
