@@ -213,6 +213,17 @@ QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
     QFile file(queuePath());
     if (!file.open(QIODevice::ReadOnly))
         return lines;
+    // The program writes its queue as a file; a pipe or a device there is read a byte at a time
+    // and may never end: left alone, like a queue past the limit.
+    if (file.isSequential()) {
+        const QString notAFile = QStringLiteral("the queue %1 is no regular file (a pipe or a "
+                                                "device); it is left as it is")
+                                     .arg(QDir::toNativeSeparators(queuePath()));
+        qCWarning(lcServer).noquote() << "Firmware update report:" << notAFile;
+        if (refused)
+            *refused = notAFile;
+        return {};
+    }
     SetAside aside;
     // Only the newest reports that a queue holds are kept, however long the file: it is read
     // through in bounded memory, and the oldest leave it as an append would drop them.

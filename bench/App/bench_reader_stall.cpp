@@ -444,7 +444,7 @@ void readEndless(benchmark::State &state, const EndlessReader &reader, bool canc
                              if (cancelledAt == 0) {
                                  if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
                                      cancelledAt = EndlessPipe::nowNs();
-                                     progress->cancel();
+                                     EndlessFeed::clickCancel(progress);
                                  }
                              }
                              return pipe.released() || (cancelledAt == 0 && pipe.capReached());

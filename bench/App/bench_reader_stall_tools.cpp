@@ -468,7 +468,7 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
             if (cancelPartWay && cancelledAt == 0) {
                 if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
                     cancelledAt = EndlessPipe::nowNs();
-                    progress->cancel();
+                    EndlessFeed::clickCancel(progress);
                 }
             }
             said = shown();
@@ -627,9 +627,9 @@ void BM_ReportQueueEndless(benchmark::State &state)
             started = true;
         },
         [&] {
+            // Not read again here: a pipe without a writer would hold the open.
             return started && FwLoader::UpdateReport::waitIdle(0)
-                       ? QStringLiteral("%1 reports queued")
-                             .arg(FwLoader::UpdateReport::loadQueue().size())
+                       ? QStringLiteral("the sender's pass is over")
                        : QString();
         });
     QFile::remove(FwLoader::UpdateReport::setAsidePath());

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include <functional>
 
@@ -37,6 +38,13 @@ inline QProgressDialog *shownProgress()
             return dialog;
     }
     return nullptr;
+}
+
+// Cancel as a user cancels: the dialog's button (its cancel() slot alone tells no one).
+inline void clickCancel(QProgressDialog *dialog)
+{
+    if (auto *button = dialog->findChild<QPushButton *>())
+        button->click();
 }
 
 } // namespace EndlessFeed

@@ -200,6 +200,7 @@ void TestCustomMessageFile::savesOnlyWhatReadsBack()
 {
     QFETCH(int, lineLength);
     QFETCH(bool, saved);
+    QVERIFY(QDir().mkpath(folder));
     const QString path = folder + "/limit.txt";
     {
         CustomMessages earlier("UDP", "UDP");

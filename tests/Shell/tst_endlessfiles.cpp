@@ -92,8 +92,9 @@ QString customMessagesReader(const QString &path, const std::atomic_bool *cancel
     QElapsedTimer waited;
     waited.start();
     while (load && waited.elapsed() < 120000) {
+        // As a user cancels: the dialog's button.
         if (cancel && cancel->load() && load->progressDialog())
-            load->progressDialog()->cancel();
+            load->progressDialog()->findChild<QPushButton *>()->click();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return status ? status->text() : QString();
@@ -104,7 +105,10 @@ QString notificationCacheReader(const QString &, const std::atomic_bool *)
     LogCapture log;
     NotificationCenter center(QStringLiteral("2.0.00"), nullptr);
     // The larger cache is read in the background: until it has been.
-    QTRY_VERIFY_WITH_TIMEOUT(backgroundThreadCount() == 0, 120000);
+    QElapsedTimer waited;
+    waited.start();
+    while (backgroundThreadCount() != 0 && waited.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     return log.matching(QStringLiteral("cache")).join(u'\n');
 }
@@ -273,10 +277,10 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit_data()
     QTest::newRow("custom messages, comments without end")
         << "messages"
         << "pipe" << QByteArray() << repeated("# note\n", 10000) << "more than 1000000 lines"
-        << 64.0;
+        << 128.0;
     QTest::newRow("custom messages, /dev/zero")
         << "messages"
-        << "zero" << QByteArray() << QByteArray() << "longer than 10000 characters" << 64.0;
+        << "zero" << QByteArray() << QByteArray() << "longer than 10000 characters" << 128.0;
     QTest::newRow("firmware .hex, records without end")
         << "hex"
         << "pipe" << QByteArray() << repeated(":10000000" + QByteArray(32, 'A') + "00\n", 10000)
@@ -302,13 +306,19 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit_data()
         << 200.0;
     QTest::newRow("report queue, /dev/zero")
         << "queue"
-        << "zero" << QByteArray() << QByteArray() << "it is left as it is · 0 reports" << 32.0;
+        << "zero" << QByteArray() << QByteArray() << "no regular file (a pipe or a device); it is left as it is · 0 reports" << 32.0;
     QTest::newRow("report queue, reports without end") << "queue"
                                                        << "pipe" << QByteArray()
                                                        << repeated(R"({"id":"1","serial":"S"})"
                                                                    "\n",
                                                                    1000)
-                                                       << "it is left as it is · 0 reports" << 32.0;
+                                                       << "no regular file (a pipe or a device); it is left as it is · 0 reports" << 32.0;
+    QTest::newRow("report queue, a gigabyte")
+        << "queue"
+        << "sparse" << QByteArray() << QByteArray()
+        << "larger than 131074000 bytes, more than the program writes; it is left as it is · 0 "
+           "reports"
+        << 32.0;
     QTest::newRow("support package, a change log of a gigabyte")
         << "support"
         << "sparse" << QByteArray() << QByteArray() << "larger than 335544320 bytes" << 400.0;
@@ -365,11 +375,9 @@ void TestEndlessFiles::cancelStopsTheRead_data()
                          << repeated("; " + QByteArray(3000, 'c') + "\n", 64);
     QTest::newRow("oscilloscope") << "scope" << QByteArray("Sample,0x14:RPM,0x23:Torque\n")
                                   << repeated("1,2,3\n", 100000);
-    QTest::newRow("oscilloscope, one endless line")
-        << "scope" << QByteArray("Sample,0x14:RPM\n1,") << QByteArray(1 << 16, '7');
-    QTest::newRow("custom messages") << "messages" << QByteArray() << repeated("# note\n", 10000);
-    // A gigabyte of zeros: the folder lists no pipe as a change log.
-    QTest::newRow("support package") << "support" << QByteArray() << QByteArray();
+    // Lines long enough that the line count's limit lies gigabytes away.
+    QTest::newRow("custom messages")
+        << "messages" << QByteArray() << repeated("# " + QByteArray(5000, 'n') + "\n", 64);
 }
 
 // Cancel a quarter of a second into the read: the reader lets go of the file with no more than

@@ -39,8 +39,18 @@ public:
     ~EndlessPipe()
     {
         stop = true;
+        // A reader that holds the pipe without reading would keep the feeder in its write: what
+        // it writes is taken here until it sees the stop.
+        const int drain = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        char sink[65536];
+        while (drain >= 0 && !done.load()) {
+            if (::read(drain, sink, sizeof sink) <= 0)
+                ::usleep(1000);
+        }
         if (feeder.joinable())
             feeder.join();
+        if (drain >= 0)
+            ::close(drain);
         QFile::remove(path);
     }
     EndlessPipe(const EndlessPipe &) = delete;
