@@ -449,7 +449,8 @@ void BM_DeveloperToolsFile(benchmark::State &state)
 // the reader lets go of the pipe (or, for the file, until the outcome).
 void readEndless(benchmark::State &state, const QString &path, const QByteArray &head,
                  const QByteArray &body, const std::function<void()> &start,
-                 const std::function<QString()> &shown)
+                 const std::function<QString()> &shown,
+                 const std::function<void()> &onCancel = {})
 {
     const bool cancelPartWay = state.range(0) != 0;
     for (auto _ : state) {
@@ -469,6 +470,8 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
                 if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
                     cancelledAt = EndlessPipe::nowNs();
                     EndlessFeed::clickCancel(progress);
+                    if (onCancel)
+                        onCancel();
                 }
             }
             said = shown();
@@ -644,6 +647,7 @@ void BM_SupportPackageEndless(benchmark::State &state)
     const QString target = folder() + QStringLiteral("/support.zip");
     std::unique_ptr<SupportDialog> dialog;
     DialogDriver driver;
+    bool cancelled = false;
     readEndless(
         state, name, QByteArray(), QByteArray(),
         [&] {
@@ -666,8 +670,11 @@ void BM_SupportPackageEndless(benchmark::State &state)
                 if (label->text().startsWith("Saved ") || label->text().startsWith("Could not"))
                     return label->text();
             }
-            return QStringLiteral("no package");
-        });
+            // Cancelled: the package is not made, and nothing more runs.
+            return EndlessFeed::shownProgress() || !cancelled ? QString()
+                                                              : QStringLiteral("cancelled");
+        },
+        [&] { cancelled = true; });
     QFile::remove(target);
 }
 
