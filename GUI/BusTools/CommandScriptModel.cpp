@@ -380,19 +380,39 @@ bool CommandScriptModel::loadFile(const QString &path, QString *error)
     return true;
 }
 
-bool CommandScriptModel::saveFile(const QString &path) const
+bool CommandScriptModel::saveFile(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out << headerLine;
+    QString text = QString::fromLatin1(headerLine);
+    int lineNumber = 1;
     for (const Row &step : steps) {
         if (!step.enabled)
             continue;
-        out << uint(step.address) << '\t' << hexByteText(step.cmd) << '\t' << hexByteText(step.reg)
-            << '\t' << hexValueText(step.value) << '\t' << step.delayMs << '\t'
-            << TabSeparatedText::singleLineField(step.comment) << '\n';
+        ++lineNumber;
+        const QString line = QString::number(uint(step.address)) + u'\t' + hexByteText(step.cmd) +
+                             u'\t' + hexByteText(step.reg) + u'\t' + hexValueText(step.value) +
+                             u'\t' + QString::number(step.delayMs) + u'\t' +
+                             TabSeparatedText::singleLineField(step.comment);
+        if (line.size() > maxLineLength) {
+            if (error)
+                *error = tr("Line %1 would be longer than %2 characters, more than a script can "
+                            "be loaded with; the file was not written.")
+                             .arg(lineNumber)
+                             .arg(maxLineLength);
+            return false;
+        }
+        text += line + u'\n';
     }
-    return commitSaveFile(out, file);
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() > maxFileBytes) {
+        if (error)
+            *error = tr("The script would be larger than %1 bytes, more than a script can be "
+                        "loaded with; the file was not written.")
+                         .arg(maxFileBytes);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    file.write(bytes);
+    return commitSaveFile(file, error);
 }

@@ -61,7 +61,9 @@ public:
     // On failure error (when given) says why, or stays empty when the file could not be opened;
     // a failed load leaves the model as it was.
     bool loadFile(const QString &path, QString *error = nullptr);
-    bool saveFile(const QString &path) const;
+    // Writes nothing, the earlier file staying, when loadFile would refuse what it writes; the
+    // reason in error (when given).
+    bool saveFile(const QString &path, QString *error = nullptr) const;
 
 private:
     bool isStep(int row) const { return row >= 0 && row < steps.size(); }

@@ -233,8 +233,10 @@ void CommandScriptWindow::onLoad()
 
 bool CommandScriptWindow::saveTo(const QString &path)
 {
-    if (!model->saveFile(path)) {
-        warn(tr("Save failed"), tr("Could not write %1").arg(path));
+    QString error;
+    if (!model->saveFile(path, &error)) {
+        const QString text = tr("Could not write %1").arg(path);
+        warn(tr("Save failed"), error.isEmpty() ? text : text + u'\n' + error);
         return false;
     }
     statusLabel->setText(tr("Saved to %1").arg(QFileInfo(path).fileName()));

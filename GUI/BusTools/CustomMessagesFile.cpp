@@ -107,23 +107,50 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
     // Lines counted first, so that the list and the index are made once at their size rather
     // than grown through copies that the allocator may keep.
     qsizetype lines = 0;
+    const auto tooManyLines = [&read] {
+        read.refusal = QObject::tr("line %1: more than %2 lines")
+                           .arg(CustomMessages::maxFileLines + 1)
+                           .arg(CustomMessages::maxFileLines);
+        read.messages = CustomMessageList();
+        return read;
+    };
+    const auto tooLong = [&read](qsizetype line) {
+        read.refusal = QObject::tr("line %1 is longer than %2 characters")
+                           .arg(line)
+                           .arg(CustomMessages::maxLineLength);
+        read.messages = CustomMessageList();
+        return read;
+    };
     {
+        // No character takes more than three bytes of UTF-8 (a pair of them four): a line of
+        // more bytes than this is too long, also when no line end ever comes.
+        constexpr qsizetype longestLineBytes = 3 * qsizetype(CustomMessages::maxLineLength) + 2;
+        qsizetype lineBytes = 0;
         QByteArray block;
         while (!(block = file.read(1 << 16)).isEmpty()) {
             if (control.cancel)
                 return read;
-            lines += block.count('\n');
-            // Enough to refuse: the rest is not read.
-            if (lines >= CustomMessages::maxFileLines + 1) {
-                read.refusal = QObject::tr("line %1: more than %2 lines")
-                                   .arg(CustomMessages::maxFileLines + 1)
-                                   .arg(CustomMessages::maxFileLines);
-                return read;
+            for (qsizetype from = 0;;) {
+                const qsizetype end = block.indexOf('\n', from);
+                lineBytes += (end < 0 ? block.size() : end) - from;
+                if (lineBytes > longestLineBytes)
+                    return tooLong(lines + 1);
+                if (end < 0)
+                    break;
+                ++lines;
+                lineBytes = 0;
+                from = end + 1;
             }
+            // Enough to refuse: the rest is not read.
+            if (lines >= CustomMessages::maxFileLines + 1)
+                return tooManyLines();
         }
         ++lines;
-        if (!file.seek(0))
+        if (!file.seek(0)) {
+            read.refusal = QObject::tr("the file cannot be read from its start again (%1)")
+                               .arg(file.errorString());
             return read;
+        }
     }
     read.known = known.size();
     read.messages = std::move(known);
@@ -144,14 +171,13 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
     qsizetype lineNumber = 0;
     // One character past the limit tells a line that is too long, without holding all of it.
     while (in.readLineInto(&raw, CustomMessages::maxLineLength + 1)) {
-        if (raw.size() > CustomMessages::maxLineLength) {
-            read.refusal = QObject::tr("line %1 is longer than %2 characters")
-                               .arg(lineNumber + 1)
-                               .arg(CustomMessages::maxLineLength);
-            read.messages = CustomMessageList();
-            return read;
-        }
-        if (++lineNumber % 4096 == 0) {
+        if (raw.size() > CustomMessages::maxLineLength)
+            return tooLong(lineNumber + 1);
+        // A file that grew since it was counted is read up to the limit only.
+        if (lineNumber == CustomMessages::maxFileLines)
+            return tooManyLines();
+        // Often enough that a few megabytes of long lines lie between two looks at Cancel.
+        if (++lineNumber % 256 == 0) {
             if (control.cancel)
                 return read;
             control.percent = int(std::min<qint64>(99, 100 * file.pos() / fileSize));
@@ -297,21 +323,43 @@ void CustomMessages::saveFile()
 
 void CustomMessages::saveToFile(const QString &path)
 {
+    // What the reader would refuse is not written: the earlier file stays.
+    if (messages.size() > maxFileLines) {
+        setStatus(tr("Failed to write %1: more than %2 messages, more than a file of custom "
+                     "messages can be read back with; the file was not written")
+                      .arg(path)
+                      .arg(maxFileLines));
+        return;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         setStatus(tr("Failed to write %1").arg(path));
         return;
     }
     QTextStream out(&file);
+    qsizetype lineNumber = 0;
     for (const CustomMessage &m : messages) {
         const int command = m.commandIndex >= 0 && m.commandIndex < int(commandEntries.size())
                                 ? commandEntries[size_t(m.commandIndex)].command
                                 : 0;
-        out << TabSeparatedText::singleLineField(m.name) << '\t' << hexField(m.nodeAddress, 2)
-            << '\t' << hexField(command, 2) << '\t' << hexField(m.reg, 2) << '\t'
-            << (m.sizeIndex == 1 ? '1' : '0') << '\t'
-            << TabSeparatedText::singleLineField(m.data) << '\t' << (m.extended ? '1' : '0')
-            << '\t' << m.priority << '\t' << hexField(m.messageId, 3) << '\n';
+        const QString line = TabSeparatedText::singleLineField(m.name) + u'\t' +
+                             hexField(m.nodeAddress, 2) + u'\t' + hexField(command, 2) + u'\t' +
+                             hexField(m.reg, 2) + u'\t' + (m.sizeIndex == 1 ? u'1' : u'0') + u'\t' +
+                             TabSeparatedText::singleLineField(m.data) + u'\t' +
+                             (m.extended ? u'1' : u'0') + u'\t' + QString::number(m.priority) +
+                             u'\t' + hexField(m.messageId, 3);
+        if (line.size() > maxLineLength) {
+            file.cancelWriting();
+            setStatus(tr("Failed to write %1: line %2 would be longer than %3 characters, more "
+                         "than a file of custom messages can be read back with; the file was not "
+                         "written")
+                          .arg(path)
+                          .arg(lineNumber + 1)
+                          .arg(maxLineLength));
+            return;
+        }
+        ++lineNumber;
+        out << line << '\n';
     }
     if (!commitSaveFile(out, file)) {
         setStatus(tr("Failed to write %1").arg(path));

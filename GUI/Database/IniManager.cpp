@@ -272,11 +272,21 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
     const double size = double(qMax<qint64>(1, file.size()));
     int count = 0;
     int lineNumber = 0;
+    // Characters never outnumber bytes.
+    qint64 characters = 0;
     bool inParameters = false;
     QString line;
     // One character past the limit tells a line that is too long, without holding all of it.
     while (in.readLineInto(&line, maxLineLength + 1)) {
         ++lineNumber;
+        characters += line.size() + 1;
+        if (characters > maxFileBytes + 1) {
+            qCWarning(lcDb).noquote()
+                << "[IniManager] Larger than" << maxFileBytes << "bytes, not read:" << path;
+            if (error)
+                *error = tr("The file is larger than %1 bytes.").arg(maxFileBytes);
+            return false;
+        }
         if (line.size() > maxLineLength) {
             qCWarning(lcDb).noquote() << "[IniManager] Line" << lineNumber << "longer than"
                                       << maxLineLength << "characters, not read:" << path;
@@ -285,11 +295,13 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
                     tr("Line %1 is longer than %2 characters.").arg(lineNumber).arg(maxLineLength);
             return false;
         }
-        if (lineNumber % 4096 == 0) {
+        // Often enough that a megabyte of long lines lies between two looks at Cancel.
+        if (lineNumber % 256 == 0) {
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return false;
             if (percent)
-                percent->store(int(100.0 * double(file.pos()) / size), std::memory_order_relaxed);
+                percent->store(int(std::min(99.0, 100.0 * double(file.pos()) / size)),
+                               std::memory_order_relaxed);
         }
         const QString trimmed = line.trimmed();
         if (trimmed.startsWith(u'[')) {
@@ -346,13 +358,30 @@ bool IniManager::writeFile(const QString &path, const QList<IniEntry> &entries, 
         return addressKey(a.address) < addressKey(b.address);
     });
 
+    // What the reader would refuse is not written: the earlier file stays.
+    const auto refuse = [&path, error](const QString &why) {
+        qCWarning(lcDb).noquote() << "[IniManager] Not written:" << path << why;
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (sorted.size() > maxEntries)
+        return refuse(
+            tr("More than %1 entries, more than a configuration file holds.").arg(maxEntries));
     QString text = QStringLiteral("[Parameters]\n");
     for (const IniEntry &entry : std::as_const(sorted)) {
         const QString digits =
             withoutHexPrefix(QStringView(entry.address).trimmed()).toString().toUpper();
+        const qsizetype lineStart = text.size();
         text += entry.label + QLatin1String(" = \"0x") + digits + u';' +
                 entry.value.trimmed().toUpper() + u';' + QString::number(entry.bits) + u';' +
-                entry.format + QLatin1String("\"\n");
+                entry.format + u'"';
+        if (text.size() - lineStart > maxLineLength)
+            return refuse(tr("The entry of %1 would be longer than %2 characters, more than a "
+                             "configuration file line holds.")
+                              .arg(entry.label.left(64))
+                              .arg(maxLineLength));
+        text += u'\n';
     }
     text += QLatin1String("\n[Information]\n");
 

@@ -62,6 +62,9 @@ public:
     // A longer line refuses the file: an entry line is a name and four short fields, and the
     // entry pattern over a line of megabytes would take minutes.
     static constexpr int maxLineLength = 4096;
+    // Counted as it is read, so that a pipe or a file still growing ends too: twice what the
+    // most entries at the longest lines take, room for comments.
+    static constexpr qint64 maxFileBytes = 2 * qint64(maxEntries) * (maxLineLength + 1);
     // The entries of the "[Parameters]" sections in file order; empty on any failure. error
     // (when given) says why a file that opened was refused, and stays empty otherwise.
     static QList<IniEntry> readFile(const QString &path, QString *error = nullptr);

@@ -143,6 +143,25 @@ QString firmwareImageSizeProblem(const QString &path, qint64 size)
         .arg(maxFirmwareImageBytes);
 }
 
+QString firmwareImageProblem(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the file");
+    qint64 size = 0;
+    while (size <= maxFirmwareImageBytes) {
+        const QByteArray block = file.read(1 << 20);
+        if (block.isEmpty())
+            break;
+        size += block.size();
+    }
+    if (file.error() != QFileDevice::NoError)
+        return QStringLiteral("cannot read the file");
+    if (size == 0)
+        return QStringLiteral("empty file");
+    return firmwareImageSizeProblem(path, size);
+}
+
 QString formatHwInfo(quint32 value)
 {
     return QStringLiteral("%1-%2 r%3.%4")

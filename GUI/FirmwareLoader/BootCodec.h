@@ -31,6 +31,9 @@ constexpr qint64 maxFirmwareImageBytes = 16 * 1024 * 1024;
 QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem = nullptr);
 // Why a raw image of this size cannot be a node's firmware, or empty.
 QString firmwareImageSizeProblem(const QString &path, qint64 size);
+// Why the raw image at path cannot be a node's firmware (unreadable, empty, too large), or empty:
+// its bytes are counted as read, never past the limit, whatever size the file gives.
+QString firmwareImageProblem(const QString &path);
 
 // The value of one hex digit, or -1.
 int hexDigitValue(QChar c);

@@ -92,13 +92,10 @@ QString BootProtocol::checkFirmwareFile(const FileCheck &check, QString *reason)
             return QStringLiteral("Error: .bin files need the VLM Node 2.x bootloader\r");
         if (!transport->isCan())
             return binaryNeedsCanText;
-        const QFileInfo info(firmwarePath);
-        if (!info.isFile() || !info.isReadable())
+        if (QFileInfo(firmwarePath).isDir())
             return invalidFile(QStringLiteral("cannot read the file"), reason);
-        if (info.size() <= 0)
-            return invalidFile(QStringLiteral("empty file"), reason);
-        const QString tooLarge = firmwareImageSizeProblem(firmwarePath, info.size());
-        return tooLarge.isEmpty() ? QString() : invalidFile(tooLarge, reason);
+        const QString problem = firmwareImageProblem(firmwarePath);
+        return problem.isEmpty() ? QString() : invalidFile(problem, reason);
     }
     if (check.fileFormat != 1 && check.fileFormat != 2)
         return {};

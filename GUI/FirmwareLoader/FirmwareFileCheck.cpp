@@ -12,11 +12,8 @@ QString firmwareFileProblem(const QString &path)
 {
     const QFileInfo info(path);
     const QString suffix = info.suffix().toLower();
-    if (suffix == QLatin1String("bin")) {
-        if (info.size() <= 0)
-            return QStringLiteral("empty file");
-        return firmwareImageSizeProblem(path, info.size());
-    }
+    if (suffix == QLatin1String("bin"))
+        return firmwareImageProblem(path);
     bool opened = false;
     QString problem;
     const QStringList lines = readFirmwareLines(path, &opened, &problem);

@@ -1,5 +1,6 @@
 // The worker's record of a firmware update: a line of "FirmwareUpdates.csv" and the report for
 // the maker's server.
+#include "BootCodec.h"
 #include "FirmwareLoaderWorker.h"
 #include "UpdateReport.h"
 
@@ -78,9 +79,19 @@ void FirmwareLoaderWorker::logUpdate(const Job &job, const QString &result, cons
         QJsonValue sha(QJsonValue::Null);
         QFile firmware(job.firmwareFile);
         if (firmware.open(QIODevice::ReadOnly)) {
+            // Counted as it is hashed: a file that no firmware reader takes (a pipe, a file
+            // that grew since) is not followed; its size and digest stay unknown.
             QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (hash.addData(&firmware) && firmware.error() == QFileDevice::NoError) {
-                size = double(firmware.size());
+            qint64 hashed = 0;
+            for (;;) {
+                const QByteArray block = firmware.read(1 << 20);
+                hashed += block.size();
+                if (block.isEmpty() || hashed > maxFirmwareTextBytes)
+                    break;
+                hash.addData(block);
+            }
+            if (hashed <= maxFirmwareTextBytes && firmware.error() == QFileDevice::NoError) {
+                size = double(hashed);
                 sha = QString::fromLatin1(hash.result().toHex());
             }
         }

@@ -33,6 +33,19 @@ bool write(const QString &path, const ScopeStore &store, QString *error)
     }
     out << '\n';
     for (int j = 0; j < store.longest; ++j) {
+        if (j % 4096 == 0) {
+            out.flush();
+            if (file.pos() > maxFileBytes) {
+                file.cancelWriting();
+                file.commit(); // removes the temporary file
+                if (error)
+                    *error = QObject::tr("The recording takes more than %1 bytes as a CSV file, "
+                                         "more than a file that can be loaded again; nothing was "
+                                         "written.")
+                                 .arg(maxFileBytes);
+                return false;
+            }
+        }
         out << j;
         for (const uchar code : store.order) {
             out << ',';
@@ -176,6 +189,15 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
     qsizetype pos = 0;
     bool atEnd = false;
     bool readFailed = false;
+    bool tooLarge = false;
+    bool cancelled = false;
+    qint64 readBytes = 0;
+    // Why reading stopped before the end of the file.
+    auto readProblem = [&] {
+        return fail(cancelled  ? QString()
+                    : tooLarge ? QObject::tr("The file is larger than %1 bytes.").arg(maxFileBytes)
+                               : file.errorString());
+    };
     // Drops what was read before pos, appends the next block; returns by how much the positions
     // moved down.
     auto refill = [&]() -> qsizetype {
@@ -183,10 +205,17 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
         if (shift > 0)
             bytes.remove(0, shift);
         pos = 0;
+        // Looked at by the block too: a line may be megabytes long.
+        if (cancel && cancel->load(std::memory_order_relaxed)) {
+            atEnd = readFailed = cancelled = true;
+            return shift;
+        }
         const QByteArray more = file.read(readBlock);
-        if (more.isEmpty()) {
+        readBytes += more.size();
+        if (more.isEmpty() || readBytes > maxFileBytes) {
             atEnd = true;
-            readFailed = file.error() != QFile::NoError;
+            tooLarge = readBytes > maxFileBytes;
+            readFailed = file.error() != QFile::NoError || tooLarge;
         }
         bytes += more;
         return shift;
@@ -203,7 +232,7 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
         end = recordEnd(bytes, 0);
     }
     if (readFailed)
-        return fail(file.errorString());
+        return readProblem();
     if (bytes.isEmpty())
         return fail(QObject::tr("The file is empty."));
     if (end > maxLineLength)
@@ -250,7 +279,7 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
             lineEnd -= refill();
         }
         if (readFailed)
-            return fail(file.errorString());
+            return readProblem();
         if (pos >= bytes.size())
             break;
         if (lineEnd - pos > maxLineLength)
@@ -262,8 +291,9 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return fail(QString());
             if (percent)
-                percent->store(int(100.0 * double(file.pos() - bytes.size() + pos) / size),
-                               std::memory_order_relaxed);
+                percent->store(
+                    int(std::min(99.0, 100.0 * double(readBytes - bytes.size() + pos) / size)),
+                    std::memory_order_relaxed);
         }
         fields.clear();
         if (line.contains('"')) {
@@ -318,6 +348,8 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
             store.append(columnCodes.at(j - 1), qint16(quint16(value & 0xFFFF)));
         }
     }
+    if (readFailed)
+        return readProblem();
     if (notes && foldedColumns > 0)
         *notes << QObject::tr("Columns merged into other channels, a recording holds at most "
                               "256 channel codes: %1.")

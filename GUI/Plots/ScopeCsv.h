@@ -19,8 +19,12 @@ namespace ScopeCsv {
 constexpr qsizetype maxLineLength = 4 * 1024 * 1024;
 // The recording counts its samples in an int.
 constexpr qint64 maxSamples = std::numeric_limits<int>::max();
+// Counted as it is read, so that a pipe or a file still growing ends too; the recording it
+// builds stays below the file's size. The writer writes no larger file.
+constexpr qint64 maxFileBytes = qint64(256) * 1024 * 1024;
 
-// Writes the whole file or nothing (the old file stays on failure).
+// Writes the whole file or nothing (the old file stays on failure, also when the recording would
+// make a file larger than the reader takes).
 bool write(const QString &path, const ScopeStore &store, QString *error = nullptr);
 // Reads into store (expected empty) and lists the code of every column in order; false with the
 // reason when the file cannot be read or holds no channel column or a sample that is not a number.

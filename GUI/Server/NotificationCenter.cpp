@@ -792,17 +792,22 @@ void NotificationCenter::markAllRead()
 
 void NotificationCenter::loadCache()
 {
-    QFile file(cachePath());
-    if (!file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(cachePath());
+    if (!file->open(QIODevice::ReadOnly))
         return;
-    if (file.size() <= cacheReadAtOnceBytes) {
-        CacheContent content = readCache(file.readAll());
-        warnUnreadableCache(cachePath(), content);
-        cursors = std::move(content.cursors);
-        items = std::move(content.items);
-        return;
-    }
-    if (file.size() > maxCacheBytes) {
+    // What was read counts, not the size the file gives (none for a pipe or a device).
+    QByteArray head;
+    if (file->size() <= cacheReadAtOnceBytes) {
+        head = file->read(cacheReadAtOnceBytes + 1);
+        if (head.size() <= cacheReadAtOnceBytes) {
+            const QByteArray &text = head;
+            CacheContent content = readCache(text);
+            warnUnreadableCache(cachePath(), content);
+            cursors = std::move(content.cursors);
+            items = std::move(content.items);
+            return;
+        }
+    } else if (file->size() > maxCacheBytes) {
         CacheContent refused;
         refused.problem = cacheTooLargeText();
         warnUnreadableCache(cachePath(), refused);
@@ -810,16 +815,13 @@ void NotificationCenter::loadCache()
     }
     // Far more than the program writes: read in the background, so that the window does not
     // wait for it; a check waits for it instead, to ask the feeds from the stored cursors.
-    file.close();
+    // Read on where the first look stopped: a pipe cannot be read twice.
     loading = true;
     runInBackground(
         this,
-        [path = cachePath()] {
-            QFile stored(path);
-            if (!stored.open(QIODevice::ReadOnly))
-                return CacheContent();
+        [file, head] {
             // Never past the limit, even when the file grew since.
-            const QByteArray text = stored.read(maxCacheBytes + 1);
+            const QByteArray text = head + file->read(maxCacheBytes + 1 - head.size());
             if (text.size() > maxCacheBytes) {
                 CacheContent refused;
                 refused.problem = cacheTooLargeText();
@@ -916,6 +918,13 @@ void NotificationCenter::writeCache(const QString &path, const QByteArray &text,
     if (sequence < written)
         return; // a newer state is on disk already
     written = sequence;
+    // The reader would refuse it and start empty: the earlier cache stays.
+    if (text.size() > maxCacheBytes) {
+        qCWarning(lcServer).noquote()
+            << "Notifications: the cache would be" << cacheTooLargeText() << "- not written,"
+            << QStringLiteral("\"%1\"").arg(path) << "keeps the earlier notifications";
+        return;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QString error;
     if (!saveFileContents(path, text, &error))

@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -30,6 +31,9 @@ namespace FwLoader::UpdateReport {
 namespace {
 
 constexpr int maxQueuedReports = 1000;
+// Counted as the queue is read, so that a pipe or a file still growing ends too: twice what the
+// most reports at the largest take, which is all the program writes.
+constexpr qint64 maxQueueBytes = 2 * qint64(maxQueuedReports) * (maxReportBytes + 1);
 const QString queueFileName = QStringLiteral("FirmwareUpdateReports.jsonl");
 // Lines of the queue that cannot be a report go here, so that nothing stored is lost.
 const QString setAsideFileName = QStringLiteral("FirmwareUpdateReports.set-aside.jsonl");
@@ -109,6 +113,17 @@ public:
         append("\n");
         ++lines;
     }
+    // Takes back what was set aside, as if nothing had been.
+    void discard()
+    {
+        if (!file.isOpen())
+            return;
+        file.close();
+        if (!existed)
+            file.remove();
+        else
+            file.resize(sizeBefore);
+    }
     // True once every line reached the disk; false with the reason in errorString.
     bool finish()
     {
@@ -139,16 +154,21 @@ private:
 
 // Goes through the queue file line by line: report(line) for a report, other(piece) and then
 // otherEnd() for every other line, which comes in pieces when it is longer than any report, so
-// that none is ever held whole.
+// that none is ever held whole. False, having stopped there, once more than maxQueueBytes were
+// read.
 template<typename Report, typename Other, typename OtherEnd>
-void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
+bool readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
 {
     QByteArray buffer(maxReportBytes + 3, Qt::Uninitialized);
-    const auto readPiece = [&file, &buffer] {
-        const qint64 n = file.readLine(buffer.data(), buffer.size());
-        return n > 0 ? QByteArrayView(buffer.constData(), n) : QByteArrayView();
+    qint64 total = 0;
+    const auto readPiece = [&file, &buffer, &total] {
+        const qint64 n = total > maxQueueBytes ? 0 : file.readLine(buffer.data(), buffer.size());
+        total += std::max<qint64>(n, 0);
+        return n > 0 && total <= maxQueueBytes ? QByteArrayView(buffer.constData(), n)
+                                               : QByteArrayView();
     };
-    while (!file.atEnd()) {
+    // Until a read gives nothing: a pipe or a device may say it is at its end before it is.
+    for (;;) {
         const QByteArrayView piece = readPiece();
         if (piece.isEmpty())
             break;
@@ -175,6 +195,15 @@ void readQueueLines(QFile &file, Report report, Other other, OtherEnd otherEnd)
         other(line);
         otherEnd();
     }
+    return total <= maxQueueBytes;
+}
+
+QString queueTooLargeText()
+{
+    return QStringLiteral("the queue %1 is larger than %2 bytes, more than the program writes; "
+                          "it is left as it is")
+        .arg(QDir::toNativeSeparators(queuePath()))
+        .arg(maxQueueBytes);
 }
 
 // Whether this process reads the file as it now stands for the first time: a queue is read at
@@ -195,18 +224,29 @@ bool firstReadOfThisFile(const QFile &file)
 
 // The reports of the queue file, setting the other lines aside. othersLeft tells that some could
 // not be set aside: they are still only in the queue file, and a rewrite must keep them.
-QList<QByteArray> readQueue(bool *othersLeft)
+QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
 {
     *othersLeft = false;
     QList<QByteArray> lines;
     QFile file(queuePath());
     if (!file.open(QIODevice::ReadOnly))
         return lines;
+    // The program writes its queue as a file; a pipe or a device there is read a byte at a time
+    // and may never end: left alone, like a queue past the limit.
+    if (file.isSequential()) {
+        const QString notAFile = QStringLiteral("the queue %1 is no regular file (a pipe or a "
+                                                "device); it is left as it is")
+                                     .arg(QDir::toNativeSeparators(queuePath()));
+        qCWarning(lcServer).noquote() << "Firmware update report:" << notAFile;
+        if (refused)
+            *refused = notAFile;
+        return {};
+    }
     SetAside aside;
     // Only the newest reports that a queue holds are kept, however long the file: it is read
     // through in bounded memory, and the oldest leave it as an append would drop them.
     qint64 dropped = 0;
-    readQueueLines(
+    const bool whole = readQueueLines(
         file,
         [&lines, &dropped](const QByteArray &line) {
             lines.append(line);
@@ -216,6 +256,16 @@ QList<QByteArray> readQueue(bool *othersLeft)
             }
         },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
+    file.close();
+    // Neither sent nor rewritten: what it holds past the limit would be lost.
+    if (!whole) {
+        aside.discard();
+        qCWarning(lcServer).noquote() << "Firmware update report:" << queueTooLargeText();
+        if (refused)
+            *refused = queueTooLargeText();
+        *othersLeft = true;
+        return {};
+    }
     if (dropped > 0 && firstReadOfThisFile(file))
         qCWarning(lcServer).noquote()
             << "Firmware update report: the queue" << queuePath() << "holds more than"
@@ -259,8 +309,14 @@ bool writeQueueKeepingOthers(const QList<QByteArray> &lines, QString *error)
     const auto put = [&file, &written](QByteArrayView bytes) {
         written = written && file.write(bytes.data(), bytes.size()) == bytes.size();
     };
-    readQueueLines(
-        current, [](const QByteArray &) {}, put, [&put] { put("\n"); });
+    if (!readQueueLines(
+            current, [](const QByteArray &) {}, put, [&put] { put("\n"); })) {
+        if (error)
+            *error = queueTooLargeText();
+        file.cancelWriting();
+        file.commit(); // removes the temporary file
+        return false;
+    }
     for (const QByteArray &line : lines) {
         put(line);
         put("\n");
@@ -316,7 +372,10 @@ QString appendToQueue(const QJsonObject &report)
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
     bool othersLeft = false;
-    QList<QByteArray> lines = readQueue(&othersLeft);
+    QString refused;
+    QList<QByteArray> lines = readQueue(&othersLeft, &refused);
+    if (!refused.isEmpty())
+        return refused;
     lines.append(added);
     while (lines.size() > maxQueuedReports)
         lines.removeFirst();
@@ -336,7 +395,10 @@ void removeFromQueue(const QList<QByteArray> &handled)
     SenderState &s = state();
     QMutexLocker lock(&s.queueFileMutex);
     bool othersLeft = false;
-    QList<QByteArray> lines = readQueue(&othersLeft);
+    QString refused;
+    QList<QByteArray> lines = readQueue(&othersLeft, &refused);
+    if (!refused.isEmpty())
+        return;
     for (const QByteArray &line : handled) {
         const qsizetype at = lines.indexOf(line);
         if (at >= 0)

@@ -481,6 +481,10 @@ struct PackageOutcome
     bool created = true; // false: the file could not even be created
 };
 
+// Change logs rotate at 10 MiB and the configuration file the program writes stays below
+// 257 MiB (65,536 entries of 4096 characters): a larger file is none of these.
+constexpr qint64 maxPackagedFileBytes = qint64(320) * 1024 * 1024;
+
 PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control &control)
 {
     PackageOutcome outcome;
@@ -500,7 +504,33 @@ PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control
         control.percent = int(100 * i / package.files.size());
         // One file at a time: the package costs the largest file and its compressed form.
         QFile file(entry.path);
-        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        QByteArray content;
+        bool tooLarge = false;
+        if (file.open(QIODevice::ReadOnly)) {
+            // Room for what the file says it holds, so that growing it takes no second copy.
+            content.reserve(qsizetype(std::min(file.size(), maxPackagedFileBytes) + 1));
+            // By the block, counted: a pipe or a file still growing ends too, and Cancel is
+            // seen within a block.
+            while (!control.cancel) {
+                const QByteArray block = file.read(1 << 20);
+                if (block.isEmpty())
+                    break;
+                content += block;
+                if (content.size() > maxPackagedFileBytes) {
+                    tooLarge = true;
+                    break;
+                }
+            }
+        }
+        if (control.cancel)
+            break;
+        if (tooLarge) {
+            readError = SupportDialog::tr("%1 is larger than %2 bytes")
+                            .arg(QFileInfo(entry.path).fileName())
+                            .arg(maxPackagedFileBytes);
+            ok = false;
+            break;
+        }
         if (!file.isOpen() || file.error() != QFileDevice::NoError) {
             readError = SupportDialog::tr("%1: %2").arg(QFileInfo(entry.path).fileName(), file.errorString());
             ok = false;

@@ -12,6 +12,8 @@
 #include "AppStartup.h"
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
+#include "EndlessFeed.h"
+#include "EndlessSource.h"
 #include "IniManager.h"
 #include "MainWindow.h"
 #include "ProcessMemory.h"
@@ -30,6 +32,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -273,7 +276,12 @@ QString outcomeOf(QTabWidget *tabs, const DialogDriver &driver, const QString &p
     return QString();
 }
 
-Outcome openFromMenu(const QString &action, const QString &path)
+// Opens path from the menu entry action; the outcome is shown once shown(tabs, driver) is true
+// (by default: the file's tab or a message box).
+using Shown = std::function<bool(MainWindow *, const DialogDriver &, Outcome &)>;
+Outcome openFromMenu(const QString &action, const QString &path, const Shown &shown = {});
+
+Outcome openFromMenu(const QString &action, const QString &path, const Shown &shown)
 {
     auto root = std::make_unique<Quaysight>();
     MainWindow *window = root->mainWindow();
@@ -295,10 +303,14 @@ Outcome openFromMenu(const QString &action, const QString &path)
                 entry->trigger();
         },
         [&] {
+            if (shown)
+                return shown(window, driver, outcome);
             outcome.shown = outcomeOf(tabs, driver, path);
             return !outcome.shown.isEmpty();
         },
         500);
+    if (outcome.shown.isEmpty())
+        outcome.shown = outcomeOf(tabs, driver, path);
     root.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return outcome;
@@ -346,6 +358,116 @@ void openFile(benchmark::State &state, const Reader &reader)
     }
 }
 
+// --- files that never end, and Cancel part-way ---
+
+struct EndlessReader
+{
+    const char *name;
+    const char *action;
+    const char *file;
+    QByteArray (*head)();
+    QByteArray (*body)();
+};
+
+QByteArray trendHead()
+{
+    return "Timestamp,DateTime,ch0:Node 5 | Register 0,ch1:Node 5 | Register 1\n";
+}
+
+QByteArray trendBody()
+{
+    return EndlessFeed::repeated(
+        [](int i) {
+            return QByteArray::number(1700000000000LL + i * 100) + ",2023-11-14 22:13:20.000," +
+                   QByteArray::number(i) + ",7\n";
+        },
+        20000);
+}
+
+QByteArray reglistJsonHead()
+{
+    return "{\n  \"metadata\": {\"hierarchy\": [\"POWER:0\"]},\n  \"variables\": [\n"
+           "    {\"NAME\": \"REG_0\", \"ADDRESS\": \"0x0\", \"MASK\": \"FFFF\", "
+           "\"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP 1:POWER:0]\", \"FORMAT\": \"UINT\"}";
+}
+
+QByteArray reglistJsonBody()
+{
+    return EndlessFeed::repeated(
+        [](int i) {
+            return ",\n    {\"NAME\": \"REG_" + QByteArray::number(i + 1) +
+                   "\", \"ADDRESS\": \"0x" + QByteArray::number((i + 1) % 0xFFFF, 16) +
+                   "\", \"MASK\": \"FFFF\", \"PROPERTY\": \"SIZE16\", \"GROUP\": \"[GROUP "
+                   "1:POWER:0]\", \"FORMAT\": \"UINT\"}";
+        },
+        10000);
+}
+
+// Each fed through a named pipe with the name the reader expects: the head once, then the body
+// again and again; every line one the reader takes.
+const EndlessReader endlessReaders[] = {
+    // Comments: the entries' limit would refuse it within a few megabytes.
+    {"Ini", "Open &Configuration (.ini)", "endless.ini",
+     [] { return QByteArray("[Parameters]\n"); },
+     [] {
+         return EndlessFeed::repeated(
+             [](int i) { return "; register " + QByteArray::number(i) + " unused\n"; }, 20000);
+     }},
+    {"Scope", "Open &Oscilloscope file (.csv)", "endless-scope.csv",
+     [] { return QByteArray("Sample,0x14:RPM,0x23:Torque current\n"); },
+     [] {
+         return EndlessFeed::repeated([](int i) { return QByteArray::number(i) + ",12,-7\n"; },
+                                      50000);
+     }},
+    {"Trend", "Open &Plot file (.csv)", "endless-trend.csv", trendHead, trendBody},
+    {"ReglistText", "Open Reglist (.&txt)", "Reglist-endless.txt", [] { return reglistHead; },
+     [] { return EndlessFeed::repeated([](int i) { return reglistLine(i); }, 20000); }},
+    {"ReglistJson", "Open Reglist (.&json)", "Reglist-endless.json", reglistJsonHead,
+     reglistJsonBody},
+};
+
+// Reports how the reader met a source without end: until its outcome was shown (endless), or
+// from Cancel on its progress dialog until it let go of the pipe (cancel).
+void readEndless(benchmark::State &state, const EndlessReader &reader, bool cancelPartWay)
+{
+    const QString path = filesFolder() + u'/' + QString::fromLatin1(reader.file);
+    for (auto _ : state) {
+        EndlessPipe pipe(path, reader.head(), reader.body(), EndlessFeed::cap());
+        qint64 cancelledAt = 0;
+        const Outcome o =
+            openFromMenu(QString::fromUtf8(reader.action), path,
+                         [&](MainWindow *window, const DialogDriver &driver, Outcome &outcome) {
+                             if (!cancelPartWay) {
+                                 outcome.shown = outcomeOf(window->tabWidget(), driver, path);
+                                 return pipe.released() && !outcome.shown.isEmpty();
+                             }
+                             if (cancelledAt == 0) {
+                                 if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
+                                     cancelledAt = EndlessPipe::nowNs();
+                                     EndlessFeed::clickCancel(progress);
+                                 }
+                             }
+                             return pipe.released() || (cancelledAt == 0 && pipe.capReached());
+                         });
+        state.SetIterationTime(o.ms / 1000.0);
+        state.counters["stall_ms"] = o.stallMs;
+        state.counters["peak_MiB"] = o.peakMiB;
+        state.counters["fed_MiB"] = double(pipe.bytesTaken()) / 1048576.0;
+        if (cancelPartWay)
+            state.counters["stop_ms"] = cancelledAt && pipe.releasedAtNs()
+                                            ? double(pipe.releasedAtNs() - cancelledAt) / 1e6
+                                            : -1;
+        if (!o.finished)
+            state.SkipWithError("no outcome within 900 s");
+        QString label = pipe.capReached()
+                            ? QStringLiteral("not stopped: the feed's cap was reached; ")
+                            : QString();
+        if (cancelPartWay && cancelledAt == 0)
+            label += QStringLiteral("no progress dialog to cancel; ");
+        state.SetLabel((label + o.shown.left(100).replace(u'\n', u' ')).toStdString());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -357,6 +479,16 @@ int main(int argc, char **argv)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const EndlessReader &reader : endlessReaders) {
+        for (const bool cancel : {false, true}) {
+            benchmark::RegisterBenchmark(
+                (std::string("BM_") + reader.name + (cancel ? "CancelPartWay" : "Endless")).c_str(),
+                [&reader, cancel](benchmark::State &state) { readEndless(state, reader, cancel); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

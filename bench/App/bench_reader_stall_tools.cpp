@@ -19,6 +19,8 @@
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
 #include "DialogDriver.h"
+#include "EndlessFeed.h"
+#include "EndlessSource.h"
 #include "GatewaySettings.h"
 #include "NotificationCenter.h"
 #include "ProcessMemory.h"
@@ -35,6 +37,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -437,6 +440,259 @@ void BM_DeveloperToolsFile(benchmark::State &state)
     }
 }
 
+// ---- sources that never end, and Cancel part-way ----
+
+// The reader meets a source without end at path: a named pipe fed head, then body again and
+// again; or, with an empty body, a file of a gigabyte of zeros (for the support package, whose
+// folder lists no pipe as a log). start begins the read as the program does; shown says its
+// outcome is there. Cancel part-way: Cancel on the progress dialog once it shows, timed until
+// the reader lets go of the pipe (or, for the file, until the outcome).
+void readEndless(benchmark::State &state, const QString &path, const QByteArray &head,
+                 const QByteArray &body, const std::function<void()> &start,
+                 const std::function<QString()> &shown,
+                 const std::function<void()> &onCancel = {})
+{
+    const bool cancelPartWay = state.range(0) != 0;
+    for (auto _ : state) {
+        std::unique_ptr<EndlessPipe> pipe;
+        if (body.isEmpty()) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.resize(qint64(1) << 30);
+        } else {
+            pipe = std::make_unique<EndlessPipe>(path, head, body, EndlessFeed::cap());
+        }
+        qint64 cancelledAt = 0;
+        qint64 stoppedAt = 0;
+        QString said;
+        const Outcome o = measure(start, [&] {
+            if (cancelPartWay && cancelledAt == 0) {
+                if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
+                    cancelledAt = EndlessPipe::nowNs();
+                    EndlessFeed::clickCancel(progress);
+                    if (onCancel)
+                        onCancel();
+                }
+            }
+            said = shown();
+            const bool released = pipe ? pipe->released() : !said.isEmpty();
+            if (released && stoppedAt == 0)
+                stoppedAt =
+                    pipe && pipe->releasedAtNs() ? pipe->releasedAtNs() : EndlessPipe::nowNs();
+            if (cancelPartWay)
+                return released && (cancelledAt != 0 || !said.isEmpty() || !pipe);
+            return released && !said.isEmpty();
+        });
+        state.SetIterationTime(o.ms / 1000.0);
+        state.counters["stall_ms"] = o.stallMs;
+        state.counters["peak_MiB"] = o.peakMiB;
+        state.counters["fed_MiB"] = pipe ? double(pipe->bytesTaken()) / 1048576.0 : 1024.0;
+        if (cancelPartWay)
+            state.counters["stop_ms"] =
+                cancelledAt && stoppedAt ? double(stoppedAt - cancelledAt) / 1e6 : -1;
+        if (!o.finished)
+            state.SkipWithError("no outcome within 900 s");
+        QString label = pipe && pipe->capReached()
+                            ? QStringLiteral("not stopped: the feed's cap was reached; ")
+                            : QString();
+        if (cancelPartWay && cancelledAt == 0)
+            label += QStringLiteral("no progress dialog to cancel; ");
+        state.SetLabel((label + said.left(100).replace(u'\n', u' ')).toStdString());
+        pipe.reset();
+        QFile::remove(path);
+    }
+}
+
+void BM_CommandScriptEndless(benchmark::State &state)
+{
+    BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
+    CommandScriptWindow window(QStringLiteral("UDP"), QStringLiteral("UDP"));
+    window.show();
+    QApplication::processEvents();
+    QLabel *status = nullptr;
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->text() == QLatin1String("Ready."))
+            status = label;
+    }
+    auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
+    DialogDriver driver;
+    const QString path = folder() + QStringLiteral("/endless-script.txt");
+    driver.files << path;
+    readEndless(
+        state, path, QByteArray(), EndlessFeed::repeated(scriptLine, 10000),
+        [load] { load->click(); },
+        [&] {
+            return !driver.boxes.isEmpty()               ? driver.boxes.first().text
+                   : status->text().startsWith("Loaded") ? status->text()
+                                                         : QString();
+        });
+}
+
+void BM_CustomMessagesEndless(benchmark::State &state)
+{
+    BusToolsTestKit::addInterface(QStringLiteral("PCAN-1"), 2, 0x01);
+    CustomMessages window(QStringLiteral("PCAN-1"), QStringLiteral("PCAN-USB"));
+    window.show();
+    auto *status = window.findChild<QLabel *>(QStringLiteral("CustomMessagesStatus"));
+    auto *read = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Read from file");
+    DialogDriver driver;
+    const QString path = folder() + QStringLiteral("/endless-messages.txt");
+    driver.files << path;
+    const QString before = status->text();
+    readEndless(
+        state, path, QByteArray(), EndlessFeed::repeated(messageLine, 10000),
+        [read] { read->click(); },
+        [&] {
+            const QString text = status->text();
+            return text != before && !window.runningLoad() ? text : QString();
+        });
+}
+
+void BM_FirmwareFileEndless(benchmark::State &state)
+{
+    const bool raw = state.range(1) != 0;
+    const QString path =
+        folder() + (raw ? QStringLiteral("/endless.bin") : QStringLiteral("/endless.hex"));
+    QObject context;
+    std::atomic_bool over{false};
+    QString shown;
+    readEndless(
+        state, path, QByteArray(),
+        raw ? QByteArray(1 << 16, '\x5A') : EndlessFeed::repeated(hexLine, 10000),
+        [&] {
+            runInBackground(
+                &context,
+                [path, raw] {
+                    NoTransport transport;
+                    FwLoader::BootProtocol protocol(&transport);
+                    protocol.firmwarePath = path;
+                    FwLoader::BootProtocol::FileCheck check;
+                    check.fileFormat = raw ? 3 : 1;
+                    check.generation = 2;
+                    QString reason;
+                    const QString refusal = protocol.checkFirmwareFile(check, &reason);
+                    return refusal.isEmpty() ? QStringLiteral("accepted")
+                                             : refusal.trimmed() + u' ' + reason;
+                },
+                [&](const QString &text) {
+                    shown = text;
+                    over = true;
+                });
+        },
+        [&] { return over.load() ? shown : QString(); });
+}
+
+void BM_SettingsFileEndless(benchmark::State &state)
+{
+    const QString path = folder() + QStringLiteral("/endless-settings.ini");
+    QString shown;
+    readEndless(
+        state, path, "[General]\n",
+        EndlessFeed::repeated([](qint64 i) { return settingsLine(i + 1); }, 10000),
+        [&] {
+            CommunicationSettings::instance()->resetForTests(path);
+            shown = QStringLiteral("%1 keys").arg(
+                CommunicationSettings::instance()->store()->allKeys().size());
+            if (!CommunicationSettings::instance()->saveProblem().isEmpty())
+                shown += u' ' + CommunicationSettings::instance()->saveProblem();
+        },
+        [&] { return shown; });
+    CommunicationSettings::instance()->resetForTests(
+        TestEnvironment::makeFolder(QStringLiteral("ini")) + QStringLiteral("/settings.ini"));
+}
+
+void BM_NotificationCacheEndless(benchmark::State &state)
+{
+    const QString path = NotificationCenter::cachePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::unique_ptr<NotificationCenter> center;
+    readEndless(
+        state, path, R"({"version":2,"items":[)", EndlessFeed::repeated(cacheLine, 10000),
+        [&] { center = std::make_unique<NotificationCenter>(QStringLiteral("2.0.00"), nullptr); },
+        [&] {
+            return center && backgroundThreadCount() == 0
+                       ? QStringLiteral("%1 items").arg(center->visibleItems().size())
+                       : QString();
+        });
+}
+
+void BM_ReportQueueEndless(benchmark::State &state)
+{
+    GatewaySettings::setEndpoints({QStringLiteral("127.0.0.1:1")});
+    const QString path = FwLoader::UpdateReport::queuePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    bool started = false;
+    readEndless(
+        state, path, QByteArray(), EndlessFeed::repeated(queueLine, 10000),
+        [&] {
+            FwLoader::UpdateReport::resumePending();
+            started = true;
+        },
+        [&] {
+            // Not read again here: a pipe without a writer would hold the open.
+            return started && FwLoader::UpdateReport::waitIdle(0)
+                       ? QStringLiteral("the sender's pass is over")
+                       : QString();
+        });
+    QFile::remove(FwLoader::UpdateReport::setAsidePath());
+}
+
+void BM_SupportPackageEndless(benchmark::State &state)
+{
+    const QString logs = folder() + QStringLiteral("/logs/logFiles");
+    QDir().mkpath(logs);
+    const QString name = logs + QStringLiteral("/register_log_UDP_node_5_00.csv");
+    CommunicationSettings::instance()->logFilesFolderPath = folder() + QStringLiteral("/logs");
+    const QString target = folder() + QStringLiteral("/support.zip");
+    std::unique_ptr<SupportDialog> dialog;
+    DialogDriver driver;
+    bool cancelled = false;
+    readEndless(
+        state, name, QByteArray(), QByteArray(),
+        [&] {
+            dialog = std::make_unique<SupportDialog>(
+                QList<SupportDialog::NodeEntry>{
+                    {QStringLiteral("DC/DC 5"), QStringLiteral("UDP"), QStringLiteral("UDP"), 5}},
+                SupportDialog::SessionLookup{});
+            dialog->show();
+            dialog->findChildren<QCheckBox *>().at(0)->setChecked(false);
+            driver.files << target;
+            for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+                if (b->text() == QStringLiteral("Create Zip File..."))
+                    b->click();
+            }
+        },
+        [&] {
+            if (!dialog || backgroundThreadCount() != 0)
+                return QString();
+            for (QLabel *label : dialog->findChildren<QLabel *>()) {
+                if (label->text().startsWith("Saved ") || label->text().startsWith("Could not"))
+                    return label->text();
+            }
+            // Cancelled: the package is not made, and nothing more runs.
+            return EndlessFeed::shownProgress() || !cancelled ? QString()
+                                                              : QStringLiteral("cancelled");
+        },
+        [&] { cancelled = true; });
+    QFile::remove(target);
+}
+
+void BM_DeveloperToolsFileEndless(benchmark::State &state)
+{
+    const QString path = folder() + QStringLiteral("/endless-tools.ini");
+    QString shown;
+    readEndless(
+        state, path, "[developerTools]\n",
+        EndlessFeed::repeated([](qint64 i) { return "; comment " + QByteArray::number(i) + "\n"; },
+                              10000),
+        [&] {
+            shown = AccessManager::instance()->loadCredentials(path) ? QStringLiteral("loaded")
+                                                                     : QStringLiteral("locked");
+        },
+        [&] { return shown; });
+}
+
 void kinds(benchmark::internal::Benchmark *b)
 {
     for (int kind = AtLimit; kind <= TwoHundredMB; ++kind)
@@ -463,6 +719,29 @@ BENCHMARK(BM_NotificationCache)->Apply(kinds);
 BENCHMARK(BM_ReportQueue)->Apply(kinds);
 BENCHMARK(BM_SupportPackage)->Apply(kinds);
 BENCHMARK(BM_DeveloperToolsFile)->Apply(kinds);
+
+// Arg 0: a source without end; 1: Cancel part-way.
+void endlessOnly(benchmark::internal::Benchmark *b)
+{
+    b->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+void endlessAndCancel(benchmark::internal::Benchmark *b)
+{
+    b->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_CommandScriptEndless)->Apply(endlessOnly);
+BENCHMARK(BM_CustomMessagesEndless)->Apply(endlessAndCancel);
+BENCHMARK(BM_FirmwareFileEndless)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsFileEndless)->Apply(endlessOnly);
+BENCHMARK(BM_NotificationCacheEndless)->Apply(endlessOnly);
+BENCHMARK(BM_ReportQueueEndless)->Apply(endlessOnly);
+BENCHMARK(BM_SupportPackageEndless)->Apply(endlessAndCancel);
+BENCHMARK(BM_DeveloperToolsFileEndless)->Apply(endlessOnly);
 
 int main(int argc, char **argv)
 {

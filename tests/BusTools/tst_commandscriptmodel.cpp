@@ -73,6 +73,8 @@ private slots:
     void lineLengthLimit();
     void fileSizeLimit_data();
     void fileSizeLimit();
+    void savesOnlyWhatLoadsAgain_data();
+    void savesOnlyWhatLoadsAgain();
 };
 
 void TestCommandScriptModel::shownColumns()
@@ -461,6 +463,60 @@ void TestCommandScriptModel::fileSizeLimit()
     }
     QCOMPARE(error, QStringLiteral("The file is larger than 262144 bytes."));
     QCOMPARE(rowsOf(model), QList<Row>({step(9, 0x18, 9, 9, 9, "kept")}));
+}
+
+// What the script saves, it loads again: a script whose file would pass the line or size limit
+// is not written, and the earlier file stays.
+void TestCommandScriptModel::savesOnlyWhatLoadsAgain_data()
+{
+    // Steps of a line each: their number and the length of that line.
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<bool>("saved");
+    const int line = CommandScriptModel::maxLineLength;
+    QTest::newRow("line at the limit") << 1 << line << true;
+    QTest::newRow("line one beyond") << 1 << line + 1 << false;
+    // The header takes about 50 bytes.
+    const int fits = int((CommandScriptModel::maxFileBytes - 100) / 1001);
+    QTest::newRow("file at the limit") << fits << 1000 << true;
+    QTest::newRow("file beyond") << fits + 2 << 1000 << false;
+}
+
+void TestCommandScriptModel::savesOnlyWhatLoadsAgain()
+{
+    QFETCH(int, steps);
+    QFETCH(int, lineLength);
+    QFETCH(bool, saved);
+    const QString path = TestEnvironment::makeFolder("saved") + "/script.txt";
+    CommandScriptModel earlier;
+    fill(earlier, {step(9, 0x18, 9, 9, 9, "earlier")});
+    QVERIFY(earlier.saveFile(path));
+
+    // "1\t0x10\t0x01\t0x1\t0\t" and the comment.
+    CommandScriptModel probe;
+    fill(probe, {step(1, 0x10, 1, 1, 0)});
+    const QString probePath = TestEnvironment::makeFolder("probe") + "/probe.txt";
+    QVERIFY(probe.saveFile(probePath));
+    QFile probeFile(probePath);
+    QVERIFY(probeFile.open(QIODevice::ReadOnly));
+    const qsizetype fields = probeFile.readAll().split('\n').at(1).size();
+
+    QList<Row> rows;
+    for (int i = 0; i < steps; ++i)
+        rows << step(1, 0x10, 1, 1, 0, QString(lineLength - fields, u'c'));
+    CommandScriptModel model;
+    fill(model, rows);
+    QString error;
+    QCOMPARE(model.saveFile(path, &error), saved);
+    CommandScriptModel loaded;
+    QString loadError;
+    QVERIFY2(loaded.loadFile(path, &loadError), qPrintable(loadError));
+    if (saved) {
+        QCOMPARE(rowsOf(loaded), rows);
+        return;
+    }
+    QVERIFY2(error.contains(QStringLiteral("the file was not written")), qPrintable(error));
+    QCOMPARE(rowsOf(loaded), QList<Row>({step(9, 0x18, 9, 9, 9, "earlier")}));
 }
 
 QUAYSIGHT_TEST_MAIN(TestCommandScriptModel)

@@ -95,6 +95,8 @@ private slots:
     void init();
     void writtenLinesReadByPython();
     void savingToAChosenFileReplacesIt();
+    void savesOnlyWhatReadsBack_data();
+    void savesOnlyWhatReadsBack();
     void readingAddsOnlyNewNames();
     void pythonWrittenFileLoads();
     void tabsAndLineBreaksNeverSplitALine();
@@ -183,6 +185,43 @@ void TestCustomMessageFile::savingToAChosenFileReplacesIt()
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0].value(0), QStringLiteral("first"));
     QCOMPARE(rows[2].value(0), QStringLiteral("third"));
+}
+
+// A message whose line would pass the reader's limit is not saved, and the earlier file stays.
+void TestCustomMessageFile::savesOnlyWhatReadsBack_data()
+{
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("line at the limit") << CustomMessages::maxLineLength << true;
+    QTest::newRow("line one beyond") << CustomMessages::maxLineLength + 1 << false;
+}
+
+void TestCustomMessageFile::savesOnlyWhatReadsBack()
+{
+    QFETCH(int, lineLength);
+    QFETCH(bool, saved);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/limit.txt";
+    {
+        CustomMessages earlier("UDP", "UDP");
+        CustomMessagesProbe ui(&earlier);
+        keep(ui, "earlier", 1, 4, 0x10, 0, "1");
+        earlier.saveToFile(path);
+    }
+    const qsizetype fields = readAll(path).trimmed().size() - QByteArray("earlier").size();
+    CustomMessages window("UDP", "UDP");
+    CustomMessagesProbe ui(&window);
+    keep(ui, QString(lineLength - fields, u'n'), 1, 4, 0x10, 0, "1");
+    window.saveToFile(path);
+    CustomMessages reader("UDP", "UDP");
+    CustomMessagesProbe read(&reader);
+    loadAndWait(reader, path);
+    if (saved) {
+        QCOMPARE(read.listNames(), QStringList{QString(lineLength - fields, u'n')});
+        return;
+    }
+    QVERIFY2(ui.status->text().contains("the file was not written"), qPrintable(ui.status->text()));
+    QCOMPARE(read.listNames(), QStringList{"earlier"});
 }
 
 void TestCustomMessageFile::readingAddsOnlyNewNames()

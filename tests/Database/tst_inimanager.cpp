@@ -277,6 +277,41 @@ private slots:
         QCOMPARE(read.last().label, QStringLiteral("B"));
     }
 
+    // What the writer writes, the reader reads: an entry whose line would pass the reader's limit
+    // is not written, and the earlier file stays.
+    void writesOnlyWhatReadsBack_data()
+    {
+        QTest::addColumn<int>("lineLength");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("line at the limit") << IniManager::maxLineLength << true;
+        QTest::newRow("line one beyond") << IniManager::maxLineLength + 1 << false;
+    }
+    void writesOnlyWhatReadsBack()
+    {
+        QFETCH(int, lineLength);
+        QFETCH(bool, written);
+        const QString path = tempPath(QStringLiteral("written.ini"));
+        QVERIFY(IniManager::writeFile(path, {entry("Earlier", "0x1", "1")}));
+        // "<label> = \"0x2;3;16;U\"" with a label that brings the line to its length.
+        const QString tail = QStringLiteral(" = \"0x2;3;16;U\"");
+        const QList<Entry> entries{entry("A", "0x1", "1"),
+                                   entry(QString(lineLength - tail.size(), u'L'), "0x2", "3")};
+        QString error;
+        if (!written)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[IniManager\\] Not written"));
+        QCOMPARE(IniManager::writeFile(path, entries, &error), written);
+        QString readError;
+        const QList<Entry> read = IniManager::readFile(path, &readError);
+        QVERIFY2(readError.isEmpty(), qPrintable(readError));
+        if (written) {
+            QCOMPARE(describe(read), describe(entries));
+            return;
+        }
+        QVERIFY(error.contains(QStringLiteral("longer than %1 characters")
+                                   .arg(IniManager::maxLineLength)));
+        QCOMPARE(describe(read), describe({entry("Earlier", "0x1", "1")}));
+    }
+
     void unreadableAndUnwritableFiles()
     {
         const QString missing = QDir(TestEnvironment::root()).filePath(QStringLiteral("no.ini"));
