@@ -257,20 +257,21 @@ QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
         },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
     file.close();
+    const bool firstRead = firstReadOfThisFile(file);
     // Neither sent nor rewritten: what it holds past the limit would be lost.
     if (!whole) {
         aside.discard();
-        qCWarning(lcServer).noquote() << "Firmware update report:" << queueTooLargeText();
+        if (firstRead)
+            qCWarning(lcServer).noquote() << "Firmware update report:" << queueTooLargeText();
         if (refused)
             *refused = queueTooLargeText();
         *othersLeft = true;
         return {};
     }
-    if (dropped > 0 && firstReadOfThisFile(file))
+    if (dropped > 0 && firstRead)
         qCWarning(lcServer).noquote()
             << "Firmware update report: the queue" << queuePath() << "holds more than"
             << maxQueuedReports << "reports; the" << dropped << "oldest are dropped";
-    file.close();
     if (aside.lines == 0)
         return lines;
     if (!aside.finish()) {

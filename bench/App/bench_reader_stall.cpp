@@ -13,7 +13,7 @@
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
 #include "EndlessFeed.h"
-#include "EndlessSource.h"
+#include "EndlessFifo.h"
 #include "IniManager.h"
 #include "MainWindow.h"
 #include "ProcessMemory.h"
@@ -432,27 +432,27 @@ void readEndless(benchmark::State &state, const EndlessReader &reader, bool canc
 {
     const QString path = filesFolder() + u'/' + QString::fromLatin1(reader.file);
     for (auto _ : state) {
-        EndlessPipe pipe(path, reader.head(), reader.body(), EndlessFeed::cap());
+        EndlessFifo pipe(path, reader.head(), reader.body(), 0, EndlessFeed::cap());
         qint64 cancelledAt = 0;
         const Outcome o =
             openFromMenu(QString::fromUtf8(reader.action), path,
                          [&](MainWindow *window, const DialogDriver &driver, Outcome &outcome) {
                              if (!cancelPartWay) {
                                  outcome.shown = outcomeOf(window->tabWidget(), driver, path);
-                                 return pipe.released() && !outcome.shown.isEmpty();
+                                 return pipe.isDone() && !outcome.shown.isEmpty();
                              }
                              if (cancelledAt == 0) {
                                  if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
-                                     cancelledAt = EndlessPipe::nowNs();
+                                     cancelledAt = EndlessFifo::nowNs();
                                      EndlessFeed::clickCancel(progress);
                                  }
                              }
-                             return pipe.released() || (cancelledAt == 0 && pipe.capReached());
+                             return pipe.isDone() || (cancelledAt == 0 && pipe.capReached());
                          });
         state.SetIterationTime(o.ms / 1000.0);
         state.counters["stall_ms"] = o.stallMs;
         state.counters["peak_MiB"] = o.peakMiB;
-        state.counters["fed_MiB"] = double(pipe.bytesTaken()) / 1048576.0;
+        state.counters["fed_MiB"] = double(pipe.written()) / 1048576.0;
         if (cancelPartWay)
             state.counters["stop_ms"] = cancelledAt && pipe.releasedAtNs()
                                             ? double(pipe.releasedAtNs() - cancelledAt) / 1e6

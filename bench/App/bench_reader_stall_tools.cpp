@@ -20,7 +20,7 @@
 #include "CustomMessages.h"
 #include "DialogDriver.h"
 #include "EndlessFeed.h"
-#include "EndlessSource.h"
+#include "EndlessFifo.h"
 #include "GatewaySettings.h"
 #include "NotificationCenter.h"
 #include "ProcessMemory.h"
@@ -454,13 +454,13 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
 {
     const bool cancelPartWay = state.range(0) != 0;
     for (auto _ : state) {
-        std::unique_ptr<EndlessPipe> pipe;
+        std::unique_ptr<EndlessFifo> pipe;
         if (body.isEmpty()) {
             QFile file(path);
             file.open(QIODevice::WriteOnly);
             file.resize(qint64(1) << 30);
         } else {
-            pipe = std::make_unique<EndlessPipe>(path, head, body, EndlessFeed::cap());
+            pipe = std::make_unique<EndlessFifo>(path, head, body, 0, EndlessFeed::cap());
         }
         qint64 cancelledAt = 0;
         qint64 stoppedAt = 0;
@@ -468,17 +468,17 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
         const Outcome o = measure(start, [&] {
             if (cancelPartWay && cancelledAt == 0) {
                 if (QProgressDialog *progress = EndlessFeed::shownProgress()) {
-                    cancelledAt = EndlessPipe::nowNs();
+                    cancelledAt = EndlessFifo::nowNs();
                     EndlessFeed::clickCancel(progress);
                     if (onCancel)
                         onCancel();
                 }
             }
             said = shown();
-            const bool released = pipe ? pipe->released() : !said.isEmpty();
+            const bool released = pipe ? pipe->isDone() : !said.isEmpty();
             if (released && stoppedAt == 0)
                 stoppedAt =
-                    pipe && pipe->releasedAtNs() ? pipe->releasedAtNs() : EndlessPipe::nowNs();
+                    pipe && pipe->releasedAtNs() ? pipe->releasedAtNs() : EndlessFifo::nowNs();
             if (cancelPartWay)
                 return released && (cancelledAt != 0 || !said.isEmpty() || !pipe);
             return released && !said.isEmpty();
@@ -486,7 +486,7 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
         state.SetIterationTime(o.ms / 1000.0);
         state.counters["stall_ms"] = o.stallMs;
         state.counters["peak_MiB"] = o.peakMiB;
-        state.counters["fed_MiB"] = pipe ? double(pipe->bytesTaken()) / 1048576.0 : 1024.0;
+        state.counters["fed_MiB"] = pipe ? double(pipe->written()) / 1048576.0 : 1024.0;
         if (cancelPartWay)
             state.counters["stop_ms"] =
                 cancelledAt && stoppedAt ? double(stoppedAt - cancelledAt) / 1e6 : -1;

@@ -10,7 +10,7 @@
 #include "CommunicationSettings.h"
 #include "CustomMessages.h"
 #include "DialogDriver.h"
-#include "EndlessSource.h"
+#include "EndlessFifo.h"
 #include "IniManager.h"
 #include "LogCapture.h"
 #include "NotificationCenter.h"
@@ -335,7 +335,7 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit()
     const ReaderEntry entry = readerNamed(reader);
     const QString path = entry.path();
 
-    std::unique_ptr<EndlessPipe> pipe;
+    std::unique_ptr<EndlessFifo> pipe;
     std::unique_ptr<ZeroLink> zero;
     if (source == QLatin1String("zero")) {
         zero = std::make_unique<ZeroLink>(path);
@@ -344,8 +344,8 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit()
         QFile sparse(path);
         QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
     } else {
-        pipe = std::make_unique<EndlessPipe>(path, head, body);
-        QVERIFY(pipe->isMade());
+        pipe = std::make_unique<EndlessFifo>(path, head, body, 0, qint64(4) << 30);
+        QVERIFY(pipe->ok());
     }
     malloc_trim(0);
     ProcessMemory::resetPeak();
@@ -356,7 +356,7 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit()
     QVERIFY2(peak < peakMiB, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
     if (pipe) {
         // The reader let go of the pipe rather than being fed until the feeder gave up.
-        QTRY_VERIFY_WITH_TIMEOUT(pipe->released(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pipe->isDone(), 10000);
         QVERIFY(!pipe->capReached());
     }
     QFile::remove(FwLoader::UpdateReport::setAsidePath());
@@ -389,18 +389,18 @@ void TestEndlessFiles::cancelStopsTheRead()
     QFETCH(QByteArray, body);
     const ReaderEntry entry = readerNamed(reader);
     const QString path = entry.path();
-    std::unique_ptr<EndlessPipe> pipe;
+    std::unique_ptr<EndlessFifo> pipe;
     if (body.isEmpty()) {
         QFile sparse(path);
         QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
     } else {
-        pipe = std::make_unique<EndlessPipe>(path, head, body);
-        QVERIFY(pipe->isMade());
+        pipe = std::make_unique<EndlessFifo>(path, head, body, 0, qint64(4) << 30);
+        QVERIFY(pipe->ok());
     }
     std::atomic_bool cancel{false};
     std::atomic<qint64> takenAtCancel{-1};
     QTimer::singleShot(250, [&] {
-        takenAtCancel = pipe ? pipe->bytesTaken() : 0;
+        takenAtCancel = pipe ? pipe->written() : 0;
         cancel = true;
     });
     std::unique_ptr<std::thread> side;
@@ -419,9 +419,9 @@ void TestEndlessFiles::cancelStopsTheRead()
     }
     QVERIFY(cancel.load());
     if (pipe) {
-        QTRY_VERIFY_WITH_TIMEOUT(pipe->released(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(pipe->isDone(), 10000);
         QVERIFY(!pipe->capReached());
-        const qint64 after = pipe->bytesTaken() - takenAtCancel.load();
+        const qint64 after = pipe->written() - takenAtCancel.load();
         QVERIFY2(after < 64 * 1024 * 1024, qPrintable(QString::number(after)));
     }
     QVERIFY2(!outcome.contains(QStringLiteral("larger than")) &&

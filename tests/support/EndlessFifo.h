@@ -55,6 +55,15 @@ public:
     void finish() { stop = true; }
     // The feeder has closed its end: the reader left, the cap was reached or it was finished.
     bool isDone() const { return done.load(); }
+    bool capReached() const { return reachedCap.load(); }
+    // When the reader let go (steady clock, nanoseconds); 0 until then.
+    qint64 releasedAtNs() const { return releasedAt.load(); }
+    static qint64 nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
 private:
     void feed(const QByteArray &head, const QByteArray &body, int pauseMs, qint64 cap)
@@ -81,6 +90,8 @@ private:
                     ::poll(&wait, 1, 20);
                 } else {
                     left = n < 0 && errno == EPIPE;
+                    if (left)
+                        releasedAt = nowNs();
                     return false;
                 }
             }
@@ -98,6 +109,7 @@ private:
                 if (!batch.isEmpty() && !put(batch))
                     break;
             }
+            reachedCap = bytes.load() >= cap;
         }
         ::close(fd);
     }
@@ -109,6 +121,8 @@ private:
     std::atomic_bool left{false};
     std::atomic_bool headDone{false};
     std::atomic_bool done{false};
+    std::atomic_bool reachedCap{false};
+    std::atomic<qint64> releasedAt{0};
     std::atomic<qint64> bytes{0};
 };
 
@@ -171,3 +185,23 @@ inline const QByteArray jsonHead = R"({"metadata": {"hierarchy": ["POWER:0"]}, "
 inline const QByteArray jsonEntry =
     R"({"NAME": "REG", "ADDRESS": "0x10", "GROUP": "[GROUP 1:POWER:0]", "FORMAT": "UINT"},)";
 } // namespace EndlessReglist
+
+// /dev/zero under the name a reader expects; removed with the object.
+class ZeroLink
+{
+public:
+    explicit ZeroLink(const QString &path)
+        : path(path)
+    {
+        QFile::remove(path);
+        made = QFile::link(QStringLiteral("/dev/zero"), path);
+    }
+    ~ZeroLink() { QFile::remove(path); }
+    ZeroLink(const ZeroLink &) = delete;
+    ZeroLink &operator=(const ZeroLink &) = delete;
+    bool isMade() const { return made; }
+
+private:
+    QString path;
+    bool made = false;
+};
