@@ -16,6 +16,7 @@
 #include "EndlessFifo.h"
 #include "IniManager.h"
 #include "MainWindow.h"
+#include "MenuEntries.h"
 #include "ProcessMemory.h"
 #include "Quaysight.h"
 #include "QuietApplication.h"
@@ -44,20 +45,11 @@
 
 namespace {
 
-QString filesFolder()
-{
-    const QString folder = qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_FILES")
-                               ? qEnvironmentVariable("QUAYSIGHT_BENCH_FILES")
-                               : QStringLiteral("/tmp/quaysight-reader-files");
-    QDir().mkpath(folder);
-    return folder;
-}
-
 // Writes the file once; write gets a sink that buffers a megabyte at a time.
 QString makeFile(const QString &name,
                  const std::function<void(const std::function<void(const QByteArray &)> &)> &write)
 {
-    const QString path = filesFolder() + u'/' + name;
+    const QString path = MenuEntries::filesFolder() + u'/' + name;
     if (QFile::exists(path))
         return path;
     QFile file(path + QStringLiteral(".part"));
@@ -250,19 +242,6 @@ struct Outcome : StallMeasure::Outcome
     QString shown;
 };
 
-QAction *toolsAction(MainWindow *window, const QString &text)
-{
-    for (QAction *menu : window->menuBar()->actions()) {
-        if (!menu->menu())
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 // The tab named after the file, or the message box, once shown.
 QString outcomeOf(QTabWidget *tabs, const DialogDriver &driver, const QString &path)
 {
@@ -292,7 +271,7 @@ Outcome openFromMenu(const QString &action, const QString &path, const Shown &sh
     while (settle.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     QTabWidget *tabs = window->tabWidget();
-    QAction *entry = toolsAction(window, action);
+    QAction *entry = MenuEntries::menuAction(window, action);
     DialogDriver driver;
     driver.files << path;
 
@@ -430,7 +409,7 @@ const EndlessReader endlessReaders[] = {
 // from Cancel on its progress dialog until it let go of the pipe (cancel).
 void readEndless(benchmark::State &state, const EndlessReader &reader, bool cancelPartWay)
 {
-    const QString path = filesFolder() + u'/' + QString::fromLatin1(reader.file);
+    const QString path = MenuEntries::filesFolder() + u'/' + QString::fromLatin1(reader.file);
     for (auto _ : state) {
         EndlessFifo pipe(path, reader.head(), reader.body(), 0, EndlessFeed::cap());
         qint64 cancelledAt = 0;

@@ -7,6 +7,7 @@
 #include "DialogDriver.h"
 #include "EndlessFifo.h"
 #include "MainWindow.h"
+#include "MenuEntries.h"
 #include "Quaysight.h"
 #include "QuietApplication.h"
 #include "StallMeasure.h"
@@ -29,19 +30,6 @@ namespace {
 
 using namespace EndlessReglist;
 
-QAction *toolsAction(MainWindow *window, const QString &text)
-{
-    for (QAction *menu : window->menuBar()->actions()) {
-        if (!menu->menu())
-            continue;
-        for (QAction *action : menu->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 struct Source
 {
     const char *name;
@@ -62,7 +50,8 @@ const Source sources[] = {
 void run(benchmark::State &state, const Source &source)
 {
     const QString folder = TestEnvironment::makeFolder(QStringLiteral("endless"));
-    const QString path = folder + (source.json ? QStringLiteral("/x.json") : QStringLiteral("/x.txt"));
+    const QString path =
+        folder + (source.json ? QStringLiteral("/x.json") : QStringLiteral("/x.txt"));
     for (auto _ : state) {
         std::unique_ptr<EndlessFifo> fifo;
         QFile::remove(path);
@@ -82,8 +71,9 @@ void run(benchmark::State &state, const Source &source)
         settle.start();
         while (settle.elapsed() < 300)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QAction *entry = toolsAction(window, source.json ? QStringLiteral("Open Reglist (.&json)")
-                                                         : QStringLiteral("Open Reglist (.&txt)"));
+        QAction *entry =
+            MenuEntries::menuAction(window, source.json ? QStringLiteral("Open Reglist (.&json)")
+                                                        : QStringLiteral("Open Reglist (.&txt)"));
         DialogDriver driver;
         driver.files << path;
         StallMeasure::Outcome o;
@@ -91,7 +81,8 @@ void run(benchmark::State &state, const Source &source)
             o = StallMeasure::measure([entry] { entry->trigger(); },
                                       [&driver] { return !driver.boxes.isEmpty(); });
             if (!driver.boxes.isEmpty())
-                state.SetLabel(driver.boxes.first().text.left(100).replace(u'\n', u' ').toStdString());
+                state.SetLabel(
+                    driver.boxes.first().text.left(100).replace(u'\n', u' ').toStdString());
         } else {
             entry->trigger();
             // Until the progress dialog shows, half a second in, and a second more of reading.
@@ -105,8 +96,12 @@ void run(benchmark::State &state, const Source &source)
                     break;
             }
             QPushButton *cancel = dialog ? dialog->findChild<QPushButton *>() : nullptr;
-            o = StallMeasure::measure([cancel] { if (cancel) cancel->click(); },
-                                      [] { return backgroundThreadCount() == 0; });
+            o = StallMeasure::measure(
+                [cancel] {
+                    if (cancel)
+                        cancel->click();
+                },
+                [] { return backgroundThreadCount() == 0; });
             state.SetLabel(cancel ? "cancelled" : "no progress dialog");
         }
         state.SetIterationTime(o.ms / 1000.0);

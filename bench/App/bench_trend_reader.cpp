@@ -10,6 +10,7 @@
 #include "DialogDriver.h"
 #include "EndlessFifo.h"
 #include "MainWindow.h"
+#include "MenuEntries.h"
 #include "PlotDataStore.h"
 #include "ProcessMemory.h"
 #include "Quaysight.h"
@@ -36,15 +37,6 @@
 
 namespace {
 
-QString filesFolder()
-{
-    const QString folder = qEnvironmentVariableIsSet("QUAYSIGHT_BENCH_FILES")
-                               ? qEnvironmentVariable("QUAYSIGHT_BENCH_FILES")
-                               : QStringLiteral("/tmp/quaysight-reader-files");
-    QDir().mkpath(folder);
-    return folder;
-}
-
 QByteArray trendHeader(int channels)
 {
     QByteArray header = "Timestamp,DateTime";
@@ -66,8 +58,8 @@ QByteArray trendRow(int channels, qint64 i)
 
 QString trendFile(int channels, qint64 rows)
 {
-    const QString path =
-        filesFolder() + QStringLiteral("/trend-%1-channels-%2-rows.csv").arg(channels).arg(rows);
+    const QString path = MenuEntries::filesFolder() +
+                         QStringLiteral("/trend-%1-channels-%2-rows.csv").arg(channels).arg(rows);
     if (QFile::exists(path))
         return path;
     QFile file(path + QStringLiteral(".part"));
@@ -103,14 +95,7 @@ struct Window
         settle.start();
         while (settle.elapsed() < 300)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
-        for (QAction *menu : window->menuBar()->actions()) {
-            if (!menu->menu())
-                continue;
-            for (QAction *action : menu->menu()->actions()) {
-                if (action->text() == QLatin1String("Open &Plot file (.csv)"))
-                    open = action;
-            }
-        }
+        open = MenuEntries::menuAction(window, QStringLiteral("Open &Plot file (.csv)"));
     }
     ~Window()
     {
@@ -155,13 +140,12 @@ void openFile(benchmark::State &state, int channels, qint64 rows)
         DialogDriver driver;
         driver.files << path;
         QString shown;
-        const StallMeasure::Outcome o = StallMeasure::measure(
-            [&] { w.open->trigger(); },
-            [&] {
-                shown = w.outcome(driver, path);
-                return !shown.isEmpty();
-            },
-            500);
+        const StallMeasure::Outcome o = StallMeasure::measure([&] { w.open->trigger(); },
+                                                              [&] {
+                                                                  shown = w.outcome(driver, path);
+                                                                  return !shown.isEmpty();
+                                                              },
+                                                              500);
         report(state, o, double(QFileInfo(path).size()) / 1048576.0, shown);
     }
 }
@@ -191,7 +175,7 @@ std::unique_ptr<EndlessFifo> endlessRows(const QString &fifo)
 // A named pipe that never ends, fed rows of 1000 samples: until the refusal is shown.
 void BM_TrendNeverEnding(benchmark::State &state)
 {
-    const QString fifo = filesFolder() + QStringLiteral("/trend-never-ending.csv");
+    const QString fifo = MenuEntries::filesFolder() + QStringLiteral("/trend-never-ending.csv");
     for (auto _ : state) {
         Window w;
         const std::unique_ptr<EndlessFifo> fed = endlessRows(fifo);
@@ -199,12 +183,11 @@ void BM_TrendNeverEnding(benchmark::State &state)
         DialogDriver driver;
         driver.files << fifo;
         QString shown;
-        const StallMeasure::Outcome o = StallMeasure::measure(
-            [&] { w.open->trigger(); },
-            [&] {
-                shown = w.outcome(driver, fifo);
-                return !shown.isEmpty();
-            });
+        const StallMeasure::Outcome o = StallMeasure::measure([&] { w.open->trigger(); },
+                                                              [&] {
+                                                                  shown = w.outcome(driver, fifo);
+                                                                  return !shown.isEmpty();
+                                                              });
         state.counters["read_MiB"] = double(feeder.written()) / 1048576.0;
         report(state, o, 0, shown);
     }
@@ -214,7 +197,7 @@ void BM_TrendNeverEnding(benchmark::State &state)
 // from the click until the read has let go of the pipe (what it held freed).
 void BM_TrendCancelPartWay(benchmark::State &state)
 {
-    const QString fifo = filesFolder() + QStringLiteral("/trend-cancelled.csv");
+    const QString fifo = MenuEntries::filesFolder() + QStringLiteral("/trend-cancelled.csv");
     for (auto _ : state) {
         Window w;
         const std::unique_ptr<EndlessFifo> fed = endlessRows(fifo);
