@@ -49,7 +49,7 @@ bool answers(const QByteArray &frame, quint8 registerByte)
            quint8(frame.at(1)) == registerByte && quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
 }
 
-quint32 valueOf(const QByteArray &frame)
+quint32 frameValue(const QByteArray &frame)
 {
     return quint32(quint8(frame.at(2))) << 24 | quint32(quint8(frame.at(3))) << 16 |
            quint32(quint8(frame.at(4))) << 8 | quint32(quint8(frame.at(5)));
@@ -82,7 +82,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 reply.unexpected = received;
                 qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << received.toHex(' ')
                                               << "waiting for the answer to" << request.toHex(' ');
-            } else if (answered && valueOf(received) != reply.value) {
+            } else if (answered && frameValue(received) != reply.value) {
                 qCWarning(lcFwLoader).noquote()
                     << "STATUS port: answers that disagree to" << request.toHex(' ') << ":"
                     << QByteArray::number(reply.value, 16) << "and" << received.toHex(' ');
@@ -90,7 +90,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 return reply;
             } else {
                 answered = true;
-                reply.value = valueOf(received);
+                reply.value = frameValue(received);
             }
             result = transport->collectMore(received, answered ? answerQuietMs : firstByteWaitMs);
         }
