@@ -43,9 +43,40 @@ bool CappedFileReader::cancelled() const
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
+// Through QFile: the program's own resources, and systems without POSIX reads (a pipe there is
+// read as it blocks).
+bool CappedFileReader::openFile()
+{
+    file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        error = file->errorString();
+        file.reset();
+        return false;
+    }
+    reported = file->isSequential() ? 0 : file->size();
+    return true;
+}
+
+QByteArray CappedFileReader::readFile(qint64 maxBytes)
+{
+    if (!file || ended || maxBytes <= 0 || cancelled()) {
+        ended = ended || cancelled();
+        return QByteArray();
+    }
+    QByteArray piece = file->read(maxBytes);
+    if (piece.isEmpty()) {
+        if (file->error() != QFile::NoError)
+            error = file->errorString();
+        ended = true;
+        file.reset();
+    }
+    count += piece.size();
+    return piece;
+}
+
 #ifdef Q_OS_UNIX
 
-bool CappedFileReader::open()
+bool CappedFileReader::openDescriptor()
 {
     const QByteArray name = QFile::encodeName(path);
     // Not blocking: a pipe without a writer would hold the open, and a read of a silent one.
@@ -67,7 +98,7 @@ bool CappedFileReader::open()
     return true;
 }
 
-QByteArray CappedFileReader::read(qint64 maxBytes)
+QByteArray CappedFileReader::readDescriptor(qint64 maxBytes)
 {
     QByteArray piece;
     if (fd < 0 || ended || maxBytes <= 0)
@@ -102,40 +133,29 @@ QByteArray CappedFileReader::read(qint64 maxBytes)
     }
 }
 
-#else
+#endif
 
-// Elsewhere the file is read through QFile; a pipe there is read as it blocks.
 bool CappedFileReader::open()
 {
-    file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        error = file->errorString();
-        file.reset();
-        return false;
-    }
-    fd = 0;
-    reported = file->isSequential() ? 0 : file->size();
-    return true;
+#ifdef Q_OS_UNIX
+    // A resource (a built-in Reglist) is no file of the system's.
+    if (!path.startsWith(u':') && !path.startsWith(QLatin1String("qrc:")))
+        return openDescriptor();
+#endif
+    return openFile();
 }
 
 QByteArray CappedFileReader::read(qint64 maxBytes)
 {
-    if (!file || ended || maxBytes <= 0 || cancelled()) {
-        ended = ended || cancelled();
-        return QByteArray();
-    }
-    QByteArray piece = file->read(maxBytes);
-    if (piece.isEmpty()) {
-        if (file->error() != QFile::NoError)
-            error = file->errorString();
-        ended = true;
-        file.reset();
-    }
-    count += piece.size();
-    return piece;
-}
-
+    if (file)
+        return readFile(maxBytes);
+#ifdef Q_OS_UNIX
+    return readDescriptor(maxBytes);
+#else
+    ended = true;
+    return QByteArray();
 #endif
+}
 
 QByteArray CappedFileReader::readUpTo(qint64 limit)
 {

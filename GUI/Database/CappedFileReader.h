@@ -37,6 +37,11 @@ public:
     QString errorString() const { return error; }
 
 private:
+    bool openDescriptor();
+    QByteArray readDescriptor(qint64 maxBytes);
+    bool openFile();
+    QByteArray readFile(qint64 maxBytes);
+
     QString path;
     const std::atomic_bool *cancel = nullptr;
     int fd = -1;
@@ -45,5 +50,5 @@ private:
     bool ended = false;
     bool over = false;
     QString error;
-    std::unique_ptr<QFile> file; // where there is no POSIX read
+    std::unique_ptr<QFile> file; // resources, and where there is no POSIX read
 };
