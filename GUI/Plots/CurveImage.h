@@ -33,6 +33,14 @@ public:
 
     // The curves, in drawing order.
     void setCurves(std::vector<Curve> curves) { this->curves = std::move(curves); }
+    // Hands the curves back (they are no longer drawn until set again), so that their memory serves
+    // the next setCurves.
+    std::vector<Curve> takeCurves()
+    {
+        std::vector<Curve> taken;
+        taken.swap(curves);
+        return taken;
+    }
     // The time window across the axis rectangle: from leftMs, windowMs long. A sliding window puts
     // its right edge on the next column boundary, so the curves keep whole-pixel positions while it
     // moves; a still one maps time exactly.

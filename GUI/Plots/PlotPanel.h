@@ -41,7 +41,7 @@ public:
     bool isTakingFile() const { return !pendingFile.channels.isEmpty(); }
     // Samples handed over a piece at a time: about what the plot reduces within a few tens of
     // milliseconds.
-    static constexpr qint64 samplesPerPiece = 2'000'000;
+    static constexpr qint64 samplesPerPiece = 500'000;
     // Writes the store to the file; a failure is shown to the user.
     bool exportTo(const QString &path);
     void populateContextMenu(QMenu *menu);

@@ -9,6 +9,7 @@
 #include "RealtimeZoomer.h"
 #include "RelativeSecondsScaleDraw.h"
 
+#include <QHash>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QStyle>
@@ -615,9 +616,38 @@ void RealtimePlot::refresh()
         if (changedSamples) {
             std::vector<std::vector<QPointF>> reduced(size_t(curves.size()));
             const XMapping toX = xMapping(now); // its case picked once, not per sample
+            std::vector<CurveImage::Curve> before = curvePicture->takeCurves();
+            QHash<const QCPGraph *, size_t> beforeIndex;
+            if (!reducedAfresh && !changedStyle) {
+                for (size_t c = 0; c < before.size(); ++c)
+                    beforeIndex.insert(before[c].graph.data(), c);
+            }
+            reducedFrom.resize(size_t(curves.size()));
+            const double leftMs = timeOfX(range.lower - 0.001, now);
             for (int i = 0; i < curves.size(); ++i) {
-                if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible())
+                ReducedFrom &from = reducedFrom[size_t(i)];
+                if (!store->isChannelInUse(i) || !curves[i] || !curves[i]->visible()) {
+                    from = ReducedFrom();
                     continue;
+                }
+                const std::deque<QPointF> &stored = store->channel(i).points;
+                ReducedFrom source;
+                source.count = stored.size();
+                if (!stored.empty()) {
+                    source.firstMs = stored.front().x();
+                    source.lastMs = stored.back().x();
+                    source.lastValue = stored.back().y();
+                }
+                source.fromColumn = reducers[size_t(i)].columnOf(leftMs);
+                source.origin = toX.origin;
+                source.perUnit = toX.perUnit;
+                const auto kept = beforeIndex.constFind(curves[i]);
+                const bool same = source == from;
+                from = source;
+                if (same && kept != beforeIndex.cend()) {
+                    reduced[size_t(i)] = std::move(before[*kept].samples);
+                    continue;
+                }
                 const std::vector<QPointF> &points = reduced[size_t(i)];
                 visibleSamples(i, now, range.lower, reduced[size_t(i)]);
                 // A vector of its own for each graph, which takes it over without a copy.

@@ -160,6 +160,21 @@ private:
     // Per channel, its samples reduced to the plot's pixel columns; and the window the Y range
     // was last found for.
     std::vector<ColumnReducer> reducers;
+    // What each curve's reduced points were built from: a curve whose samples, window and mapping
+    // are the same keeps its points, so a file handed over in pieces rebuilds only the curves that
+    // took samples.
+    struct ReducedFrom
+    {
+        size_t count = 0;
+        double firstMs = 0;
+        double lastMs = 0;
+        double lastValue = 0;
+        qint64 fromColumn = 0;
+        double origin = 0;
+        double perUnit = 0;
+        bool operator==(const ReducedFrom &) const = default;
+    };
+    std::vector<ReducedFrom> reducedFrom;
     double reducedColumnMs = 0;
     bool reduceAfresh = false; // the time window was set: the reduction starts over
     QCPRange yRangeWindowMs;

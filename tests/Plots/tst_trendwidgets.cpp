@@ -46,6 +46,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 using namespace TrendRigKit;
@@ -137,6 +138,7 @@ private slots:
     void plotFileReadOffTheGuiThread();
     void plotFileReadCancelledPartWay();
     void largeFileHandedOverInPieces();
+    void piecesDrawnAsWholeFile();
     void backgroundToggleReachesEveryPane();
     void reloadedReglistIsFollowed();
     void tarvelPlotShape();
@@ -1051,6 +1053,52 @@ void TestTrendWidgets::plotFileReadCancelledPartWay()
     QCOMPARE(pane.store()->channel(0).name, QStringLiteral("live"));
     QCOMPARE(pane.store()->channel(0).points.size(), std::size_t(2));
     QCOMPARE(pane.store()->channel(0).points[1], QPointF(now, 5));
+}
+
+// A file handed over in pieces to a plot in view ends drawn as the whole file reduced afresh: a
+// curve that took no samples keeps its points, one that took some (a piece ending part-way through
+// it) is reduced again.
+void TestTrendWidgets::piecesDrawnAsWholeFile()
+{
+    const int channels = 4;
+    const qint64 perChannel = PlotPanel::samplesPerPiece / 2 + 7;
+    PlotDataStore::FileContents contents;
+    contents.channels.resize(channels);
+    const double t0 = 1700000000000.0;
+    for (int c = 0; c < channels; ++c) {
+        for (qint64 k = 0; k < perChannel; ++k)
+            contents.channels[c].points.emplace_back(t0 + double(k),
+                                                     100.0 * std::sin(double(k) * 1e-4 * (c + 1)) + c);
+    }
+    contents.firstTimestamp = t0;
+    contents.lastTimestamp = t0 + double(perChannel - 1);
+    contents.fileName = QStringLiteral("pieces.csv");
+    PlotPanel pane;
+    pane.resize(900, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.showFile(contents);
+    QVERIFY(pane.isTakingFile());
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.isTakingFile(), 20000);
+    // The refresh after the last piece.
+    QTest::qWait(300);
+    const auto drawn = [&pane] {
+        QList<QList<QPointF>> curves;
+        for (int c = 0; c < pane.store()->channelCount(); ++c) {
+            QList<QPointF> points;
+            if (QCPGraph *g = pane.plot()->curve(c)) {
+                for (const QCPGraphData &d : *g->data())
+                    points.append(QPointF(d.key, d.value));
+            }
+            curves.append(points);
+        }
+        return curves;
+    };
+    const QList<QList<QPointF>> handedOver = drawn();
+    for (const QList<QPointF> &points : handedOver)
+        QVERIFY(points.size() > 100);
+    pane.plot()->fitToData();
+    QCOMPARE(handedOver, drawn());
 }
 
 // A file of more samples than one piece reaches the store a piece at a time, every sample in its
