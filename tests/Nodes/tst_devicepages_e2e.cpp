@@ -300,7 +300,7 @@ void TestDevicePagesEndToEnd::tabWalksThePageAndShowsEveryStop()
     window->show();
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
-    auto *page = waitForPage<DCDC>(rig, dcdcNode);
+    auto *page = awaitDevicePage<DCDC>(rig, dcdcNode);
     QVERIFY(page);
     QTRY_VERIFY_WITH_TIMEOUT(page->statusView, 5000);
     window->tabWidget()->setCurrentWidget(page->mainWidget());
