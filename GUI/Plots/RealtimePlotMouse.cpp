@@ -230,7 +230,10 @@ void RealtimePlot::onZoomed(const QRectF &r)
 
 void RealtimePlot::resizeEvent(QResizeEvent *event)
 {
-    QCustomPlot::resizeEvent(event);
+    // A pane laid out before it has room has no pixels to paint into: the base class would
+    // replot into an empty buffer. It is drawn when it gets its size.
+    if (!event->size().isEmpty())
+        QCustomPlot::resizeEvent(event);
     closeButton->move(width() - 24, 6);
     placeCanvas();
 }

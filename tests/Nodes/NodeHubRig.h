@@ -13,8 +13,11 @@
 #include "UDPport.h"
 #include "WorkerController.h"
 
+#include <QSemaphore>
 #include <QThread>
 #include <QUdpSocket>
+
+#include <memory>
 
 namespace NodeTestKit {
 
@@ -180,7 +183,18 @@ struct HubRig : ResourcesFirst
             manager->shutdown();
         if (thread && thread->isRunning()) {
             QObject::disconnect(worker, nullptr, nullptr, nullptr);
-            QMetaObject::invokeMethod(worker, "stopImmediate", Qt::BlockingQueuedConnection);
+            // Waited for within a bound: after a failed check the interface thread may be held or
+            // busy, and the test must end rather than hang.
+            const auto stopped = std::make_shared<QSemaphore>();
+            QMetaObject::invokeMethod(
+                worker,
+                [w = worker, stopped] {
+                    w->stopImmediate();
+                    stopped->release();
+                },
+                Qt::QueuedConnection);
+            if (!stopped->tryAcquire(1, 30000))
+                qFatal("HubRig: the interface thread did not stop within 30 s");
             thread->quit();
             thread->wait(3000);
         }

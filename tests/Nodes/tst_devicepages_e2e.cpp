@@ -13,6 +13,7 @@
 #include "DeviceViewsTestKit.h"
 #include "DialogDriver.h"
 #include "InstalledHooks.h"
+#include "LogCapture.h"
 #include "MCUMain.h"
 #include "MCUPositionBox.h"
 #include "NodeHubRig.h"
@@ -375,7 +376,9 @@ void TestDevicePagesEndToEnd::checkTarvel(HubRig &rig, Tarvel *page, NodeSimulat
 
 void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
 {
-    // "Add plot" on a page without plot shows one pane and checks "Show plot".
+    // "Add plot" on a page without plot shows one pane and checks "Show plot". A pane laid out
+    // before it has room paints nothing: no painter is begun on an empty buffer.
+    LogCapture log;
     QVERIFY(!page->plotPanel);
     page->addPlotAction->trigger();
     QPointer<RealTimePlotPanel> panel = page->plotPanel;
@@ -415,6 +418,9 @@ void TestDevicePagesEndToEnd::checkToolBar(HubRig &rig, Tarvel *page)
     QVERIFY(!panel->isHidden());
     QVERIFY(page->showPlotAction->isChecked());
     QCOMPARE(panel->containerWidget()->paneList().size(), 3);
+    QTest::qWait(200);
+    QVERIFY2(!log.contains(QStringLiteral("QPainter::begin")),
+             qPrintable(log.matching(QStringLiteral("QPainter::begin")).join(u'\n')));
 
     // The Configuration Menu tab takes the register tree; "Show Reglist" brings it back.
     QTabWidget *tabs = rig.root.mainWindow()->tabWidget();

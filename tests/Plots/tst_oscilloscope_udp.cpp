@@ -21,6 +21,7 @@
 #include "VarTreeModel.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 using namespace NodeTestKit;
 using namespace ScopeTestKit;
@@ -110,25 +112,34 @@ void sendSample(HubRig &rig, quint8 code, int value)
 }
 
 // Holds the interface thread while sendMore plays on, until its socket has dropped at least 500
-// datagrams; the kernel's drop count then, or -1 when the thread was not held.
-qint64 overflow(HubRig &rig, const std::function<void()> &sendMore)
+// datagrams, then while the program runs on until heldUntil (if given) is true or 30 s have
+// passed; the kernel's drop count then, or -1 when the thread was not held.
+qint64 overflow(HubRig &rig, const std::function<void()> &sendMore,
+                const std::function<bool()> &heldUntil = {})
 {
-    QSemaphore held;
-    QSemaphore release;
+    // Shared with the call on the interface thread, which may run after a failed hold returned.
+    const auto held = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
         rig.worker,
-        [&] {
-            held.release();
-            release.acquire();
+        [held, release] {
+            held->release();
+            release->acquire();
         },
         Qt::QueuedConnection);
-    if (!held.tryAcquire(1, 10000))
+    if (!held->tryAcquire(1, 10000)) {
+        release->release();
         return -1;
+    }
     const quint16 port = rig.settings->rxPort;
     for (int i = 0; i < 3000 && kernelSocket(port).drops < 500; ++i)
         sendMore();
-    release.release();
-    return kernelSocket(port).drops;
+    const qint64 drops = kernelSocket(port).drops;
+    QDeadlineTimer holding(30000);
+    while (heldUntil && !heldUntil() && !holding.hasExpired())
+        QTest::qWait(50);
+    release->release();
+    return drops;
 }
 
 // Waits until the socket is empty and the panel has taken what it held.
@@ -138,7 +149,7 @@ void drain(HubRig &rig, const OscilloscopePanel &panel)
     while (kernelSocket(rig.settings->rxPort).queued != 0 && !deadline.hasExpired())
         QTest::qWait(50);
     int total = -1;
-    while (total != panel.scope()->totalSamples()) {
+    while (total != panel.scope()->totalSamples() && !deadline.hasExpired()) {
         total = panel.scope()->totalSamples();
         QTest::qWait(300);
     }
@@ -358,10 +369,11 @@ void TestOscilloscopeUdp::overflowAtTheEndThenExtended()
     if (!UDPport::countsDroppedDatagrams())
         QSKIP("This system does not count the datagrams a socket drops.");
     HubRig rig;
-    OscilloscopePanel *panel = openPanel(rig, QStringLiteral("scopetail"));
+    // Closed with the node's page should the node be lost: the test then fails, not crashes.
+    QPointer<OscilloscopePanel> panel = openPanel(rig, QStringLiteral("scopetail"));
     QVERIFY(panel);
     const quint16 port = rig.settings->rxPort;
-    OscilloscopeWidget *scope = panel->scope();
+    QPointer<OscilloscopeWidget> scope = panel->scope();
     QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
     panel->onManualTrigger();
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
@@ -371,15 +383,25 @@ void TestOscilloscopeUdp::overflowAtTheEndThenExtended()
     QTRY_COMPARE(scope->totalSamples(), 100);
 
     // The node falls silent but for its upload, whose end the held program's socket drops:
-    // no datagram comes after the lost ones to tell of them, nor an end frame.
+    // no datagram comes after the lost ones to tell of them, nor an end frame. The interface
+    // thread stays held past the stream's time-out of 10 s, as on a slow machine: the time-out
+    // comes while what the socket kept and counted is not read yet.
     rig.sim.setSilent(nodeId, true);
     QTest::qWait(500);
-    const qint64 dropped = overflow(rig, [&] {
-        for (int i = 0; i < 1000; ++i, ++sent)
-            sendSample(rig, 0x14, sent);
-    });
+    QSignalSpy readThroughAsked(panel.data(), &OscilloscopePanel::readThroughRequested);
+    const qint64 dropped = overflow(
+        rig,
+        [&] {
+            for (int i = 0; i < 1000; ++i, ++sent)
+                sendSample(rig, 0x14, sent);
+        },
+        [&] { return !panel || !panel->isStreaming() || !readThroughAsked.isEmpty(); });
     QVERIFY2(dropped >= 500, qPrintable(QString::number(dropped)));
-    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
+    QVERIFY(panel);
+    QVERIFY2(!readThroughAsked.isEmpty() || !panel->isStreaming(),
+             "the stream did not time out while the interface was held");
+    QTRY_VERIFY_WITH_TIMEOUT(!panel || !panel->isStreaming(), 30000);
+    QVERIFY(panel);
     QCOMPARE(kernelSocket(port).drops, dropped);
     QCOMPARE(scope->droppedDatagrams(), dropped);
     const int cut = scope->totalSamples();
