@@ -65,10 +65,12 @@ void TestNodeOutages::awayAndBackOnceEachPerOutage()
 
     QCOMPARE(log.count(away), 2);
     QCOMPARE(log.count(back, QtInfoMsg), 2);
-    // The port's own line about the refused peer comes once an outage, and is closed once: a
-    // refusal left over from before the node came back is no new outage.
-    QCOMPARE(log.count(QStringLiteral("UDPport::write failed: Connection refused")), 2);
-    QCOMPARE(log.count(QStringLiteral("UDPport::write works again"), QtInfoMsg), 2);
+    // The port's own line about the refused peer comes at most once an outage (a refusal that
+    // arrives within a second of the node's last word is taken for a stale one, so an outage
+    // that begins right after the node came back may show none), and each is closed once.
+    const int refused = log.count(QStringLiteral("UDPport::write failed: Connection refused"));
+    QVERIFY2(refused >= 1 && refused <= 2, qPrintable(QString::number(refused)));
+    QCOMPARE(log.count(QStringLiteral("UDPport::write works again"), QtInfoMsg), refused);
     QCOMPARE(log.countAny(QStringLiteral("left a request unanswered")), 0);
     // Nothing else reaches the terminal: no line per request, no frame kinds on UDP.
     const QStringList expected = {away, back, QStringLiteral("UDPport::write failed"),
