@@ -39,7 +39,7 @@ public:
     {
         return answer(reply);
     }
-    int collectMore(QByteArray &reply) override { return answer(reply); }
+    int collectMore(QByteArray &reply, int) override { return answer(reply); }
     int sendCan(const BootCanFrame &) override { return result(); }
     int transactCan(const BootCanFrame &, BootCanFrame &reply, const BootCanFrame &expected, int,
                     int, bool) override
