@@ -3,6 +3,7 @@
 // tabs with their status views and live values; a scaled setpoint reaches the node in raw units;
 // the tool bar's plot and register tree; the DC/DC node log report's suggested name and the Log
 // Manager; the motor controller's position switch kept in the user's settings.
+#include "ProgramLook.h"
 #include "TestEnvironment.h"
 
 #include "ContainerWidget.h"
@@ -276,15 +277,7 @@ void TestDevicePagesEndToEnd::exampleNodeShowsVolts()
 // without), and the page's tool bar is reached after its status view.
 void TestDevicePagesEndToEnd::tabWalksThePageAndShowsEveryStop()
 {
-    const QString oldStyle = QApplication::style()->name();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    applyApplicationPalette();
-    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
-    const auto restore = qScopeGuard([&oldStyle] {
-        qApp->setStyleSheet(QString());
-        QApplication::setStyle(oldStyle);
-        QApplication::setPalette(QApplication::style()->standardPalette());
-    });
+    const ProgramLook look;
     InstalledHooks hooks;
     NodePages::install();
     constexpr quint32 exampleHw = 0x138A0100;

@@ -2,6 +2,7 @@
 // hold, poll timing, change roles), the trend container (drops, splits, closing, node removal,
 // sidebar), the pane (modes, export, load failures, clear, colours), the plot (autoscale, wheel
 // zoom bounds, legend box), the signal browser with its drag format and the trend window panel.
+#include "ProgramLook.h"
 #include "AppHooks.h"
 #include "DialogDriver.h"
 #include "EndlessFifo.h"
@@ -429,16 +430,8 @@ void TestTrendWidgets::narrowPanesShowIconsNotClippedTexts()
 void TestTrendWidgets::toolRowsWholeWithIconsOnEveryFace()
 {
     // The program's look: its palette and style sheet give the buttons their faces.
-    const QString oldStyle = QApplication::style()->name();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    applyApplicationPalette();
-    qApp->setStyleSheet(loadStyleSheet(QStringLiteral(":/resources/style.css")));
-    const auto restore = qScopeGuard([&oldStyle] {
-        qApp->setStyleSheet(QString());
-        QApplication::setStyle(oldStyle);
-        QApplication::setPalette(QApplication::style()->standardPalette());
-        setPlotLightBackground(false);
-    });
+    const ProgramLook look;
+    const auto restore = qScopeGuard([] { setPlotLightBackground(false); });
 
     QStringList faults;
     const auto check = [&faults](QAbstractButton *button, const QString &name) {
