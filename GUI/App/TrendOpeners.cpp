@@ -93,7 +93,7 @@ BackgroundLoad *openPlotFileInBackground(Quaysight *root, const QString &path)
             if (!guarded)
                 return;
             auto *pane = new PlotPanel;
-            pane->showFile(contents);
+            pane->showFile(contents, 0);
             addPlotTab(guarded, pane, path);
         },
         [guarded, path](const QString &error) {

@@ -175,9 +175,14 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     const qreal ratio = target.device() ? target.device()->devicePixelRatioF() : 1.0;
     const QFontMetrics fm(font);
     const int rowH = std::max(fm.height(), 12) + 4;
-    int maxW = 0;
-    for (const auto &row : std::as_const(rows))
-        maxW = std::max(maxW, fm.horizontalAdvance(row.first));
+    LegendImage &image = legendImage;
+    // Measured again only for other rows or another font: a thousand labels take milliseconds.
+    if (image.labelWidth < 0 || image.rows != rows || image.font != font) {
+        image.labelWidth = 0;
+        for (const auto &row : std::as_const(rows))
+            image.labelWidth = std::max(image.labelWidth, fm.horizontalAdvance(row.first));
+    }
+    const int maxW = image.labelWidth;
     const int columnW = maxW + 40;
     const int count = int(rows.size());
     // A legend taller than half the canvas flows into columns side by side, so that a short
@@ -190,14 +195,23 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
         if (columnsFor(perColumn) * columnW + 4 > width())
             perColumn = std::max(perColumn, std::min(count, (height() - 8) / rowH));
     }
-    LegendImage &image = legendImage;
     const int boxH = rowH * perColumn + 8;
-    // A box taller than the canvas is shown from its top (see paintLegend): the rest is not
-    // drawn, which for a file of a thousand channels was an image of some twenty megabytes.
-    const int shownH = std::min(boxH, std::max(height(), rowH + 8));
+    const int boxW = columnsFor(perColumn) * columnW + 4;
+    // A box larger than the canvas is shown from its top left corner (see paintLegend): the rest
+    // is not drawn, which for a file of a thousand channels was an image of some twenty megabytes
+    // and most of the time of the pane's first paint. Whole rows and columns, so that a canvas a
+    // few pixels larger or smaller (the axes' labels grow with the first samples) is not drawn
+    // anew.
+    const auto begun = [](int extent, int step) {
+        return std::max(1, (extent - 4 + step - 1) / step);
+    };
+    const int rowsShown = std::min(perColumn, begun(height(), rowH));
+    const int columnsShown = std::min(columnsFor(perColumn), begun(width(), columnW));
+    const int shownH = std::min(boxH, rowsShown * rowH + 8);
+    const int shownW = std::min(boxW, columnsShown * columnW + 4);
     if (!image.pixmap.isNull() && image.rows == rows && image.light == light && image.font == font
         && image.pixelRatio == ratio && image.perColumn == perColumn
-        && image.shownHeight == shownH) {
+        && image.shownHeight == shownH && image.shownWidth == shownW) {
         return;
     }
     image.rows = rows;
@@ -206,12 +220,12 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     image.pixelRatio = ratio;
     image.perColumn = perColumn;
     image.shownHeight = shownH;
+    image.shownWidth = shownW;
     image.rowRects.clear();
 
     const OverlayColors c = overlayColors(light);
-    const int boxW = columnsFor(perColumn) * columnW + 4;
     image.box = QSize(boxW, boxH);
-    image.pixmap = QPixmap(QSize(boxW + 2, shownH + 2) * ratio);
+    image.pixmap = QPixmap(QSize(shownW + 2, shownH + 2) * ratio);
     image.pixmap.setDevicePixelRatio(ratio);
     image.pixmap.fill(Qt::transparent);
 
@@ -225,12 +239,19 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     painter.fillPath(path, c.boxFill);
     painter.setPen(QPen(c.boxBorder, 1));
     painter.drawPath(path);
+    // Each text placed at its baseline as the aligned-rectangle form would place it: that form
+    // lays every label out anew, which for a few hundred rows was most of the box's time.
+    const QString removeMark(QChar(0x00D7));
+    const qreal removeAdvance = fm.horizontalAdvance(removeMark);
+    const auto baseline = [&fm](const QRect &r) {
+        return r.top() + (r.height() - fm.height()) / 2.0 + fm.ascent();
+    };
     for (int i = 0; i < count; ++i) {
         const int rowTop = 4 + (i % perColumn) * rowH;
         const QRect swatch(4 + (i / perColumn) * columnW, rowTop + (rowH - 12) / 2, 12, 12);
         const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
         const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
-        if (rowTop > shownH) {
+        if (i % perColumn >= rowsShown || i / perColumn >= columnsShown) {
             image.rowRects.append({swatch, remove});
             continue;
         }
@@ -239,9 +260,12 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
         painter.drawRect(swatch);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(c.text);
-        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, rows[i].first);
+        painter.drawText(QPointF(label.left(), baseline(label)), rows[i].first);
         painter.setPen(c.removeMark);
-        painter.drawText(remove.adjusted(-4, -4, 4, 4), Qt::AlignCenter, QString(QChar(0x00D7)));
+        const QRect markBox = remove.adjusted(-4, -4, 4, 4);
+        painter.drawText(QPointF(markBox.left() + (markBox.width() - removeAdvance) / 2.0,
+                                 baseline(markBox)),
+                         removeMark);
         image.rowRects.append({swatch, remove});
     }
 }

@@ -58,6 +58,8 @@ private:
         QFont font;
         qreal pixelRatio = 0;
         int shownHeight = 0; // of the box: what the canvas can show of it
+        int shownWidth = 0;
+        int labelWidth = -1; // the widest label of rows in font; -1 until measured
         QPixmap pixmap;
         QSize box;
         int perColumn = 0; // rows in each column of the box

@@ -344,10 +344,10 @@ bool PlotPanel::loadFile(const QString &path, QString *error)
     return true;
 }
 
-void PlotPanel::showFile(PlotDataStore::FileContents &contents)
+void PlotPanel::showFile(PlotDataStore::FileContents &contents, qint64 firstPiece)
 {
     dropPendingFile();
-    if (dataStore->takeFilePart(contents, samplesPerPiece)) {
+    if (dataStore->takeFilePart(contents, firstPiece)) {
         pendingFile = std::move(contents);
         filePieces->start();
     }
@@ -386,7 +386,7 @@ void PlotPanel::onLoadCsv()
         return;
     TrendFileLoader::start(
         path, tr("Load plot data"), this,
-        [this](PlotDataStore::FileContents &contents) { showFile(contents); },
+        [this](PlotDataStore::FileContents &contents) { showFile(contents, 0); },
         [this, path](const QString &error) {
             qCWarning(lcPlots).noquote() << "PlotPanel: failed to load" << path;
             QMessageBox::warning(this, tr("Load plot data"),

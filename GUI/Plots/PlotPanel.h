@@ -35,8 +35,11 @@ public:
     bool loadFile(const QString &path, QString *error = nullptr);
     // Shows a trend file read apart (PlotDataStore::readCsv). A large one is handed to the store a
     // piece at a time, so that the window is never held for the whole; the pieces follow at the
-    // plot's pace, and all of them before anything reads the whole store (export).
-    void showFile(PlotDataStore::FileContents &contents);
+    // plot's pace, and all of them before anything reads the whole store (export). The first
+    // firstPiece samples are put in place at once; with none, the pane shows the file's channels
+    // on this turn and its curves on a later one, so that a new tab's layout, the legend and the
+    // curves are not all drawn in one go.
+    void showFile(PlotDataStore::FileContents &contents, qint64 firstPiece = samplesPerPiece);
     // Whether samples of a shown file are still to come.
     bool isTakingFile() const { return !pendingFile.channels.isEmpty(); }
     // Samples handed over a piece at a time: about what the plot reduces within a few tens of

@@ -737,7 +737,8 @@ void RealtimePlot::updateAxesVisibility()
     yAxis->grid()->setVisible(!empty);
     overlay->empty = empty;
     dirty = true;
-    replotIfShown();
+    // Painted with what comes next (a file's curves, the legend), not at once without them.
+    replotIfShown(rpQueuedRefresh);
     overlay->update();
 }
 

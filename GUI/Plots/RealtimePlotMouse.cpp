@@ -231,9 +231,12 @@ void RealtimePlot::onZoomed(const QRectF &r)
 void RealtimePlot::resizeEvent(QResizeEvent *event)
 {
     // A pane laid out before it has room has no pixels to paint into: the base class would
-    // replot into an empty buffer. It is drawn when it gets its size.
-    if (!event->size().isEmpty())
-        QCustomPlot::resizeEvent(event);
+    // replot into an empty buffer. It is drawn when it gets its size, once on the next turn: a
+    // new tab settles its layout in a few steps, each a replot of the whole plot otherwise.
+    if (!event->size().isEmpty()) {
+        setViewport(rect());
+        replot(rpQueuedReplot);
+    }
     closeButton->move(width() - 24, 6);
     placeCanvas();
 }

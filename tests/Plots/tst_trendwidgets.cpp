@@ -134,6 +134,7 @@ private slots:
     void legendBoxSize();
     void shortPaneLegendWholeAndSmall_data();
     void shortPaneLegendWholeAndSmall();
+    void legendWiderThanTheCanvasDrawsWhatItShows();
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
@@ -840,6 +841,59 @@ void TestTrendWidgets::shortPaneLegendWholeAndSmall()
         QVERIFY2(box.height() * 2 <= canvas->height(), qPrintable(where));
 }
 
+// A file of hundreds of channels: the legend's columns run past the canvas. Every entry the
+// canvas shows is drawn whole (its swatch in its colour, its label), also after the canvas has
+// grown a little, as it does when the first samples widen the axes' labels.
+void TestTrendWidgets::legendWiderThanTheCanvasDrawsWhatItShows()
+{
+    PlotPanel pane;
+    pane.resize(800, 500);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    constexpr int curves = 300;
+    PlotDataStore *store = pane.store();
+    store->setChannelCount(curves);
+    for (int i = 0; i < curves; ++i)
+        store->setChannel(i, QStringLiteral("Node 5 | Register %1").arg(i), 5,
+                          QColor::fromHsv((i * 37) % 360, 255, 200), QString());
+    pane.plot()->syncCurves();
+    OverlayCanvas *canvas = pane.plot()->canvas();
+    for (const int grow : {0, 3}) {
+        if (grow) {
+            const int before = canvas->width();
+            pane.resize(pane.width() + grow, pane.height() + grow);
+            QTRY_VERIFY(canvas->width() > before);
+        }
+        canvas->repaint();
+        const QImage shot = canvas->grab().toImage();
+        QCOMPARE(canvas->legendRows.size(), curves);
+        int drawn = 0;
+        for (const LegendEntry &row : std::as_const(canvas->legendRows)) {
+            const QRect label(row.swatchRect.right() + 7, row.swatchRect.top() - 2,
+                              row.removeRect.left() - 6 - row.swatchRect.right() - 7,
+                              row.swatchRect.height() + 4);
+            if (!canvas->rect().contains(row.removeRect) || !canvas->rect().contains(label))
+                continue;
+            ++drawn;
+            const QString which = QStringLiteral("entry %1 at %2,%3 (canvas %4x%5, grown %6)")
+                                      .arg(row.channel).arg(row.swatchRect.x())
+                                      .arg(row.swatchRect.y()).arg(canvas->width())
+                                      .arg(canvas->height()).arg(grow);
+            QVERIFY2(shot.pixel(row.swatchRect.center()) == row.color.rgb(), qPrintable(which));
+            // Light text on the dark box (the plot's default look); grid lines show through the
+            // box, but dimmed.
+            bool text = false;
+            for (int y = label.top(); y <= label.bottom() && !text; ++y) {
+                for (int x = label.left(); x <= label.right() && !text; ++x)
+                    text = qGray(shot.pixel(x, y)) > 160;
+            }
+            QVERIFY2(text, qPrintable(which));
+        }
+        // Several columns, each as tall as the canvas allows.
+        QVERIFY2(drawn >= 40, qPrintable(QString::number(drawn)));
+    }
+}
+
 void TestTrendWidgets::browserListsFiltersAndDrags()
 {
     TrendRig rig;
@@ -963,7 +1017,9 @@ void TestTrendWidgets::plotFileReadOffTheGuiThread()
     auto *pane = qobject_cast<PlotPanel *>(tabs->currentWidget());
     QVERIFY(pane);
     QVERIFY(pane->store()->fileMode);
-    QCOMPARE(pane->store()->channel(0).points.size(), std::size_t(2));
+    // The tab shows the file's channels at once and its samples on a later turn.
+    QCOMPARE(pane->store()->channelCount(), 1);
+    QTRY_COMPARE(pane->store()->channel(0).points.size(), std::size_t(2));
     QTRY_VERIFY(!loader);
 
     // A refusal is not covered by the progress dialog of its own read, shown here as after a
