@@ -166,11 +166,18 @@ QByteArray CappedFileReader::readUpTo(qint64 limit)
     while (!ended) {
         // One byte past the limit tells a file at the limit from one beyond it.
         const QByteArray piece = read(std::min(pieceBytes, limit + 1 - count));
-        all += piece;
+        // Refused before it is taken in: growing the whole for a refused file took a few hundred
+        // milliseconds at 64 MiB, which a Cancel meanwhile waited for.
         if (count > limit) {
             over = true;
             break;
         }
+        // Grown by doubling through reserve, which resizes in place: an append past the capacity
+        // copies the whole into a new array, twice what was read in memory at once.
+        const qint64 needed = qint64(all.size()) + piece.size();
+        if (needed > all.capacity())
+            all.reserve(qsizetype(std::min(limit, std::max(needed, 2 * qint64(all.capacity())))));
+        all += piece;
     }
     return all;
 }

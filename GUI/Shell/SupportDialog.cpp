@@ -1,6 +1,7 @@
 #include "SupportDialog.h"
 
 #include "BackgroundLoad.h"
+#include "CappedFileReader.h"
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "FirstWindowSize.h"
@@ -502,37 +503,23 @@ PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control
         if (control.cancel)
             break;
         control.percent = int(100 * i / package.files.size());
-        // One file at a time: the package costs the largest file and its compressed form.
-        QFile file(entry.path);
-        QByteArray content;
-        bool tooLarge = false;
-        if (file.open(QIODevice::ReadOnly)) {
-            // Room for what the file says it holds, so that growing it takes no second copy.
-            content.reserve(qsizetype(std::min(file.size(), maxPackagedFileBytes) + 1));
-            // By the block, counted: a pipe or a file still growing ends too, and Cancel is
-            // seen within a block.
-            while (!control.cancel) {
-                const QByteArray block = file.read(1 << 20);
-                if (block.isEmpty())
-                    break;
-                content += block;
-                if (content.size() > maxPackagedFileBytes) {
-                    tooLarge = true;
-                    break;
-                }
-            }
-        }
+        // One file at a time: the package costs the largest file and its compressed form. Read
+        // counted: a pipe or a file still growing ends too, and Cancel is seen within a block.
+        CappedFileReader file(entry.path, &control.cancel);
+        const QByteArray content =
+            file.open() ? file.readUpTo(maxPackagedFileBytes) : QByteArray();
         if (control.cancel)
             break;
-        if (tooLarge) {
+        if (file.overLimit()) {
             readError = SupportDialog::tr("%1 is larger than %2 bytes")
                             .arg(QFileInfo(entry.path).fileName())
                             .arg(maxPackagedFileBytes);
             ok = false;
             break;
         }
-        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-            readError = SupportDialog::tr("%1: %2").arg(QFileInfo(entry.path).fileName(), file.errorString());
+        if (!file.errorString().isEmpty()) {
+            readError = SupportDialog::tr("%1: %2").arg(QFileInfo(entry.path).fileName(),
+                                                        file.errorString());
             ok = false;
             break;
         }

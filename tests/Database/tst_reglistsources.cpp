@@ -106,10 +106,11 @@ void TestReglistSources::endlessSourceIsRefusedAtTheLimit_data()
     QTest::newRow("text /dev/zero") << "zero.txt" << QByteArray() << QByteArray()
                                     << "Unable to Register file.\n@FILE@: Line 1: " + lineTooLong
                                     << 400.0;
+    // The JSON reader holds what it read, at most the limit: not a second copy of it.
     QTest::newRow("json pipe") << "endless.json" << jsonHead << jsonEntry
-                               << "@FILE@: " + jsonTooLarge << 400.0;
+                               << "@FILE@: " + jsonTooLarge << 128.0;
     QTest::newRow("json /dev/zero") << "x.json" << QByteArray() << QByteArray()
-                                    << "@FILE@: " + jsonTooLarge << 400.0;
+                                    << "@FILE@: " + jsonTooLarge << 100.0;
 }
 
 void TestReglistSources::endlessSourceIsRefusedAtTheLimit()

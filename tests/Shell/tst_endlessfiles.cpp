@@ -321,7 +321,7 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit_data()
         << 32.0;
     QTest::newRow("support package, a change log of a gigabyte")
         << "support"
-        << "sparse" << QByteArray() << QByteArray() << "larger than 335544320 bytes" << 700.0;
+        << "sparse" << QByteArray() << QByteArray() << "larger than 335544320 bytes" << 400.0;
 }
 
 void TestEndlessFiles::endlessSourceStopsAtTheLimit()
