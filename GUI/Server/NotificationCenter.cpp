@@ -820,14 +820,15 @@ void NotificationCenter::loadCache()
     runInBackground(
         this,
         [file, head] {
-            // Never past the limit, even when the file grew since.
-            const QByteArray text = head + file->read(maxCacheBytes + 1 - head.size());
-            if (text.size() > maxCacheBytes) {
+            // Never past the limit, even when the file grew since; joined only once accepted, so
+            // that a refused source is not held twice.
+            const QByteArray rest = file->read(maxCacheBytes + 1 - head.size());
+            if (head.size() + rest.size() > maxCacheBytes) {
                 CacheContent refused;
                 refused.problem = cacheTooLargeText();
                 return refused;
             }
-            return readCache(text);
+            return readCache(head + rest);
         },
         [this](CacheContent content) {
             loading = false;

@@ -298,12 +298,12 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit_data()
         << "larger than 65536 bytes" << 16.0;
     QTest::newRow("notification cache, /dev/zero")
         << "notifications"
-        << "zero" << QByteArray() << QByteArray() << "larger than 67108864 bytes" << 200.0;
+        << "zero" << QByteArray() << QByteArray() << "larger than 67108864 bytes" << 100.0;
     QTest::newRow("notification cache, items without end")
         << "notifications"
         << "pipe" << QByteArray(R"({"version":2,"items":[)")
         << repeated(R"({"id":1,"title":"t","body":"b"},)", 1000) << "larger than 67108864 bytes"
-        << 200.0;
+        << 100.0;
     QTest::newRow("report queue, /dev/zero")
         << "queue"
         << "zero" << QByteArray() << QByteArray() << "no regular file (a pipe or a device); it is left as it is · 0 reports" << 32.0;
