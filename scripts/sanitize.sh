@@ -9,7 +9,7 @@
 #   scripts/sanitize.sh all      the whole suite
 #
 # CXX=clang++ uses clang's sanitizers instead of g++'s (another build folder, which the fuzz
-# targets share: .ci/run). QUAYSIGHT_JOBS caps build and test jobs (default 2).
+# targets share: .ci/run). QUAYSIGHT_JOBS caps build jobs (default 2); tests run two a job.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 COMPILER="${CXX:-g++}"
@@ -48,4 +48,5 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp:print_
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
 cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" -R "$regex" --timeout 900
+# Most tests wait on timers and sockets rather than compute: two run per job, as in test.sh.
+ctest --output-on-failure -j "$((2 * JOBS))" -R "$regex" --timeout 900
