@@ -25,7 +25,7 @@ public:
     bool open();
     // At most maxBytes; empty at the end of the file, on a read error or once cancelled.
     QByteArray read(qint64 maxBytes);
-    // Everything up to limit bytes; past it, what was read and overLimit set.
+    // Everything up to limit bytes; past it, overLimit set and the content not to be used.
     QByteArray readUpTo(qint64 limit);
 
     qint64 bytesRead() const { return count; }

@@ -268,6 +268,7 @@ void RealtimePlot::watchWindow()
 
 void RealtimePlot::showEvent(QShowEvent *event)
 {
+    unpaintedSinceShown = true;
     QCustomPlot::showEvent(event);
     // A reparented plot shows in its new window.
     watchWindow();
@@ -307,6 +308,10 @@ void RealtimePlot::paintEvent(QPaintEvent *event)
     // the region is a frame, and through a clip of that shape the raster engine blends in spans
     // that it hands to its thread pool, whose wake-ups cost more than the blend. Through a
     // rectangle it blends in one go.
+    // A layout left for the next turn is done first: never the picture of the size before.
+    if (mReplotQueued)
+        replot(rpQueuedRefresh);
+    unpaintedSinceShown = false;
     QCPPainter painter(this);
     if (!painter.isActive())
         return;

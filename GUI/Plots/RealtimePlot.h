@@ -180,6 +180,7 @@ private:
     QCPRange yRangeWindowMs;
     bool dirty = false;
     bool yRangeSet = false; // only the Y range changed since the last refresh
+    bool unpaintedSinceShown = true; // shown, and its layout still settling
     quint64 lastDataGeneration = 0;
     quint64 styleGeneration = 0;
     quint64 lastStyleGeneration = 0;

@@ -231,11 +231,16 @@ void RealtimePlot::onZoomed(const QRectF &r)
 void RealtimePlot::resizeEvent(QResizeEvent *event)
 {
     // A pane laid out before it has room has no pixels to paint into: the base class would
-    // replot into an empty buffer. It is drawn when it gets its size, once on the next turn: a
-    // new tab settles its layout in a few steps, each a replot of the whole plot otherwise.
+    // replot into an empty buffer. It is drawn when it gets its size. A pane being shown settles
+    // its layout in a few steps before its first paint (a new tab: three), each a replot of the
+    // whole plot: then one replot serves them all, on the next turn or at that paint.
     if (!event->size().isEmpty()) {
-        setViewport(rect());
-        replot(rpQueuedReplot);
+        if (unpaintedSinceShown) {
+            setViewport(rect());
+            replot(rpQueuedReplot);
+        } else {
+            QCustomPlot::resizeEvent(event);
+        }
     }
     closeButton->move(width() - 24, 6);
     placeCanvas();

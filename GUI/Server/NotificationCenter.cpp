@@ -820,15 +820,20 @@ void NotificationCenter::loadCache()
     runInBackground(
         this,
         [file, head] {
-            // Never past the limit, even when the file grew since; joined only once accepted, so
-            // that a refused source is not held twice.
-            const QByteArray rest = file->read(maxCacheBytes + 1 - head.size());
-            if (head.size() + rest.size() > maxCacheBytes) {
+            // Never past the limit, even when the file grew since. Read on behind the head in one
+            // array, so that the text is never held twice (room that is not read into takes no
+            // memory).
+            QByteArray text = head;
+            text.resize(maxCacheBytes + 1);
+            const qint64 got =
+                file->read(text.data() + head.size(), maxCacheBytes + 1 - head.size());
+            text.resize(head.size() + std::max<qint64>(got, 0));
+            if (text.size() > maxCacheBytes) {
                 CacheContent refused;
                 refused.problem = cacheTooLargeText();
                 return refused;
             }
-            return readCache(head + rest);
+            return readCache(text);
         },
         [this](CacheContent content) {
             loading = false;

@@ -148,7 +148,8 @@ void TestReglistSources::endlessSourceIsRefusedAtTheLimit()
         QTRY_VERIFY_WITH_TIMEOUT(fifo->readerLeft(), 10000);
         QVERIFY(fifo->written() < 2 * maxReglistJsonBytes);
     }
-    QVERIFY2(peak < maxMiB, qPrintable(QStringLiteral("%1 MiB above the start").arg(peak)));
+    if (peaksTellOfTheReader)
+        QVERIFY2(peak < maxMiB, qPrintable(QStringLiteral("%1 MiB above the start").arg(peak)));
     qInfo("%s: refused after %lld ms, %.0f MiB above the start", QTest::currentDataTag(), read.ms,
           peak);
     // Only the read: the view shows the box.

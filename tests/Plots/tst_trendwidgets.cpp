@@ -135,6 +135,7 @@ private slots:
     void shortPaneLegendWholeAndSmall_data();
     void shortPaneLegendWholeAndSmall();
     void legendWiderThanTheCanvasDrawsWhatItShows();
+    void resizedPlotPaintsItsNewSize();
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
     void plotFileReadOffTheGuiThread();
@@ -892,6 +893,49 @@ void TestTrendWidgets::legendWiderThanTheCanvasDrawsWhatItShows()
         // Several columns, each as tall as the canvas allows.
         QVERIFY2(drawn >= 40, qPrintable(QString::number(drawn)));
     }
+}
+
+// A plot resized and painted within one turn (a window's edge dragged, a tab shown that was
+// resized while hidden) paints the layout of its new size, never the picture of the old one:
+// whether the resize replotted at once or left it for the next turn.
+void TestTrendWidgets::resizedPlotPaintsItsNewSize()
+{
+    PlotPanel pane;
+    pane.resize(600, 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    RealtimePlot *plot = pane.plot();
+    const auto laidOutFor = [plot] {
+        return plot->axisRect()->rect().right() > plot->width() - 40 &&
+               plot->axisRect()->rect().bottom() > plot->height() - 60 &&
+               plot->canvas()->geometry() == plot->axisRect()->rect();
+    };
+    // Shown and painted: resized as a window's edge is dragged.
+    pane.resize(900, 600);
+    pane.layout()->activate();
+    plot->grab();
+    QVERIFY2(laidOutFor(), qPrintable(QStringLiteral("axis rectangle right %1 of %2")
+                                          .arg(plot->axisRect()->rect().right())
+                                          .arg(plot->width())));
+    // Resized while hidden, shown again and painted before the next turn.
+    pane.hide();
+    pane.resize(700, 450);
+    pane.show();
+    pane.layout()->activate();
+    plot->grab();
+    QVERIFY2(laidOutFor(), qPrintable(QStringLiteral("axis rectangle right %1 of %2")
+                                          .arg(plot->axisRect()->rect().right())
+                                          .arg(plot->width())));
+    // A new pane shown and painted before the next turn (its layout's replot is left for it).
+    PlotPanel fresh;
+    fresh.resize(800, 500);
+    fresh.show();
+    fresh.layout()->activate();
+    fresh.plot()->grab();
+    plot = fresh.plot();
+    QVERIFY2(laidOutFor(), qPrintable(QStringLiteral("axis rectangle right %1 of %2")
+                                          .arg(plot->axisRect()->rect().right())
+                                          .arg(plot->width())));
 }
 
 void TestTrendWidgets::browserListsFiltersAndDrags()

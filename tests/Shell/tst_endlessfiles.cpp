@@ -353,7 +353,8 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit()
     const QString outcome = entry.read(path, nullptr);
     const double peak = ProcessMemory::peakResidentMiB() - before;
     QVERIFY2(outcome.contains(said), qPrintable(outcome.left(300)));
-    QVERIFY2(peak < peakMiB, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
+    if (peaksTellOfTheReader)
+        QVERIFY2(peak < peakMiB, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
     if (pipe) {
         // The reader let go of the pipe rather than being fed until the feeder gave up.
         QTRY_VERIFY_WITH_TIMEOUT(pipe->isDone(), 10000);

@@ -137,6 +137,20 @@ inline double residentMiB()
                              : 0;
 }
 
+// Under AddressSanitizer freed memory is held back and every growth of an array copies it: a
+// peak then tells of the sanitizer, not of the reader.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool peaksTellOfTheReader = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool peaksTellOfTheReader = false;
+#else
+inline constexpr bool peaksTellOfTheReader = true;
+#endif
+#else
+inline constexpr bool peaksTellOfTheReader = true;
+#endif
+
 // The highest resident memory above the start while it lives, sampled every 10 ms. A read that
 // runs away is stopped past abortMiB, so that a test of it fails instead of taking the machine.
 class PeakMemory
