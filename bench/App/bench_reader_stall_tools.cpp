@@ -133,6 +133,32 @@ QByteArray scriptLine(qint64 i)
     return "5\t0x10\t0x" + QByteArray::number(i % 256, 16) + "\t0x1\t0\n";
 }
 
+// The Command Script window on screen, with its status line and its Load button.
+struct ScriptWindow
+{
+    CommandScriptWindow window{QStringLiteral("UDP"), QStringLiteral("UDP")};
+    QLabel *status = nullptr;
+    QPushButton *load = nullptr;
+
+    ScriptWindow()
+    {
+        window.show();
+        QApplication::processEvents();
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text() == QLatin1String("Ready."))
+                status = label;
+        }
+        load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
+    }
+    // The refusal's box or the status line once the script is loaded; empty until either.
+    QString outcome(const DialogDriver &driver) const
+    {
+        return !driver.boxes.isEmpty()               ? driver.boxes.first().text
+               : status->text().startsWith("Loaded") ? status->text()
+                                                     : QString();
+    }
+};
+
 void BM_CommandScript(benchmark::State &state)
 {
     const Kind kind = Kind(state.range(0));
@@ -142,21 +168,12 @@ void BM_CommandScript(benchmark::State &state)
                              : pastLimit(name, kind, scriptLine);
     BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
     for (auto _ : state) {
-        CommandScriptWindow window(QStringLiteral("UDP"), QStringLiteral("UDP"));
-        window.show();
-        QApplication::processEvents();
-        QLabel *status = nullptr;
-        for (QLabel *label : window.findChildren<QLabel *>()) {
-            if (label->text() == QLatin1String("Ready."))
-                status = label;
-        }
-        auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
+        ScriptWindow script;
         DialogDriver driver;
         driver.files << path;
-        const Outcome o =
-            measure([load] { load->click(); },
-                    [&] { return !driver.boxes.isEmpty() || status->text().startsWith("Loaded"); });
-        report(state, o, path, driver.boxes.isEmpty() ? status->text() : driver.boxes.first().text);
+        const Outcome o = measure([&script] { script.load->click(); },
+                                  [&] { return !script.outcome(driver).isEmpty(); });
+        report(state, o, path, script.outcome(driver));
     }
 }
 
@@ -506,26 +523,13 @@ void readEndless(benchmark::State &state, const QString &path, const QByteArray 
 void BM_CommandScriptEndless(benchmark::State &state)
 {
     BusToolsTestKit::addInterface(QStringLiteral("UDP"), 7, 0x01);
-    CommandScriptWindow window(QStringLiteral("UDP"), QStringLiteral("UDP"));
-    window.show();
-    QApplication::processEvents();
-    QLabel *status = nullptr;
-    for (QLabel *label : window.findChildren<QLabel *>()) {
-        if (label->text() == QLatin1String("Ready."))
-            status = label;
-    }
-    auto *load = BusToolsTestKit::buttonWithText<QPushButton>(&window, "Load script…");
+    ScriptWindow script;
     DialogDriver driver;
     const QString path = folder() + QStringLiteral("/endless-script.txt");
     driver.files << path;
     readEndless(
         state, path, QByteArray(), EndlessFeed::repeated(scriptLine, 10000),
-        [load] { load->click(); },
-        [&] {
-            return !driver.boxes.isEmpty()               ? driver.boxes.first().text
-                   : status->text().startsWith("Loaded") ? status->text()
-                                                         : QString();
-        });
+        [&script] { script.load->click(); }, [&] { return script.outcome(driver); });
 }
 
 void BM_CustomMessagesEndless(benchmark::State &state)
