@@ -381,8 +381,8 @@ void BM_ReportQueue(benchmark::State &state)
     for (auto _ : state) {
         const Outcome o = measure([] { FwLoader::UpdateReport::resumePending(); },
                                   [] { return FwLoader::UpdateReport::waitIdle(0); });
-        state.counters["file_MiB"] = double(size) / 1048576.0;
         report(state, o, path, QString());
+        // The queue as written: by the time report() looks, the sender may have emptied it.
         state.counters["file_MiB"] = double(size) / 1048576.0;
         state.counters["factor"] = o.peakMiB / std::max(1e-9, double(size) / 1048576.0);
     }
