@@ -800,8 +800,7 @@ void NotificationCenter::loadCache()
     if (file->size() <= cacheReadAtOnceBytes) {
         head = file->read(cacheReadAtOnceBytes + 1);
         if (head.size() <= cacheReadAtOnceBytes) {
-            const QByteArray &text = head;
-            CacheContent content = readCache(text);
+            CacheContent content = readCache(head);
             warnUnreadableCache(cachePath(), content);
             cursors = std::move(content.cursors);
             items = std::move(content.items);
