@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -56,7 +57,8 @@ QString iconPath(const char *file)
 
 // Lies over an offline node's page: clicks reach the page, never its controls; the wheel goes
 // to whatever is under the pointer. While shown, keys typed into the page's controls (one may
-// still hold the focus) are dropped too, so nothing is sent to the silent node.
+// still hold the focus) are dropped too, so nothing is sent to the silent node; Tab and
+// Shift+Tab still move the focus, so that the keyboard is not held in a control of the page.
 class OfflineOverlay : public QWidget
 {
 public:
@@ -85,7 +87,12 @@ protected:
     {
         switch (event->type()) {
         case QEvent::KeyPress:
-        case QEvent::KeyRelease:
+        case QEvent::KeyRelease: {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
+                return false;
+            break;
+        }
         case QEvent::InputMethod:
             break;
         default:

@@ -17,6 +17,7 @@
 #include "NodePages.h"
 #include "NodeTestKit.h"
 #include "NodeWrites.h"
+#include "NodesThread.h"
 #include "Rotek.h"
 #include "Tarvel.h"
 #include "TarvelMain.h"
@@ -104,10 +105,10 @@ bool focusWithin(const QWidget *editor)
 }
 
 // Every write the simulator received (resends left out), as "node/register=value".
-QStringList allWrites(const NodeSimulator &sim)
+QStringList allWrites(const QList<NodeSimulator::Received> &received)
 {
     QStringList out;
-    for (const NodeSimulator::Received &r : NodeWrites::firstSends(sim.received())) {
+    for (const NodeSimulator::Received &r : NodeWrites::firstSends(received)) {
         if (r.decoded && r.packet.cmd == 24)
             out << QStringLiteral("%1/0x%2=%3")
                        .arg(r.packet.dest)
@@ -144,6 +145,7 @@ private:
     void activateMainWindow();
 
     std::unique_ptr<HubRig> rig;
+    std::unique_ptr<NodesThread> nodes;
     QPointer<Rotek> rotek;
     QPointer<Tarvel> tarvel;
     QPointer<Wavecrest> modem;
@@ -194,20 +196,27 @@ void TestEditorWritesEndToEnd::initTestCase()
     QVERIFY(tarvel);
     QVERIFY(rotek);
     QVERIFY(modem);
+    // From now on the nodes answer whatever the program's window is doing, as real ones do.
+    nodes = std::make_unique<NodesThread>(rig->sim);
     // The node changes its writable registers from now on, faster than a user moves.
-    rig->sim.setPeriodic(tarvelNode, changeEveryMs, {regTarvelCurrent});
-    rig->sim.setPeriodic(rotekNode, changeEveryMs, rotekChanging());
-    rig->sim.setPeriodic(modemNode, changeEveryMs, modemChanging() + QList<quint8>{Mo::regLinkStatus});
+    nodes->run([this] {
+        rig->sim.setPeriodic(tarvelNode, changeEveryMs, {regTarvelCurrent});
+        rig->sim.setPeriodic(rotekNode, changeEveryMs, rotekChanging());
+        rig->sim.setPeriodic(modemNode, changeEveryMs,
+                             modemChanging() + QList<quint8>{Mo::regLinkStatus});
+    });
     activateMainWindow();
 }
 
 void TestEditorWritesEndToEnd::cleanupTestCase()
 {
-    if (rig) {
-        rig->sim.setPeriodic(tarvelNode, 0, {});
-        rig->sim.setPeriodic(rotekNode, 0, {});
-        rig->sim.setPeriodic(modemNode, 0, {});
+    if (nodes) {
+        nodes->run([this] {
+            for (quint8 node : {tarvelNode, rotekNode, modemNode})
+                rig->sim.setPeriodic(node, 0, {});
+        });
     }
+    nodes.reset();
     rig.reset();
 }
 
@@ -337,11 +346,11 @@ void TestEditorWritesEndToEnd::focusMovesWriteNothing()
     if (other == editor)
         other = pageOf(page);
     QVERIFY(other);
-    rig->sim.clearReceived();
+    nodes->run([this] { rig->sim.clearReceived(); });
     moveFocusAround(editor, other);
     // A write would have reached the node by now.
     QTest::qWait(300);
-    QCOMPARE(allWrites(rig->sim), QStringList());
+    QCOMPARE(allWrites(nodes->received()), QStringList());
 }
 
 void TestEditorWritesEndToEnd::aWideValueIsShownAsItIs()
@@ -407,16 +416,20 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
     QVERIFY(editor);
     QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
     focus(editor);
-    rig->sim.clearReceived();
-    NodeSimulator::Node *simNode = rig->sim.node(node);
-    QVERIFY(simNode);
-    if (typed.isEmpty()) {
+    NodeSimulator::Node *simNode = nullptr;
+    nodes->run([&] {
+        rig->sim.clearReceived();
+        simNode = rig->sim.node(node);
         // A choice or a switch: the register holds still, so that what is chosen is known.
-        simNode->rampingRegisters.remove(address);
-        if (address == M::regDriveConfig && node == rotekNode)
-            simNode->registers.insert(address, 1);
+        if (simNode && typed.isEmpty()) {
+            simNode->rampingRegisters.remove(address);
+            if (address == M::regDriveConfig && node == rotekNode)
+                simNode->registers.insert(address, 1);
+        }
+    });
+    QVERIFY(simNode);
+    if (typed.isEmpty())
         QTest::qWait(10 * changeEveryMs);
-    }
     if (auto *combo = qobject_cast<QComboBox *>(editor)) {
         QTRY_VERIFY(combo->currentIndex() >= 0 && combo->currentIndex() + 1 < combo->count());
         written = combo->itemData(combo->currentIndex() + 1).toUInt();
@@ -441,11 +454,11 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, address), 1, 5000);
     QTest::qWait(300);
-    const QList<quint32> writes = NodeWrites::writesTo(rig->sim, node, address);
+    const QList<quint32> writes = NodeWrites::writesTo(nodes->received(), node, address);
     QCOMPARE(writes.size(), 1);
     QCOMPARE(writes.first() & mask, written & mask);
-    QCOMPARE(allWrites(rig->sim).size(), 1);
-    simNode->rampingRegisters.insert(address);
+    QCOMPARE(allWrites(nodes->received()).size(), 1);
+    nodes->run([&] { simNode->rampingRegisters.insert(address); });
 }
 
 // The register tree's editor: opened and left without an edit, nothing is written; the node's
@@ -470,7 +483,7 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
     QWidget *elsewhere = editorFor(QStringLiteral("rotek"), "Motor pole pair number");
     QVERIFY(elsewhere);
 
-    rig->sim.clearReceived();
+    nodes->run([this] { rig->sim.clearReceived(); });
     for (int round = 0; round < 3; ++round) {
         tree->setCurrentIndex(index);
         tree->edit(index);
@@ -488,7 +501,7 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
         tabs->setCurrentWidget(rotek->mainWidget());
     }
     QTest::qWait(300);
-    QCOMPARE(allWrites(rig->sim), QStringList());
+    QCOMPARE(allWrites(nodes->received()), QStringList());
 
     QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
     tree->setCurrentIndex(index);
@@ -507,8 +520,8 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, M::regRpmSetpoint), 1, 5000);
     QTest::qWait(300);
-    QCOMPARE(NodeWrites::writesTo(rig->sim, rotekNode, M::regRpmSetpoint), QList<quint32>{4321u});
-    QCOMPARE(allWrites(rig->sim).size(), 1);
+    QCOMPARE(NodeWrites::writesTo(nodes->received(), rotekNode, M::regRpmSetpoint), QList<quint32>{4321u});
+    QCOMPARE(allWrites(nodes->received()).size(), 1);
     rotek->showReglistAction->trigger();
 }
 
@@ -521,7 +534,7 @@ void TestEditorWritesEndToEnd::detachedWindowWritesNothing()
     QCOMPARE(window->detachedWindows().size(), 1);
     QPointer<DetachedTabWindow> detached = window->detachedWindows().first();
     QVERIFY(detached->isAncestorOf(page));
-    rig->sim.clearReceived();
+    nodes->run([this] { rig->sim.clearReceived(); });
     const QStringList names = {"Rpm setpoint", "Position setpoint", "Input current setpoint",
                                "Pwm setpoint", "Motor pole pair number", "Drive config"};
     for (int round = 0; round < 2; ++round) {
@@ -538,7 +551,7 @@ void TestEditorWritesEndToEnd::detachedWindowWritesNothing()
         }
     }
     QTest::qWait(300);
-    QCOMPARE(allWrites(rig->sim), QStringList());
+    QCOMPARE(allWrites(nodes->received()), QStringList());
     window->reattachTab(page);
     QTRY_VERIFY(tabs->indexOf(page) >= 0);
     if (detached)
@@ -548,7 +561,7 @@ void TestEditorWritesEndToEnd::detachedWindowWritesNothing()
 
 void TestEditorWritesEndToEnd::closedPageWritesNothing()
 {
-    rig->sim.clearReceived();
+    nodes->run([this] { rig->sim.clearReceived(); });
     QWidget *editor = editorFor(QStringLiteral("tarvel"), "Input current");
     QVERIFY(editor);
     focus(editor);
@@ -557,7 +570,7 @@ void TestEditorWritesEndToEnd::closedPageWritesNothing()
     emit tabs->tabCloseRequested(tabs->indexOf(page));
     QTRY_VERIFY(!page || tabs->indexOf(page) < 0);
     QTest::qWait(300);
-    QCOMPARE(allWrites(rig->sim), QStringList());
+    QCOMPARE(allWrites(nodes->received()), QStringList());
 }
 
 QUAYSIGHT_TEST_MAIN(TestEditorWritesEndToEnd)

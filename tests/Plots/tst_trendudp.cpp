@@ -7,6 +7,7 @@
 #include "ContainerWidget.h"
 #include "DetectedNode.h"
 #include "NodeHubRig.h"
+#include "NodesThread.h"
 #include "PlotBridge.h"
 #include "PlotClock.h"
 #include "PlotDataStore.h"
@@ -421,25 +422,12 @@ void TestTrendUdp::heldProgramLeavesNoBreak()
             });
         },
         Qt::DirectConnection);
-    QThread nodes;
-    rig.sim.moveToThread(&nodes);
-    nodes.start();
+    NodesThread nodes(rig.sim);
     const auto stopNodes = qScopeGuard([&] {
         ending = true;
         for (int i = 0; i < 100 && busy; ++i)
             QTest::qWait(20);
-        QMetaObject::invokeMethod(
-            &rig.sim,
-            [&rig, answering] {
-                QObject::disconnect(answering);
-                rig.sim.moveToThread(QCoreApplication::instance()->thread());
-            },
-            Qt::BlockingQueuedConnection);
-        nodes.quit();
-        nodes.wait();
-        // Moving back queued the re-registration of the simulator's running timers to this
-        // thread; delivered now, before the rig is gone, or its list of timers would leak.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        nodes.run([answering] { QObject::disconnect(answering); });
     });
 
     // Plotted, without a break, before the program is held.

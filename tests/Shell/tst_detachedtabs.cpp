@@ -408,6 +408,8 @@ private slots:
         auto *field = new QSpinBox(rig.nodePage);
         field->setRange(-100, 100);
         layout->addWidget(field);
+        auto *next = new QSpinBox(rig.nodePage);
+        layout->addWidget(next);
         auto *elsewhere = new QLineEdit;
         rig.root.addTab(elsewhere, QIcon(), QStringLiteral("other"), QStringLiteral("COM3"), 6);
         rig.tabs->setCurrentWidget(rig.nodePage);
@@ -439,6 +441,18 @@ private slots:
         type42();
         QCOMPARE(field->value(), 42);
         QCOMPARE(committed.size(), 1);
+        // Silent again: Tab and Shift+Tab still move the focus, so the keyboard is not held in
+        // the page's control.
+        rig.root.setNodeTabsOnline(QStringLiteral("COM3"), 5, false);
+        rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window));
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(next->hasFocus());
+        QTest::keyClick(next, Qt::Key_Backtab);
+        QVERIFY(field->hasFocus());
+        QCOMPARE(field->value(), 42);
     }
 
     void f1FindsTheHelpAnchor()

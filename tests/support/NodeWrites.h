@@ -42,14 +42,20 @@ inline QList<NodeSimulator::Received> firstSends(const QList<NodeSimulator::Rece
 
 // The values of the writes (command 24 unless told) of one register of one node, in order, each
 // write once.
-inline QList<quint32> writesTo(const NodeSimulator &sim, quint8 node, quint8 reg, quint8 cmd = 24)
+inline QList<quint32> writesTo(const QList<NodeSimulator::Received> &received, quint8 node,
+                               quint8 reg, quint8 cmd = 24)
 {
     QList<quint32> out;
-    for (const NodeSimulator::Received &r : firstSends(sim.received())) {
+    for (const NodeSimulator::Received &r : firstSends(received)) {
         if (r.decoded && r.packet.cmd == cmd && r.packet.dest == node && r.packet.reg == reg)
             out << r.packet.value();
     }
     return out;
+}
+
+inline QList<quint32> writesTo(const NodeSimulator &sim, quint8 node, quint8 reg, quint8 cmd = 24)
+{
+    return writesTo(sim.received(), node, reg, cmd);
 }
 
 // Writes of one register the program finalized, from a spy on a writeFinalized(node, reg, ok)

@@ -14,6 +14,7 @@
 #include "MessageMonitorWindow.h"
 #include "NodeSimulator.h"
 #include "NodeWrites.h"
+#include "NodesThread.h"
 #include "OnlineDatabase.h"
 #include "RegisterPollList.h"
 #include "RegisterRecord.h"
@@ -22,7 +23,6 @@
 #include "WorkerController.h"
 
 #include <QElapsedTimer>
-#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
@@ -374,18 +374,8 @@ void TestHubEndToEnd::receiversOfOneMessageInOrder()
                                                 waitedFor, valueOf.value(packet.dest)));
         },
         Qt::DirectConnection);
-    QThread nodes;
-    sim.moveToThread(&nodes);
-    nodes.start();
-    QMetaObject::invokeMethod(
-        &sim, [] { raiseEquipmentPriority(); }, Qt::BlockingQueuedConnection);
-    const auto stopNodes = qScopeGuard([&] {
-        QMetaObject::invokeMethod(
-            &sim, [&sim] { sim.moveToThread(QCoreApplication::instance()->thread()); },
-            Qt::BlockingQueuedConnection);
-        nodes.quit();
-        nodes.wait();
-    });
+    NodesThread nodes(sim);
+    nodes.run([] { raiseEquipmentPriority(); });
 
     QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
     const auto has = [&order](const QString &entry) { return order.contains(entry); };
