@@ -675,7 +675,8 @@ void TestOscilloscope::readInTheBackground()
     } else {
         // Nothing is shown before the whole file is read.
         QCOMPARE(panel.scope()->totalSamples(), 10);
-        QTRY_VERIFY(outcome.has_value());
+        // A file at a limit takes seconds under the sanitizers on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 60000);
     }
     if (samples >= 0) {
         QVERIFY(outcome == OscilloscopePanel::LoadOutcome::Loaded);
