@@ -417,18 +417,25 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
     QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
     focus(editor);
     NodeSimulator::Node *simNode = nullptr;
+    // A choice or a switch: the register holds still, so that what is chosen is known. A field of
+    // a few bits comes round to any value within seconds: it holds still too, away from what is
+    // typed, or the node could already hold it and rightly be written nothing.
+    const bool holdStill = typed.isEmpty() || mask < 0xFFFFu;
     nodes->run([&] {
         rig->sim.clearReceived();
         simNode = rig->sim.node(node);
-        // A choice or a switch: the register holds still, so that what is chosen is known.
-        if (simNode && typed.isEmpty()) {
-            simNode->rampingRegisters.remove(address);
-            if (address == M::regDriveConfig && node == rotekNode)
-                simNode->registers.insert(address, 1);
+        if (!simNode || !holdStill)
+            return;
+        simNode->rampingRegisters.remove(address);
+        if (address == M::regDriveConfig && node == rotekNode) {
+            simNode->registers.insert(address, 1);
+        } else if (!typed.isEmpty()) {
+            const quint32 now = simNode->registers.value(address);
+            simNode->registers.insert(address, (now & ~mask) | ((written + mask / 2 + 1) & mask));
         }
     });
     QVERIFY(simNode);
-    if (typed.isEmpty())
+    if (holdStill)
         QTest::qWait(10 * changeEveryMs);
     if (auto *combo = qobject_cast<QComboBox *>(editor)) {
         QTRY_VERIFY(combo->currentIndex() >= 0 && combo->currentIndex() + 1 < combo->count());
