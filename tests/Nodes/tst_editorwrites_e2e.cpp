@@ -390,8 +390,9 @@ void TestEditorWritesEndToEnd::anEditWritesOnce_data()
                                        << M::regPolePairs << "7" << 0xFFFFu << 7u;
     QTest::newRow("enumeration")
         << "rotek" << "Drive config" << rotekNode << M::regDriveConfig << "" << 15u << 0u;
+    // Below the node's rising value, which it then never reaches during the test.
     QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
-                                       << regTarvelCurrent << "12.5" << 0xFFFFu << 12500u;
+                                       << regTarvelCurrent << "1.2" << 0xFFFFu << 1200u;
     QTest::newRow("wide spin box of a field")
         << "modem" << "Data 1" << modemNode << Mo::regData1 << "42" << 255u << 42u;
     QTest::newRow("wide spin box")
