@@ -1,5 +1,6 @@
 #include "CommandScriptModel.h"
 
+#include "CappedFileReader.h"
 #include "SaveFileCommit.h"
 #include "TabSeparatedText.h"
 
@@ -320,18 +321,32 @@ void CommandScriptModel::emitHeaderChanged()
 
 bool CommandScriptModel::loadFile(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QList<Row> read;
+    if (!readFile(path, read, error))
         return false;
+    setSteps(std::move(read));
+    return true;
+}
 
-    if (file.size() > maxFileBytes) {
+bool CommandScriptModel::readFile(const QString &path, QList<Row> &read, QString *error,
+                                  const std::atomic_bool *cancel)
+{
+    CappedFileReader file(path, cancel);
+    if (!file.open()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+
+    if (file.reportedSize() > maxFileBytes) {
         if (error)
             *error = tr("The file is larger than %1 bytes.").arg(maxFileBytes);
         return false;
     }
     // Read completely first: a refused file leaves the script as it was.
     QList<Row> loaded;
-    QTextStream in(&file);
+    CappedFileDevice device(file);
+    QTextStream in(&device);
     QString raw;
     int lineNumber = 0;
     // Characters never outnumber bytes: a file that grew since is read up to the limit only.
@@ -371,13 +386,25 @@ bool CommandScriptModel::loadFile(const QString &path, QString *error)
         step.enabled = true;
         loaded.append(step);
     }
+    if (file.cancelled())
+        return false;
+    // Cut or replaced while it was read, or a read the system refused: no whole script.
+    if (!file.errorString().isEmpty()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    read = std::move(loaded);
+    return true;
+}
 
+void CommandScriptModel::setSteps(QList<Row> &&read)
+{
     beginResetModel();
-    steps = std::move(loaded);
+    steps = std::move(read);
     active = -1;
     state = Stopped;
     endResetModel();
-    return true;
 }
 
 bool CommandScriptModel::saveFile(const QString &path, QString *error) const

@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
+
 // The steps of one command script as a seven-column table: enabled, address, command, register,
 // value, delay and comment. The player marks the step it runs; script files are tab-separated.
 class CommandScriptModel : public QAbstractTableModel
@@ -30,8 +32,8 @@ public:
     // Longer lines in a script file are refused: a step's fields are short, and a comment of
     // megabytes would be laid out on every repaint of the table.
     static constexpr int maxLineLength = 10000;
-    // Larger script files are refused before they are read: a file at this size (some 10,000
-    // steps) reads and is shown within a tenth of a second on the window's thread.
+    // Larger script files are refused: a file at this size (some 10,000 steps) is shown within
+    // a tenth of a second; it is read off the window's thread.
     static constexpr qint64 maxFileBytes = 256 * 1024;
 
     explicit CommandScriptModel(QObject *parent = nullptr);
@@ -58,9 +60,16 @@ public:
     int activeRow() const { return active; }
     int runState() const { return state; }
 
-    // On failure error (when given) says why, or stays empty when the file could not be opened;
-    // a failed load leaves the model as it was.
+    // On failure error (when given) says why (the system's cause when the file could not be
+    // opened or read); a failed load leaves the model as it was.
     bool loadFile(const QString &path, QString *error = nullptr);
+    // What loadFile does off the window's thread: the steps of the file, touching no model.
+    // Stops, false without an error, once cancel is set; a pipe without a writer is waited for
+    // in steps that look at it.
+    static bool readFile(const QString &path, QList<Row> &read, QString *error = nullptr,
+                         const std::atomic_bool *cancel = nullptr);
+    // The steps read, in place of the script's.
+    void setSteps(QList<Row> &&read);
     // Writes nothing, the earlier file staying, when loadFile would refuse what it writes; the
     // reason in error (when given).
     bool saveFile(const QString &path, QString *error = nullptr) const;

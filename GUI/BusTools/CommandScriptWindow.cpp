@@ -1,5 +1,6 @@
 #include "CommandScriptWindow.h"
 
+#include "BackgroundLoad.h"
 #include "ButtonIcon.h"
 #include "CommandScriptPlayer.h"
 #include "CommunicationSettings.h"
@@ -214,21 +215,47 @@ void CommandScriptWindow::warn(const QString &title, const QString &text)
     box.exec();
 }
 
+BackgroundLoad *CommandScriptWindow::runningLoad() const
+{
+    return scriptLoad;
+}
+
 void CommandScriptWindow::onLoad()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr("Load command script"),
                                                       scriptFolder(), tr(scriptFilter));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!model->loadFile(path, &error)) {
-        const QString text = tr("Could not read %1").arg(path);
-        warn(tr("Load failed"), error.isEmpty() ? text : text + u'\n' + error);
-        return;
-    }
-    currentPath = path;
-    statusLabel->setText(
-        tr("Loaded %1 steps from %2").arg(model->rowCount()).arg(QFileInfo(path).fileName()));
+    // Read off the window's thread: a pipe without a writer or a slow share holds only the
+    // reading, which Cancel in the progress dialog (or a newer load) gives up.
+    if (scriptLoad)
+        scriptLoad->cancel();
+    struct ScriptRead
+    {
+        bool ok = false;
+        QList<CommandScriptModel::Row> steps;
+        QString error;
+    };
+    scriptLoad = BackgroundLoad::start(
+        this, this, tr("Load command script"),
+        tr("Reading %1\u2026").arg(QFileInfo(path).fileName()),
+        [path](BackgroundLoad::Control &control) {
+            ScriptRead read;
+            read.ok = CommandScriptModel::readFile(path, read.steps, &read.error, &control.cancel);
+            return read;
+        },
+        [this, path](ScriptRead read) {
+            if (!read.ok) {
+                const QString text = tr("Could not read %1").arg(path);
+                warn(tr("Load failed"), read.error.isEmpty() ? text : text + u'\n' + read.error);
+                return;
+            }
+            model->setSteps(std::move(read.steps));
+            currentPath = path;
+            statusLabel->setText(tr("Loaded %1 steps from %2")
+                                     .arg(model->rowCount())
+                                     .arg(QFileInfo(path).fileName()));
+        });
 }
 
 bool CommandScriptWindow::saveTo(const QString &path)

@@ -4,11 +4,13 @@
 #include "Message.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
+class BackgroundLoad;
 class CommandScriptPlayer;
 class QLabel;
 class QPushButton;
@@ -31,6 +33,8 @@ public:
     CommandScriptModel *scriptModel() const { return model; }
     CommandScriptPlayer *scriptPlayer() const { return player; }
     QString currentFile() const { return currentPath; }
+    // The script file being read, if one is.
+    BackgroundLoad *runningLoad() const;
     quint8 ownAddress() const;
 
 signals:
@@ -78,5 +82,7 @@ private:
     QIcon pauseIcon;
     QLabel *statusLabel = nullptr;
     QString currentPath;
+    // The script file being read, off the window's thread.
+    QPointer<BackgroundLoad> scriptLoad;
     std::optional<CommandScriptModel::Row> copiedRow;
 };

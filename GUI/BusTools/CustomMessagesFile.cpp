@@ -1,6 +1,7 @@
 // The custom message file: one kept message per line, nine tab-separated fields.
 #include "BackgroundLoad.h"
 #include "BusToolsLogging.h"
+#include "CappedFileReader.h"
 #include "CommunicationSettings.h"
 #include "CustomMessageNameIndex.h"
 #include "CustomMessages.h"
@@ -81,6 +82,7 @@ namespace {
 struct CustomMessageFileRead
 {
     bool opened = false;
+    QString cause; // why it was not opened, as the system said
     QString refusal; // why the file was not read, naming the line and the limit
     qsizetype skippedUnlogged = 0;
     CustomMessageList messages;
@@ -100,10 +102,19 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
                                             BackgroundLoad::Control &control)
 {
     CustomMessageFileRead read;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Opened without waiting for a pipe's writer; each read waits in steps that look at Cancel.
+    CappedFileReader file(path, &control.cancel);
+    if (!file.open()) {
+        read.cause = file.errorString();
         return read;
+    }
     read.opened = true;
+    // Why the reading stopped short: the system's cause, or a file that changed meanwhile.
+    const auto failed = [&read, &file] {
+        read.refusal = file.errorString();
+        read.messages = CustomMessageList();
+        return read;
+    };
     // Lines counted first, so that the list and the index are made once at their size rather
     // than grown through copies that the allocator may keep.
     qsizetype lines = 0;
@@ -145,8 +156,12 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
             if (lines >= CustomMessages::maxFileLines + 1)
                 return tooManyLines();
         }
+        if (control.cancel)
+            return read;
+        if (!file.errorString().isEmpty())
+            return failed();
         ++lines;
-        if (!file.seek(0)) {
+        if (!file.rewind()) {
             read.refusal = QObject::tr("the file cannot be read from its start again (%1)")
                                .arg(file.errorString());
             return read;
@@ -158,13 +173,14 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
     const qint64 knownTextBytes = messages.textBytes();
     messages.reserve(read.known + lines, knownTextBytes);
     CustomMessageNameIndex names(messages, read.known + lines);
-    const qint64 fileSize = std::max<qint64>(file.size(), 1);
+    const qint64 fileSize = std::max<qint64>(file.reportedSize(), 1);
     // The texts' room once a sample of lines shows what a message takes, with a margin: later
     // lines tend to be longer (numbered names), and room never written costs no memory.
     constexpr qsizetype sampleLines = 1024;
     bool textsReserved = false;
     // A line at a time: the file is never held whole, and a line costs the two texts it keeps.
-    QTextStream in(&file);
+    CappedFileDevice device(file);
+    QTextStream in(&device);
     QString raw;
     constexpr qsizetype keptFields = 9;
     std::array<QStringView, keptFields> fields;
@@ -180,7 +196,7 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
         if (++lineNumber % 256 == 0) {
             if (control.cancel)
                 return read;
-            control.percent = int(std::min<qint64>(99, 100 * file.pos() / fileSize));
+            control.percent = int(std::min<qint64>(99, 100 * file.bytesRead() / fileSize));
         }
         const QStringView line = QStringView(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
@@ -227,6 +243,10 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
             messages.reserve(messages.size(), knownTextBytes + perLine * lines * 3 / 2);
         }
     }
+    if (control.cancel)
+        return read;
+    if (!file.errorString().isEmpty())
+        return failed();
     messages.squeezeIfSparse();
     return read;
 }
@@ -254,7 +274,7 @@ void CustomMessages::loadFromFile(const QString &path)
         [this, path, revisionBefore](CustomMessageFileRead read) {
             fileLoad = nullptr;
             if (!read.opened) {
-                setStatus(tr("Failed to open %1").arg(path));
+                setStatus(tr("Failed to open %1: %2").arg(path, read.cause));
                 return;
             }
             if (!read.refusal.isEmpty()) {

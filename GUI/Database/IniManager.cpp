@@ -4,6 +4,8 @@
 #include "ExportText.h"
 #include "VarTreeModel.h"
 
+#include "CappedFileReader.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -259,17 +261,23 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
                              QString *error, const std::atomic_bool *cancel,
                              std::atomic_int *percent)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCWarning(lcDb).noquote() << "[IniManager] Cannot open for reading:" << path;
+    // Opened without waiting for a pipe's writer, read counted, and refused when the file
+    // changed while it was read.
+    CappedFileReader file(path, cancel);
+    if (!file.open()) {
+        qCWarning(lcDb).noquote() << "[IniManager] Cannot open for reading:" << path
+                                  << file.errorString();
+        if (error)
+            *error = file.errorString();
         return false;
     }
+    CappedFileDevice device(file);
     static const QRegularExpression entryPattern(
         QStringLiteral("^(.+?)\\s*=\\s*\"([^;]+);([^;]+);([^;]+);([^\"]+)\"\\s*$"));
 
-    QTextStream in(&file);
+    QTextStream in(&device);
     in.setEncoding(QStringConverter::Utf8);
-    const double size = double(qMax<qint64>(1, file.size()));
+    const double size = double(qMax<qint64>(1, file.reportedSize()));
     int count = 0;
     int lineNumber = 0;
     // Characters never outnumber bytes.
@@ -300,7 +308,7 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
             if (cancel && cancel->load(std::memory_order_relaxed))
                 return false;
             if (percent)
-                percent->store(int(std::min(99.0, 100.0 * double(file.pos()) / size)),
+                percent->store(int(std::min(99.0, 100.0 * double(file.bytesRead()) / size)),
                                std::memory_order_relaxed);
         }
         const QString trimmed = line.trimmed();
@@ -338,6 +346,14 @@ bool IniManager::readEntries(const QString &path, const std::function<void(IniEn
         }
         ++count;
         take(entry);
+    }
+    if (file.cancelled())
+        return false;
+    if (!file.errorString().isEmpty()) {
+        qCWarning(lcDb).noquote() << "[IniManager] Not read:" << path << file.errorString();
+        if (error)
+            *error = file.errorString();
+        return false;
     }
     return true;
 }

@@ -5,6 +5,8 @@
 #include "PlotPalette.h"
 #include "TrendCsv.h"
 
+#include "CappedFileReader.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -272,11 +274,11 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
             *error = why;
         return false;
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    CappedFileReader file(path, cancel);
+    if (!file.open())
         return fail(file.errorString());
     // Zero for a pipe or a device: how far the read got is then unknown.
-    const qint64 size = file.size();
+    const qint64 size = file.reportedSize();
     // Read completely first: the store changes only once the file has been taken. The file is
     // read a block at a time and its records taken one by one, so it is held as its samples and
     // one block only; what is counted is what was read, whatever the file is.
@@ -390,7 +392,10 @@ bool PlotDataStore::readCsv(const QString &path, FileContents *contents, QString
         if (cancel && cancel->load(std::memory_order_relaxed))
             return fail(QString());
         const QByteArray block = file.read(readBlockBytes);
-        if (block.isEmpty() && file.error() != QFile::NoError)
+        if (file.cancelled())
+            return fail(QString());
+        // A file cut or replaced while it was read is refused, never shown as the file.
+        if (block.isEmpty() && !file.errorString().isEmpty())
             return fail(file.errorString());
         more = !block.isEmpty();
         bytesRead += block.size();

@@ -3,6 +3,8 @@
 #include "ScopeStore.h"
 #include "TrendCsv.h"
 
+#include "CappedFileReader.h"
+
 #include <QFile>
 #include <QByteArrayView>
 #include <QSaveFile>
@@ -175,11 +177,11 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
             *error = why;
         return false;
     };
-    QFile file(path);
     // Binary: CR LF, LF and a lone CR are all taken as line ends below.
-    if (!file.open(QIODevice::ReadOnly))
+    CappedFileReader file(path, cancel);
+    if (!file.open())
         return fail(file.errorString());
-    const double size = double(qMax<qint64>(1, file.size()));
+    const double size = double(qMax<qint64>(1, file.reportedSize()));
     auto tooLong = [&](qint64 line) {
         return fail(QObject::tr("Line %1 is longer than %2 bytes.").arg(line).arg(maxLineLength));
     };
@@ -212,10 +214,15 @@ bool read(const QString &path, ScopeStore &store, QList<uchar> &columnCodes, QSt
         }
         const QByteArray more = file.read(readBlock);
         readBytes += more.size();
+        if (file.cancelled()) {
+            atEnd = readFailed = cancelled = true;
+            return shift;
+        }
         if (more.isEmpty() || readBytes > maxFileBytes) {
             atEnd = true;
             tooLarge = readBytes > maxFileBytes;
-            readFailed = file.error() != QFile::NoError || tooLarge;
+            // A file cut or replaced while it was read is refused, never shown as the file.
+            readFailed = !file.errorString().isEmpty() || tooLarge;
         }
         bytes += more;
         return shift;

@@ -506,6 +506,8 @@ PackageOutcome writePackage(const PackageFiles &package, BackgroundLoad::Control
         // One file at a time: the package costs the largest file and its compressed form. Read
         // counted: a pipe or a file still growing ends too, and Cancel is seen within a block.
         CappedFileReader file(entry.path, &control.cancel);
+        // The program's own log grows while it is packaged: what was read is what it held.
+        file.acceptChanges();
         const QByteArray content =
             file.open() ? file.readUpTo(maxPackagedFileBytes) : QByteArray();
         if (control.cancel)

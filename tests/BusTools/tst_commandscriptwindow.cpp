@@ -412,7 +412,8 @@ void TestCommandScriptWindow::loadReplacesTheScript()
     QCOMPARE(driver.fileDialogs.size(), 1);
     QCOMPARE(driver.fileDialogs[0].title, QStringLiteral("Load command script"));
     QCOMPARE(driver.fileDialogs[0].acceptMode, QFileDialog::AcceptOpen);
-    QCOMPARE(ui.model->rowCount(), 2);
+    // Read off the window's thread: the steps come once it is in.
+    QTRY_COMPARE(ui.model->rowCount(), 2);
     QCOMPARE(ui.status->text(), QStringLiteral("Loaded 2 steps from loaded.txt"));
     QCOMPARE(ui.window.currentFile(), path);
 
@@ -438,8 +439,9 @@ void TestCommandScriptWindow::refusedScriptKeepsTheOldOne()
     DialogDriver driver;
     driver.files << kept << path;
     ui.button("Load script\u2026")->click();
+    QTRY_COMPARE(ui.model->rowCount(), 1);
     ui.button("Load script\u2026")->click();
-    QCOMPARE(driver.boxes.size(), 1);
+    QTRY_COMPARE(driver.boxes.size(), 1);
     QCOMPARE(driver.boxes[0].title, QStringLiteral("Load failed"));
     QCOMPARE(driver.boxes[0].text, QStringLiteral("Could not read %1\nLine 2 is longer than %2 "
                                                   "characters.")

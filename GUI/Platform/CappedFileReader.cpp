@@ -23,6 +23,11 @@ QString causeOf(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+QString changedText()
+{
+    return QStringLiteral("The file changed while it was read");
+}
+
 } // namespace
 
 CappedFileReader::CappedFileReader(const QString &path, const std::atomic_bool *cancel)
@@ -93,9 +98,30 @@ bool CappedFileReader::openDescriptor()
             fd = -1;
             return false;
         }
-        reported = S_ISREG(status.st_mode) ? qint64(status.st_size) : 0;
+        regular = S_ISREG(status.st_mode);
+        reported = regular ? qint64(status.st_size) : 0;
+        openedSize = reported;
+        device = quint64(status.st_dev);
+        inode = quint64(status.st_ino);
     }
     return true;
+}
+
+// A pipe or a device has no size to compare: only a regular file is looked at. Cut or grown,
+// the bytes read differ from its size at the start; replaced or removed, its name no longer
+// leads to the file read.
+bool CappedFileReader::changedSinceOpen() const
+{
+    if (!regular || !checksChanges)
+        return false;
+    if (count != openedSize)
+        return true;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || qint64(status.st_size) != openedSize)
+        return true;
+    const QByteArray name = QFile::encodeName(path);
+    return ::stat(name.constData(), &status) != 0 || quint64(status.st_dev) != device ||
+           quint64(status.st_ino) != inode;
 }
 
 QByteArray CappedFileReader::readDescriptor(qint64 maxBytes)
@@ -123,6 +149,10 @@ QByteArray CappedFileReader::readDescriptor(qint64 maxBytes)
         }
         if (got == 0) {
             ended = true;
+            if (changedSinceOpen()) {
+                wasChanged = true;
+                error = changedText();
+            }
             return QByteArray();
         }
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -157,6 +187,28 @@ QByteArray CappedFileReader::read(qint64 maxBytes)
 #endif
 }
 
+bool CappedFileReader::rewind()
+{
+    if (file) {
+        if (!file->seek(0)) {
+            error = file->errorString();
+            return false;
+        }
+    } else {
+#ifdef Q_OS_UNIX
+        if (fd < 0 || !regular || ::lseek(fd, 0, SEEK_SET) != 0) {
+            error = fd >= 0 && !regular ? causeOf(ESPIPE) : causeOf(errno);
+            return false;
+        }
+#else
+        return false;
+#endif
+    }
+    count = 0;
+    ended = false;
+    return true;
+}
+
 QByteArray CappedFileReader::readUpTo(qint64 limit)
 {
     constexpr qint64 pieceBytes = qint64(1) << 20;
@@ -180,4 +232,19 @@ QByteArray CappedFileReader::readUpTo(qint64 limit)
         all += piece;
     }
     return all;
+}
+
+CappedFileDevice::CappedFileDevice(CappedFileReader &reader)
+    : reader(reader)
+{
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+qint64 CappedFileDevice::readData(char *data, qint64 maxSize)
+{
+    const QByteArray piece = reader.read(maxSize);
+    if (piece.isEmpty())
+        return reader.atEnd() ? -1 : 0;
+    std::memcpy(data, piece.constData(), size_t(piece.size()));
+    return piece.size();
 }
