@@ -413,7 +413,7 @@ void TestCustomMessageFile::unreadableAndUnwritableFiles()
 
     const QString missing = folder + "/missing.txt";
     loadAndWait(window, missing);
-    QCOMPARE(ui.status->text(), "Failed to open " + missing);
+    QCOMPARE(ui.status->text(), "Failed to open " + missing + ": No such file or directory");
 
     // Nothing kept and no name: the name warning, then nothing to save and no dialog.
     window.saveFile();
