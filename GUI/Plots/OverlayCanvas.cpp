@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -149,6 +150,8 @@ void OverlayCanvas::paintFrame(QPainter &painter, const QColor &color)
 void OverlayCanvas::paintLegend(QPainter &painter)
 {
     legendRect = QRect();
+    legendBackRect = QRect();
+    legendForwardRect = QRect();
     if (legendRows.isEmpty())
         return;
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -160,10 +163,26 @@ void OverlayCanvas::paintLegend(QPainter &painter)
     legendRect = QRect(topLeft, box);
     // The box's border straddles its edge: the image has one pixel more on every side.
     painter.drawPixmap(topLeft - QPoint(1, 1), legendImage.pixmap);
+    const auto placed = [topLeft](const QRect &r) {
+        return r.isNull() ? QRect() : r.translated(topLeft);
+    };
     for (qsizetype i = 0; i < legendRows.size(); ++i) {
-        legendRows[i].swatchRect = legendImage.rowRects[i].first.translated(topLeft);
-        legendRows[i].removeRect = legendImage.rowRects[i].second.translated(topLeft);
+        legendRows[i].swatchRect = placed(legendImage.rowRects[i].first);
+        legendRows[i].removeRect = placed(legendImage.rowRects[i].second);
     }
+    legendBackRect = placed(legendImage.backRect);
+    legendForwardRect = placed(legendImage.forwardRect);
+}
+
+bool OverlayCanvas::scrollLegend(int steps)
+{
+    const int last = std::max(0, legendImage.columns - legendImage.shownColumns);
+    const int first = std::clamp(legendFirstColumn + steps, 0, last);
+    if (first == legendFirstColumn)
+        return false;
+    legendFirstColumn = first;
+    update();
+    return true;
 }
 
 void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
@@ -183,7 +202,6 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
             image.labelWidth = std::max(image.labelWidth, fm.horizontalAdvance(row.first));
     }
     const int maxW = image.labelWidth;
-    const int columnW = maxW + 40;
     const int count = int(rows.size());
     // A legend taller than half the canvas flows into columns side by side, so that a short
     // pane keeps its curves in sight and every entry whole; where the columns would not fit
@@ -192,26 +210,37 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     int perColumn = count;
     if (rowH * count + 8 > std::max(rowH + 8, height() / 2)) {
         perColumn = std::max(1, (height() / 2 - 8) / rowH);
-        if (columnsFor(perColumn) * columnW + 4 > width())
+        if (columnsFor(perColumn) * (maxW + 40) + 4 > width())
             perColumn = std::max(perColumn, std::min(count, (height() - 8) / rowH));
     }
+    const int columns = columnsFor(perColumn);
+    // Columns that do not fit across are scrolled to, a whole column at a time, with two arrows
+    // at the box's right end: a cut entry would hide its remove mark, and a summary could not
+    // remove or recolour the curves it stands for. A single column wider than the canvas elides
+    // its labels in the middle, which keeps the node and the register's last words.
+    constexpr int arrowsW = 40;
+    int labelW = maxW;
+    int shownColumns = columns;
+    if (columns * (maxW + 40) + 4 > width()) {
+        const int room = width() - 4 - (columns > 1 ? arrowsW : 0);
+        shownColumns = std::clamp(room / (maxW + 40), 1, columns);
+        if (room < maxW + 40)
+            labelW = std::max(0, room - 40);
+    }
+    const int columnW = labelW + 40;
+    const bool scrolls = shownColumns < columns;
+    legendFirstColumn = std::clamp(legendFirstColumn, 0, columns - shownColumns);
+    const int firstColumn = legendFirstColumn;
     const int boxH = rowH * perColumn + 8;
-    const int boxW = columnsFor(perColumn) * columnW + 4;
-    // A box larger than the canvas is shown from its top left corner (see paintLegend): the rest
-    // is not drawn, which for a file of a thousand channels was an image of some twenty megabytes
-    // and most of the time of the pane's first paint. Whole rows and columns, so that a canvas a
-    // few pixels larger or smaller (the axes' labels grow with the first samples) is not drawn
-    // anew.
-    const auto begun = [](int extent, int step) {
-        return std::max(1, (extent - 4 + step - 1) / step);
-    };
-    const int rowsShown = std::min(perColumn, begun(height(), rowH));
-    const int columnsShown = std::min(columnsFor(perColumn), begun(width(), columnW));
-    const int shownH = std::min(boxH, rowsShown * rowH + 8);
-    const int shownW = std::min(boxW, columnsShown * columnW + 4);
+    const int boxW = shownColumns * columnW + 4 + (scrolls ? arrowsW : 0);
+    // Only the columns shown are drawn: for a file of a thousand channels the whole box was an
+    // image of some twenty megabytes and most of the time of the pane's first paint. The box
+    // changes only by whole rows and columns, so that a canvas a few pixels larger or smaller
+    // (the axes' labels grow with the first samples) is not drawn anew.
     if (!image.pixmap.isNull() && image.rows == rows && image.light == light && image.font == font
         && image.pixelRatio == ratio && image.perColumn == perColumn
-        && image.shownHeight == shownH && image.shownWidth == shownW) {
+        && image.shownColumns == shownColumns && image.firstColumn == firstColumn
+        && image.shownLabelWidth == labelW) {
         return;
     }
     image.rows = rows;
@@ -219,13 +248,15 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     image.font = font;
     image.pixelRatio = ratio;
     image.perColumn = perColumn;
-    image.shownHeight = shownH;
-    image.shownWidth = shownW;
-    image.rowRects.clear();
+    image.columns = columns;
+    image.shownColumns = shownColumns;
+    image.firstColumn = firstColumn;
+    image.shownLabelWidth = labelW;
+    image.rowRects = QList<QPair<QRect, QRect>>(count);
 
     const OverlayColors c = overlayColors(light);
     image.box = QSize(boxW, boxH);
-    image.pixmap = QPixmap(QSize(shownW + 2, shownH + 2) * ratio);
+    image.pixmap = QPixmap(QSize(boxW + 2, boxH + 2) * ratio);
     image.pixmap.setDevicePixelRatio(ratio);
     image.pixmap.fill(Qt::transparent);
 
@@ -246,26 +277,50 @@ void OverlayCanvas::drawLegendBox(QPainter &target, const QFont &font)
     const auto baseline = [&fm](const QRect &r) {
         return r.top() + (r.height() - fm.height()) / 2.0 + fm.ascent();
     };
-    for (int i = 0; i < count; ++i) {
+    const int end = std::min(count, (firstColumn + shownColumns) * perColumn);
+    for (int i = firstColumn * perColumn; i < end; ++i) {
         const int rowTop = 4 + (i % perColumn) * rowH;
-        const QRect swatch(4 + (i / perColumn) * columnW, rowTop + (rowH - 12) / 2, 12, 12);
-        const QRect label(swatch.right() + 1 + 6, rowTop, maxW, rowH);
+        const int column = i / perColumn - firstColumn;
+        const QRect swatch(4 + column * columnW, rowTop + (rowH - 12) / 2, 12, 12);
+        const QRect label(swatch.right() + 1 + 6, rowTop, labelW, rowH);
         const QRect remove(label.right() + 1 + 6, swatch.top(), 12, 12);
-        if (i % perColumn >= rowsShown || i / perColumn >= columnsShown) {
-            image.rowRects.append({swatch, remove});
-            continue;
-        }
         painter.setBrush(rows[i].second);
         painter.setPen(QPen(c.boxBorder, 1));
         painter.drawRect(swatch);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(c.text);
-        painter.drawText(QPointF(label.left(), baseline(label)), rows[i].first);
+        painter.drawText(QPointF(label.left(), baseline(label)),
+                         labelW < maxW ? fm.elidedText(rows[i].first, Qt::ElideMiddle, labelW)
+                                       : rows[i].first);
         painter.setPen(c.removeMark);
         const QRect markBox = remove.adjusted(-4, -4, 4, 4);
         painter.drawText(QPointF(markBox.left() + (markBox.width() - removeAdvance) / 2.0,
                                  baseline(markBox)),
                          removeMark);
-        image.rowRects.append({swatch, remove});
+        image.rowRects[i] = {swatch, remove};
     }
+
+    image.backRect = QRect();
+    image.forwardRect = QRect();
+    if (!scrolls)
+        return;
+    // Each arrow takes the strip's height, so that a one-row box still has a fair target; one
+    // that can go no further is dimmed.
+    const int stripLeft = 4 + shownColumns * columnW;
+    image.backRect = QRect(stripLeft + 2, 4, 16, boxH - 8);
+    image.forwardRect = QRect(stripLeft + 18, 4, 16, boxH - 8);
+    painter.setPen(Qt::NoPen);
+    const auto arrow = [&](const QRect &r, bool forward, bool enabled) {
+        QColor color = c.removeMark;
+        if (!enabled)
+            color.setAlpha(70);
+        const QPointF mid = QRectF(r).center();
+        const qreal tip = forward ? 4 : -4;
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF({QPointF(mid.x() - tip, mid.y() - 5),
+                                       QPointF(mid.x() + tip, mid.y()),
+                                       QPointF(mid.x() - tip, mid.y() + 5)}));
+    };
+    arrow(image.backRect, false, firstColumn > 0);
+    arrow(image.forwardRect, true, firstColumn < columns - shownColumns);
 }

@@ -21,6 +21,10 @@ class OverlayCanvas : public QWidget
 public:
     explicit OverlayCanvas(RealtimePlot *plot);
 
+    // Moves the legend's columns by steps (forward when positive) within those the last paint
+    // laid out; false when it could not move that way.
+    bool scrollLegend(int steps);
+
     QRect liveBandRect;
     double visibleWidthS = 0;
     bool liveBandOn = false;
@@ -35,6 +39,12 @@ public:
     QPoint legendPos;
     bool legendMoved = false;
     QRect legendRect;
+    // A legend wider than the canvas shows the whole columns that fit, from this one, and scrolls
+    // through the rest with the arrows at its right end (null rectangles when it fits): an entry
+    // is never cut, and every one can be reached to recolour or remove its curve.
+    int legendFirstColumn = 0;
+    QRect legendBackRect;
+    QRect legendForwardRect;
     bool empty = false;
     // The zoomer's rubber band in canvas pixels while the user drags one.
     QRect rubberBand;
@@ -57,13 +67,17 @@ private:
         bool light = false;
         QFont font;
         qreal pixelRatio = 0;
-        int shownHeight = 0; // of the box: what the canvas can show of it
-        int shownWidth = 0;
         int labelWidth = -1; // the widest label of rows in font; -1 until measured
         QPixmap pixmap;
         QSize box;
         int perColumn = 0; // rows in each column of the box
-        QList<QPair<QRect, QRect>> rowRects; // swatch and remove mark, relative to the box
+        int columns = 0; // of all the rows
+        int shownColumns = 0; // whole columns the canvas shows
+        int firstColumn = 0;
+        int shownLabelWidth = 0; // less than labelWidth when the labels are elided
+        // Swatch and remove mark, relative to the box; null for rows scrolled out of it.
+        QList<QPair<QRect, QRect>> rowRects;
+        QRect backRect, forwardRect; // the scroll arrows, relative to the box
     };
     LegendImage legendImage;
 };

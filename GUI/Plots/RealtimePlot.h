@@ -201,6 +201,7 @@ private:
     bool hoverLegendRow = false;
     bool draggingLegend = false;
     QPoint dragOffset;
+    int legendWheel = 0; // wheel turned over a scrolling legend, short of a notch
     bool colorDialogOpen = false;
     QSharedPointer<RelativeSecondsScaleDraw> scaleDraw;
     RealtimeZoomer *zoomer = nullptr;

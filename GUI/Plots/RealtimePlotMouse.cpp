@@ -15,15 +15,15 @@
 void RealtimePlot::handleLegendHover(const QPoint &canvasPos, bool left)
 {
     const bool overBox = !left && overlay->legendRect.contains(canvasPos);
-    bool overRow = false;
-    if (overBox) {
-        for (const LegendEntry &row : std::as_const(overlay->legendRows)) {
-            if (row.swatchRect.contains(canvasPos) || row.removeRect.contains(canvasPos)) {
-                overRow = true;
-                break;
-            }
-        }
-    }
+    const bool overRow =
+        overBox
+        && (overlay->legendBackRect.contains(canvasPos)
+            || overlay->legendForwardRect.contains(canvasPos)
+            || std::any_of(overlay->legendRows.cbegin(), overlay->legendRows.cend(),
+                           [canvasPos](const LegendEntry &row) {
+                               return row.swatchRect.contains(canvasPos)
+                                      || row.removeRect.contains(canvasPos);
+                           }));
     if (overBox && !hoverLegend) {
         savedCursor = cursor();
         hoverLegend = true;
@@ -57,6 +57,11 @@ void RealtimePlot::mousePressEvent(QMouseEvent *event)
     const QPoint c = toCanvas(pos);
     emit activated();
     if (event->button() == Qt::LeftButton) {
+        if (overlay->legendBackRect.contains(c) || overlay->legendForwardRect.contains(c)) {
+            overlay->scrollLegend(overlay->legendForwardRect.contains(c) ? 1 : -1);
+            event->accept();
+            return;
+        }
         for (const LegendEntry &row : std::as_const(overlay->legendRows)) {
             if (row.removeRect.contains(c)) {
                 emit curveRemoveRequested(row.channel);
@@ -169,6 +174,20 @@ void RealtimePlot::wheelEvent(QWheelEvent *event)
     const QPoint pos = event->position().toPoint();
     const QRect area = axisRect()->rect();
     const int delta = event->angleDelta().y();
+    // Over a legend that scrolls, the wheel turns its columns (a notch a column) instead of the
+    // time window; a touchpad's small steps add up to notches.
+    const QPoint c = toCanvas(pos);
+    if (!overlay->legendBackRect.isNull() && overlay->legendRect.contains(c)) {
+        const QPoint turned = event->angleDelta();
+        legendWheel += turned.y() != 0 ? turned.y() : turned.x();
+        const int notches = legendWheel / 120;
+        legendWheel -= notches * 120;
+        if (notches != 0)
+            overlay->scrollLegend(-notches);
+        event->accept();
+        return;
+    }
+    legendWheel = 0;
     if (pos.x() < area.left() && pos.y() >= area.top() && pos.y() <= area.bottom()) {
         wheelYAxis(delta, pos.y() - area.top(), area.height());
     } else {

@@ -89,6 +89,23 @@ int inUseCount(const PlotDataStore *store)
     return n;
 }
 
+// A pane of the given size, shown, with curves of the label (%1: the curve's number), each in a
+// colour of its own; false when the window did not show.
+bool paneWithCurves(PlotPanel &pane, const QSize &size, int curves, const QString &label)
+{
+    pane.resize(size);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane))
+        return false;
+    PlotDataStore *store = pane.store();
+    store->setChannelCount(curves);
+    for (int i = 0; i < curves; ++i)
+        store->setChannel(i, label.arg(i), 5, QColor::fromHsv((i * 37) % 360, 255, 200),
+                          QString());
+    pane.plot()->syncCurves();
+    return true;
+}
+
 // Node 5 open on a trend rig: where most tests here start.
 struct NodeFiveRig : TrendRig
 {
@@ -135,6 +152,8 @@ private slots:
     void shortPaneLegendWholeAndSmall_data();
     void shortPaneLegendWholeAndSmall();
     void legendWiderThanTheCanvasDrawsWhatItShows();
+    void narrowLegendScrollsToEveryEntryWhole_data();
+    void narrowLegendScrollsToEveryEntryWhole();
     void resizedPlotPaintsItsNewSize();
     void browserListsFiltersAndDrags();
     void panelStatusAndPlotFileTabs();
@@ -815,15 +834,7 @@ void TestTrendWidgets::shortPaneLegendWholeAndSmall()
     QFETCH(int, columns);
     QFETCH(bool, halfOrLess);
     PlotPanel pane;
-    pane.resize(paneSize);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
-    PlotDataStore *store = pane.store();
-    store->setChannelCount(curves);
-    for (int i = 0; i < curves; ++i)
-        store->setChannel(i, QStringLiteral("Node 5 | Supply.Voltage%1").arg(i), 5, QColor(),
-                          QString());
-    pane.plot()->syncCurves();
+    QVERIFY(paneWithCurves(pane, paneSize, curves, QStringLiteral("Node 5 | Supply.Voltage%1")));
     OverlayCanvas *canvas = pane.plot()->canvas();
     canvas->repaint();
     const QRect box = canvas->legendRect;
@@ -842,22 +853,14 @@ void TestTrendWidgets::shortPaneLegendWholeAndSmall()
         QVERIFY2(box.height() * 2 <= canvas->height(), qPrintable(where));
 }
 
-// A file of hundreds of channels: the legend's columns run past the canvas. Every entry the
-// canvas shows is drawn whole (its swatch in its colour, its label), also after the canvas has
-// grown a little, as it does when the first samples widen the axes' labels.
+// A file of hundreds of channels: the legend has more columns than the canvas shows. Every entry
+// the canvas shows is drawn whole (its swatch in its colour, its label), also after the canvas
+// has grown a little, as it does when the first samples widen the axes' labels.
 void TestTrendWidgets::legendWiderThanTheCanvasDrawsWhatItShows()
 {
     PlotPanel pane;
-    pane.resize(800, 500);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     constexpr int curves = 300;
-    PlotDataStore *store = pane.store();
-    store->setChannelCount(curves);
-    for (int i = 0; i < curves; ++i)
-        store->setChannel(i, QStringLiteral("Node 5 | Register %1").arg(i), 5,
-                          QColor::fromHsv((i * 37) % 360, 255, 200), QString());
-    pane.plot()->syncCurves();
+    QVERIFY(paneWithCurves(pane, QSize(800, 500), curves, QStringLiteral("Node 5 | Register %1")));
     OverlayCanvas *canvas = pane.plot()->canvas();
     for (const int grow : {0, 3}) {
         if (grow) {
@@ -893,6 +896,137 @@ void TestTrendWidgets::legendWiderThanTheCanvasDrawsWhatItShows()
         // Several columns, each as tall as the canvas allows.
         QVERIFY2(drawn >= 40, qPrintable(QString::number(drawn)));
     }
+}
+
+namespace {
+
+// Paints the canvas and looks at every legend entry: one the box shows lies whole inside the box
+// and the canvas, its swatch in its colour, its label and remove mark drawn (light on the dark
+// box); one it does not show has no rectangles to be hit. The channels shown are added to shown;
+// the first fault found is returned.
+QString cutLegendEntry(OverlayCanvas *canvas, QSet<int> &shown)
+{
+    canvas->repaint();
+    const QImage shot = canvas->grab().toImage();
+    const QRect box = canvas->legendRect;
+    const auto lit = [&shot](const QRect &r) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (qGray(shot.pixel(x, y)) > 140)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const LegendEntry &row : std::as_const(canvas->legendRows)) {
+        if (row.swatchRect.isNull() && row.removeRect.isNull())
+            continue;
+        const QRect label(row.swatchRect.right() + 7, row.swatchRect.top() - 2,
+                          row.removeRect.left() - 6 - row.swatchRect.right() - 7,
+                          row.swatchRect.height() + 4);
+        const QString which = QStringLiteral("entry %1: swatch at %2,%3, remove mark at %4,%5 "
+                                             "in the box %6,%7 %8x%9 on a canvas of %10x%11")
+                                  .arg(row.channel).arg(row.swatchRect.x()).arg(row.swatchRect.y())
+                                  .arg(row.removeRect.x()).arg(row.removeRect.y()).arg(box.x())
+                                  .arg(box.y()).arg(box.width()).arg(box.height())
+                                  .arg(canvas->width()).arg(canvas->height());
+        const QRect seen = box & canvas->rect();
+        if (row.swatchRect.isNull() || row.removeRect.isNull() || label.width() <= 0
+            || !seen.contains(row.swatchRect) || !seen.contains(label)
+            || !seen.contains(row.removeRect))
+            return QStringLiteral("cut: ") + which;
+        if (shot.pixel(row.swatchRect.center()) != row.color.rgb() || !lit(label)
+            || !lit(row.removeRect))
+            return QStringLiteral("not drawn: ") + which;
+        shown.insert(row.channel);
+    }
+    if (!canvas->rect().contains(box))
+        return QStringLiteral("box %1,%2 %3x%4 past the canvas").arg(box.x()).arg(box.y())
+            .arg(box.width()).arg(box.height());
+    return QString();
+}
+
+} // namespace
+
+// A legend with more columns than its canvas has room for (three plots stacked in a device page
+// at 1280 x 720; a file of hundreds of channels), or a label wider than the pane: every entry the
+// box shows is whole, label and remove mark, and the wheel over the box or its arrows bring every
+// other entry into view, where its remove mark removes its curve.
+void TestTrendWidgets::narrowLegendScrollsToEveryEntryWhole_data()
+{
+    QTest::addColumn<QSize>("paneSize");
+    QTest::addColumn<int>("curves");
+    QTest::addColumn<QString>("label"); // %1: the curve's number
+    QTest::addColumn<bool>("scrolls");
+    // The size of each of three panes stacked in the DC/DC page of a 1280 x 720 window.
+    QTest::newRow("stacked in a device page")
+        << QSize(682, 138) << 8 << QStringLiteral("Node 5 | Temperature primary %1") << true;
+    QTest::newRow("hundreds of channels")
+        << QSize(800, 500) << 300 << QStringLiteral("Node 5 | Register %1") << true;
+    // One column: its labels are shortened, the remove marks stay in sight.
+    QTest::newRow("a label wider than the pane")
+        << QSize(320, 300) << 2
+        << QStringLiteral("Node 5 | Converter input stage temperature, secondary sensor %1")
+        << false;
+}
+
+void TestTrendWidgets::narrowLegendScrollsToEveryEntryWhole()
+{
+    QFETCH(QSize, paneSize);
+    QFETCH(int, curves);
+    QFETCH(QString, label);
+    QFETCH(bool, scrolls);
+    PlotPanel pane;
+    QVERIFY(paneWithCurves(pane, paneSize, curves, label));
+    RealtimePlot *plot = pane.plot();
+    OverlayCanvas *canvas = plot->canvas();
+    QSignalSpy removed(plot, &RealtimePlot::curveRemoveRequested);
+    const auto onPlot = [canvas, plot](const QRect &r) { return canvas->mapTo(plot, r.center()); };
+
+    // Wheeled through, a notch at a time, from the first columns to the last.
+    QSet<int> shown;
+    QString fault = cutLegendEntry(canvas, shown);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QCOMPARE(shown.size() < curves, scrolls);
+    QCOMPARE(!canvas->legendForwardRect.isNull(), scrolls);
+    for (int notch = 0; notch < curves && shown.size() < curves; ++notch) {
+        QWheelEvent wheel(onPlot(canvas->legendRect), plot->mapToGlobal(onPlot(canvas->legendRect)),
+                          QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(plot, &wheel);
+        fault = cutLegendEntry(canvas, shown);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+    QCOMPARE(shown.size(), curves);
+    QCOMPARE(removed.size(), 0);
+
+    // Back to the first entry with the back arrow, then forward to the last with the other.
+    if (scrolls) {
+        for (int click = 0; click < curves && canvas->legendRows.first().removeRect.isNull();
+             ++click) {
+            QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier,
+                              onPlot(canvas->legendBackRect));
+            fault = cutLegendEntry(canvas, shown);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        QVERIFY(!canvas->legendRows.first().removeRect.isNull());
+        QVERIFY(canvas->legendRows.last().removeRect.isNull());
+        for (int click = 0; click < curves && canvas->legendRows.last().removeRect.isNull();
+             ++click) {
+            QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier,
+                              onPlot(canvas->legendForwardRect));
+            fault = cutLegendEntry(canvas, shown);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        QCOMPARE(removed.size(), 0);
+    }
+    QTest::mouseClick(plot, Qt::LeftButton, Qt::NoModifier,
+                      onPlot(canvas->legendRows.last().removeRect));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.first().first().toInt(), curves - 1);
+    QCOMPARE(canvas->legendRows.size(), curves - 1);
+    fault = cutLegendEntry(canvas, shown);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 // A plot resized and painted within one turn (a window's edge dragged, a tab shown that was
