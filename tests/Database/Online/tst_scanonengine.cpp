@@ -38,6 +38,8 @@ void TestScanOnEngine::fourNodesNameOnlyWhatWentUnanswered()
         NodeSimulator::Node &simulated = rig.sim.addNode(node, 0x138A0100);
         for (const quint16 reg : std::as_const(registers))
             simulated.registers.insert(quint8(reg), 100 + reg);
+        for (quint8 reg = 0x30; reg < 0x38; ++reg)
+            simulated.registers.insert(reg, reg);
         rig.sim.setPeriodic(node, 200, {0x40});
         auto fixture = std::make_unique<PollListFixture::Fixture>(registers);
         if (QTest::currentTestFailed())
@@ -69,9 +71,13 @@ void TestScanOnEngine::fourNodesNameOnlyWhatWentUnanswered()
         connect(&scans[node]->list, &RegisterPollList::initialScanComplete, this,
                 [&complete] { ++complete; });
     }
-    // All at once, as when the four nodes' pages open together.
-    for (const quint8 node : nodes)
+    // All at once, as when the four nodes' pages open together: each page's views read the
+    // registers they show, and the scans' reads wait their turn behind those.
+    for (const quint8 node : nodes) {
+        for (quint8 reg = 0x30; reg < 0x38; ++reg)
+            rig.port->queueRead(readOf(node, reg));
         scans[node]->list.startInitialScan(5);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(complete, 4, 60000);
     disconnect(rig.port.get(), nullptr, this, nullptr);
 
