@@ -190,13 +190,15 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
     SerialBusSettings *settings = settingsOf(rawId);
     const bool reopen = reopenOnReturn.contains(rawId);
     reopenOnReturn.remove(rawId);
-    // The line that closes the one said when its connection was lost.
+    // The line that closes the one said when its connection was lost. Rebuilt at the user's
+    // switch, the status bar already says why it opens again.
+    const bool rebuiltOnRequest = rebuildRequested.remove(rawId);
     if (lostPorts.remove(rawId)) {
         const bool opens = settings && (settings->connected || reopen);
         const QString back = opens ? tr("its port is back and opens again")
                                     : tr("its port is back; switch it on to open it");
         qCInfo(lcComm).noquote() << QStringLiteral("%1: %2").arg(prettyId, back);
-        if (mainWindow)
+        if (mainWindow && !rebuiltOnRequest)
             mainWindow->onInterfaceBack(prettyId, back);
     }
     if (settings && (settings->connected || reopen)) {
@@ -342,8 +344,10 @@ void Communication::onConnectInterface(const QString &id)
     if (keeper)
         keeper->autoConnect = true;
     reopenOnReturn.remove(id);
+    rebuildRequested.insert(id);
     // The new port arrives through interfaceReady, which connects it as switched on.
     if (!portManager->rebuildInterface(id)) {
+        rebuildRequested.remove(id);
         qCWarning(lcComm).noquote() << "Communication: cannot rebuild the port of" << id
                                     << "- the adapter is no longer present";
         if (keeper)

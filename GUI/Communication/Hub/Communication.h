@@ -138,6 +138,8 @@ private:
     QSet<QString> reopenOnReturn;
     // Interfaces whose port stopped by itself: told once when a port of theirs is ready again.
     QSet<QString> lostPorts;
+    // Interfaces whose port the user's switch is rebuilding.
+    QSet<QString> rebuildRequested;
     // Threads told to stop that have not ended yet, with their workers.
     QHash<QThread *, WorkerController *> retiring;
 };
