@@ -42,6 +42,7 @@ private slots:
     void streamedRegisterLeavesTheQueue();
     void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
+    void readsLostWithThePortAreAskedAgain();
     void writeHoldPausesAndGivesUp();
     void endWriteResumesPausedScan();
     void addressesBeyondTheWireAreNeverRead();
@@ -165,6 +166,40 @@ void TestRegisterPollList::unansweredReadTimesOut()
                            "which show no value until it does: 0x01, 0x02"),
                  1);
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")).size(), 1);
+}
+
+// The port goes while scan reads are out: they are the port's loss, not the node's silence, and
+// are asked again once the node is back.
+void TestRegisterPollList::readsLostWithThePortAreAskedAgain()
+{
+    WarningLog log;
+    Fixture f(range(1, 3));
+    f.list.setNodeId(9);
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    bool portUp = true;
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        if (portUp)
+            f.list.onReadSent(reg);
+    });
+    f.list.startInitialScan(5);
+    QCOMPARE(reads, QList<quint8>{1});
+    portUp = false;
+    f.list.holdScanForPort();
+    QTest::qWait(900); // past the read's time-out
+    QCOMPARE(reads, QList<quint8>{1});
+    QVERIFY(f.list.isScanning());
+    portUp = true;
+    f.list.resumeScan();
+    QCOMPARE(reads, (QList<quint8>{1, 1}));
+    f.list.onRegisterReceived(1);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 3, 3000);
+    f.list.onRegisterReceived(2);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 4, 3000);
+    f.list.onRegisterReceived(3);
+    QTRY_VERIFY(!f.list.isScanning());
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
 }
 
 void TestRegisterPollList::writeHoldPausesAndGivesUp()
