@@ -42,20 +42,16 @@ void retireTimer(QTimer *timer, QObject *receiver)
     timer->deleteLater();
 }
 
+// The terminal's line for a write that failed is the node's outage line, once an outage; this
+// one is for the debug log. A log request nobody answers means the node keeps no log: its
+// reader says so where the user asked.
 void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
 {
     QStringList data;
     for (quint8 b : msg.payload)
         data << hex2(b);
-    // A log request nobody answers means the node keeps no log: its reader says so where the
-    // user asked.
-    if (ok || Message::isLogRequest(msg.cmd))
-        qCDebug(lcComm).noquote() << (ok ? "Response received: node" : "Request timed out for node")
-                                  << int(node) << regText(reg)
-                                  << "Data:" << data.join(QLatin1Char(' '));
-    else
-        qCWarning(lcComm).noquote() << "Request timed out for node" << int(node) << regText(reg)
-                                    << "Data:" << data.join(QLatin1Char(' '));
+    qCDebug(lcComm).noquote() << (ok ? "Response received: node" : "Request timed out for node")
+                              << int(node) << regText(reg) << "Data:" << data.join(QLatin1Char(' '));
 }
 
 constexpr quint32 extendedKeyBit = quint32(1) << 16;
@@ -434,13 +430,19 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
     timer->start(requestTimeoutMs());
 }
 
-void CommInterfaceBase::noteUnanswered(quint8 node, quint8 reg, bool notSent)
+void CommInterfaceBase::noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write)
 {
     // Nobody need answer a broadcast: an empty bus is no outage.
     if (node == Message::broadcastAddress)
         return;
+    if (notSent && transportFault) {
+        qCDebug(lcComm).noquote() << id << "request to node" << node << "reg" << regText(reg)
+                                  << "not sent: the adapter fails";
+        return;
+    }
     outages->unanswered(node, reg,
-                        notSent ? NodeOutages::Failure::NotSent : NodeOutages::Failure::TimedOut);
+                        notSent ? NodeOutages::Failure::NotSent : NodeOutages::Failure::TimedOut,
+                        write ? NodeOutages::Request::Write : NodeOutages::Request::Read);
 }
 
 void CommInterfaceBase::onWriteData(const Message &request)
@@ -489,8 +491,10 @@ void CommInterfaceBase::onWriteData(const Message &request)
     pendingWrites[key] = std::move(record);
 
     if (sendOnTransport(msg, bytes) < 0) {
-        qCWarning(lcComm).noquote()
+        qCDebug(lcComm).noquote()
             << "Failed to send datagram for node" << int(node) << "reg" << regText(reg);
+        if (!Message::isLogRequest(msg.cmd))
+            noteUnanswered(node, reg, true, true);
         finalizeWrite(key, false);
         complete();
         return;
@@ -510,6 +514,8 @@ void CommInterfaceBase::retryWrite(quint16 key)
         return;
     PendingWrite *pending = it->second.get();
     if (pending->retriesLeft <= 0) {
+        if (!Message::isLogRequest(pending->message.cmd))
+            noteUnanswered(pending->node, pending->reg, false, true);
         finalizeWrite(key, false);
         complete();
         return;
@@ -534,8 +540,9 @@ void CommInterfaceBase::resendWrite(quint16 key, quint64 serial)
     const qint64 result = sendOnTransport(pending->message, pending->bytes);
     pacingTimer->start(pacingMs);
     if (result < 0) {
-        qCWarning(lcComm).noquote() << "Retry write failed for node" << int(pending->node)
-                                    << "reg" << regText(pending->reg);
+        qCDebug(lcComm).noquote() << "Retry write failed for node" << int(pending->node)
+                                  << "reg" << regText(pending->reg);
+        noteUnanswered(pending->node, pending->reg, true, true);
         finalizeWrite(key, false);
         complete();
         return;

@@ -101,6 +101,8 @@ signals:
     // The system dropped this many datagrams before the port could read them, at this place among
     // the received messages. Only a port that can count them exactly emits it.
     void datagramsDropped(quint32 count);
+    // The adapter fails every call, in its own words; an empty text when it works again.
+    void adapterFault(QString fault);
 
 protected:
     bool usesTelemetry() const;
@@ -121,6 +123,9 @@ protected:
     bool splitScheduled = false;
     bool splitting = false; // a receiver may run the event loop inside a split
     bool isCan = false;
+    // Set by a port while its adapter fails every write: a request it cannot send then says
+    // nothing of the node, and the port's own lines tell the fault.
+    bool transportFault = false;
     NodeFrameFormats::Table nodeFormats;
     QList<RequestEntry> writeQueue;
     QList<RequestEntry> readQueue;
@@ -135,8 +140,8 @@ private:
     void processNextRequest();
     bool enqueueRead(const Message &msg);
     void sendReadRequest(const Message &request);
-    // A read that got no answer, or could not be sent: the node's outage lines.
-    void noteUnanswered(quint8 node, quint8 reg, bool notSent);
+    // A request that got no answer, or could not be sent: the node's outage lines.
+    void noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write = false);
     void onWriteData(const Message &request);
     void retryWrite(quint16 key);
     void resendWrite(quint16 key, quint64 serial);

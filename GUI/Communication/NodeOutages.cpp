@@ -6,12 +6,14 @@
 
 namespace {
 
-QString readText(quint8 reg, NodeOutages::Failure failure)
+QString requestText(quint8 reg, NodeOutages::Failure failure, NodeOutages::Request request)
 {
     const QString hex = QStringLiteral("%1").arg(reg, 2, 16, QLatin1Char('0')).toUpper();
+    const QString kind = request == NodeOutages::Request::Read ? QStringLiteral("read")
+                                                               : QStringLiteral("write");
     return failure == NodeOutages::Failure::TimedOut
-               ? QStringLiteral("a read of reg 0x%1 timed out").arg(hex)
-               : QStringLiteral("a read of reg 0x%1 could not be sent").arg(hex);
+               ? QStringLiteral("a %1 of reg 0x%2 timed out").arg(kind, hex)
+               : QStringLiteral("a %1 of reg 0x%2 could not be sent").arg(kind, hex);
 }
 
 } // namespace
@@ -22,9 +24,9 @@ NodeOutages::NodeOutages(const QString &interfaceId)
     clock.start();
 }
 
-void NodeOutages::unanswered(quint8 node, quint8 reg, Failure failure)
+void NodeOutages::unanswered(quint8 node, quint8 reg, Failure failure, Request request)
 {
-    const QString what = readText(reg, failure);
+    const QString what = requestText(reg, failure, request);
     const auto it = away.find(node);
     if (it != away.end()) {
         ++*it;
@@ -42,7 +44,7 @@ void NodeOutages::unanswered(quint8 node, quint8 reg, Failure failure)
             qCDebug(lcComm).noquote() << interfaceId << "node" << node << "heard lately:" << what;
             return;
         }
-        suspects.insert(key(node, reg), failure);
+        suspects.insert(key(node, reg), Suspect{failure, request});
         qCDebug(lcComm).noquote() << interfaceId << "node" << node << "heard lately:" << what;
         return;
     }
@@ -94,11 +96,12 @@ void NodeOutages::heard(quint8 node, quint8 reg, bool answered)
         unansweredRegisters.insert(s.key());
         qCWarning(lcComm).noquote()
             << QStringLiteral("%1: node %2 is heard but left a request unanswered (%3); further "
-                              "unanswered reads of that register are not logged until it "
+                              "unanswered requests of that register are not logged until it "
                               "answers one")
                    .arg(interfaceId)
                    .arg(node)
-                   .arg(readText(quint8(s.key() & 0xFF), s.value()));
+                   .arg(requestText(quint8(s.key() & 0xFF), s.value().failure,
+                                    s.value().request));
         s = suspects.erase(s);
     }
 }

@@ -17,11 +17,12 @@ public:
     static constexpr qint64 recentlyHeardMs = 4000;
 
     enum class Failure { TimedOut, NotSent };
+    enum class Request { Read, Write };
 
     explicit NodeOutages(const QString &interfaceId);
 
-    // A read of reg sent to node got no answer, or could not be sent.
-    void unanswered(quint8 node, quint8 reg, Failure failure);
+    // A request for reg sent to node got no answer, or could not be sent.
+    void unanswered(quint8 node, quint8 reg, Failure failure, Request request = Request::Read);
     // Anything arrived from node; answered tells a reply to a read of reg.
     void heard(quint8 node, quint8 reg, bool answered);
     // The bus is gone (switched off or reopened): nothing is owed a line.
@@ -37,7 +38,12 @@ private:
     QHash<quint8, qint64> away;
     // Reads left unanswered by nodes heard shortly before (node << 8 | reg): the node may have
     // just gone, or it does not answer that register; what is heard next tells which.
-    QHash<quint16, Failure> suspects;
+    struct Suspect
+    {
+        Failure failure;
+        Request request;
+    };
+    QHash<quint16, Suspect> suspects;
     // Registers whose reads a talking node leaves unanswered (node << 8 | reg).
     QSet<quint16> unansweredRegisters;
 };

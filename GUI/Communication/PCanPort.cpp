@@ -266,6 +266,7 @@ bool PCanPort::open()
     channelReady = true;
     qCDebug(lcComm).noquote() << "PCanPort: channel" << QStringLiteral("0x") + hex(channel)
                               << "ready @" << QStringLiteral("0x") + hex(btr);
+    // A fault told before stays until the call that failed works on the opened channel.
     return true;
 }
 
@@ -293,14 +294,12 @@ void PCanPort::pollReceive()
         status = canRead(channel, &raw, &stamp);
     }
     if (status == statusQueueEmpty) {
-        lastReadStatus = statusOk;
+        noteWorks(QStringLiteral("CAN_Read"));
         return;
     }
     // PCAN-Basic names no status for a removed adapter: the detection scan reports it gone.
-    // Until then a failure that repeats is logged once.
-    if (status != lastReadStatus)
-        logStatus(QStringLiteral("CAN_Read"), status);
-    lastReadStatus = status;
+    // Until then, or until the adapter works again, its failure is told once.
+    noteFault(QStringLiteral("CAN_Read"), status);
 }
 
 qint64 PCanPort::write(const CANMessage &frame)
@@ -314,23 +313,72 @@ qint64 PCanPort::write(const CANMessage &frame)
     raw.length = quint8(length);
     std::memcpy(raw.data, frame.data.data(), size_t(length));
     const quint32 status = canWrite(channel, &raw);
-    if (status == statusOk)
+    if (status == statusOk) {
+        noteWorks(QStringLiteral("CAN_Write"));
         return length;
-    logStatus(QStringLiteral("CAN_Write"), status);
+    }
+    noteFault(QStringLiteral("CAN_Write"), status);
     return -1;
+}
+
+QString PCanPort::statusText(quint32 status)
+{
+    if (!library.isLoaded() || !canGetErrorText)
+        return {};
+    char buffer[256] = {};
+    canGetErrorText(status, 0x09, buffer);
+    buffer[sizeof buffer - 1] = '\0';
+    return QString::fromLatin1(buffer);
 }
 
 void PCanPort::logStatus(const QString &operation, quint32 status)
 {
-    QString text;
-    if (library.isLoaded() && canGetErrorText) {
-        char buffer[256] = {};
-        canGetErrorText(status, 0x09, buffer);
-        buffer[sizeof buffer - 1] = '\0';
-        text = QString::fromLatin1(buffer);
-    }
     qCWarning(lcComm).noquote() << "PCanPort:" << operation << "failed, status"
-                                << QStringLiteral("0x") + hex(status) << text;
+                                << QStringLiteral("0x") + hex(status) << statusText(status);
+}
+
+void PCanPort::noteFault(const QString &operation, quint32 status)
+{
+    if (!faultOperation.isEmpty()) {
+        ++failuresInFault;
+        qCDebug(lcComm).noquote() << "PCanPort:" << operation << "failed again, status"
+                                  << QStringLiteral("0x") + hex(status);
+        return;
+    }
+    faultOperation = operation;
+    failuresInFault = 1;
+    // Requests the adapter cannot send are its fault, not the nodes'.
+    transportFault = true;
+    const QString text = statusText(status);
+    qCWarning(lcComm).noquote()
+        << QStringLiteral("PCanPort: %1 failed, status 0x%2 %3 (%4; further failures are not "
+                          "logged until the adapter works again)")
+               .arg(operation, hex(status), text, id);
+    emit adapterFault(text.isEmpty() ? QStringLiteral("%1 failed, status 0x%2")
+                                           .arg(operation, hex(status))
+                                     : QStringLiteral("%1 (%2, status 0x%3)")
+                                           .arg(text, operation, hex(status)));
+}
+
+void PCanPort::noteWorks(const QString &operation)
+{
+    if (faultOperation != operation)
+        return;
+    qCInfo(lcComm).noquote()
+        << QStringLiteral("PCanPort: %1: the adapter works again (%2 after %3 failed calls)")
+               .arg(id, operation)
+               .arg(failuresInFault);
+    forgetFault();
+}
+
+void PCanPort::forgetFault()
+{
+    const bool wasFaulty = !faultOperation.isEmpty();
+    faultOperation.clear();
+    failuresInFault = 0;
+    transportFault = false;
+    if (wasFaulty)
+        emit adapterFault(QString());
 }
 
 void PCanPort::close()

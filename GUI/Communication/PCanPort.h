@@ -82,6 +82,12 @@ private:
     bool armReceiveEvent();
     void disarmReceiveEvent();
     void logStatus(const QString &operation, quint32 status);
+    QString statusText(quint32 status);
+    // A failing adapter is told once, with the library's words, and once when the call that
+    // failed works again.
+    void noteFault(const QString &operation, quint32 status);
+    void noteWorks(const QString &operation);
+    void forgetFault();
     quint32 getValue(quint16 handle, quint8 parameter, void *buffer, quint32 size);
 
     QLibrary library;
@@ -94,7 +100,9 @@ private:
     GetValueFn canGetValue = nullptr;
 
     quint16 channel = 0;
-    quint32 lastReadStatus = 0;
+    // The call whose failure opened the adapter's fault (empty: none), and the failures since.
+    QString faultOperation;
+    qint64 failuresInFault = 0;
     quint16 btr = 0x031C;
     bool channelReady = false;
     bool channelInitialised = false;

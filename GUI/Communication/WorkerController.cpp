@@ -125,8 +125,16 @@ void WorkerController::onThreadStarted()
         // Queued, so the port is never deleted from inside its own shutdown.
         connect(port, &CommInterfaceBase::interfaceLost, this, &WorkerController::stop,
                 Qt::QueuedConnection);
-        connect(port, &CommInterfaceBase::messageSent, this, &WorkerController::messageSent,
-                direct);
+        connect(
+            port, &CommInterfaceBase::messageSent, this,
+            [this](const Message &msg) {
+                onPortSent(msg);
+                emit messageSent(msg);
+            },
+            direct);
+        connect(
+            port, &CommInterfaceBase::adapterFault, this,
+            [this](const QString &fault) { emit interfaceFault(id, fault); }, direct);
         connect(
             port, &CommInterfaceBase::errorOccurred, this,
             [this](const QString &error) { emit interfaceError(id, error); }, direct);
@@ -198,6 +206,8 @@ void WorkerController::disconnectDevice()
     lastSeen.clear();
     identityReported.clear();
     hwInfoRequestedAt.clear();
+    hwInfoSentAt.clear();
+    hwInfoUnanswered.clear();
     reg25Answered = false;
     reg26Answered = false;
     statusNodeReported = false;
@@ -453,6 +463,8 @@ void WorkerController::onIdentityReply(const Message &msg)
             break;
         }
         hwInfoRequestedAt.remove(node);
+        hwInfoSentAt.remove(node);
+        hwInfoUnanswered.remove(node);
         nodes.insert(node, value);
         lastSeen.insert(node, steadyNowMs());
         identifyNode(node, value, fwInfo.value(node), fwBuild.value(node));
@@ -547,16 +559,7 @@ void WorkerController::pollInactiveNodes()
     if (nodes.isEmpty() && discoveryTimer && !discoveryTimer->isActive())
         discoveryTimer->start(intervalMs);
 
-    const qint64 hwInfoWaitMs = 3 * (port->requestTimeoutMs() + 50);
-    for (auto it = hwInfoRequestedAt.begin(); it != hwInfoRequestedAt.end();) {
-        if (now - it.value() > hwInfoWaitMs) {
-            qCWarning(lcComm) << "WorkerController: node" << int(it.key())
-                              << "did not answer HwInfo, will retry";
-            it = hwInfoRequestedAt.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    expireHwInfoReads(now);
 
     const QList<quint8> evicted = evictedHwInfo.keys();
     for (quint8 node : evicted) {
@@ -566,6 +569,46 @@ void WorkerController::pollInactiveNodes()
             evictedProbeAt.insert(node, now);
             probeNode(node);
         }
+    }
+}
+
+void WorkerController::onPortSent(const Message &msg)
+{
+    if (msg.cmd == Message::readReg && msg.reg == Message::regHardwareInfo &&
+        hwInfoRequestedAt.contains(msg.dest) && !hwInfoSentAt.contains(msg.dest))
+        hwInfoSentAt.insert(msg.dest, steadyNowMs());
+}
+
+void WorkerController::expireHwInfoReads(qint64 now)
+{
+    // The time-out runs from when the read went out: behind other nodes' requests it may wait
+    // long for its turn. One the port never sends (it is failing) is asked again later, and is
+    // the port's lines' business, not the node's.
+    const qint64 hwInfoWaitMs = 3 * (port->requestTimeoutMs() + 50);
+    const qint64 unsentLimitMs = std::max<qint64>(10000, 20 * hwInfoWaitMs);
+    for (auto it = hwInfoRequestedAt.begin(); it != hwInfoRequestedAt.end();) {
+        const quint8 node = it.key();
+        const auto sent = hwInfoSentAt.constFind(node);
+        if (sent == hwInfoSentAt.cend()) {
+            if (now - it.value() <= unsentLimitMs) {
+                ++it;
+                continue;
+            }
+            qCDebug(lcComm) << "WorkerController: HwInfo read of node" << int(node)
+                            << "was never sent, will retry";
+        } else if (now - *sent <= hwInfoWaitMs) {
+            ++it;
+            continue;
+        } else if (!hwInfoUnanswered.contains(node)) {
+            hwInfoUnanswered.insert(node);
+            qCWarning(lcComm) << "WorkerController: node" << int(node)
+                              << "did not answer HwInfo, will retry";
+        } else {
+            qCDebug(lcComm) << "WorkerController: node" << int(node)
+                            << "again did not answer HwInfo";
+        }
+        hwInfoSentAt.remove(node);
+        it = hwInfoRequestedAt.erase(it);
     }
 }
 

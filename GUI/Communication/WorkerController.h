@@ -75,6 +75,8 @@ signals:
     void workerStopped(QString id);
     void messageSent(Message msg);
     void interfaceError(QString id, QString message);
+    // The port's adapter fails (its words), or works again (empty).
+    void interfaceFault(QString id, QString fault);
     // The port's socket dropped this many datagrams; ordered after the updates received before
     // the loss.
     void datagramsDropped(QString id, quint32 count);
@@ -91,6 +93,8 @@ private:
     void flushUpdates();
     void onDatagramsDropped(quint32 count);
     void onPortWriteFinalized(uchar nodeId, uchar reg, bool ok);
+    void onPortSent(const Message &msg);
+    void expireHwInfoReads(qint64 now);
     void statusProbe();
     void probeNode(quint8 node);
     void identifyNode(quint8 node, quint32 hwInfo, quint32 fwWord, quint32 build);
@@ -135,7 +139,12 @@ private:
     QHash<quint8, quint32> fwBuild;
     QHash<quint8, qint64> lastSeen;
     QSet<quint8> silentProbed;
+    // HwInfo reads asked of new sources: when asked, and when the port sent them (their
+    // time-out counts from there; a read still waiting its turn is no node's silence).
     QHash<quint8, qint64> hwInfoRequestedAt;
+    QHash<quint8, qint64> hwInfoSentAt;
+    // Nodes already named for an unanswered HwInfo read: once until one is answered.
+    QSet<quint8> hwInfoUnanswered;
     QSet<quint8> identityReported;
     QHash<quint8, quint32> evictedHwInfo;
     QHash<quint8, quint32> evictedFwInfo;

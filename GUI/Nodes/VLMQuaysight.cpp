@@ -232,8 +232,11 @@ void VLMQuaysight::onNodeDetected(NodeType::VLMNode type, uchar nodeId, uint hwI
             requestRegisterRead(nodeId, page->serialNumberRegister());
         // The poll timer stopped with the interface; live values must not freeze after a replug.
         const OnlineDatabase *session = findSession(nodeId);
-        if (session && session->pollList && !session->pollList->isScanning())
-            startPollTimer();
+        if (session && session->pollList) {
+            session->pollList->resumeScan();
+            if (!session->pollList->isScanning())
+                startPollTimer();
+        }
     }
 }
 
@@ -316,8 +319,12 @@ void VLMQuaysight::onInterfaceLost()
     stopPollTimer();
     // The worker's connections are cut: writes in flight will not report back.
     releaseOutstandingWrites();
-    for (const DetectedNode &node : std::as_const(nodes))
+    for (const DetectedNode &node : std::as_const(nodes)) {
+        // What a scan still waits for was lost with the port, not left unanswered by the node.
+        if (OnlineDatabase *session = findSession(node.nodeId); session && session->pollList)
+            session->pollList->holdScanForPort();
         markNodeLost(node.nodeId);
+    }
 }
 
 void VLMQuaysight::shutdown()
@@ -439,6 +446,14 @@ void VLMQuaysight::onReadReply(const Message &msg)
     }
     if (OnlineDatabase *session = findSession(msg.src))
         session->handleRegisterMessage(msg);
+}
+
+void VLMQuaysight::onRequestSent(const Message &msg)
+{
+    if (msg.cmd != Message::readReg)
+        return;
+    if (OnlineDatabase *session = findSession(msg.dest); session && session->pollList)
+        session->pollList->onReadSent(msg.reg);
 }
 
 void VLMQuaysight::requestRegisterRead(uchar nodeId, uint8_t reg)

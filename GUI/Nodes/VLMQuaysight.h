@@ -85,6 +85,8 @@ public slots:
     void onInterfaceLost();
     void onIncomingMessage(const Message &msg);
     void onReadReply(const Message &msg);
+    // A request the port sent: a session's scan times its reads from here.
+    void onRequestSent(const Message &msg);
     // The interface's socket dropped received datagrams here, among its incoming messages.
     void onDatagramsDropped(quint32 count);
     void onWriteFinalized(uchar nodeId, uint8_t reg, bool ok);

@@ -537,7 +537,18 @@ void MainWindow::onInterfaceError(const QString &prettyId, const QString &messag
                     tr("%1 reported an error:\n\n%2").arg(prettyId, message), QMessageBox::Ok,
                     this);
     box.setTextFormat(Qt::PlainText);
+    errorBoxes.insert(prettyId, &box);
     box.exec();
+    if (errorBoxes.value(prettyId) == &box)
+        errorBoxes.remove(prettyId);
+}
+
+void MainWindow::onInterfaceBack(const QString &prettyId, const QString &message)
+{
+    statusBar()->showMessage(tr("%1: %2").arg(prettyId, message), interfaceErrorMs);
+    // What the box told is over.
+    if (const QPointer<QMessageBox> box = errorBoxes.take(prettyId))
+        box->done(QMessageBox::Ok);
 }
 
 void MainWindow::onNodeIdConflict(const QString &prettyId, uchar nodeId)

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -116,6 +117,12 @@ public slots:
     void setNodeSerialNumber(const QString &id, uchar nodeId, uint serialNumber);
     void onNodeIdConflict(const QString &prettyId, uchar nodeId);
     void onInterfaceError(const QString &prettyId, const QString &message);
+    // The adapter of an interface fails, in its own words (empty: it works again); the hint line
+    // names it instead of a setting to check.
+    void setInterfaceFault(const QString &id, const QString &fault);
+    // The interface's port is back after its connection was lost: the box that told the loss
+    // closes, and the status bar says what came back.
+    void onInterfaceBack(const QString &prettyId, const QString &message);
 
 private slots:
     // Ctrl+Alt+D twice: locks the developer tools, or asks for their password.
@@ -171,7 +178,10 @@ private:
 
     SidebarMode sidebarMode = Full;
     QHash<QString, qint64> connectStartTimes;
+    QHash<QString, QString> interfaceFaults;
     QHash<QString, qint64> lastErrorTimes;
+    // The error box each interface shows, by display name, while it is open.
+    QHash<QString, QPointer<QMessageBox>> errorBoxes;
     QSet<QString> shownIdConflicts;
     // Serial numbers read from nodes, by interface id, node id and row label: a node that comes
     // back after a loss gets a new row, which shows its number at once.

@@ -103,6 +103,13 @@ QString noNodesHint(const QString &id, const QString &label)
         .arg(name, link);
 }
 
+QString adapterFaultHint(const QString &label, const QString &fault)
+{
+    return MainWindow::tr("The adapter of <b>%1</b> fails: %2. Switching the interface off and "
+                          "on opens its channel again.")
+        .arg(label.toHtmlEscaped(), fault.toHtmlEscaped());
+}
+
 QString serialNumberKey(const QString &id, uchar nodeId, const QString &baseLabel)
 {
     return id + QLatin1Char('\n') + QString::number(nodeId) + QLatin1Char('\n') + baseLabel;
@@ -361,6 +368,7 @@ void MainWindow::removeMenuItem(const QString &id)
             delete row;
     }
     connectStartTimes.remove(id);
+    interfaceFaults.remove(id);
     updateSidebarHint();
 }
 
@@ -767,7 +775,15 @@ void MainWindow::updateSidebarHint()
         text = noInterfaceHintHtml();
     } else {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        // A failing adapter is what the user needs to know first: no setting mends it.
+        for (int i = 0; i < tree->topLevelItemCount() && text.isEmpty(); ++i) {
+            const QTreeWidgetItem *row = tree->topLevelItem(i);
+            const QString id = row->data(0, ItemIdRole).toString();
+            const auto fault = interfaceFaults.constFind(id);
+            if (fault != interfaceFaults.cend() && row->data(0, ConnectedRole).toBool())
+                text = adapterFaultHint(row->data(0, BaseLabelRole).toString(), *fault);
+        }
+        for (int i = 0; i < tree->topLevelItemCount() && text.isEmpty(); ++i) {
             const QTreeWidgetItem *row = tree->topLevelItem(i);
             const QString id = row->data(0, ItemIdRole).toString();
             if (!row->data(0, ConnectedRole).toBool() || row->childCount() > 0)
@@ -787,6 +803,17 @@ void MainWindow::updateSidebarHint()
         sidebarHint->setProperty("kind", kind);
         repolish(sidebarHint);
     }
+}
+
+void MainWindow::setInterfaceFault(const QString &id, const QString &fault)
+{
+    if (fault.isEmpty()) {
+        if (interfaceFaults.remove(id) == 0)
+            return;
+    } else {
+        interfaceFaults.insert(id, fault);
+    }
+    updateSidebarHint();
 }
 
 void MainWindow::trackInterfaceConnect(const QString &id, bool connected)

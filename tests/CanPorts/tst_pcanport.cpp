@@ -35,6 +35,7 @@ private slots:
     void readsAndWritesThroughTheEngine();
     void receivedFrameFields();
     void unpluggedAdapterIsLeftToDetection();
+    void failingHandleToldOnceEachWay();
     void portsClaimDifferentChannels();
     void reopenAfterShutdown();
     void missingLibraryIsReported();
@@ -166,6 +167,54 @@ void TestPCanPort::unpluggedAdapterIsLeftToDetection()
     PCanPort next(canSettings(2, 500000));
     QVERIFY(next.resetAndOpen());
     QCOMPARE(next.channelHandle(), quint16(0x51));
+}
+
+// An adapter that stays listed but whose handle fails, as a real one may: one line with the
+// library's words when it fails, one when a write works again, however many requests go
+// meanwhile; the fault reaches the interface's user, and no node is said to be away for it.
+void TestPCanPort::failingHandleToldOnceEachWay()
+{
+    bus->sim.addNode(5, 0x138A0102);
+    PCanPort port(canSettings(2, 500000));
+    QVERIFY(port.resetAndOpen());
+    discoverAndIdentify(port, bus->sim, 5, false);
+    if (QTest::currentTestFailed())
+        return;
+    bus->sim.setPeriodic(5, 100, {0x40});
+    LogCapture log;
+    QSignalSpy faults(&port, &CommInterfaceBase::adapterFault);
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    const QString failedFile = bus->folder + QLatin1Char('/') + participant(0x51) + ".failed";
+    const auto readFor = [&](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        for (quint8 reg = 0x10; clock.elapsed() < ms; reg = quint8(reg == 0x1F ? 0x10 : reg + 1)) {
+            port.queueRead(readOf(5, reg));
+            QTest::qWait(20);
+        }
+    };
+    for (int outage = 1; outage <= 2; ++outage) {
+        QVERIFY(QFile(failedFile).open(QIODevice::WriteOnly));
+        // Longer than a node may stay unheard before it is called away.
+        readFor(5000);
+        // A write or a read of the receive event finds the fault first.
+        QCOMPARE(log.count(QStringLiteral("failed, status 0x1400 PCAN double: Hardware handle is "
+                                          "invalid")),
+                 outage);
+        QCOMPARE(faults.size(), 2 * outage - 1);
+        QVERIFY(faults.last().first().toString().contains(
+            QStringLiteral("Hardware handle is invalid (CAN_")));
+        QVERIFY(QFile::remove(failedFile));
+        const qsizetype answered = responses.size();
+        readFor(500);
+        QTRY_VERIFY(responses.size() > answered);
+        QTRY_COMPARE(log.count(QStringLiteral("the adapter works again (CAN_"), QtInfoMsg), outage);
+        QCOMPARE(faults.size(), 2 * outage);
+        QCOMPARE(faults.last().first().toString(), QString());
+    }
+    // The adapter's lines are the whole story: no node is away, no failed read is told twice.
+    const QStringList lines = log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+    QVERIFY2(lines.size() == 4, qPrintable(lines.join(u'\n')));
 }
 
 void TestPCanPort::portsClaimDifferentChannels()

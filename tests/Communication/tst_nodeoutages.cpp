@@ -30,6 +30,7 @@ private slots:
     void registerLeftUnansweredIsLoggedOnce();
     void switchedOffAndOnOneLineEach();
     void refusalLeftFromTheOutageIsNoLine();
+    void writesToAnAbsentNodeOneLinePerOutage();
 };
 
 // The simulator's socket closes, as when nodesim is stopped (the system then refuses the
@@ -203,6 +204,44 @@ void TestNodeOutages::refusalLeftFromTheOutageIsNoLine()
     QTest::qWait(300);
     const QStringList lines = log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
     QVERIFY2(lines.isEmpty(), qPrintable(lines.join(u'\n')));
+}
+
+// A Command Script loop writes to a node that is not there, each write with its retries: one
+// line for the outage, one when the node is heard, one for the next outage.
+void TestNodeOutages::writesToAnAbsentNodeOneLinePerOutage()
+{
+    using namespace PortTestRig;
+    UdpRig rig;
+    QVERIFY(rig.start());
+    LogCapture log;
+    QSignalSpy finalized(rig.port.get(), &CommInterfaceBase::writeFinalized);
+    const auto writeTimes = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            const qsizetype before = finalized.size();
+            rig.port->queueWrite(writeOf(9, 0x10, quint32(i)));
+            QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), before + 1, 5000);
+        }
+    };
+    const QString away = QStringLiteral(
+        "UDP: node 9 does not answer (a write of reg 0x10 timed out); further unanswered requests "
+        "to it are not logged until it is heard again");
+    const QString back = QStringLiteral("UDP: node 9 is heard again (6 request(s) went unanswered");
+    writeTimes(6);
+    QVERIFY(std::none_of(finalized.cbegin(), finalized.cend(),
+                         [](const QList<QVariant> &args) { return args.at(2).toBool(); }));
+    QCOMPARE(log.count(away), 1);
+
+    NodeSimulator::Node &node = rig.sim.addNode(9, 0x138A0100);
+    rig.sim.setPeriodic(9, 100, {0x40});
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(back, QtInfoMsg), 1, 5000);
+    node.silent = true;
+    // Silent for longer than a node heard lately is given.
+    QTest::qWait(4500);
+    writeTimes(4);
+    QCOMPARE(log.count(away), 2);
+    const QStringList lines = log.linesOf({QtInfoMsg, QtWarningMsg, QtCriticalMsg});
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(log.countAny(QStringLiteral("Request timed out")), 10); // debug lines only
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestNodeOutages)

@@ -143,6 +143,9 @@ struct HubRig : ResourcesFirst
             worker, &WorkerController::readRegisterResponse, &relay,
             [m](Message msg) { m->onReadReply(msg); }, q);
         QObject::connect(
+            worker, &WorkerController::messageSent, &relay,
+            [m](Message msg) { m->onRequestSent(msg); }, q);
+        QObject::connect(
             worker, &WorkerController::readThrough, &relay,
             [m](QString, qint64 steadyMs) { m->onReadThrough(steadyMs); }, q);
         QObject::connect(m, &VLMQuaysight::readThroughRequested, &relay, [this] {

@@ -483,6 +483,31 @@ private slots:
         QVERIFY(!hint->isVisible());
     }
 
+    // A failing adapter is named in the hint line, with what mends it, ahead of any setting to
+    // check and while its nodes are still listed; the hint goes when the adapter works again.
+    void adapterFaultInTheHintLine()
+    {
+        SidebarFixture f;
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window));
+        auto *hint = f.window->findChild<QLabel *>(QStringLiteral("SidebarHint"));
+        f.addInterface(can1, 2, QStringLiteral("PCAN-USB"));
+        configured(can1);
+        clickSwitch(f.toggleOf(f.interfaceRow(can1)));
+        QTRY_VERIFY(f.interfaceRow(can1)->data(0, MainWindow::ConnectedRole).toBool());
+        f.window->addMenuItem(can1, NodeType::DCDC, 5);
+        QVERIFY(!hint->isVisible());
+        f.window->setInterfaceFault(can1, QStringLiteral("Hardware handle is invalid (CAN_Write, "
+                                                         "status 0x1400)"));
+        QVERIFY(hint->isVisible());
+        QCOMPARE(hint->text(),
+                 QStringLiteral("The adapter of <b>PCAN-USB</b> fails: Hardware handle is invalid "
+                                "(CAN_Write, status 0x1400). Switching the interface off and on "
+                                "opens its channel again."));
+        f.window->setInterfaceFault(can1, QString());
+        QVERIFY(!hint->isVisible());
+    }
+
     void compactRows()
     {
         SidebarFixture f;

@@ -22,8 +22,11 @@ bool SocatPtyPair::start(int timeoutMs)
     stop();
     error.clear();
     process.setProgram(QStringLiteral("socat"));
-    process.setArguments({QStringLiteral("-d"), QStringLiteral("-d"),
-                          QStringLiteral("pty,raw,echo=0"), QStringLiteral("pty,raw,echo=0")});
+    QStringList ends;
+    for (const QString &link : links)
+        ends << (link.isEmpty() ? QStringLiteral("pty,raw,echo=0")
+                                : QStringLiteral("pty,raw,echo=0,link=") + link);
+    process.setArguments({QStringLiteral("-d"), QStringLiteral("-d"), ends[0], ends[1]});
     process.setReadChannel(QProcess::StandardError);
     dieWithTest(process);
     process.start();

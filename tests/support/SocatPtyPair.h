@@ -14,6 +14,13 @@ public:
     SocatPtyPair &operator=(const SocatPtyPair &) = delete;
 
     static bool available();
+    // Each end also gets a fixed name, a link that goes when the pair stops and comes back with
+    // the next start, as a USB serial adapter's device does when it is unplugged and plugged in.
+    void setLinks(const QString &firstLink, const QString &secondLink)
+    {
+        links[0] = firstLink;
+        links[1] = secondLink;
+    }
     bool start(int timeoutMs = 5000);
     void stop();
 
@@ -24,5 +31,6 @@ public:
 private:
     QProcess process;
     QString devices[2];
+    QString links[2];
     QString error;
 };

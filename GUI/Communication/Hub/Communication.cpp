@@ -168,6 +168,13 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
                 mainWindow->onInterfaceError(prettyId, message);
         },
         Qt::QueuedConnection);
+    connect(
+        worker, &WorkerController::interfaceFault, this,
+        [this](const QString &id, const QString &fault) {
+            if (mainWindow)
+                mainWindow->setInterfaceFault(id, fault);
+        },
+        Qt::QueuedConnection);
 
     threads.insert(rawId, thread);
     controllers.insert(rawId, worker);
@@ -183,6 +190,17 @@ void Communication::onInterfaceReady(QString rawId, QString prettyId,
     SerialBusSettings *settings = settingsOf(rawId);
     const bool reopen = reopenOnReturn.contains(rawId);
     reopenOnReturn.remove(rawId);
+    // The line that closes the one said when its connection was lost. Rebuilt at the user's
+    // switch, the status bar already says why it opens again.
+    const bool rebuiltOnRequest = rebuildRequested.remove(rawId);
+    if (lostPorts.remove(rawId)) {
+        const bool opens = settings && (settings->connected || reopen);
+        const QString back = opens ? tr("its port is back and opens again")
+                                    : tr("its port is back; switch it on to open it");
+        qCInfo(lcComm).noquote() << QStringLiteral("%1: %2").arg(prettyId, back);
+        if (mainWindow && !rebuiltOnRequest)
+            mainWindow->onInterfaceBack(prettyId, back);
+    }
     if (settings && (settings->connected || reopen)) {
         qCDebug(lcComm).noquote() << "Communication:" << rawId
                                   << "was open before -- auto-connecting";
@@ -216,6 +234,8 @@ void Communication::onInterfaceLost(const QString &rawId)
     disconnect(worker, nullptr, nullptr, nullptr);
     if (keeper)
         keeper->onInterfaceLost();
+    if (mainWindow)
+        mainWindow->setInterfaceFault(rawId, QString());
     deleteToolWindows(rawId);
     controllers.remove(rawId);
     threads.remove(rawId);
@@ -246,6 +266,8 @@ void Communication::onWorkerStopped(QString id)
         keeper->onInterfaceLost();
         keeper->autoConnect = false;
     }
+    if (mainWindow)
+        mainWindow->setInterfaceFault(id, QString());
     deleteToolWindows(id);
     controllers.remove(id);
     threads.remove(id);
@@ -258,6 +280,7 @@ void Communication::onWorkerStopped(QString id)
 
     // The adapter is still present: switching the interface on again builds a new port.
     failedPorts.insert(id, reason);
+    lostPorts.insert(id);
     SerialBusSettings *settings = settingsOf(id);
     const bool reopens = settings && settings->connected;
     if (reopens) {
@@ -321,8 +344,10 @@ void Communication::onConnectInterface(const QString &id)
     if (keeper)
         keeper->autoConnect = true;
     reopenOnReturn.remove(id);
+    rebuildRequested.insert(id);
     // The new port arrives through interfaceReady, which connects it as switched on.
     if (!portManager->rebuildInterface(id)) {
+        rebuildRequested.remove(id);
         qCWarning(lcComm).noquote() << "Communication: cannot rebuild the port of" << id
                                     << "- the adapter is no longer present";
         if (keeper)

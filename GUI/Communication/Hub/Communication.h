@@ -136,6 +136,10 @@ private:
     // Interfaces that were switched on when their port failed: reopened when their adapter
     // returns, as an interface switched on before an unplug is.
     QSet<QString> reopenOnReturn;
+    // Interfaces whose port stopped by itself: told once when a port of theirs is ready again.
+    QSet<QString> lostPorts;
+    // Interfaces whose port the user's switch is rebuilding.
+    QSet<QString> rebuildRequested;
     // Threads told to stop that have not ended yet, with their workers.
     QHash<QThread *, WorkerController *> retiring;
 };

@@ -65,6 +65,8 @@ void Communication::connectWorkerController(const QString &rawId, WorkerControll
         [this, rawId](const Message &msg) {
             if (MessageMonitorWindow *monitor = messageMonitor(rawId))
                 monitor->addOutgoing(msg);
+            if (VLMQuaysight *keeper = nodeKeepers.value(rawId))
+                keeper->onRequestSent(msg);
         },
         queued);
 }

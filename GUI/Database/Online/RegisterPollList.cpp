@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <utility>
+
 RegisterPollList::RegisterPollList(VarTreeView *view, QObject *parent)
     : QObject(parent)
     , view(view)
@@ -64,7 +66,10 @@ void RegisterPollList::startInitialScan(int n)
     chunkTimer->stop();
     queue.clear();
     outstanding.clear();
+    sentReads.clear();
     unansweredInScan.clear();
+    notCarriedInScan.clear();
+    heldForPort = false;
     chunkBudget = 0;
     scanning = true;
     // Said once for all of them: a large Reglist would otherwise log a line per register.
@@ -102,7 +107,7 @@ void RegisterPollList::scanStep()
         qCWarning(lcDb) << "RegisterPollList: write-finalize timed out - resuming initial scan";
         writeHold = 0;
     }
-    if (queue.isEmpty())
+    if (queue.isEmpty() || heldForPort)
         return;
     const quint8 reg = quint8(queue.takeFirst());
     --chunkBudget;
@@ -110,8 +115,11 @@ void RegisterPollList::scanStep()
                             << "queue remaining:" << queue.size();
     const quint64 serial = nextSerial++;
     outstanding.insert(reg, serial);
+    sentReads.remove(reg);
     emit readRegisterReq(reg);
-    QTimer::singleShot(readTimeoutMs(), this, [this, reg, serial] { onReadTimeout(reg, serial); });
+    // The time-out starts when the port sends the read: until then it waits its turn behind the
+    // other requests of the port, which may be many with several nodes on it.
+    QTimer::singleShot(sendWaitLimitMs(), this, [this, reg, serial] { onSendWaitOver(reg, serial); });
     if (chunkBudget > 0 || queue.isEmpty())
         return;
     qCDebug(lcDb).noquote() << "InitialScan: chunk done, yielding" << chunkPauseMs
@@ -120,17 +128,58 @@ void RegisterPollList::scanStep()
     chunkTimer->start();
 }
 
+void RegisterPollList::onReadSent(quint8 reg)
+{
+    const auto it = outstanding.constFind(reg);
+    if (it == outstanding.constEnd() || sentReads.contains(reg))
+        return;
+    sentReads.insert(reg);
+    const quint64 serial = it.value();
+    QTimer::singleShot(readTimeoutMs(), this, [this, reg, serial] { onReadTimeout(reg, serial); });
+}
+
+void RegisterPollList::holdScanForPort()
+{
+    if (!scanning || heldForPort)
+        return;
+    heldForPort = true;
+    chunkTimer->stop();
+    // Asked again, in their order, when the node is back.
+    QList<quint8> waiting = outstanding.keys();
+    std::sort(waiting.begin(), waiting.end());
+    for (auto it = waiting.crbegin(); it != waiting.crend(); ++it)
+        queue.prepend(*it);
+    outstanding.clear();
+    sentReads.clear();
+    qCDebug(lcDb).noquote() << "InitialScan: node" << nodeId << "held with" << queue.size()
+                            << "registers to read: the port is gone";
+}
+
+void RegisterPollList::resumeScan()
+{
+    if (!std::exchange(heldForPort, false) || !scanning)
+        return;
+    chunkBudget = chunkSize;
+    if (queue.isEmpty())
+        completeScan();
+    else
+        scanStep();
+}
+
 void RegisterPollList::onRegisterReceived(quint8 reg)
 {
     // Only the answer to a read of the scan moves it on: a node that streams must not turn the
     // chunks into back-to-back reads.
     const bool answered = outstanding.remove(reg) > 0;
+    sentReads.remove(reg);
     if (!scanning) {
         reportUnanswered();
         return;
     }
     if (queue.removeAll(quint16(reg)) > 0)
         qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
+    if (heldForPort)
+        return;
     if (!queue.isEmpty()) {
         if (answered && !chunkTimer->isActive())
             QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::stepAfterAnswer);
@@ -154,10 +203,27 @@ void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
     if (it == outstanding.constEnd() || it.value() != serial)
         return;
     qCDebug(lcDb).noquote() << "InitialScan: reg" << regText(reg) << "never answered, dropping";
-    outstanding.remove(reg);
     unansweredInScan.append(reg);
+    settleRead(reg);
+}
+
+void RegisterPollList::onSendWaitOver(quint8 reg, quint64 serial)
+{
+    const auto it = outstanding.constFind(reg);
+    if (it == outstanding.constEnd() || it.value() != serial || sentReads.contains(reg))
+        return;
+    qCDebug(lcDb).noquote() << "InitialScan: reg" << regText(reg)
+                            << "never sent by the port, dropping";
+    notCarriedInScan.append(reg);
+    settleRead(reg);
+}
+
+void RegisterPollList::settleRead(quint8 reg)
+{
+    outstanding.remove(reg);
+    sentReads.remove(reg);
     reportUnanswered();
-    if (!scanning || chunkTimer->isActive())
+    if (!scanning || chunkTimer->isActive() || heldForPort)
         return;
     if (queue.isEmpty())
         completeScan();
@@ -175,19 +241,35 @@ void RegisterPollList::completeScan()
 
 void RegisterPollList::reportUnanswered()
 {
-    // One line a scan, once its last read is settled.
-    if (!queue.isEmpty() || !outstanding.isEmpty() || unansweredInScan.isEmpty())
+    // One line a scan, once its last read is settled; reads the port never sent are told apart,
+    // as the port's.
+    if (!queue.isEmpty() || !outstanding.isEmpty())
         return;
-    QStringList regs;
-    for (const quint8 reg : std::as_const(unansweredInScan))
-        regs << regText(reg);
-    unansweredInScan.clear();
-    qCWarning(lcDb).noquote()
-        << QStringLiteral("InitialScan: node %1 did not answer %2 of its Reglist's registers, "
-                          "which show no value until it does: %3")
-               .arg(nodeId)
-               .arg(regs.size())
-               .arg(regs.join(QStringLiteral(", ")));
+    const auto names = [](QList<quint8> &regs) {
+        QStringList out;
+        for (const quint8 reg : std::as_const(regs))
+            out << regText(reg);
+        regs.clear();
+        return out;
+    };
+    if (!unansweredInScan.isEmpty()) {
+        const QStringList regs = names(unansweredInScan);
+        qCWarning(lcDb).noquote()
+            << QStringLiteral("InitialScan: node %1 did not answer %2 of its Reglist's registers, "
+                              "which show no value until it does: %3")
+                   .arg(nodeId)
+                   .arg(regs.size())
+                   .arg(regs.join(QStringLiteral(", ")));
+    }
+    if (!notCarriedInScan.isEmpty()) {
+        const QStringList regs = names(notCarriedInScan);
+        qCWarning(lcDb).noquote()
+            << QStringLiteral("InitialScan: the port did not send the reads of %1 of node %2's "
+                              "registers, which show no value until they are read: %3")
+                   .arg(regs.size())
+                   .arg(nodeId)
+                   .arg(regs.join(QStringLiteral(", ")));
+    }
 }
 
 void RegisterPollList::beginWrite()

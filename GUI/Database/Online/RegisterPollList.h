@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -38,7 +39,11 @@ public:
     void setPeriod(int ms) { periodMs = ms; }
     // The period the timing rules use: 50 ms when none is set.
     int effectivePeriod() const { return periodMs > 0 ? periodMs : defaultPeriodMs; }
+    // A scan read's time-out, counted from when the request went out on the port.
     int readTimeoutMs() const { return effectivePeriod() * 4 + 200; }
+    // How long a scan read may wait for the port to send it: past this the port did not carry
+    // it, which says nothing of the node.
+    int sendWaitLimitMs() const { return std::max(10000, readTimeoutMs() * 20); }
     int writeHoldLimitMs() const { return effectivePeriod() * 4 + 500; }
 
     // The node whose registers it reads, as its log lines name it.
@@ -48,6 +53,12 @@ public:
 
     void startInitialScan(int chunkSize);
     void onRegisterReceived(quint8 reg);
+    // The port sent a read of reg to the node: a scan read's time-out runs from here.
+    void onReadSent(quint8 reg);
+    // The port is gone: what the scan still waits for is read again once the node is back
+    // (resumeScan), and no node is blamed for it.
+    void holdScanForPort();
+    void resumeScan();
     void beginWrite();
     void endWrite();
     std::pair<bool, quint16> next();
@@ -77,6 +88,8 @@ private:
     void scanStep();
     void stepAfterAnswer();
     void onReadTimeout(quint8 reg, quint64 serial);
+    void onSendWaitOver(quint8 reg, quint64 serial);
+    void settleRead(quint8 reg);
     void completeScan();
     void reportUnanswered();
     void buildPollList();
@@ -103,6 +116,11 @@ private:
     QHash<quint8, quint64> outstanding;
     // Scan reads that went unanswered, told in one line when the scan's last read is settled.
     QList<quint8> unansweredInScan;
+    // Scan reads the port never sent, told apart: they say nothing of the node.
+    QList<quint8> notCarriedInScan;
+    // Outstanding scan reads the port has sent.
+    QSet<quint8> sentReads;
+    bool heldForPort = false;
     quint8 nodeId = 0;
     quint64 nextSerial = 1;
     QSet<quint16> warnedAddresses;

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "LogCapture.h"
+#include "PollListFixture.h"
 #include "RegisterPollList.h"
 #include "ReglistFixture.h"
 #include "ReglistText.h"
@@ -20,30 +21,7 @@
 namespace {
 
 using WarningLog = LogCapture;
-
-struct Fixture
-{
-    VarTreeModel model;
-    VarTreeView view;
-    RegisterPollList list{&view};
-
-    explicit Fixture(const QList<quint16> &addresses)
-        : Fixture(ReglistFixture::numbered(addresses))
-    {}
-
-    explicit Fixture(const QList<ReglistFixture::Register> &registers)
-    {
-        const QString path = TestEnvironment::makeFolder(QStringLiteral("poll")) + "/r.txt";
-        QVERIFY(ReglistFixture::write(path, registers));
-        model.setKind(VarTreeModel::OnlineKind);
-        QVERIFY(readReglistTxt(&model, path));
-        view.setModel(&model);
-        view.resize(600, 2000);
-        view.show();
-        view.expandAll();
-        list.setModel(&model);
-    }
-};
+using PollListFixture::Fixture;
 
 QList<quint16> range(quint16 first, quint16 count)
 {
@@ -64,6 +42,7 @@ private slots:
     void streamedRegisterLeavesTheQueue();
     void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
+    void readsLostWithThePortAreAskedAgain();
     void writeHoldPausesAndGivesUp();
     void endWriteResumesPausedScan();
     void addressesBeyondTheWireAreNeverRead();
@@ -115,8 +94,11 @@ void TestRegisterPollList::streamedRegisterLeavesTheQueue()
 {
     Fixture f(range(1, 4));
     QList<quint8> reads;
-    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
-            [&](uint8_t reg) { reads << reg; });
+    // The port sends each read at once.
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        f.list.onReadSent(reg);
+    });
     f.list.startInitialScan(5);
     QCOMPARE(reads, QList<quint8>{1});
     // Register 3 arrives in the node's own stream before the scan asks for it.
@@ -168,8 +150,11 @@ void TestRegisterPollList::unansweredReadTimesOut()
     f.list.setPeriod(0); // counts as 50: time-out 400 ms
     QElapsedTimer clock;
     QList<qint64> at;
-    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
-            [&](uint8_t) { at << clock.elapsed(); });
+    // The port sends each read at once.
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        at << clock.elapsed();
+        f.list.onReadSent(reg);
+    });
     QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
     clock.start();
     f.list.startInitialScan(5);
@@ -181,6 +166,40 @@ void TestRegisterPollList::unansweredReadTimesOut()
                            "which show no value until it does: 0x01, 0x02"),
                  1);
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")).size(), 1);
+}
+
+// The port goes while scan reads are out: they are the port's loss, not the node's silence, and
+// are asked again once the node is back.
+void TestRegisterPollList::readsLostWithThePortAreAskedAgain()
+{
+    WarningLog log;
+    Fixture f(range(1, 3));
+    f.list.setNodeId(9);
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    bool portUp = true;
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        if (portUp)
+            f.list.onReadSent(reg);
+    });
+    f.list.startInitialScan(5);
+    QCOMPARE(reads, QList<quint8>{1});
+    portUp = false;
+    f.list.holdScanForPort();
+    QTest::qWait(900); // past the read's time-out
+    QCOMPARE(reads, QList<quint8>{1});
+    QVERIFY(f.list.isScanning());
+    portUp = true;
+    f.list.resumeScan();
+    QCOMPARE(reads, (QList<quint8>{1, 1}));
+    f.list.onRegisterReceived(1);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 3, 3000);
+    f.list.onRegisterReceived(2);
+    QTRY_COMPARE_WITH_TIMEOUT(reads.size(), 4, 3000);
+    f.list.onRegisterReceived(3);
+    QTRY_VERIFY(!f.list.isScanning());
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
 }
 
 void TestRegisterPollList::writeHoldPausesAndGivesUp()

@@ -5,7 +5,10 @@
 // USB channel handles 0x51..0x58 and 0x509..0x510; the first QUAYSIGHT_PCAN_CHANNELS of them
 // (default 1) are present while QUAYSIGHT_VCAN_BUS names a bus folder. An initialised channel
 // 0xNN joins the bus as participant "pcan-NN" (lower-case hex); while "pcan-NN.unplugged" exists
-// the channel is absent, and an initialised one reports the hardware gone from CAN_Read.
+// the channel is absent, and an initialised one reports the hardware gone from CAN_Read. While
+// "pcan-NN.failed" exists the adapter stays listed but its handle fails, as a real adapter's
+// may: CAN_Write and CAN_Read of the initialised channel return 0x1400 ("Hardware handle is
+// invalid") and frames on the bus are lost; once the file is gone the channel works again.
 //
 // Test hooks (not part of the library's interface): pcanDoubleBitRateCode,
 // pcanDoubleConditionQueries, pcanDoubleResetCounters.
@@ -43,6 +46,7 @@ constexpr Status statusOk = 0;
 constexpr Status statusQueueEmpty = 0x20;
 constexpr Status statusInUse = 0x400;
 constexpr Status statusHardwareGone = 0x1400;
+constexpr Status statusHandleInvalid = 0x1400; // the library's one status for both
 constexpr Status statusBadParameterType = 0x4000;
 constexpr Status statusBadParameterValue = 0x8000;
 constexpr Status statusNotInitialised = 0x04000000;
@@ -114,6 +118,13 @@ std::string participant(std::uint16_t handle)
     char name[16];
     std::snprintf(name, sizeof name, "pcan-%x", unsigned(handle));
     return name;
+}
+
+bool markedFailed(std::uint16_t handle)
+{
+    const std::string folder = VirtualCanBus::folderFromEnvironment();
+    return !folder.empty() &&
+           ::access((folder + "/" + participant(handle) + ".failed").c_str(), F_OK) == 0;
 }
 
 bool present(std::uint16_t handle)
@@ -230,6 +241,15 @@ PCAN_EXPORT Status CAN_Read(std::uint16_t handle, TPCANMsg *record, TPCANTimesta
         return statusBadParameterValue;
     VirtualCanFrame frame;
     BusReader &reader = *channel->reader;
+    if (markedFailed(handle)) {
+        // What arrives meanwhile is lost, and the event is not left signalled for it.
+        while (reader.take(frame, [&] {
+            if (!reader.lost())
+                channel->clearSignal();
+        })) {
+        }
+        return statusHandleInvalid;
+    }
     const bool got = reader.take(frame, [&] {
         if (!reader.lost())
             channel->clearSignal();
@@ -260,6 +280,8 @@ PCAN_EXPORT Status CAN_Write(std::uint16_t handle, TPCANMsg *record)
         return statusNotInitialised;
     if (!message)
         return statusBadParameterValue;
+    if (markedFailed(handle))
+        return statusHandleInvalid;
     VirtualCanFrame frame;
     frame.id = message->id;
     frame.extended = (message->type & 0x02) != 0;
@@ -285,7 +307,7 @@ PCAN_EXPORT Status CAN_GetErrorText(Status status, std::uint16_t, char *buffer)
         text = "The channel is in use";
         break;
     case statusHardwareGone:
-        text = "The hardware is not present (unplugged)";
+        text = "Hardware handle is invalid";
         break;
     case statusBadParameterType:
         text = "Unknown parameter";
