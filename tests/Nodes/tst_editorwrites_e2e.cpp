@@ -21,6 +21,7 @@
 #include "NodeTestKit.h"
 #include "NodeWrites.h"
 #include "NodesThread.h"
+#include "ProgramLook.h"
 #include "Rotek.h"
 #include "Tarvel.h"
 #include "TarvelMain.h"
@@ -41,6 +42,8 @@
 #include <QWheelEvent>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <cstdlib>
 
 using namespace NodeTestKit;
 namespace M = MotorNodeFixture;
@@ -139,9 +142,9 @@ QList<ReglistFixture::Register> modemRegisters()
     return regs;
 }
 
-// Notches of the mouse wheel (up) as the window system hands them over: to the widget under the
-// pointer, which Qt may give the focus by the wheel, and on to its parents until one takes them.
-// False when the pointer would not be over the editor.
+// Notches of the mouse wheel (up, or down for a negative count) as the window system hands them
+// over: to the widget under the pointer, which Qt may give the focus by the wheel, and on to its
+// parents until one takes them. False when the pointer would not be over the editor.
 bool turnWheel(QWidget *over, int notches)
 {
     QWidget *window = over->window();
@@ -149,9 +152,10 @@ bool turnWheel(QWidget *over, int notches)
     QWidget *under = window->childAt(inWindow);
     if (!under || (under != over && !over->isAncestorOf(under)))
         return false;
-    for (int i = 0; i < notches; ++i) {
+    for (int i = 0; i < std::abs(notches); ++i) {
         QWheelEvent wheel(QPointF(under->mapFrom(window, inWindow)),
-                          QPointF(window->mapToGlobal(inWindow)), QPoint(), QPoint(0, 120),
+                          QPointF(window->mapToGlobal(inWindow)), QPoint(),
+                          QPoint(0, notches > 0 ? 120 : -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QSpontaneKeyEvent::setSpontaneous(&wheel);
         qApp->notify(under, &wheel);
@@ -446,6 +450,21 @@ void TestEditorWritesEndToEnd::aWideValueIsShownAsItIs()
     // Never clamped to the editor's 65535: the node's own value, as it keeps changing.
     QTRY_VERIFY(editor->value() > int(tooWide));
     QVERIFY(editor->property("outOfRange").toBool());
+    // Marked, in the program's look, and its tool tip says why, below the register's name.
+    const ProgramLook look;
+    const QColor mark(0xFF, 0xA6, 0x5C);
+    QTRY_COMPARE(editor->palette().color(QPalette::Text), mark);
+    QVERIFY(namesRegister(editor, QStringLiteral("Pwm setpoint")));
+    QVERIFY(editor->toolTip().contains(QLatin1String("does not accept")));
+    // Back inside the range: neither.
+    holdStill(rotekNode, M::regPwmSetpoint, 300);
+    QTRY_COMPARE(editor->value(), 300);
+    QVERIFY(!editor->property("outOfRange").toBool());
+    QVERIFY(editor->palette().color(QPalette::Text) != mark);
+    QVERIFY(!editor->toolTip().contains(QLatin1String("does not accept")));
+    QVERIFY(namesRegister(editor, QStringLiteral("Pwm setpoint")));
+    holdStill(rotekNode, M::regPwmSetpoint, tooWide);
+    letMove(rotekNode, M::regPwmSetpoint);
 }
 
 void TestEditorWritesEndToEnd::anEditWritesOnce_data()
@@ -701,10 +720,12 @@ void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor()
     const QVariant shown = UserEdit::valueOf(editor);
     QVERIFY(shown.isValid());
     nodes->run([this] { rig->sim.clearReceived(); });
-    QVERIFY(turnWheel(editor, 3));
-    QTest::qWait(3 * changeEveryMs);
-    QVERIFY(!focusWithin(editor));
-    QCOMPARE(UserEdit::valueOf(editor), shown);
+    for (int notches : {3, -3}) {
+        QVERIFY(turnWheel(editor, notches));
+        QTest::qWait(3 * changeEveryMs);
+        QVERIFY(!focusWithin(editor));
+        QCOMPARE(UserEdit::valueOf(editor), shown);
+    }
     // The focus moves on and the user looks at another tab: nothing to write.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visitAnotherTab(pageOf(page));
