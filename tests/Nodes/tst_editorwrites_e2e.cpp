@@ -30,12 +30,14 @@
 #include "VarTreeView.h"
 #include "Wavecrest.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -695,8 +697,8 @@ void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor_data()
 }
 
 // Over an editor the user did not choose the wheel turns nothing and takes no focus, so that
-// nothing is left for a later focus change to write; in the editor the user chose it turns the
-// value (never a switch's), one notch one step.
+// nothing is left for a later focus change to write, and it scrolls the page instead; in the
+// editor the user chose it turns the value (never a switch's), one notch one step.
 void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor()
 {
     QFETCH(QString, page);
@@ -719,6 +721,14 @@ void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor()
     }
     const QVariant shown = UserEdit::valueOf(editor);
     QVERIFY(shown.isValid());
+    // What scrolls the page, at its top.
+    QScrollBar *bar = nullptr;
+    for (QWidget *w = editor->parentWidget(); w && !bar; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            bar = area->verticalScrollBar();
+    }
+    QVERIFY(bar);
+    bar->setValue(0);
     nodes->run([this] { rig->sim.clearReceived(); });
     for (int notches : {3, -3}) {
         QVERIFY(turnWheel(editor, notches));
@@ -726,6 +736,9 @@ void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor()
         QVERIFY(!focusWithin(editor));
         QCOMPARE(UserEdit::valueOf(editor), shown);
     }
+    // Down from the top: the page went with it, where it can scroll.
+    QCOMPARE(bar->value() > 0, bar->maximum() > 0);
+    bar->setValue(0);
     // The focus moves on and the user looks at another tab: nothing to write.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visitAnotherTab(pageOf(page));
