@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPersistentModelIndex>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -220,6 +221,8 @@ constexpr char nodeTextProperty[] = "nodeText";
 constexpr char nodeTextHeldProperty[] = "nodeTextHeld";
 // The range an editor was built with, before a value beyond it widened it.
 constexpr char rangeProperty[] = "builtRange";
+// The editor's tool tip while its value lies inside the range.
+constexpr char inRangeTipProperty[] = "inRangeToolTip";
 
 // The widget whose value the user edits: a clearable editor's line edit, else the editor.
 QWidget *editTarget(QWidget *editor)
@@ -227,6 +230,28 @@ QWidget *editTarget(QWidget *editor)
     if (auto *clearable = qobject_cast<ClearableEditor *>(editor))
         return clearable->lineEdit();
     return editor;
+}
+
+// The editor's tool tip says so while the node holds a value the editor does not accept; the
+// register's own tip comes back with the next value inside.
+void markOutOfRange(QWidget *editor, bool outside)
+{
+    const QVariant own = editor->property(inRangeTipProperty);
+    if (!outside) {
+        if (own.isValid())
+            editor->setToolTip(own.toString());
+        editor->setProperty(inRangeTipProperty, QVariant());
+        return;
+    }
+    const QString tip = own.isValid() ? own.toString() : editor->toolTip();
+    editor->setProperty(inRangeTipProperty, tip);
+    const QString note = UiBox::tr("The node holds a value this editor does not accept.");
+    if (tip.isEmpty())
+        editor->setToolTip(note);
+    else if (Qt::mightBeRichText(tip) && tip.endsWith(QLatin1String("</p>")))
+        editor->setToolTip(tip.chopped(4) + u'\n' + note.toHtmlEscaped() + QLatin1String("</p>"));
+    else
+        editor->setToolTip(tip + u'\n' + note);
 }
 
 // A value beyond the editor's range is shown as it is, not clamped into a value the node never
@@ -247,6 +272,7 @@ template<typename Box, typename T> void showNumber(Box *box, T value)
     box->setValue(value);
     if (box->property("outOfRange").toBool() != outside) {
         box->setProperty("outOfRange", outside);
+        markOutOfRange(box, outside);
         repolishWidget(box);
     }
 }
@@ -290,17 +316,42 @@ void showEditorText(QWidget *editor, const QString &text)
     UserEdit::markShown(editTarget(editor));
 }
 
+// The node's newest value, held back during the user's edit.
+void showHeldValue(QWidget *editor)
+{
+    if (editor && editor->property(nodeTextHeldProperty).toBool())
+        showEditorText(editor, editor->property(nodeTextProperty).toString());
+}
+
+// Escape: the edit is taken back and the editor shows the node's value again; nothing is written.
+void takeBackEdit(QWidget *editor)
+{
+    if (!editor)
+        return;
+    if (editor->property(nodeTextProperty).isValid())
+        showEditorText(editor, editor->property(nodeTextProperty).toString());
+    else
+        UserEdit::markShown(editTarget(editor));
+}
+
 } // namespace
+
+void UiBox::trackEdits(QWidget *editor)
+{
+    QWidget *target = editTarget(editor);
+    QPointer<QWidget> guard(editor);
+    UserEdit::track(target, [guard] { takeBackEdit(guard); }, [guard] { showHeldValue(guard); });
+}
 
 void UiBox::endEdit(QWidget *editor, const std::function<bool(const QVariant &)> &write)
 {
     if (!editor)
         return;
     QWidget *target = editTarget(editor);
+    UserEdit::endEditing(target);
     if (!UserEdit::changed(target)) {
         // No edit: the node's value that arrived meanwhile is shown now.
-        if (editor->property(nodeTextHeldProperty).toBool())
-            showEditorText(editor, editor->property(nodeTextProperty).toString());
+        showHeldValue(editor);
         return;
     }
     const QVariant value = UserEdit::valueOf(target);
@@ -339,6 +390,7 @@ void UiBox::connectEditorWrites(QWidget *editor, VarTreeModel *sourceModel,
     };
     QWidget *edited = editTarget(editor);
     UserEdit::watch(edited);
+    trackEdits(editor);
     QPointer<QWidget> guard(editor);
     const auto finish = [guard, write] {
         if (guard)
@@ -362,9 +414,10 @@ void UiBox::setEditorValue(QWidget *editor, const QString &text)
     if (!editor)
         return;
     editor->setProperty(nodeTextProperty, text);
-    // While the user changes the editor, the node's value does not overwrite what they type; it
-    // is shown when the edit ends without a change.
-    if (UserEdit::changed(editTarget(editor))) {
+    // While the user edits, the node's value changes neither what they type nor what they have
+    // selected; it is shown when the edit ends.
+    QWidget *target = editTarget(editor);
+    if (UserEdit::editing(target) || UserEdit::changed(target)) {
         editor->setProperty(nodeTextHeldProperty, true);
         return;
     }

@@ -97,6 +97,7 @@ void UiBox::connectScaledEditorWrites(QWidget *editor, VarTreeModel *sourceModel
             endEdit(guard, write);
     };
     UserEdit::watch(editor);
+    trackEdits(editor);
     if (numeric)
         QObject::connect(static_cast<QAbstractSpinBox *>(editor),
                          &QAbstractSpinBox::editingFinished, editor, finish);

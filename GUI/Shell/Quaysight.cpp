@@ -10,6 +10,7 @@
 #include "CommunicationSettings.h"
 #include "Constants.h"
 #include "DetachedTabWindow.h"
+#include "EditorWheel.h"
 #include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "MenuButton.h"
@@ -18,9 +19,7 @@
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,7 +32,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QWheelEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -110,20 +108,16 @@ protected:
             event->ignore();
             return;
         }
+        const QPoint onPage = mapToParent(event->position().toPoint());
         setAttribute(Qt::WA_TransparentForMouseEvents, true);
-        QWidget *target = page->childAt(mapToParent(event->position().toPoint()));
+        QWidget *target = page->childAt(onPage);
         setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        // The wheel scrolls, it never turns a value: over an editor it goes to what holds it.
-        for (QWidget *w = target; w && w != page; w = w->parentWidget()) {
-            if (qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w) ||
-                (qobject_cast<QAbstractSlider *>(w) && !qobject_cast<QScrollBar *>(w)))
-                target = w->parentWidget();
-        }
         if (!target || target == this) {
             event->ignore();
             return;
         }
-        QCoreApplication::sendEvent(target, event);
+        // The wheel scrolls, it never turns a value, not even in the editor holding the focus.
+        EditorWheel::scrollPast(target, target->mapFrom(page, QPointF(onPage)), *event);
         event->accept();
     }
 
@@ -168,6 +162,8 @@ QIcon nodeKindIcon(int kind)
 Quaysight::Quaysight()
     : QObject(nullptr)
 {
+    // Before any page is built: the wheel turns only an editor the user chose.
+    EditorWheel::install();
     window = new MainWindow(nullptr, this);
     aboutQtDialog = new AboutQtDialog(window);
     aboutDialog = new AboutDialog(window);
@@ -254,6 +250,15 @@ void Quaysight::openConfigurationMenuTab(QWidget *page, const QString &interface
 void Quaysight::openConfigurationFileTab(QWidget *page, const QString &interfaceId,
                                          const QString &label, quint8 nodeId)
 {
+    // Its read cancelled before any list was in place, the tab closes: the user is back where
+    // they came from.
+    if (auto *database = qobject_cast<DatabaseWidget *>(page); database && window) {
+        const QPointer<QWidget> cameFrom = window->tabWidget()->currentWidget();
+        connect(database, &DatabaseWidget::loadCancelled, this,
+                [this, guarded = QPointer<QWidget>(page), cameFrom] {
+                    removeCancelledTab(guarded, cameFrom);
+                });
+    }
     addNodeViewTab(page, QIcon(iconPath("settings.png")), interfaceId, label, nodeId,
                    callerLabelKind);
 }
@@ -600,21 +605,33 @@ void Quaysight::openReglistFile(quint8 kind, const QString &path, const QString 
                                 quint8 nodeId)
 {
     auto *page = new OfflineDatabase;
+    const QPointer<QWidget> cameFrom = window ? window->tabWidget()->currentWidget() : nullptr;
     addTab(page, QIcon(iconPath("database.png")), tr("Reglist"), interfaceId, nodeId);
     const QPointer<OfflineDatabase> guarded(page);
-    connect(page, &DatabaseWidget::loadCancelled, this, [this, guarded] {
+    connect(page, &DatabaseWidget::loadCancelled, this, [this, guarded, cameFrom] {
         if (!guarded)
             return;
-        if (window) {
-            QTabWidget *tabs = window->tabWidget();
-            const int index = tabs->indexOf(guarded);
-            if (index >= 0)
-                tabs->removeTab(index);
-        }
+        removeCancelledTab(guarded, cameFrom);
         guarded->deleteLater();
     });
     connect(page, &DatabaseWidget::dbLoaded, this, &Quaysight::onReglistFileLoaded);
     page->loadFileInBackground(kind == 1, path);
+}
+
+void Quaysight::removeCancelledTab(QWidget *page, QWidget *cameFrom)
+{
+    if (!window || !page)
+        return;
+    QTabWidget *tabs = window->tabWidget();
+    const int index = tabs->indexOf(page);
+    if (index < 0)
+        return;
+    // Nothing the user cancelled moves them: the tab bar would bring the removed tab's neighbour
+    // to the front, another page than theirs, where their next click would land.
+    const bool inFront = tabs->currentIndex() == index;
+    tabs->removeTab(index);
+    if (inFront && cameFrom && tabs->indexOf(cameFrom) >= 0)
+        tabs->setCurrentWidget(cameFrom);
 }
 
 void Quaysight::onReglistFileLoaded()

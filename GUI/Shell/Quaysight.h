@@ -107,6 +107,9 @@ private slots:
 
 private:
     void showIniLoadFailure(const QString &path, const QString &refused);
+    // A tab whose open the user cancelled goes; if it was in front, the tab they came from is
+    // again.
+    void removeCancelledTab(QWidget *page, QWidget *cameFrom);
     MainWindow *window = nullptr;
     AboutQtDialog *aboutQtDialog = nullptr;
     AboutDialog *aboutDialog = nullptr;

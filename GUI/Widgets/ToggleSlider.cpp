@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QWheelEvent>
 
 ToggleSlider::ToggleSlider(QWidget *parent)
     : QSlider(Qt::Horizontal, parent)
@@ -92,4 +93,9 @@ void ToggleSlider::keyPressEvent(QKeyEvent *event)
         event->ignore();
         break;
     }
+}
+
+void ToggleSlider::wheelEvent(QWheelEvent *event)
+{
+    event->ignore();
 }

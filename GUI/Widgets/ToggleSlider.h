@@ -3,7 +3,8 @@
 #include <QSlider>
 
 // The program's two-position switch: value 0 (off) or 1 (on), flipped by a click or a key, never
-// dragged. Its state is mirrored in the dynamic property "on" for the style sheet.
+// dragged nor turned by the wheel (which scrolls what holds it). Its state is mirrored in the
+// dynamic property "on" for the style sheet.
 class ToggleSlider : public QSlider
 {
     Q_OBJECT
@@ -25,6 +26,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private slots:
     void onValueChanged(int v);

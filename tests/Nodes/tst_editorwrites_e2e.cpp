@@ -2,12 +2,15 @@
 // on UDP,
 // their writable registers changing on the node all the time: focus moved into and out of every
 // kind of register editor (Tab, a click elsewhere, another tab, a menu, a detached window, the
-// page closed) writes nothing; a user's edit writes once, the value they confirmed.
+// page closed) writes nothing; a user's edit writes once, the value they confirmed. The wheel over
+// an editor the user did not choose turns nothing, Escape takes an edit back, and a cancelled
+// file dialog leaves the user on their tab.
 #include "TestEnvironment.h"
 
 #include "ClearableEditor.h"
 #include "DHModemBox.h"
 #include "DetachedTabWindow.h"
+#include "DialogDriver.h"
 #include "EnumItemDelegate.h"
 #include "MCUMain.h"
 #include "ModemMain.h"
@@ -18,23 +21,31 @@
 #include "NodeTestKit.h"
 #include "NodeWrites.h"
 #include "NodesThread.h"
+#include "ProgramLook.h"
 #include "Rotek.h"
 #include "Tarvel.h"
 #include "TarvelMain.h"
 #include "ToggleSlider.h"
+#include "UserEdit.h"
 #include "VarTreeView.h"
 #include "Wavecrest.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
+
+#include <cstdlib>
 
 using namespace NodeTestKit;
 namespace M = MotorNodeFixture;
@@ -48,6 +59,8 @@ constexpr quint32 modemHw = (5004u << 16) | (3u << 8);
 namespace Mo = ModemNodeFixture;
 const quint8 crcTs = Mo::bankRegister(0, "crc ts");
 const QString framingSwitch = QStringLiteral("Data 1\nAddress: 0x30\nBit: 8");
+// The destination field of the same register, a list of choices here.
+const QString destinationChoice = QStringLiteral("Data 1\nAddress: 0x30\nBits: 23:16");
 constexpr quint32 tarvelHw = (5007u << 16) | (1u << 8);
 constexpr quint8 regTarvelCurrent = 0x11;
 // Wider than the 16-bit register it is sent for.
@@ -118,6 +131,41 @@ QStringList allWrites(const QList<NodeSimulator::Received> &received)
     return out;
 }
 
+// The modem's registers, its data port's destination a list of choices (the bit rate's is one on
+// other modems).
+QList<ReglistFixture::Register> modemRegisters()
+{
+    QList<ReglistFixture::Register> regs = Mo::registers();
+    for (ReglistFixture::Register &r : regs) {
+        if (r.address == Mo::regData1)
+            r.maskOpt = QStringLiteral("Bitrate-255[]Framing enable-256[0:OFF,1:ON]"
+                                       "Destination-16711680[0:Surface,1:Tool 1,2:Tool 2,3:Tool 3]");
+    }
+    return regs;
+}
+
+// Notches of the mouse wheel (up, or down for a negative count) as the window system hands them
+// over: to the widget under the pointer, which Qt may give the focus by the wheel, and on to its
+// parents until one takes them. False when the pointer would not be over the editor.
+bool turnWheel(QWidget *over, int notches)
+{
+    QWidget *window = over->window();
+    const QPoint inWindow = over->mapTo(window, over->rect().center());
+    QWidget *under = window->childAt(inWindow);
+    if (!under || (under != over && !over->isAncestorOf(under)))
+        return false;
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent wheel(QPointF(under->mapFrom(window, inWindow)),
+                          QPointF(window->mapToGlobal(inWindow)), QPoint(),
+                          QPoint(0, notches > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(under, &wheel);
+        QTest::qWait(changeEveryMs);
+    }
+    return true;
+}
+
 } // namespace
 
 class TestEditorWritesEndToEnd : public QObject
@@ -133,6 +181,11 @@ private slots:
     void anEditWritesOnce_data();
     void anEditWritesOnce();
     void treeEditorWritesOnlyAnEdit();
+    void wheelTurnsOnlyAChosenEditor_data();
+    void wheelTurnsOnlyAChosenEditor();
+    void escapeTakesAnEditBack_data();
+    void escapeTakesAnEditBack();
+    void cancelledOpenReglistLeavesTheUsersTab();
     void detachedWindowWritesNothing();
     void closedPageWritesNothing();
 
@@ -143,6 +196,12 @@ private:
     // Focus into the editor and out of it in every way a user moves around the program.
     void moveFocusAround(QWidget *editor, QWidget *elsewhere);
     void activateMainWindow();
+    // The node holds the register at value (no longer changing it) until letMove, which lets a
+    // register that changed before change again.
+    void holdStill(quint8 node, quint8 address, quint32 value);
+    void letMove(quint8 node, quint8 address);
+    // Into another tab and back, as the user looks elsewhere.
+    void visitAnotherTab(QWidget *page);
 
     std::unique_ptr<HubRig> rig;
     std::unique_ptr<NodesThread> nodes;
@@ -162,7 +221,7 @@ void TestEditorWritesEndToEnd::initTestCase()
     QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(M::motorHw, exampleFw, exampleBuild),
                                   M::registers() << reg("Serial number", 0xE0, "UINT", "RO SIZE32")));
     QVERIFY(ReglistFixture::write(folder + '/' + reglistNameFor(modemHw, exampleFw, exampleBuild),
-                                  Mo::registers()));
+                                  modemRegisters()));
     QSettings().setValue(QLatin1String(Rotek::showPositionKey), true);
 
     rig = std::make_unique<HubRig>();
@@ -202,8 +261,9 @@ void TestEditorWritesEndToEnd::initTestCase()
     nodes->run([this] {
         rig->sim.setPeriodic(tarvelNode, changeEveryMs, {regTarvelCurrent});
         rig->sim.setPeriodic(rotekNode, changeEveryMs, rotekChanging());
+        // The enable register streams too, holding still: the switches follow it at once.
         rig->sim.setPeriodic(modemNode, changeEveryMs,
-                             modemChanging() + QList<quint8>{Mo::regLinkStatus});
+                             modemChanging() + QList<quint8>{Mo::regLinkStatus, Mo::regEnable});
     });
     activateMainWindow();
 }
@@ -225,6 +285,36 @@ void TestEditorWritesEndToEnd::activateMainWindow()
     QMainWindow *window = rig->root.mainWindow();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+void TestEditorWritesEndToEnd::holdStill(quint8 node, quint8 address, quint32 value)
+{
+    nodes->run([&] {
+        NodeSimulator::Node *n = rig->sim.node(node);
+        n->rampingRegisters.remove(address);
+        n->registers.insert(address, value);
+    });
+    // Sent a few times over: every editor shows it.
+    QTest::qWait(10 * changeEveryMs);
+}
+
+void TestEditorWritesEndToEnd::letMove(quint8 node, quint8 address)
+{
+    const QList<quint8> changing = node == rotekNode   ? rotekChanging()
+                                   : node == modemNode ? modemChanging()
+                                                       : QList<quint8>{regTarvelCurrent};
+    if (changing.contains(address))
+        nodes->run([&] { rig->sim.node(node)->rampingRegisters.insert(address); });
+}
+
+void TestEditorWritesEndToEnd::visitAnotherTab(QWidget *page)
+{
+    QTabWidget *tabs = rig->root.mainWindow()->tabWidget();
+    const int at = tabs->indexOf(page);
+    tabs->setCurrentIndex(at == 0 ? 1 : 0);
+    QTest::qWait(3 * changeEveryMs);
+    tabs->setCurrentIndex(at);
+    QTest::qWait(3 * changeEveryMs);
 }
 
 QWidget *TestEditorWritesEndToEnd::pageOf(const QString &page) const
@@ -362,6 +452,21 @@ void TestEditorWritesEndToEnd::aWideValueIsShownAsItIs()
     // Never clamped to the editor's 65535: the node's own value, as it keeps changing.
     QTRY_VERIFY(editor->value() > int(tooWide));
     QVERIFY(editor->property("outOfRange").toBool());
+    // Marked, in the program's look, and its tool tip says why, below the register's name.
+    const ProgramLook look;
+    const QColor mark(0xFF, 0xA6, 0x5C);
+    QTRY_COMPARE(editor->palette().color(QPalette::Text), mark);
+    QVERIFY(namesRegister(editor, QStringLiteral("Pwm setpoint")));
+    QVERIFY(editor->toolTip().contains(QLatin1String("does not accept")));
+    // Back inside the range: neither.
+    holdStill(rotekNode, M::regPwmSetpoint, 300);
+    QTRY_COMPARE(editor->value(), 300);
+    QVERIFY(!editor->property("outOfRange").toBool());
+    QVERIFY(editor->palette().color(QPalette::Text) != mark);
+    QVERIFY(!editor->toolTip().contains(QLatin1String("does not accept")));
+    QVERIFY(namesRegister(editor, QStringLiteral("Pwm setpoint")));
+    holdStill(rotekNode, M::regPwmSetpoint, tooWide);
+    letMove(rotekNode, M::regPwmSetpoint);
 }
 
 void TestEditorWritesEndToEnd::anEditWritesOnce_data()
@@ -416,16 +521,19 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
     QWidget *editor = editorFor(page, registerName);
     QVERIFY(editor);
     QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
-    focus(editor);
     NodeSimulator::Node *simNode = nullptr;
     // A choice or a switch: the register holds still, so that what is chosen is known. A field of
     // a few bits comes round to any value within seconds: it holds still too, away from what is
     // typed, or the node could already hold it and rightly be written nothing.
-    const bool holdStill = typed.isEmpty() || mask < 0xFFFFu;
+    const bool still = typed.isEmpty() || mask < 0xFFFFu;
+    quint32 before = 0;
     nodes->run([&] {
         rig->sim.clearReceived();
         simNode = rig->sim.node(node);
-        if (!simNode || !holdStill)
+        if (!simNode)
+            return;
+        before = simNode->registers.value(address);
+        if (!still)
             return;
         simNode->rampingRegisters.remove(address);
         if (address == M::regDriveConfig && node == rotekNode) {
@@ -436,8 +544,10 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
         }
     });
     QVERIFY(simNode);
-    if (holdStill)
+    if (still)
         QTest::qWait(10 * changeEveryMs);
+    // From here on the editor shows what it held when the user came in.
+    focus(editor);
     if (auto *combo = qobject_cast<QComboBox *>(editor)) {
         QTRY_VERIFY(combo->currentIndex() >= 0 && combo->currentIndex() + 1 < combo->count());
         written = combo->itemData(combo->currentIndex() + 1).toUInt();
@@ -447,8 +557,16 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
         written = slider->value() == 1 ? 0u : mask;
         QTest::mouseClick(slider, Qt::LeftButton, {}, slider->rect().center());
     } else {
+        // Clicked into, as a user does, then all of it selected; a node value arrives between
+        // the selection and the first key, and must not change what is selected.
         QWidget *field = QApplication::focusWidget();
+        auto *text = qobject_cast<QLineEdit *>(field);
+        if (!text)
+            text = field->findChild<QLineEdit *>();
+        QVERIFY(text);
+        QTest::mouseClick(text, Qt::LeftButton, {}, text->rect().center());
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::qWait(3 * changeEveryMs);
         // Typed slowly: the node's values arrive between the keys and must not replace them.
         for (const QChar c : typed) {
             QTest::keyClicks(field, QString(c));
@@ -466,7 +584,10 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
     QCOMPARE(writes.size(), 1);
     QCOMPARE(writes.first() & mask, written & mask);
     QCOMPARE(allWrites(nodes->received()).size(), 1);
-    nodes->run([&] { simNode->rampingRegisters.insert(address); });
+    // What the node held before, so that the next test finds its editors as this one did (every
+    // downhole modem on).
+    holdStill(node, address, before);
+    letMove(node, address);
 }
 
 // The register tree's editor: opened and left without an edit, nothing is written; the node's
@@ -508,6 +629,19 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
         QTRY_VERIFY(!tree->indexWidget(index));
         tabs->setCurrentWidget(rotek->mainWidget());
     }
+    // Typed, then taken back with Escape: the editor closes and nothing is written.
+    tree->setCurrentIndex(index);
+    tree->edit(index);
+    QWidget *typedInto = tree->indexWidget(index);
+    QVERIFY(typedInto);
+    QTRY_VERIFY(focusWithin(typedInto));
+    QTest::qWait(50);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("999"));
+    QTest::qWait(3 * changeEveryMs);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!tree->indexWidget(index));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::qWait(300);
     QCOMPARE(allWrites(nodes->received()), QStringList());
 
@@ -517,10 +651,12 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
     QWidget *editor = tree->indexWidget(index);
     QVERIFY(editor);
     QTRY_VERIFY(focusWithin(editor));
-    // The editor selects its text once it has the focus: then the user types.
+    // The editor selects its text once it has the focus: then the user selects all of it, a
+    // node value arrives before the first key, and the user types.
     QTest::qWait(50);
     QWidget *field = QApplication::focusWidget();
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::qWait(3 * changeEveryMs);
     for (const QChar c : QStringLiteral("4321")) {
         QTest::keyClicks(field, QString(c));
         QTest::qWait(3 * changeEveryMs);
@@ -531,6 +667,196 @@ void TestEditorWritesEndToEnd::treeEditorWritesOnlyAnEdit()
     QCOMPARE(NodeWrites::writesTo(nodes->received(), rotekNode, M::regRpmSetpoint), QList<quint32>{4321u});
     QCOMPARE(allWrites(nodes->received()).size(), 1);
     rotek->showReglistAction->trigger();
+}
+
+void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    // What the node holds meanwhile.
+    QTest::addColumn<quint32>("held");
+    // An editor the focus is in before; empty: none on the page.
+    QTest::addColumn<QString>("elsewhere");
+    QTest::newRow("motor controller spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                               << M::regRpmSetpoint << 1000u
+                                               << "Motor pole pair number";
+    QTest::newRow("motor controller combo box") << "rotek" << "Drive config" << rotekNode
+                                                << M::regDriveConfig << 2u << "Rpm setpoint";
+    QTest::newRow("Tarvel scaled spin box") << "tarvel" << "Input current" << tarvelNode
+                                            << regTarvelCurrent << 1500u << "";
+    QTest::newRow("modem spin box") << "modem" << "Bank0 tx gain ts" << modemNode << Mo::regTxGain
+                                    << 40u << "Data 1";
+    QTest::newRow("modem combo box") << "modem" << destinationChoice << modemNode << Mo::regData1
+                                     << 0x00030112u << "Bank0 tx gain ts";
+    QTest::newRow("modem switch") << "modem" << framingSwitch << modemNode << Mo::regData1
+                                  << 0x00030112u << "Bank0 tx gain ts";
+    QTest::newRow("modem enable switch") << "modem" << "Dh modem enable" << modemNode
+                                         << Mo::regEnable << 0xFu << "Data 1";
+}
+
+// Over an editor the user did not choose the wheel turns nothing and takes no focus, so that
+// nothing is left for a later focus change to write, and it scrolls the page instead; in the
+// editor the user chose it turns the value (never a switch's), one notch one step.
+void TestEditorWritesEndToEnd::wheelTurnsOnlyAChosenEditor()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(QString, elsewhere);
+    QWidget *editor = editorFor(page, registerName);
+    QVERIFY(editor);
+    holdStill(node, address, held);
+    if (elsewhere.isEmpty()) {
+        focus(editor);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(!focusWithin(editor));
+    } else {
+        QWidget *other = editorFor(page, elsewhere);
+        QVERIFY(other);
+        focus(other);
+    }
+    const QVariant shown = UserEdit::valueOf(editor);
+    QVERIFY(shown.isValid());
+    // What scrolls the page, at its top.
+    QScrollBar *bar = nullptr;
+    for (QWidget *w = editor->parentWidget(); w && !bar; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            bar = area->verticalScrollBar();
+    }
+    QVERIFY(bar);
+    bar->setValue(0);
+    nodes->run([this] { rig->sim.clearReceived(); });
+    for (int notches : {3, -3}) {
+        QVERIFY(turnWheel(editor, notches));
+        QTest::qWait(3 * changeEveryMs);
+        QVERIFY(!focusWithin(editor));
+        QCOMPARE(UserEdit::valueOf(editor), shown);
+    }
+    // Down from the top: the page went with it, where it can scroll.
+    QCOMPARE(bar->value() > 0, bar->maximum() > 0);
+    bar->setValue(0);
+    // The focus moves on and the user looks at another tab: nothing to write.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    visitAnotherTab(pageOf(page));
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+
+    if (!qobject_cast<ToggleSlider *>(editor)) {
+        QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
+        focus(editor);
+        QVERIFY(turnWheel(editor, 1));
+        QTRY_VERIFY(UserEdit::valueOf(editor) != shown);
+        if (qobject_cast<QComboBox *>(editor)) {
+            // A choice is written at once: one notch, one write.
+            QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, address), 1, 5000);
+            QTest::qWait(300);
+            QCOMPARE(allWrites(nodes->received()).size(), 1);
+        } else {
+            // A stepped number waits for Return; Escape takes it back.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            QCOMPARE(UserEdit::valueOf(editor), shown);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::qWait(300);
+            QCOMPARE(allWrites(nodes->received()), QStringList());
+        }
+    }
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::escapeTakesAnEditBack_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("typed");
+    // The node's value after the edit.
+    QTest::addColumn<quint32>("next");
+    QTest::newRow("32-bit setpoint") << "rotek" << "Position setpoint" << rotekNode
+                                     << M::regPositionSetpoint << 1017869u << "-250000" << 1017871u;
+    QTest::newRow("scaled setpoint") << "rotek" << "Input current setpoint" << rotekNode
+                                     << M::regInputCurrentSetpoint << 7917u << "4.5" << 6000u;
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
+                                       << regTarvelCurrent << 1500u << "1.2" << 1600u;
+    QTest::newRow("wide spin box of a field") << "modem" << "Data 1" << modemNode << Mo::regData1
+                                              << 0x00030112u << "42" << 0x00030114u;
+    QTest::newRow("wide spin box")
+        << "modem" << "Bank0 tx gain ts" << modemNode << Mo::regTxGain << 40u << "77" << 42u;
+    QTest::newRow("line edit")
+        << "modem" << "Bank0 crc ts" << modemNode << crcTs << 3000u << "5" << 3002u;
+}
+
+// Typed, then Escape: the editor shows the node's value again, nothing is written when the focus
+// leaves, and the node's next value shows.
+void TestEditorWritesEndToEnd::escapeTakesAnEditBack()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(QString, typed);
+    QFETCH(quint32, next);
+    // In front: what the editor shows is the node's value, not one from before.
+    rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    holdStill(node, address, held);
+    QWidget *editor = editorFor(page, registerName);
+    QVERIFY(editor);
+    const QVariant shown = UserEdit::valueOf(editor);
+    focus(editor);
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *field = QApplication::focusWidget();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, typed);
+    QTest::qWait(3 * changeEveryMs);
+    QVERIFY(UserEdit::valueOf(editor) != shown);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(UserEdit::valueOf(editor), shown);
+    QVERIFY(focusWithin(editor));
+    // The edit is over: the node's new value shows, in the editor still holding the focus.
+    holdStill(node, address, next);
+    QTRY_VERIFY(UserEdit::valueOf(editor) != shown);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTRY_VERIFY(!focusWithin(editor));
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    letMove(node, address);
+}
+
+// Tools > Open Reglist puts its tab in front before asking for the file; cancelled, the user is
+// on the tab they came from, not on the neighbour the tab bar would pick.
+void TestEditorWritesEndToEnd::cancelledOpenReglistLeavesTheUsersTab()
+{
+    MainWindow *window = rig->root.mainWindow();
+    QTabWidget *tabs = window->tabWidget();
+    QAction *open = nullptr;
+    for (QAction *menu : window->menuBar()->actions()) {
+        if (!menu->menu() || menu->text() != QLatin1String("&Tools"))
+            continue;
+        for (QAction *action : menu->menu()->actions()) {
+            if (action->text() == QLatin1String("Open Reglist (.&txt)"))
+                open = action;
+        }
+    }
+    QVERIFY(open);
+    const int count = tabs->count();
+    QVERIFY(count >= 3);
+    for (int from : {0, 1}) {
+        tabs->setCurrentIndex(from);
+        QWidget *cameFrom = tabs->currentWidget();
+        DialogDriver driver;
+        driver.files << QString();
+        open->trigger();
+        QCOMPARE(driver.fileDialogs.size(), 1);
+        QCOMPARE(tabs->currentWidget(), cameFrom);
+        QTRY_COMPARE(tabs->count(), count);
+        QCOMPARE(tabs->currentWidget(), cameFrom);
+    }
 }
 
 void TestEditorWritesEndToEnd::detachedWindowWritesNothing()

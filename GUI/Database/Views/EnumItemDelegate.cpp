@@ -107,6 +107,7 @@ QWidget *EnumItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
         combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         const int average = std::max(1, combo->fontMetrics().averageCharWidth());
         combo->setMinimumContentsLength(int(std::lround(double(widest) / average)));
+        UserEdit::track(combo);
         return combo;
     }
 
@@ -145,8 +146,11 @@ QWidget *EnumItemDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
             editor = QStyledItemDelegate::createEditor(parent, QStyleOptionViewItem(), index);
         }
     }
-    if (editor)
+    if (editor) {
         editor->installEventFilter(const_cast<EnumItemDelegate *>(this));
+        // Escape is the view's: it closes the editor without a write.
+        UserEdit::track(editor);
+    }
     return editor;
 }
 
@@ -154,8 +158,9 @@ void EnumItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
 {
     if (!index.isValid() || !index.model())
         return;
-    // The node's values do not overwrite what the user is typing.
-    if (UserEdit::changed(editor))
+    // Once the user is in the editor, the node's values change neither what they type nor what
+    // they have selected.
+    if (UserEdit::editing(editor) || UserEdit::changed(editor))
         return;
     const QVariant v = index.data(Qt::EditRole);
     const VarTreeNode *node = nodeOf(index);
@@ -180,6 +185,8 @@ void EnumItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
         QStyledItemDelegate::setEditorData(editor, index);
     }
     UserEdit::markShown(editor);
+    // The view opens an editor only for the user (a double click, F2): their edit starts here.
+    UserEdit::beginEditing(editor);
 }
 
 void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,

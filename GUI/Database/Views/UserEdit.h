@@ -2,6 +2,8 @@
 
 #include <QVariant>
 
+#include <functional>
+
 class QWidget;
 
 // Whether a register editor holds a value the user put there. The program fills an editor with
@@ -31,5 +33,21 @@ bool changed(const QWidget *editor);
 
 // An edit was written (or refused): what the editor holds is taken as shown.
 void settle(QWidget *editor);
+
+// The user's edit runs from the moment they start it (the focus put in by a click or Tab, a key,
+// a step) until it is confirmed, taken back or the focus leaves; meanwhile the node's values
+// wait, so that what is written is exactly what the user typed. A window or a menu taking the
+// focus for a while does not end it, nor does the focus given back with a page start one.
+bool editing(const QWidget *editor);
+// Watches the editor (and its text field) for the start and end of the user's edits. takeBack,
+// if given, runs on Escape during an edit: the caller shows the node's value again and nothing is
+// written; the key goes no further when the user had changed the value. left runs when the focus
+// leaves an edit that changed nothing. Once per editor.
+void track(QWidget *editor, std::function<void()> takeBack = {},
+           std::function<void()> left = {});
+// An edit the user started otherwise (an editor opened by their double click or key).
+void beginEditing(QWidget *editor);
+// The edit was confirmed or taken back: the node's values show again.
+void endEditing(QWidget *editor);
 
 } // namespace UserEdit
