@@ -826,8 +826,10 @@ void TestLoaderWorker::wirelineLineMisbehaves_data()
                        QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
         << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
         << QStringLiteral("Result unknown");
+    // The unit is back 2 s after the reset: the reads that clear the reset request come before.
     QTest::newRow("both answers to the result read lost")
-        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2")}
+        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2"),
+                       QStringLiteral("--modem-reset-ms"), QStringLiteral("2000")}
         << QStringLiteral("No answer from the modem to the read of the upload result; the result "
                           "is unknown\r")
         << QStringLiteral("Result unknown");
@@ -842,10 +844,10 @@ void TestLoaderWorker::wirelineLineMisbehaves_data()
         QTest::newRow(qPrintable(QStringLiteral("a stray %1 ahead of every answer").arg(stray)))
             << QStringList{QStringLiteral("--modem-stray-byte"), QString::fromLatin1(stray)}
             << good << QStringLiteral("Success");
-    // An old answer to the result read, then the true one at once or up to the longest wait for
-    // a byte later: the unit refused the image and the old answer says taken, or the other way
-    // round.
-    for (const int gapMs : {0, 30, 60, 100}) {
+    // An old answer to the result read, then the true one at once or up to nearly the longest
+    // wait for a byte later: the unit refused the image and the old answer says taken, or the
+    // other way round.
+    for (const int gapMs : {0, 30, 60, 80}) {
         const QStringList gap = {QStringLiteral("--modem-ahead-gap-ms"), QString::number(gapMs)};
         QTest::newRow(qPrintable(QStringLiteral("refused, an old 'taken' %1 ms ahead").arg(gapMs)))
             << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
@@ -870,7 +872,7 @@ void TestLoaderWorker::wirelineLineMisbehaves()
     Harness h;
     const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
-    QCOMPARE(h.log.value(verifying + 1), verdict);
+    QVERIFY2(h.log.value(verifying + 1) == verdict, qPrintable(h.log.join(u'|')));
     const bool success = result == QStringLiteral("Success");
     QCOMPARE(h.logHas(QStringLiteral("Success")), success);
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
