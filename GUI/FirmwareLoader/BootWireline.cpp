@@ -35,7 +35,7 @@ constexpr int collectsPerWindow = 16;
 // How long a request's window waits for a byte: the first of an answer, the next of a frame
 // begun, and after an answer that decides something, a further answer to the same request. An
 // old answer can come ahead of the true one, which may take as long as any answer does.
-constexpr int byteTimeoutMs = 100;
+constexpr int byteWaitMs = 100;
 // After an answer that decides nothing (a poll that asks again) the window closes sooner.
 constexpr int answerQuietMs = 20;
 // Reads asked after a window with answers that disagree, to find two that agree.
@@ -126,7 +126,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 decided = decided || !decides || decides(value);
             }
             const int waitMs =
-                !pending.isEmpty() || !answered || decided ? byteTimeoutMs : answerQuietMs;
+                !pending.isEmpty() || !answered || decided ? byteWaitMs : answerQuietMs;
             QByteArray more;
             result = transport->collectMore(more, waitMs);
             pending.append(more);
