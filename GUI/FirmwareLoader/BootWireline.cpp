@@ -101,18 +101,18 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
         bool decided = false;
         for (int collect = 0; result == BootTransport::Answered && collect < collectsPerWindow;
              ++collect) {
-            while (!pending.isEmpty()) {
-                if (quint8(pending.at(0)) == frameStart && pending.size() < legacyFrameSize)
+            qsizetype at = 0;
+            while (at < pending.size()) {
+                if (quint8(pending.at(at)) == frameStart && pending.size() - at < legacyFrameSize)
                     break;
-                const QByteArray frame = pending.left(legacyFrameSize);
+                const QByteArray frame = pending.mid(at, legacyFrameSize);
                 if (!answers(frame, registerByte)) {
                     // Not an answer: the frame start is looked for again after its first byte,
                     // so that a stray byte ahead of an answer does not take the answer with it.
-                    dropped.append(pending.at(0));
-                    pending.remove(0, 1);
+                    dropped.append(pending.at(at++));
                     continue;
                 }
-                pending.remove(0, legacyFrameSize);
+                at += legacyFrameSize;
                 const quint32 value = frameValue(frame);
                 if (answered && value != reply.value) {
                     qCWarning(lcFwLoader).noquote()
@@ -125,6 +125,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 reply.value = value;
                 decided = decided || !decides || decides(value);
             }
+            pending.remove(0, at);
             const int waitMs =
                 !pending.isEmpty() || !answered || decided ? byteWaitMs : answerQuietMs;
             QByteArray more;
