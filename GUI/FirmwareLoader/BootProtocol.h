@@ -167,14 +167,20 @@ private:
         enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting };
         Kind kind = NoAnswer;
         quint32 value = 0;
-        QByteArray unexpected; // the last frame that answered nothing
+        QByteArray unexpected; // the bytes of the last window that answered nothing
         bool ok() const { return kind == Answered; }
     };
-    // One register exchange on the STATUS port: the request, the frames that answer it within
-    // its window and a short while after the first; others are dropped and kept as unexpected.
-    RegisterReply registerExchange(const QByteArray &request, int retries);
+    // Whether a value read decides something (a result, a mode, the end of a poll); none given:
+    // every value does.
+    using Decides = std::function<bool(quint32)>;
+    // One register exchange on the STATUS port: the request and the frames that answer it within
+    // its window; others are dropped and kept as unexpected. After an answer that decides, the
+    // window stays open as long as the wait for any answer, so that the true answer behind an
+    // old one is seen; after one that does not, only a short while.
+    RegisterReply registerExchange(const QByteArray &request, int retries,
+                                   const Decides &decides = {});
     // A read whose window held answers that disagree is asked again until two reads agree.
-    RegisterReply readRegister(quint8 reg, int retries);
+    RegisterReply readRegister(quint8 reg, int retries, const Decides &decides = {});
     RegisterReply writeRegister(quint8 reg, quint32 value, int retries);
     // Clears the soft reset request in what register 9 holds now; false when no read shows it
     // clear.

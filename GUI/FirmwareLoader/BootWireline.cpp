@@ -30,11 +30,13 @@ constexpr int modemPolls = 100;
 constexpr int legacyFrameSize = 7;
 constexpr quint8 frameStart = 0x02;
 constexpr quint8 frameEnd = 0x03;
-// Frames looked at in one request's window, so that a line that keeps talking ends it too.
-constexpr int framesPerWindow = 16;
-// How long a request's window waits for the first byte of a frame, and, once the request is
-// answered, for a further answer to it: a stale answer and the true one come back to back.
-constexpr int firstByteWaitMs = 100;
+// Reads of the port in one request's window, so that a line that keeps talking ends it too.
+constexpr int collectsPerWindow = 16;
+// How long a request's window waits for a byte: the first of an answer, the next of a frame
+// begun, and after an answer that decides something, a further answer to the same request. An
+// old answer can come ahead of the true one, which may take as long as any answer does.
+constexpr int byteWaitMs = 100;
+// After an answer that decides nothing (a poll that asks again) the window closes sooner.
 constexpr int answerQuietMs = 20;
 // Reads asked after a window with answers that disagree, to find two that agree.
 constexpr int rereadsAfterConflict = 4;
@@ -47,6 +49,23 @@ bool answers(const QByteArray &frame, quint8 registerByte)
 {
     return frame.size() == legacyFrameSize && quint8(frame.at(0)) == frameStart &&
            quint8(frame.at(1)) == registerByte && quint8(frame.at(legacyFrameSize - 1)) == frameEnd;
+}
+
+// Bits 15 and 14 of register 9 agree: the modem is in one mode, not switching.
+bool settledMode(quint32 value)
+{
+    const quint32 mode = value & uploadModeBits;
+    return mode == 0 || mode == uploadModeBits;
+}
+
+bool linkUp(quint32 value)
+{
+    return value & linkOkBit;
+}
+
+bool linkDown(quint32 value)
+{
+    return !linkUp(value);
 }
 
 quint32 frameValue(const QByteArray &frame)
@@ -62,37 +81,62 @@ const QString unableToClearResetText = QStringLiteral("Error: Unable to clear DH
 
 const QString BootProtocol::resultUnknownSuffix = QStringLiteral("; the result is unknown");
 
-BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &request, int retries)
+BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &request, int retries,
+                                                           const Decides &decides)
 {
     RegisterReply reply;
     const quint8 registerByte = quint8(request.at(1));
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        QByteArray received;
+        // Bytes not yet looked at, and those of this window that answered nothing.
+        QByteArray pending;
+        QByteArray dropped;
         // The transport empties what waits on the port before it writes: nothing older than the
         // request can answer it.
-        int result = transport->sendAndCollect(request, 0, received);
+        int result = transport->sendAndCollect(request, 0, pending);
         if (result == BootTransport::NotSupported) {
             reply.kind = RegisterReply::NotSent;
             return reply;
         }
         bool answered = false;
-        for (int frame = 0; result == BootTransport::Answered && frame < framesPerWindow;
-             ++frame) {
-            if (!answers(received, registerByte)) {
-                reply.unexpected = received;
-                qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << received.toHex(' ')
-                                              << "waiting for the answer to" << request.toHex(' ');
-            } else if (answered && frameValue(received) != reply.value) {
-                qCWarning(lcFwLoader).noquote()
-                    << "STATUS port: answers that disagree to" << request.toHex(' ') << ":"
-                    << QByteArray::number(reply.value, 16) << "and" << received.toHex(' ');
-                reply.kind = RegisterReply::Conflicting;
-                return reply;
-            } else {
+        bool decided = false;
+        for (int collect = 0; result == BootTransport::Answered && collect < collectsPerWindow;
+             ++collect) {
+            qsizetype at = 0;
+            while (at < pending.size()) {
+                if (quint8(pending.at(at)) == frameStart && pending.size() - at < legacyFrameSize)
+                    break;
+                const QByteArray frame = pending.mid(at, legacyFrameSize);
+                if (!answers(frame, registerByte)) {
+                    // Not an answer: the frame start is looked for again after its first byte,
+                    // so that a stray byte ahead of an answer does not take the answer with it.
+                    dropped.append(pending.at(at++));
+                    continue;
+                }
+                at += legacyFrameSize;
+                const quint32 value = frameValue(frame);
+                if (answered && value != reply.value) {
+                    qCWarning(lcFwLoader).noquote()
+                        << "STATUS port: answers that disagree to" << request.toHex(' ') << ":"
+                        << QByteArray::number(reply.value, 16) << "and" << frame.toHex(' ');
+                    reply.kind = RegisterReply::Conflicting;
+                    return reply;
+                }
                 answered = true;
-                reply.value = frameValue(received);
+                reply.value = value;
+                decided = decided || !decides || decides(value);
             }
-            result = transport->collectMore(received, answered ? answerQuietMs : firstByteWaitMs);
+            pending.remove(0, at);
+            const int waitMs =
+                !pending.isEmpty() || !answered || decided ? byteWaitMs : answerQuietMs;
+            QByteArray more;
+            result = transport->collectMore(more, waitMs);
+            pending.append(more);
+        }
+        dropped.append(pending);
+        if (!dropped.isEmpty()) {
+            reply.unexpected = dropped;
+            qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << dropped.toHex(' ')
+                                          << "waiting for the answer to" << request.toHex(' ');
         }
         if (answered) {
             reply.kind = RegisterReply::Answered;
@@ -103,15 +147,16 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
     return reply;
 }
 
-BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries)
+BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries,
+                                                       const Decides &decides)
 {
     const QByteArray request = Message(reg).toLegacyFrame();
-    const RegisterReply reply = registerExchange(request, retries);
+    const RegisterReply reply = registerExchange(request, retries, decides);
     if (reply.kind != RegisterReply::Conflicting)
         return reply;
     std::optional<quint32> previous;
     for (int ask = 0; ask < rereadsAfterConflict; ++ask) {
-        const RegisterReply again = registerExchange(request, retries);
+        const RegisterReply again = registerExchange(request, retries, decides);
         if (again.kind == RegisterReply::NotSent || (again.ok() && previous == again.value))
             return again;
         previous = again.ok() ? std::optional<quint32>(again.value) : std::nullopt;
@@ -121,7 +166,9 @@ BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries)
 
 BootProtocol::RegisterReply BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
 {
-    RegisterReply reply = registerExchange(Message(reg, value).toLegacyFrame(), retries);
+    // The answer to a write decides nothing: its window closes soon after it.
+    RegisterReply reply = registerExchange(Message(reg, value).toLegacyFrame(), retries,
+                                           [](quint32) { return false; });
     // The answer to a write is its echo: answered is all it tells.
     if (reply.kind == RegisterReply::Conflicting)
         reply.kind = RegisterReply::Answered;
@@ -147,7 +194,7 @@ bool BootProtocol::clearSoftResetRequest()
 int BootProtocol::readModemControl(quint32 &value)
 {
     try {
-        const RegisterReply reply = readRegister(controlRegister, 1);
+        const RegisterReply reply = readRegister(controlRegister, 1, settledMode);
         if (reply.kind == RegisterReply::NotSent)
             return BootTransport::NotSupported;
         if (!reply.ok())
@@ -172,8 +219,7 @@ int BootProtocol::waitForSettledMode(quint32 &value, int limitMs)
         if (r == BootTransport::Answered) {
             value = read;
             result = r;
-            const quint32 mode = read & uploadModeBits;
-            if (mode == 0 || mode == uploadModeBits)
+            if (settledMode(read))
                 return result;
         }
         if (cancelled() || timer.elapsed() >= limitMs)
@@ -233,20 +279,22 @@ QString BootProtocol::setFwUploadMode(bool leave)
         if (!reply.ok())
             return registerFailureText(reply);
         quint32 last = request;
+        const quint32 wanted = leave ? 0 : uploadModeBits;
+        const auto reached = [wanted](quint32 value) { return (value & uploadModeBits) == wanted; };
         for (int poll = 0; poll < modemPolls; ++poll) {
             // The modem needs time to switch (erasing its upload flash on entry).
             if (poll > 0 && modemPollIntervalMs > 0)
                 QThread::msleep(ulong(modemPollIntervalMs));
-            reply = readRegister(controlRegister, 0);
+            reply = readRegister(controlRegister, 0, reached);
             // Answers that disagree show no mode: the next poll asks again.
             if (reply.kind == RegisterReply::Conflicting)
                 continue;
             if (!reply.ok())
                 return registerFailureText(reply);
-            if (leave && (reply.value & uploadModeBits) == 0)
-                return QStringLiteral("Disconnecting... Complete\r");
-            if (!leave && (reply.value & uploadModeBits) == uploadModeBits)
-                return QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r");
+            if (reached(reply.value))
+                return leave ? QStringLiteral("Disconnecting... Complete\r")
+                             : QStringLiteral("Connecting... Complete. FW Upload flash memory "
+                                              "erased.\r");
             last = reply.value;
         }
         QString text = QStringLiteral("Error: Failed to enter 'FW Upload' mode. \r");
@@ -292,7 +340,7 @@ QString BootProtocol::resetDownhole()
         }
         QString text;
         for (int poll = 0; poll < modemPolls; ++poll) {
-            reply = readRegister(linkRegister, 0);
+            reply = readRegister(linkRegister, 0, linkDown);
             // Answers that disagree show no drop: the next poll asks again.
             if (reply.kind == RegisterReply::Conflicting) {
                 text = resetFailedText;
@@ -302,7 +350,7 @@ QString BootProtocol::resetDownhole()
                 text = registerFailureText(reply);
                 break;
             }
-            if (!(reply.value & linkOkBit)) {
+            if (linkDown(reply.value)) {
                 // The link dropped: the downhole unit restarts.
                 text = completeText;
                 break;
@@ -326,13 +374,13 @@ QString BootProtocol::checkUploadResult()
             // The downhole unit takes seconds to restart with its new firmware.
             if (poll > 0 && modemPollIntervalMs > 0)
                 QThread::msleep(ulong(modemPollIntervalMs));
-            const RegisterReply reply = readRegister(linkRegister, 1);
+            const RegisterReply reply = readRegister(linkRegister, 1, linkUp);
             // Answers that disagree show no link: the next poll asks again.
             if (reply.kind == RegisterReply::Conflicting)
                 continue;
             if (!reply.ok())
                 return resultUnknownText(reply, linkRead);
-            link = reply.value & linkOkBit;
+            link = linkUp(reply.value);
         }
         // The upload bit is only the unit's word once it is back.
         if (!link)

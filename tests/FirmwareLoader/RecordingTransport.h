@@ -64,7 +64,8 @@ struct RecordingTransport : FwLoader::BootTransport
     {
         return scripted(request, reply);
     }
-    // A scripted answer longer than 7 bytes is a window that brought several frames at once.
+    // A scripted answer is all the line brings in the window of one request: several frames,
+    // late ones among them, or bytes that are none.
     int sendAndCollect(const QByteArray &request, int, QByteArray &reply) override
     {
         windowRest.clear();
@@ -76,15 +77,12 @@ struct RecordingTransport : FwLoader::BootTransport
         windowRest = serialAnswers.takeFirst();
         return collectMore(reply, 0);
     }
-    // More of the same window, nothing sent: the rest of its scripted answer; after that, a
-    // full wait takes the next scripted answer, a short one finds nothing.
-    int collectMore(QByteArray &reply, int firstByteMs) override
+    // More of the same window, nothing sent: the rest of its scripted answer, 7 bytes at a time.
+    int collectMore(QByteArray &reply, int) override
     {
         reply.clear();
         if (can)
             return NotSupported;
-        if (windowRest.isEmpty() && firstByteMs >= 100 && !serialAnswers.isEmpty())
-            windowRest = serialAnswers.takeFirst();
         if (windowRest.isEmpty())
             return NoAnswer;
         reply = windowRest.left(7);

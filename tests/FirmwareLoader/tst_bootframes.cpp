@@ -1021,7 +1021,7 @@ void TestBootFrames::statusPortRegisterFrames()
 }
 
 // An answer counts only for the request it answers: a late or doubled answer to another request
-// in the window is dropped and the window read on.
+// in the window is dropped and the window read on; bytes that begin no answer are skipped.
 void TestBootFrames::statusPortAnswersMatchTheirRequest()
 {
     RecordingTransport t;
@@ -1029,8 +1029,9 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     p.modemPollIntervalMs = 0;
     // The soft-reset write's echo, doubled, arrives in the first link poll's window: the link is
     // still up (the unit ignored the reset), and the old upload bit was set before it.
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0800), reg(0x89, 0x1800), reg(0x89, 0x1800)};
-    for (int i = 0; i < 100; ++i)
+    t.serialAnswers = {reg(18, 1), reg(9, 0x0800), reg(0x89, 0x1800),
+                       reg(0x89, 0x1800) + reg(18, 1)};
+    for (int i = 0; i < 99; ++i)
         t.serialAnswers.append(reg(18, 1));
     t.serialAnswers << reg(9, 0x1800) << reg(0x89, 0x0800) << reg(9, 0x0800);
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
@@ -1038,22 +1039,35 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     QVERIFY(t.serialAnswers.isEmpty());
 
     // A read's answer does not answer a write of the same register, nor a frame with a wrong end
-    // byte a read; the window ends with silence.
+    // byte a read; the window ends with silence, and the user reads all it brought.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0000), reg(9, 0xC000).chopped(1) + char(0x04)};
+    t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0000) + reg(9, 0xC000).chopped(1) + char(0x04)};
     QCOMPARE(p.setFwUploadMode(false),
              QStringLiteral("Error: the modem answered with an unexpected frame: "
-                            "02 09 00 00 C0 00 04\r"));
+                            "02 09 00 00 00 00 03 02 09 00 00 C0 00 04\r"));
     QCOMPARE(t.sent.size(), 2);
     // Entering writes the upload bit clear: a bit left from an earlier upload must not pass for
     // this one's result.
     QCOMPARE(t.sent.value(1), reg(0x89, 0x8000));
 
     // A late link answer in the window of the upload bit's read is dropped, the read's own taken.
-    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1) + reg(9, 0x0800)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
-    t.serialAnswers = {reg(18, 1), reg(18, 0x0800), reg(9, 0)};
+    t.serialAnswers = {reg(18, 1), reg(18, 0x0800) + reg(9, 0)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
+
+    // A stray byte ahead of an answer (a frame start too, with the answer's value ending in the
+    // frame end byte), or the start of another frame: the answer is found behind them.
+    for (const QByteArray &stray : {QByteArray("\xFF"), QByteArray("\x02"), QByteArray("\x02\x09")}) {
+        t.serialAnswers = {reg(18, 1), stray + reg(9, 0x0803)};
+        QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+        QVERIFY(t.serialAnswers.isEmpty());
+    }
+    // Nothing that answers: the message shows every byte the window brought.
+    t.serialAnswers = {reg(18, 1), QByteArray("\xFF") + reg(18, 0)};
+    QCOMPARE(p.checkUploadResult(),
+             QStringLiteral("Reading the upload result, the modem answered with an unexpected "
+                            "frame: FF 02 12 00 00 00 00 03; the result is unknown\r"));
 }
 
 // Two answers for the register in one request's window that differ are no value: the read is

@@ -289,6 +289,7 @@ private slots:
     void wirelineUploadBitAfterTheRestart();
     void wirelineLinkDropsDuringTheUpload();
     void wirelineVerifyNeedsThisSessionsUpload();
+    void wirelineMissedAnswerToEnteringReadsTheModeBack_data();
     void wirelineMissedAnswerToEnteringReadsTheModeBack();
     void wirelineLineMisbehaves_data();
     void wirelineLineMisbehaves();
@@ -744,19 +745,33 @@ void TestLoaderWorker::wirelineVerifyNeedsThisSessionsUpload()
     QVERIFY(unableToVerify(5));
 }
 
-// The modem takes the write that enters upload mode but its answer is lost: the panel shows the
+void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack_data()
+{
+    QTest::addColumn<QStringList>("modem");
+    QTest::newRow("the answer lost") << QStringList{QStringLiteral("--modem-mute-writes"),
+                                                    QStringLiteral("1")};
+    // The write's answer comes 355 ms late; the first read of the mode has an old answer ahead
+    // of its own (normal mode, read before the write), which comes 40 ms later.
+    QTest::newRow("the answer late, an old one ahead of the read-back's")
+        << QStringList{QStringLiteral("--modem-late-first-write-ms"), QStringLiteral("355"),
+                       QStringLiteral("--modem-old-answer-ahead"), QStringLiteral("1"),
+                       QStringLiteral("--modem-ahead-gap-ms"), QStringLiteral("40")};
+}
+
+// The modem takes the write that enters upload mode but its answer is missed: the panel shows the
 // mode the modem reads back, and leaving it works.
 void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack()
 {
+    QFETCH(QStringList, modem);
     WirelineRig w;
-    QVERIFY(w.start({QStringLiteral("--modem-switch-ms"), QStringLiteral("20"),
-                     QStringLiteral("--modem-mute-writes"), QStringLiteral("1")}));
+    QVERIFY(w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("20")} + modem));
     Harness h;
     QVERIFY(h.run(Open, w.job));
     QVERIFY(h.run(EnterBootloader, w.job));
     QVERIFY2(h.logHas(QStringLiteral("Error: No response from device, check connection and try "
                                      "again.\rThe modem is ")),
              qPrintable(h.log.join(u'|')));
+    QVERIFY2(!h.logHas(QStringLiteral("normal mode")), qPrintable(h.log.join(u'|')));
     QVERIFY(h.last().fwUploadMode);
     QCOMPARE(h.last().connected, h.logHas(QStringLiteral("The modem is in FW upload mode\r")));
     QVERIFY(h.run(EnterBootloader, w.job));
@@ -792,10 +807,6 @@ void TestLoaderWorker::wirelineLineMisbehaves_data()
         << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
                        QStringLiteral("00090000080003")}
         << bad << QStringLiteral("Failed");
-    QTest::newRow("an old answer ahead of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
-                       QStringLiteral("02090000080003")}
-        << bad << QStringLiteral("Failed");
     QTest::newRow("wrong start byte in place of the result")
         << QStringList{refuse, QStringLiteral("--modem-result-instead"),
                        QStringLiteral("00090000080003")}
@@ -815,8 +826,10 @@ void TestLoaderWorker::wirelineLineMisbehaves_data()
                        QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
         << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
         << QStringLiteral("Result unknown");
+    // The unit is back 2 s after the reset: the reads that clear the reset request come before.
     QTest::newRow("both answers to the result read lost")
-        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2")}
+        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2"),
+                       QStringLiteral("--modem-reset-ms"), QStringLiteral("2000")}
         << QStringLiteral("No answer from the modem to the read of the upload result; the result "
                           "is unknown\r")
         << QStringLiteral("Result unknown");
@@ -826,6 +839,25 @@ void TestLoaderWorker::wirelineLineMisbehaves_data()
     QTest::newRow("the reset write's answer missed")
         << QStringList{QStringLiteral("--modem-mute-reset-write")} << good
         << QStringLiteral("Success");
+    // One byte ahead of every answer, a frame start too: the answers are found behind it.
+    for (const char *stray : {"0xFF", "0x02"})
+        QTest::newRow(qPrintable(QStringLiteral("a stray %1 ahead of every answer").arg(stray)))
+            << QStringList{QStringLiteral("--modem-stray-byte"), QString::fromLatin1(stray)}
+            << good << QStringLiteral("Success");
+    // An old answer to the result read, then the true one at once or up to nearly the longest
+    // wait for a byte later: the unit refused the image and the old answer says taken, or the
+    // other way round.
+    for (const int gapMs : {0, 30, 60, 80}) {
+        const QStringList gap = {QStringLiteral("--modem-ahead-gap-ms"), QString::number(gapMs)};
+        QTest::newRow(qPrintable(QStringLiteral("refused, an old 'taken' %1 ms ahead").arg(gapMs)))
+            << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
+                           QStringLiteral("02090000080003")} + gap
+            << bad << QStringLiteral("Failed");
+        QTest::newRow(qPrintable(QStringLiteral("taken, an old 'refused' %1 ms ahead").arg(gapMs)))
+            << QStringList{QStringLiteral("--modem-result-ahead"),
+                           QStringLiteral("02090000000003")} + gap
+            << good << QStringLiteral("Success");
+    }
 }
 
 // A good or a refused update on a line that garbles, repeats or loses answers: the window, the
@@ -840,7 +872,7 @@ void TestLoaderWorker::wirelineLineMisbehaves()
     Harness h;
     const qsizetype verifying = wirelineUpdate(w, h, modem);
     QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
-    QCOMPARE(h.log.value(verifying + 1), verdict);
+    QVERIFY2(h.log.value(verifying + 1) == verdict, qPrintable(h.log.join(u'|')));
     const bool success = result == QStringLiteral("Success");
     QCOMPARE(h.logHas(QStringLiteral("Success")), success);
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);

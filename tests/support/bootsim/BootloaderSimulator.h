@@ -78,6 +78,13 @@ struct BootSimOptions
     bool modemEarlyUploadBit = false;
     bool modemMuteResetWrite = false;   // the write that requests the soft reset goes unanswered
     bool modemBareWriteAnswers = false; // writes are answered with the bare register byte
+    // An answer with bytes ahead of it comes this long after them (the bytes at once).
+    int modemAheadGapMs = 0;
+    // This read of register 9 after the first write of it (1-based) has the answer to the last
+    // read before that write ahead of its own.
+    int modemOldAnswerAhead = 0;
+    int modemLateFirstWriteMs = 0; // the answer to the first write of register 9 comes this late
+    int modemStrayByte = -1;       // this byte comes ahead of every answer
 };
 
 class BootloaderSimulator
@@ -187,6 +194,9 @@ private:
     bool linkRestarting = false;
     int modemWrites = 0;
     std::vector<std::uint8_t> lateEcho;
+    std::vector<std::uint8_t> lastRead9Answer;
+    std::vector<std::uint8_t> read9BeforeWrite;
+    int read9SinceWrite = -1; // reads of register 9 since the first write of it
     int resultReads = -1; // reads of register 9 since the unit came back from a soft reset
     int linkReadsSinceReset = -1;
 };

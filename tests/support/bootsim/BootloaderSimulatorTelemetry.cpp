@@ -2,6 +2,8 @@
 // and the topside modem's STATUS port (7-byte register frames; registers 9 and 18).
 #include "BootloaderSimulator.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -237,6 +239,10 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
     bool answerIt = true;
     if (write && reg == 9) {
         answerIt = ++modemWrites > opt.modemMuteWrites;
+        if (read9SinceWrite < 0) {
+            read9SinceWrite = 0;
+            read9BeforeWrite = lastRead9Answer;
+        }
         const std::uint32_t before = register9;
         if (opt.modemMuteResetWrite && (value & softReset) && !(before & softReset))
             answerIt = false;
@@ -297,21 +303,38 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                 frame = opt.modemResultInstead;
         }
     }
+    if (!write && reg == 9) {
+        if (answerIt)
+            lastRead9Answer = frame;
+        if (read9SinceWrite >= 0 && ++read9SinceWrite == opt.modemOldAnswerAhead)
+            ahead.insert(ahead.end(), read9BeforeWrite.begin(), read9BeforeWrite.end());
+    }
     if (!write && reg == 18 && linkReadsSinceReset >= 0 &&
         ++linkReadsSinceReset == opt.modemStaleLinkRead && !(register18 & 1)) {
         const std::vector<std::uint8_t> stale = registerFrame(18, register18 | 1u);
         ahead.insert(ahead.end(), stale.begin(), stale.end());
     }
+    if (opt.modemStrayByte >= 0)
+        ahead.insert(ahead.begin(), std::uint8_t(opt.modemStrayByte));
     std::vector<std::uint8_t> out = ahead;
     if (!ahead.empty())
         log("modem-tx", ahead);
-    if (answerIt) {
+    int lateMs = !ahead.empty() ? opt.modemAheadGapMs : 0;
+    if (write && reg == 9 && modemWrites == 1)
+        lateMs = std::max(lateMs, opt.modemLateFirstWriteMs);
+    if (!answerIt) {
+        log("modem-mute", frame);
+    } else if (lateMs > 0) {
+        schedule(eventUs + std::int64_t(lateMs) * 1000, [this, frame] {
+            log("modem-tx", frame);
+            writeAll(modemFd, frame);
+        });
+    } else {
         log("modem-tx", frame);
         out.insert(out.end(), frame.begin(), frame.end());
-    } else {
-        log("modem-mute", frame);
     }
-    writeAll(modemFd, out);
+    if (!out.empty())
+        writeAll(modemFd, out);
     if (opt.modemEchoResetLate && write && reg == 9 && (value & softReset))
         lateEcho = frame;
 }

@@ -32,7 +32,9 @@ void usage()
                  "  [--modem-mute-result-reads N] [--modem-result-ahead HEX]\n"
                  "  [--modem-result-instead HEX] [--modem-stale-link-read K]\n"
                  "  [--modem-refuse-image] [--modem-early-upload-bit] [--modem-mute-reset-write]\n"
-                 "  [--modem-bare-write-answers]\n");
+                 "  [--modem-bare-write-answers] [--modem-ahead-gap-ms N]\n"
+                 "  [--modem-old-answer-ahead K] [--modem-late-first-write-ms N]\n"
+                 "  [--modem-stray-byte N]\n");
 }
 
 // "0209000008" and the like: pairs of hexadecimal digits.
@@ -113,6 +115,10 @@ int main(int argc, char **argv)
         else if (a == "--modem-early-upload-bit") o.modemEarlyUploadBit = true;
         else if (a == "--modem-mute-reset-write") o.modemMuteResetWrite = true;
         else if (a == "--modem-bare-write-answers") o.modemBareWriteAnswers = true;
+        else if (a == "--modem-ahead-gap-ms") o.modemAheadGapMs = int(number());
+        else if (a == "--modem-old-answer-ahead") o.modemOldAnswerAhead = int(number());
+        else if (a == "--modem-late-first-write-ms") o.modemLateFirstWriteMs = int(number());
+        else if (a == "--modem-stray-byte") o.modemStrayByte = int(number()) & 0xFF;
         else {
             usage();
             return 2;
