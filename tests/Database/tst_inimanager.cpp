@@ -316,7 +316,8 @@ private slots:
     {
         const QString missing = QDir(TestEnvironment::root()).filePath(QStringLiteral("no.ini"));
         QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable("[IniManager] Cannot open for reading: " + missing));
+                             qPrintable("[IniManager] Cannot open for reading: " + missing +
+                                        " No such file or directory"));
         QVERIFY(IniManager::readFile(missing).isEmpty());
 
         const QString folder = TestEnvironment::makeFolder(QStringLiteral("a-folder.ini"));
