@@ -115,7 +115,7 @@ int CurveImage::margin(const std::vector<Line> &lines) const
 }
 
 bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, double origin,
-                           int fromColumn, int toColumn, Marks marks) const
+                           int fromColumn, int toColumn, Marks marks, bool clear) const
 {
     const double ratio = target.devicePixelRatio();
     const int height = int(std::lround(target.height() / ratio));
@@ -136,7 +136,8 @@ bool CurveImage::drawLines(QImage &target, const std::vector<Line> &lines, doubl
                         && std::all_of(lines.begin(), lines.end(),
                                        [&](const Line &line) { return direct(line.pen); });
     const bool trusted = marked && marks == Marks::Trust;
-    for (int y = cleared.top(); !trusted && !cleared.isEmpty() && y <= cleared.bottom(); ++y)
+    for (int y = cleared.top(); clear && !trusted && !cleared.isEmpty() && y <= cleared.bottom();
+         ++y)
         std::memset(target.scanLine(y) + qsizetype(cleared.left()) * 4, 0,
                     size_t(cleared.width()) * 4);
     std::optional<QPainter> painter;
@@ -261,6 +262,28 @@ void CurveImage::updateImage()
         picture = QImage();
         pictureMarked = false;
         drawn.clear();
+        return;
+    }
+
+    const bool sameImage = !picture.isNull() && picture.size() == size
+                           && picture.devicePixelRatio() == ratio && origin == drawnOrigin;
+    // Curves added on top of the ones drawn, which are all as they were (a file handed over a
+    // few channels at a time): only the new ones are drawn, over the picture. The curves are
+    // opaque and not antialiased, or drawn by the painter in order, so this is the picture a
+    // full drawing makes, at the cost of the new curves rather than of all of them.
+    if (sameImage && !drawn.empty() && lines.size() > drawn.size()
+        && std::equal(drawn.begin(), drawn.end(), lines.begin(), [](const Line &a, const Line &b) {
+               return a.pen == b.pen && a.points == b.points;
+           })) {
+        std::vector<Line> added(std::make_move_iterator(lines.begin() + drawn.size()),
+                                std::make_move_iterator(lines.end()));
+        drawLines(picture, added, origin, 0, width, Marks::Ignore, false);
+        std::move(added.begin(), added.end(), lines.begin() + qsizetype(drawn.size()));
+        pictureMarked = false;
+        lastFull = false;
+        lastDrawn = width;
+        ++updates;
+        drawn.swap(lines);
         return;
     }
 

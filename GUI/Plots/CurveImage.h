@@ -77,8 +77,9 @@ private:
     // pixel and clears only those instead of the whole strip. Returns whether they hold the
     // target's painted pixels afterwards (only when the rasteriser drew every line across it).
     enum class Marks { Ignore, Keep, Trust };
+    // Without clear, the lines are drawn over what the strip shows.
     bool drawLines(QImage &target, const std::vector<Line> &lines, double origin, int fromColumn,
-                   int toColumn, Marks marks = Marks::Ignore) const;
+                   int toColumn, Marks marks = Marks::Ignore, bool clear = true) const;
     int margin(const std::vector<Line> &lines) const;
 
     QCustomPlot *plot = nullptr;

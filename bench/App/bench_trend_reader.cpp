@@ -131,7 +131,8 @@ void report(benchmark::State &state, const StallMeasure::Outcome &o, double file
     state.SetLabel(shown.left(100).replace(u'\n', u' ').toStdString());
 }
 
-// A file opened from the menu: until its tab or its refusal is shown, and half a second beyond.
+// A file opened from the menu: until its tab or its refusal is shown, and three seconds beyond,
+// in which the samples are handed over to the new tab's pane piece by piece.
 void openFile(benchmark::State &state, int channels, qint64 rows)
 {
     const QString path = trendFile(channels, rows);
@@ -145,7 +146,7 @@ void openFile(benchmark::State &state, int channels, qint64 rows)
                                                                   shown = w.outcome(driver, path);
                                                                   return !shown.isEmpty();
                                                               },
-                                                              500);
+                                                              3000);
         report(state, o, double(QFileInfo(path).size()) / 1048576.0, shown);
     }
 }

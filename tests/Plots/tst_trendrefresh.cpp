@@ -168,6 +168,7 @@ private slots:
     void scrolledCurvesEqualAFullRedraw();
     void curvesRedrawnInPlaceLeaveNothingBehind_data();
     void curvesRedrawnInPlaceLeaveNothingBehind();
+    void fileCurvesAddedOnTopDrawOnlyThemselves();
     void curvesLieWhereTheAxisPutsTheirValues_data();
     void curvesLieWhereTheAxisPutsTheirValues();
     void curvesDrawnAsTheStrokerDraws_data();
@@ -765,6 +766,61 @@ void TestTrendRefresh::curvesRedrawnInPlaceLeaveNothingBehind()
         QCOMPARE(image->fullUpdateCount(), full + 1);
         QVERIFY(image->image() == image->renderFresh());
     }
+}
+
+// A file handed over a few channels at a time adds curves on top of those drawn: only the new ones
+// are drawn, over the picture, and it is the picture drawn into a blank image. A piece that ends
+// part-way through a channel changes a drawn curve and draws everything afresh.
+void TestTrendRefresh::fileCurvesAddedOnTopDrawOnlyThemselves()
+{
+    constexpr int channels = 9;
+    constexpr qint64 perChannel = 3000;
+    PlotDataStore::FileContents contents;
+    contents.channels.resize(channels);
+    const double t0 = 1700000000000.0;
+    QRandomGenerator random(11);
+    for (int c = 0; c < channels; ++c) {
+        contents.channels[c].color = QColor::fromHsv(40 * c, 255, 200);
+        double walk = 200.0 * c;
+        for (qint64 k = 0; k < perChannel; ++k) {
+            walk += random.bounded(41) - 20;
+            contents.channels[c].points.emplace_back(t0 + 10.0 * double(k), walk);
+        }
+    }
+    contents.firstTimestamp = t0;
+    contents.lastTimestamp = t0 + 10.0 * double(perChannel - 1);
+    contents.fileName = QStringLiteral("pieces.csv");
+    PlotDataStore store;
+    RealtimePlot plot;
+    plot.resize(700, 360);
+    plot.setDataStore(&store);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.findChild<QTimer *>(QStringLiteral("refreshTimer"))->stop();
+    plot.setYRange(-1000, 3000);
+    store.takeFilePart(contents, 2 * perChannel);
+    plot.syncCurves();
+    plot.setLive(false);
+    plot.fitToData();
+    plot.refresh();
+    CurveImage *image = plot.curveImage();
+    image->updateImage();
+    QVERIFY(image->image() == image->renderFresh());
+    // Two whole channels a piece, then one and a half (curves on top still), then the rest.
+    for (const qint64 piece : {2 * perChannel, 2 * perChannel, perChannel * 3 / 2, 4 * perChannel}) {
+        const int full = image->fullUpdateCount();
+        bool partBefore = false;
+        for (int c = 0; c < channels; ++c) {
+            const size_t n = store.channel(c).points.size();
+            partBefore = partBefore || (n > 0 && n < size_t(perChannel));
+        }
+        store.takeMoreSamples(contents, piece);
+        plot.refresh();
+        image->updateImage();
+        QVERIFY(image->image() == image->renderFresh());
+        QCOMPARE(image->fullUpdateCount(), partBefore ? full + 1 : full);
+    }
+    QVERIFY(contents.channels.isEmpty());
 }
 
 void TestTrendRefresh::curvesLieWhereTheAxisPutsTheirValues_data()
