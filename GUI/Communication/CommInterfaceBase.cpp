@@ -414,7 +414,9 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
 
     QTimer *timer = makeRequestTimer(this);
     pendingReads.insert(key, timer);
-    connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg] {
+    const bool faultAtSend = transportFault;
+    const quint32 faultsAtSend = transportFaultsBegun;
+    connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg, faultAtSend, faultsAtSend] {
         if (pendingReads.value(key) != timer)
             return;
         takeWaitingInput();
@@ -422,7 +424,8 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
             return; // answered in time
         qCDebug(lcComm).noquote() << "Read request timed out for node" << int(node) << "reg"
                                   << regText(reg);
-        noteUnanswered(node, reg, false);
+        noteUnanswered(node, reg, false, false,
+                       faultAtSend || transportFaultsBegun != faultsAtSend);
         pendingReads.remove(key);
         timer->deleteLater();
         complete();
@@ -430,14 +433,16 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
     timer->start(requestTimeoutMs());
 }
 
-void CommInterfaceBase::noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write)
+void CommInterfaceBase::noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write,
+                                       bool adapterFailed)
 {
     // Nobody need answer a broadcast: an empty bus is no outage.
     if (node == Message::broadcastAddress)
         return;
-    if (notSent && transportFault) {
+    if (transportFault || adapterFailed) {
         qCDebug(lcComm).noquote() << id << "request to node" << node << "reg" << regText(reg)
-                                  << "not sent: the adapter fails";
+                                  << (notSent ? "not sent" : "unanswered")
+                                  << "while the adapter failed";
         return;
     }
     outages->unanswered(node, reg,

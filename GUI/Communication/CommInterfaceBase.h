@@ -126,6 +126,8 @@ protected:
     // Set by a port while its adapter fails every write: a request it cannot send then says
     // nothing of the node, and the port's own lines tell the fault.
     bool transportFault = false;
+    // Adapter faults begun so far: a read sent before one began may have lost its answer to it.
+    quint32 transportFaultsBegun = 0;
     NodeFrameFormats::Table nodeFormats;
     QList<RequestEntry> writeQueue;
     QList<RequestEntry> readQueue;
@@ -140,8 +142,10 @@ private:
     void processNextRequest();
     bool enqueueRead(const Message &msg);
     void sendReadRequest(const Message &request);
-    // A request that got no answer, or could not be sent: the node's outage lines.
-    void noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write = false);
+    // A request that got no answer, or could not be sent: the node's outage lines, unless the
+    // adapter failed meanwhile (adapterFailed, or failing now), which its own lines tell.
+    void noteUnanswered(quint8 node, quint8 reg, bool notSent, bool write = false,
+                        bool adapterFailed = false);
     void onWriteData(const Message &request);
     void retryWrite(quint16 key);
     void resendWrite(quint16 key, quint64 serial);

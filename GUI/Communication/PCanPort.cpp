@@ -347,8 +347,10 @@ void PCanPort::noteFault(const QString &operation, quint32 status)
     }
     faultOperation = operation;
     failuresInFault = 1;
-    // Requests the adapter cannot send are its fault, not the nodes'.
+    // Requests the adapter cannot send, or whose answers it cannot read, are its fault, not the
+    // nodes'.
     transportFault = true;
+    ++transportFaultsBegun;
     const QString text = statusText(status);
     qCWarning(lcComm).noquote()
         << QStringLiteral("PCanPort: %1 failed, status 0x%2 %3 (%4; further failures are not "

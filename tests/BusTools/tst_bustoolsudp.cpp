@@ -31,23 +31,33 @@ struct UdpBench
 
     bool start()
     {
-        QUdpSocket probe;
-        probe.bind(QHostAddress::LocalHost, 0);
-        const quint16 rxPort = probe.localPort();
-        probe.close();
-        if (!sim.listenUdp(0, rxPort))
-            return false;
         sim.setHostAddress(ownAddress);
         sim.addNode(nodeAddress, 0x138A0100);
-        PortSettings settings;
-        settings.deviceId = QStringLiteral("UDP");
-        settings.interfaceType = 7;
-        settings.guiAddress = ownAddress;
-        settings.ipAddress = QHostAddress(QHostAddress::LocalHost);
-        settings.rxPort = rxPort;
-        settings.txPort = sim.udpListenPort();
-        port = std::make_unique<UDPport>(settings);
-        return port->resetAndOpen();
+        // A port found free can be bound by a test running beside this one before the program's
+        // port binds it: a few tries, each with a port found afresh.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QUdpSocket probe;
+            probe.bind(QHostAddress::LocalHost, 0);
+            const quint16 rxPort = probe.localPort();
+            probe.close();
+            if (attempt == 0) {
+                if (!sim.listenUdp(0, rxPort))
+                    return false;
+            } else {
+                sim.setUdpProgramPort(rxPort);
+            }
+            PortSettings settings;
+            settings.deviceId = QStringLiteral("UDP");
+            settings.interfaceType = 7;
+            settings.guiAddress = ownAddress;
+            settings.ipAddress = QHostAddress(QHostAddress::LocalHost);
+            settings.rxPort = rxPort;
+            settings.txPort = sim.udpListenPort();
+            port = std::make_unique<UDPport>(settings);
+            if (port->resetAndOpen())
+                return true;
+        }
+        return false;
     }
 
     template<typename Window> void attach(Window *window)

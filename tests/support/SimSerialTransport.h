@@ -20,5 +20,6 @@ public:
     void close() override { serial.close(); }
 
 private:
-    QSerialPort serial;
+    // A child, so that it moves with the simulator to a thread of its own.
+    QSerialPort serial{this};
 };

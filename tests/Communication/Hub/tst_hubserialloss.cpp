@@ -5,6 +5,7 @@
 #include "HubTestKit.h"
 
 #include "NodeSimulator.h"
+#include "NodesThread.h"
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
 
@@ -102,6 +103,8 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     settings->setBaudRate(115200);
     settings->setEnableBroadcast(false);
 
+    // The node answers whatever the program's window is doing, as a real one does.
+    NodesThread nodes(sim);
     fx.start();
     QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 5000);
     QVERIFY(fx.flipSwitch(rawId));
@@ -110,12 +113,14 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     const QString lost = QStringLiteral("The connection was lost");
     const QString back = QStringLiteral("its port is back and opens again");
     for (int outage = 1; outage <= 2; ++outage) {
-        sim.closeTransports();
+        nodes.run([&] { sim.closeTransports(); });
         cable.stop();
         // Back on a timer: the box that tells the loss runs its own event loop meanwhile.
         bool restarted = false;
         QTimer::singleShot(3000, this, [&] {
-            restarted = cable.start() && sim.openSerial(theirs, 115200);
+            restarted = cable.start();
+            if (restarted)
+                nodes.run([&] { restarted = sim.openSerial(theirs, 115200); });
         });
         QTRY_COMPARE_WITH_TIMEOUT(log.count(back), outage, 25000);
         QVERIFY2(restarted, qPrintable(cable.errorString()));
