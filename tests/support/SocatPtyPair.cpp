@@ -4,6 +4,7 @@
 #include "TestChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -64,6 +65,12 @@ void SocatPtyPair::stop()
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(3000);
+    }
+    // Killed, socat leaves its links behind, and a pty of another test that takes the same
+    // number would bring the device back before the pair starts again.
+    for (const QString &link : links) {
+        if (!link.isEmpty())
+            QFile::remove(link);
     }
     devices[0].clear();
     devices[1].clear();
