@@ -115,10 +115,11 @@ void TestRequestEngine::pacesRequestsAtLeast50msApart()
                 answeredGaps << gap;
         }
     }
-    // Answered at once, the next request follows 50 ms later, not much more.
+    // Answered at once, the next request follows 50 ms later, not twice that: a sanitized build
+    // on a loaded machine has been seen to take 84 ms.
     std::sort(answeredGaps.begin(), answeredGaps.end());
     const double median = answeredGaps.at(answeredGaps.size() / 2);
-    QVERIFY2(median < 72.0, qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
+    QVERIFY2(median < 95.0, qPrintable(QStringLiteral("median gap %1 ms").arg(median)));
     // After the unanswered read, the next waits for its time-out and the pause.
     QVERIFY(ms(rx[3].atNs - rx[2].atNs) >= 99.0);
 }
