@@ -11,6 +11,7 @@
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
 #include "UDPport.h"
+#include "UdpRelay.h"
 #include "WorkerController.h"
 
 #include <QSemaphore>
@@ -51,6 +52,20 @@ struct HubRig : ResourcesFirst
         settings = new SerialBusSettings(rawId, rawId, 7);
         settings->setRxPort(rxPort);
         settings->setTxPort(sim.udpListenPort());
+        return launch(reglists, logs, new UDPport(settings->portSettings()));
+    }
+
+    // The same with a misbehaving network between the program and the nodes.
+    bool startRelayed(UdpRelay &relay, const QString &reglists, const QString &logs)
+    {
+        const QString rawId = QStringLiteral("UDP");
+        const quint16 rxPort = freeUdpPort();
+        if (!sim.listenUdp(0, rxPort) || !relay.open(sim.udpListenPort(), rxPort))
+            return false;
+        sim.setUdpProgramPort(relay.port());
+        settings = new SerialBusSettings(rawId, rawId, 7);
+        settings->setRxPort(rxPort);
+        settings->setTxPort(relay.port());
         return launch(reglists, logs, new UDPport(settings->portSettings()));
     }
 
