@@ -64,12 +64,12 @@ public:
     virtual QWidget *createEditor(VarTreeNode *node, VarTreeModel *model, QWidget *parent);
     static void connectEditorWrites(QWidget *editor, VarTreeModel *model,
                                     const QModelIndex &valueIndex);
-    // The node's value (as the binder's text) into an editor; held while the user edits it,
-    // shown when the edit ends.
+    // The node's value (as the binder's text) into an editor; held from the user's first change
+    // until the edit ends, then shown.
     static void setEditorValue(QWidget *editor, const QString &text);
-    // Follows the user's edits of a card editor: node values wait while one runs, Escape takes it
-    // back (the node's value shown again, nothing written), and the newest value shows when the
-    // focus leaves without a change.
+    // Follows the user's edits of a card editor: node values wait from the first change on,
+    // Escape takes an edit back (the node's value shown again, nothing written), and the newest
+    // value shows when the focus leaves without a change.
     static void trackEdits(QWidget *editor);
     // The end of an edit of any card editor (Return, focus leaving, a choice or a toggle): the
     // editor's value is written only if the user changed it; a refused write puts the node's

@@ -279,41 +279,42 @@ template<typename Box, typename T> void showNumber(Box *box, T value)
 
 void showEditorText(QWidget *editor, const QString &text)
 {
-    const QSignalBlocker blocker(editor);
-    bool ok = false;
-    if (auto *clearable = qobject_cast<ClearableEditor *>(editor)) {
-        const QSignalBlocker innerBlocker(clearable->lineEdit());
-        clearable->lineEdit()->setText(text);
-    } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
-        edit->setText(text);
-    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
-        const qint64 v = text.toLongLong(&ok, 10);
-        if (ok)
-            showNumber<WideSpinBox, qint64>(wide, v);
-    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
-        // A text that is not a whole number leaves the value: taken as 0, it could be written.
-        const int v = text.toInt(&ok, 10);
-        if (ok)
-            showNumber<QSpinBox, int>(spin, v);
-    } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
-        const double v = text.toDouble(&ok);
-        if (ok && std::isfinite(v))
-            showNumber<QDoubleSpinBox, double>(spin, v);
-    } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        const int code = text.toInt(&ok, 10);
-        const int found = ok ? combo->findData(code, Qt::UserRole)
-                             : combo->findText(text, Qt::MatchContains);
-        // A code without a text is shown as the code, with no entry chosen: never as another
-        // entry that could then be written.
-        combo->setPlaceholderText(found < 0 ? text : QString());
-        combo->setCurrentIndex(found);
-    } else if (auto *slider = qobject_cast<ToggleSlider *>(editor)) {
-        const int code = text.toInt(&ok, 10);
-        if (ok)
-            slider->setOn(switchOnFor(slider, code));
-    }
+    UserEdit::showValue(editTarget(editor), [&] {
+        const QSignalBlocker blocker(editor);
+        bool ok = false;
+        if (auto *clearable = qobject_cast<ClearableEditor *>(editor)) {
+            const QSignalBlocker innerBlocker(clearable->lineEdit());
+            clearable->lineEdit()->setText(text);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
+            edit->setText(text);
+        } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
+            const qint64 v = text.toLongLong(&ok, 10);
+            if (ok)
+                showNumber<WideSpinBox, qint64>(wide, v);
+        } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+            // A text that is not a whole number leaves the value: taken as 0, it could be written.
+            const int v = text.toInt(&ok, 10);
+            if (ok)
+                showNumber<QSpinBox, int>(spin, v);
+        } else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
+            const double v = text.toDouble(&ok);
+            if (ok && std::isfinite(v))
+                showNumber<QDoubleSpinBox, double>(spin, v);
+        } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+            const int code = text.toInt(&ok, 10);
+            const int found = ok ? combo->findData(code, Qt::UserRole)
+                                 : combo->findText(text, Qt::MatchContains);
+            // A code without a text is shown as the code, with no entry chosen: never as another
+            // entry that could then be written.
+            combo->setPlaceholderText(found < 0 ? text : QString());
+            combo->setCurrentIndex(found);
+        } else if (auto *slider = qobject_cast<ToggleSlider *>(editor)) {
+            const int code = text.toInt(&ok, 10);
+            if (ok)
+                slider->setOn(switchOnFor(slider, code));
+        }
+    });
     editor->setProperty(nodeTextHeldProperty, false);
-    UserEdit::markShown(editTarget(editor));
 }
 
 // The node's newest value, held back during the user's edit.
@@ -348,8 +349,11 @@ void UiBox::endEdit(QWidget *editor, const std::function<bool(const QVariant &)>
     if (!editor)
         return;
     QWidget *target = editTarget(editor);
+    // Changed in this edit, even back to what was shown: the model writes it unless the node
+    // holds it already.
+    const bool edited = UserEdit::editing(target) || UserEdit::changed(target);
     UserEdit::endEditing(target);
-    if (!UserEdit::changed(target)) {
+    if (!edited) {
         // No edit: the node's value that arrived meanwhile is shown now.
         showHeldValue(editor);
         return;
@@ -403,7 +407,12 @@ void UiBox::connectEditorWrites(QWidget *editor, VarTreeModel *sourceModel,
                spin && UserEdit::valueOf(spin).isValid()) {
         QObject::connect(spin, &QAbstractSpinBox::editingFinished, spin, finish);
     } else if (auto *combo = qobject_cast<QComboBox *>(edited)) {
-        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, finish);
+        // Every choice counts, also of the entry shown (an open list still marks the entry shown
+        // when it opened): the model writes it unless the node holds it already.
+        QObject::connect(combo, &QComboBox::activated, combo, [combo, finish] {
+            UserEdit::beginEditing(combo);
+            finish();
+        });
     } else {
         editor->setEnabled(false);
     }
@@ -414,8 +423,9 @@ void UiBox::setEditorValue(QWidget *editor, const QString &text)
     if (!editor)
         return;
     editor->setProperty(nodeTextProperty, text);
-    // While the user edits, the node's value changes neither what they type nor what they have
-    // selected; it is shown when the edit ends.
+    // From the user's first change on, the node's value changes neither what they type nor what
+    // they have selected; it is shown when the edit ends. Until then it shows at once, the focus
+    // in the editor or not, so that a step starts from it.
     QWidget *target = editTarget(editor);
     if (UserEdit::editing(target) || UserEdit::changed(target)) {
         editor->setProperty(nodeTextHeldProperty, true);

@@ -94,6 +94,8 @@ private slots:
     void enterWithoutChangeWritesNothing();
     void nodeValuesWhileFocused_data();
     void nodeValuesWhileFocused();
+    void followsUntilTheFirstChange_data();
+    void followsUntilTheFirstChange();
     void configRows();
     void rowsBySpecAndIndex();
     void switchWrites();
@@ -735,6 +737,94 @@ void TestCards::nodeValuesWhileFocused()
     QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
     QTest::keyClick(editor, Qt::Key_Tab);
     QCOMPARE(writes.count(), 1);
+}
+
+// Clicked into, an editor goes on following the node: all of it selected stays all of it, so
+// that typing replaces the newest value, and the cursor stays on its digit counted from the end,
+// so that an arrow steps that digit of the newest value. From the user's first change on, the
+// node's values wait, and Return writes what the user made.
+void TestCards::followsUntilTheFirstChange_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<quint32>("first");
+    // Arrives while all of the text is selected; a value of another length.
+    QTest::addColumn<quint32>("longer");
+    QTest::addColumn<QString>("longerShown");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<quint32>("typedRaw");
+    // The cursor this many characters before the end, then this value arrives, then Up.
+    QTest::addColumn<int>("fromEnd");
+    QTest::addColumn<quint32>("grown");
+    QTest::addColumn<quint32>("stepped");
+    QTest::newRow("uint 16") << "UINT" << "SIZE16" << 999u << 12345u << "12345" << "7" << 7u
+                             << 1 << 1000u << 1010u;
+    QTest::newRow("uint 32") << "UINT" << "SIZE32" << 999u << 12345u << "12345" << "7" << 7u
+                             << 1 << 1000u << 1010u;
+    QTest::newRow("int 32") << "INT" << "SIZE32" << quint32(-999) << quint32(-12345) << "-12345"
+                            << "-7" << quint32(-7) << 1 << quint32(-1000) << quint32(-990);
+    // "1.500000": before the point; "10.500000": still before it, on the units.
+    QTest::newRow("fixed point") << "Q8.8" << "SIZE16" << 0x180u << 0xA80u << "10.5" << "2.25"
+                                 << 0x240u << 7 << 0xA80u << 0xB80u;
+}
+
+void TestCards::followsUntilTheFirstChange()
+{
+    QFETCH(quint32, first);
+    QFETCH(quint32, longer);
+    QFETCH(QString, typed);
+    QFETCH(int, fromEnd);
+    QFETCH(quint32, grown);
+    auto db = session({reg("X", 0x10, fetched<QString>("format"), fetched<QString>("property"))});
+    TestCard card(db.get());
+    card.bindRows({def("X", "X")});
+    card.show();
+    QVERIFY(QTest::qWaitForWindowActive(&card));
+    QWidget *editor = card.row("X")->editor;
+    QLineEdit *field = innerEdit(editor);
+    QVERIFY(field);
+    const auto shown = [editor] {
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
+            return QString::number(spin->value());
+        if (auto *spin = qobject_cast<QSpinBox *>(editor))
+            return QString::number(spin->value());
+        if (auto *wide = qobject_cast<WideSpinBox *>(editor))
+            return QString::number(wide->value());
+        return QString();
+    };
+    QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
+    arrive(*db, 0x10, first);
+    // Clicked into, then a click on the card's title: the focus stays in the editor.
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::mouseClick(card.header, Qt::LeftButton, {}, card.header->rect().center());
+    QVERIFY(editor->hasFocus());
+
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    arrive(*db, 0x10, longer);
+    QCOMPARE(shown(), fetched<QString>("longerShown"));
+    QVERIFY(field->hasSelectedText());
+    QCOMPARE(field->selectedText(), field->text());
+    QTest::keyClicks(editor, typed);
+    arrive(*db, 0x10, first);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 1);
+    QCOMPARE(writes.last().at(1).toUInt(), fetched<quint32>("typedRaw"));
+
+    // The edit is over: the node's values show again, and the cursor keeps its digit.
+    arrive(*db, 0x10, first);
+    QTest::keyClick(editor, Qt::Key_End);
+    for (int i = 0; i < fromEnd; ++i)
+        QTest::keyClick(editor, Qt::Key_Left);
+    arrive(*db, 0x10, grown);
+    QCOMPARE(field->cursorPosition(), field->text().size() - fromEnd);
+    QTest::keyClick(editor, Qt::Key_Up);
+    const QString made = shown();
+    arrive(*db, 0x10, first);
+    QCOMPARE(shown(), made);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 2);
+    QCOMPARE(writes.last().at(1).toUInt(), fetched<quint32>("stepped"));
 }
 
 void TestCards::configRows()

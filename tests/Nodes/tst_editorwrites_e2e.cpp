@@ -11,6 +11,7 @@
 #include "DHModemBox.h"
 #include "DetachedTabWindow.h"
 #include "DialogDriver.h"
+#include "EditorWheel.h"
 #include "EnumItemDelegate.h"
 #include "MCUMain.h"
 #include "ModemMain.h"
@@ -30,6 +31,7 @@
 #include "VarTreeView.h"
 #include "Wavecrest.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -46,6 +48,7 @@
 #include <QtTest/qtestspontaneevent.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace NodeTestKit;
 namespace M = MotorNodeFixture;
@@ -166,6 +169,33 @@ bool turnWheel(QWidget *over, int notches)
     return true;
 }
 
+// A point of the page (in its coordinates) where a click moves the focus nowhere: neither the
+// widget there nor any around it takes the focus by a click, and none is an editor or a button.
+std::optional<QPoint> emptySpotOf(QWidget *page)
+{
+    QWidget *window = page->window();
+    const QRect visible = page->visibleRegion().boundingRect();
+    for (int y = visible.top() + 4; y < visible.bottom(); y += 7) {
+        for (int x = visible.left() + 4; x < visible.right(); x += 7) {
+            const QPoint inWindow = page->mapTo(window, QPoint(x, y));
+            QWidget *under = window->childAt(inWindow);
+            if (!under || (under != page && !page->isAncestorOf(under)))
+                continue;
+            bool empty = true;
+            for (QWidget *w = under; w && empty; w = w->parentWidget()) {
+                empty = !(w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus)) &&
+                        !qobject_cast<QAbstractButton *>(w) && !qobject_cast<QLineEdit *>(w) &&
+                        !qobject_cast<ToggleSlider *>(w) && !EditorWheel::turnsValue(w);
+                if (w->isWindow())
+                    break;
+            }
+            if (empty)
+                return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class TestEditorWritesEndToEnd : public QObject
@@ -185,6 +215,10 @@ private slots:
     void wheelTurnsOnlyAChosenEditor();
     void escapeTakesAnEditBack_data();
     void escapeTakesAnEditBack();
+    void followsTheNodeUntilTheFirstChange_data();
+    void followsTheNodeUntilTheFirstChange();
+    void aChoiceIsComparedWithTheNode_data();
+    void aChoiceIsComparedWithTheNode();
     void cancelledOpenReglistLeavesTheUsersTab();
     void detachedWindowWritesNothing();
     void closedPageWritesNothing();
@@ -202,6 +236,11 @@ private:
     void letMove(quint8 node, quint8 address);
     // Into another tab and back, as the user looks elsewhere.
     void visitAnotherTab(QWidget *page);
+    // The motor controller's register tree in front, the editor of a register open in it.
+    QWidget *openTreeEditor(const QString &registerName);
+    // One write reached the node, and no other: of the register, its bits under mask as written.
+    void expectOneWrite(const QSignalSpy &finalized, quint8 node, quint8 address, quint32 mask,
+                        quint32 written);
 
     std::unique_ptr<HubRig> rig;
     std::unique_ptr<NodesThread> nodes;
@@ -578,12 +617,9 @@ void TestEditorWritesEndToEnd::anEditWritesOnce()
     QTest::qWait(3 * changeEveryMs);
     if (focusWithin(editor))
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, address), 1, 5000);
-    QTest::qWait(300);
-    const QList<quint32> writes = NodeWrites::writesTo(nodes->received(), node, address);
-    QCOMPARE(writes.size(), 1);
-    QCOMPARE(writes.first() & mask, written & mask);
-    QCOMPARE(allWrites(nodes->received()).size(), 1);
+    expectOneWrite(finalized, node, address, mask, written);
+    if (QTest::currentTestFailed())
+        return;
     // What the node held before, so that the next test finds its editors as this one did (every
     // downhole modem on).
     holdStill(node, address, before);
@@ -825,6 +861,250 @@ void TestEditorWritesEndToEnd::escapeTakesAnEditBack()
     QTRY_VERIFY(!focusWithin(editor));
     QTest::qWait(300);
     QCOMPARE(allWrites(nodes->received()), QStringList());
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::expectOneWrite(const QSignalSpy &finalized, quint8 node,
+                                              quint8 address, quint32 mask, quint32 written)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(NodeWrites::finalizedFor(finalized, address), 1, 5000);
+    // A second write would have reached the node by now.
+    QTest::qWait(300);
+    const QList<quint32> writes = NodeWrites::writesTo(nodes->received(), node, address);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first() & mask, written & mask);
+    QCOMPARE(allWrites(nodes->received()).size(), 1);
+}
+
+QWidget *TestEditorWritesEndToEnd::openTreeEditor(const QString &registerName)
+{
+    rig->root.mainWindow()->tabWidget()->setCurrentWidget(rotek->mainWidget());
+    if (rotek->session()->isHidden())
+        rotek->showReglistAction->trigger();
+    VarTreeView *tree = rotek->session()->treeView;
+    if (!tree)
+        return nullptr;
+    tree->expandAll();
+    VarTreeModel *model = rotek->session()->model;
+    QModelIndex index = model->indexForNode(model->findLeaf(registerName), 1);
+    if (auto *proxy = qobject_cast<QAbstractProxyModel *>(tree->model()))
+        index = proxy->mapFromSource(index);
+    if (!index.isValid())
+        return nullptr;
+    tree->scrollTo(index);
+    tree->setCurrentIndex(index);
+    tree->edit(index);
+    return tree->indexWidget(index);
+}
+
+void TestEditorWritesEndToEnd::followsTheNodeUntilTheFirstChange_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    // What the node holds as the user clicks in, and what it moves on to.
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<quint32>("next");
+    // The user's first change: "up" the arrow key at the end of the text, "wheel" a notch up,
+    // anything else typed at the end.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<quint32>("mask");
+    QTest::addColumn<quint32>("written");
+    QTest::newRow("setpoint spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                       << M::regRpmSetpoint << 531u << 587u << "up" << 0xFFFFu
+                                       << 588u;
+    QTest::newRow("32-bit setpoint") << "rotek" << "Position setpoint" << rotekNode
+                                     << M::regPositionSetpoint << 1017869u << 1017999u << "wheel"
+                                     << 0xFFFFFFFFu << 1018000u;
+    // One decimal: a step of 0.1 is 100 of the register.
+    QTest::newRow("scaled setpoint") << "rotek" << "Input current setpoint" << rotekNode
+                                     << M::regInputCurrentSetpoint << 7900u << 6000u << "up"
+                                     << 0xFFFFu << 6100u;
+    QTest::newRow("configuration row") << "rotek" << "Motor pole pair number" << rotekNode
+                                       << M::regPolePairs << 4u << 6u << "wheel" << 0xFFFFu << 7u;
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
+                                       << regTarvelCurrent << 1500u << 1600u << "up" << 0xFFFFu
+                                       << 1601u;
+    QTest::newRow("wide spin box of a field") << "modem" << "Data 1" << modemNode << Mo::regData1
+                                              << 0x00030112u << 0x00030114u << "up" << 255u
+                                              << 0x15u;
+    QTest::newRow("wide spin box") << "modem" << "Bank0 tx gain ts" << modemNode << Mo::regTxGain
+                                   << 40u << 42u << "wheel" << ~0u << 43u;
+    QTest::newRow("line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << 3000u
+                               << 3002u << "1" << ~0u << 30021u;
+    QTest::newRow("register tree spin box") << "tree" << "Rpm setpoint" << rotekNode
+                                            << M::regRpmSetpoint << 531u << 587u << "up"
+                                            << 0xFFFFu << 588u;
+}
+
+// Clicked into, then a click on an empty part of the page that leaves the focus in it: the editor
+// goes on showing what the node holds, and the user's first change starts from there. From that
+// change on the node's values wait, and Return writes what the user made, once.
+void TestEditorWritesEndToEnd::followsTheNodeUntilTheFirstChange()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(quint32, next);
+    QFETCH(QString, change);
+    QFETCH(quint32, mask);
+    QFETCH(quint32, written);
+    const bool inTree = page == QLatin1String("tree");
+    if (!inTree)
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    holdStill(node, address, held);
+    QWidget *editor = nullptr;
+    if (inTree) {
+        editor = openTreeEditor(registerName);
+        QVERIFY(editor);
+        QTRY_VERIFY(focusWithin(editor));
+    } else {
+        editor = editorFor(page, registerName);
+        QVERIFY(editor);
+        activateMainWindow();
+        auto *field = qobject_cast<QLineEdit *>(editor);
+        if (!field)
+            field = editor->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
+        QTRY_VERIFY(focusWithin(editor));
+        // Then a click on an empty part of the page, which leaves the focus in the editor (a page
+        // that scrolls takes the focus itself).
+        QWidget *area = pageOf(page);
+        const std::optional<QPoint> empty = emptySpotOf(area);
+        QCOMPARE(bool(empty), page == QLatin1String("rotek"));
+        if (empty) {
+            QTest::mouseClick(area->window(), Qt::LeftButton, {},
+                              area->mapTo(area->window(), *empty));
+            QTest::qWait(3 * changeEveryMs);
+            QVERIFY(focusWithin(editor));
+        }
+    }
+    const QVariant heldShown = UserEdit::valueOf(editor);
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
+
+    // The node moves on: the editor the user has not changed follows it.
+    holdStill(node, address, next);
+    QTRY_VERIFY(UserEdit::valueOf(editor) != heldShown);
+    QVERIFY(focusWithin(editor));
+    QWidget *field = QApplication::focusWidget();
+    if (change == QLatin1String("wheel")) {
+        QVERIFY(turnWheel(editor, 1));
+    } else if (change == QLatin1String("up")) {
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::qWait(3 * changeEveryMs);
+        QTest::keyClick(field, Qt::Key_Up);
+    } else {
+        QTest::keyClick(field, Qt::Key_End);
+        QTest::qWait(3 * changeEveryMs);
+        QTest::keyClicks(field, change);
+    }
+    const QVariant made = UserEdit::valueOf(editor);
+    // From the first change on, the node's values wait.
+    holdStill(node, address, held);
+    QCOMPARE(UserEdit::valueOf(editor), made);
+    QTest::keyClick(field, Qt::Key_Return);
+    expectOneWrite(finalized, node, address, mask, written);
+    if (QTest::currentTestFailed())
+        return;
+    if (focusWithin(editor))
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    if (inTree)
+        rotek->showReglistAction->trigger();
+    holdStill(node, address, held);
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::aChoiceIsComparedWithTheNode_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    // The register with the entry shown first, and with another entry.
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<quint32>("other");
+    QTest::addColumn<quint32>("mask");
+    // Off, then Speed.
+    QTest::newRow("motor controller combo box") << "rotek" << "Drive config" << rotekNode
+                                                << M::regDriveConfig << 0u << 2u << 15u;
+    // Tool 3, then Tool 1.
+    QTest::newRow("modem combo box") << "modem" << destinationChoice << modemNode << Mo::regData1
+                                     << 0x00030112u << 0x00010112u << 0xFF0000u;
+}
+
+// A combo box the user clicked (its list closed with Escape, the focus left in it) follows the
+// node. A choice is weighed against what the node holds, not against the entry shown: the entry
+// the open list still marks, chosen after the node has left it, is written, once; the entry the
+// node is in writes nothing.
+void TestEditorWritesEndToEnd::aChoiceIsComparedWithTheNode()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(quint32, other);
+    QFETCH(quint32, mask);
+    int shift = 0;
+    while (!((mask >> shift) & 1u))
+        ++shift;
+    const auto entryOf = [&](quint32 value) { return int((value & mask) >> shift); };
+    // A desktop gives the window back its activation when a list closes; the offscreen platform
+    // leaves none active.
+    const auto listClosed = [this] { activateMainWindow(); };
+    rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    holdStill(node, address, held);
+    auto *combo = qobject_cast<QComboBox *>(editorFor(page, registerName));
+    QVERIFY(combo);
+    QTRY_COMPARE(combo->currentData().toInt(), entryOf(held));
+    activateMainWindow();
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
+
+    QTest::mouseClick(combo, Qt::LeftButton, {}, combo->rect().center());
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    QTRY_VERIFY(!combo->view()->isVisible());
+    listClosed();
+    QVERIFY(focusWithin(combo));
+    holdStill(node, address, other);
+    QTRY_COMPARE(combo->currentData().toInt(), entryOf(other));
+    QVERIFY(focusWithin(combo));
+
+    // The entry the node is in, chosen from the list: nothing to write.
+    QTest::keyClick(combo, Qt::Key_F4);
+    QTRY_VERIFY(combo->view()->isVisible());
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QTRY_VERIFY(!combo->view()->isVisible());
+    listClosed();
+    QVERIFY(focusWithin(combo));
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+
+    // The list opens on the entry shown; the node leaves it meanwhile, and the user takes it.
+    QTest::keyClick(combo, Qt::Key_F4);
+    QTRY_VERIFY(combo->view()->isVisible());
+    holdStill(node, address, held);
+    QTRY_COMPARE(combo->currentData().toInt(), entryOf(held));
+    QCOMPARE(combo->view()->currentIndex().data(Qt::UserRole).toInt(), entryOf(other));
+    QTest::keyClick(combo->view(), Qt::Key_Return);
+    QTRY_VERIFY(!combo->view()->isVisible());
+    listClosed();
+    expectOneWrite(finalized, node, address, mask, other);
+    if (QTest::currentTestFailed())
+        return;
+    // Taken by the node, and shown.
+    QCOMPARE(combo->currentData().toInt(), entryOf(other));
+    quint32 now = 0;
+    nodes->run([&] { now = rig->sim.node(node)->registers.value(address); });
+    QCOMPARE(now & mask, other & mask);
+    QTest::keyClick(combo, Qt::Key_Tab);
+    holdStill(node, address, held);
     letMove(node, address);
 }
 

@@ -158,35 +158,34 @@ void EnumItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) 
 {
     if (!index.isValid() || !index.model())
         return;
-    // Once the user is in the editor, the node's values change neither what they type nor what
-    // they have selected.
+    // From the user's first change on, the node's values change neither what they type nor what
+    // they have selected; until then the editor follows the node.
     if (UserEdit::editing(editor) || UserEdit::changed(editor))
         return;
     const QVariant v = index.data(Qt::EditRole);
     const VarTreeNode *node = nodeOf(index);
     const bool enumerated = node && node->entry.hasEnum;
-    if (enumerated) {
-        if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-            const int found = combo->findData(v.toInt(), Qt::UserRole, Qt::MatchExactly);
-            if (found >= 0)
-                combo->setCurrentIndex(found);
+    UserEdit::showValue(editor, [&] {
+        if (enumerated) {
+            if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+                const int found = combo->findData(v.toInt(), Qt::UserRole, Qt::MatchExactly);
+                if (found >= 0)
+                    combo->setCurrentIndex(found);
+            }
+        } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+            spin->setValue(v.toInt());
+        } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
+            wide->setValue(v.toLongLong());
+        } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(editor)) {
+            dspin->setValue(v.toDouble());
+        } else if (auto *check = qobject_cast<QCheckBox *>(editor)) {
+            check->setChecked(v.toBool());
+        } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            line->setText(v.toString());
+        } else {
+            QStyledItemDelegate::setEditorData(editor, index);
         }
-    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
-        spin->setValue(v.toInt());
-    } else if (auto *wide = qobject_cast<WideSpinBox *>(editor)) {
-        wide->setValue(v.toLongLong());
-    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(editor)) {
-        dspin->setValue(v.toDouble());
-    } else if (auto *check = qobject_cast<QCheckBox *>(editor)) {
-        check->setChecked(v.toBool());
-    } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-        line->setText(v.toString());
-    } else {
-        QStyledItemDelegate::setEditorData(editor, index);
-    }
-    UserEdit::markShown(editor);
-    // The view opens an editor only for the user (a double click, F2): their edit starts here.
-    UserEdit::beginEditing(editor);
+    });
 }
 
 void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
@@ -196,7 +195,8 @@ void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
         return;
     // An editor closed without a change writes nothing: an unknown value, shown as 0 by the
     // editor, would otherwise be written as 0, and a value the node sent meanwhile would go back.
-    if (!UserEdit::changed(editor))
+    // Changed in this edit, even back to what was shown, it is written unless the node holds it.
+    if (!UserEdit::editing(editor) && !UserEdit::changed(editor))
         return;
     UserEdit::settle(editor);
     const VarTreeNode *node = nodeOf(index);

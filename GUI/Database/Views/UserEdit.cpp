@@ -11,12 +11,17 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace {
 
 constexpr char shownProperty[] = "userEditShown";
 constexpr char editingProperty[] = "userEditing";
+// Set while the program puts its value into the editor: the signals that brings are not the user's.
+constexpr char showingProperty[] = "userEditShowing";
 constexpr char trackerName[] = "userEditTracker";
 
 QLineEdit *textFieldOf(const QWidget *editor)
@@ -30,6 +35,67 @@ QLineEdit *textFieldOf(const QWidget *editor)
     return nullptr;
 }
 
+// Where a number begins in its editor's text: after a spin box's prefix.
+int numberStart(const QWidget *editor)
+{
+    if (auto *wide = qobject_cast<const WideSpinBox *>(editor))
+        return int(wide->prefix().size());
+    if (auto *spin = qobject_cast<const QSpinBox *>(editor))
+        return int(spin->prefix().size());
+    if (auto *spin = qobject_cast<const QDoubleSpinBox *>(editor))
+        return int(spin->prefix().size());
+    return 0;
+}
+
+// The text cursor and the other end of the selection, each as a distance from the end of the
+// text, or at the number's start: a new value of another length keeps them on the same digits.
+class TextPlace
+{
+public:
+    explicit TextPlace(QWidget *editor)
+        : field(textFieldOf(editor))
+        , start(numberStart(editor))
+    {
+        if (!field || !(field->hasFocus() || editor->hasFocus()))
+            return;
+        length = int(field->text().size());
+        cursor = field->cursorPosition();
+        anchor = cursor;
+        if (field->hasSelectedText())
+            anchor = cursor == field->selectionStart() ? field->selectionEnd()
+                                                       : field->selectionStart();
+        kept = true;
+    }
+
+    void restore() const
+    {
+        if (!kept || !field)
+            return;
+        const int now = int(field->text().size());
+        const int to = moved(cursor, now);
+        const int from = moved(anchor, now);
+        if (to == from)
+            field->setCursorPosition(to);
+        else
+            field->setSelection(from, to - from);
+    }
+
+private:
+    int moved(int position, int now) const
+    {
+        if (position <= start)
+            return std::min(position, now);
+        return std::clamp(now - (length - position), std::min(start, now), now);
+    }
+
+    QPointer<QLineEdit> field;
+    int start = 0;
+    int length = 0;
+    int cursor = 0;
+    int anchor = 0;
+    bool kept = false;
+};
+
 // Focus that only goes away for a while (another window in front, a menu or a list open) and
 // comes back where it was: no end of an edit.
 bool passingFocus(const QEvent *event)
@@ -37,21 +103,6 @@ bool passingFocus(const QEvent *event)
     const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
     return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
            reason == Qt::MenuBarFocusReason;
-}
-
-// The user put the focus in: a click, Tab or Shift+Tab, a shortcut. Focus the program gives back
-// (a page brought to the front again) starts no edit.
-bool userFocus(const QEvent *event)
-{
-    switch (static_cast<const QFocusEvent *>(event)->reason()) {
-    case Qt::MouseFocusReason:
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::ShortcutFocusReason:
-        return true;
-    default:
-        return false;
-    }
 }
 
 class EditTracker : public QObject
@@ -70,10 +121,6 @@ protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
         switch (event->type()) {
-        case QEvent::FocusIn:
-            if (userFocus(event))
-                UserEdit::beginEditing(editor);
-            break;
         case QEvent::FocusOut:
             if (passingFocus(event) || !UserEdit::editing(editor))
                 break;
@@ -90,25 +137,14 @@ protected:
             }
             break;
         case QEvent::KeyPress: {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
-                break;
-            if (!isEscape(event)) {
-                UserEdit::beginEditing(editor);
-                break;
-            }
-            if (!takeBack || (!UserEdit::editing(editor) && !UserEdit::changed(editor)))
+            if (!isEscape(event) || !takeBack ||
+                (!UserEdit::editing(editor) && !UserEdit::changed(editor)))
                 break;
             const bool typed = UserEdit::changed(editor);
             UserEdit::endEditing(editor);
             takeBack();
             return typed;
         }
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            UserEdit::beginEditing(editor);
-            break;
         default:
             break;
         }
@@ -199,6 +235,19 @@ bool editing(const QWidget *editor)
     return editor && editor->property(editingProperty).toBool();
 }
 
+void showValue(QWidget *editor, const std::function<void()> &put)
+{
+    if (!editor)
+        return;
+    const TextPlace place(editor);
+    const bool nested = editor->property(showingProperty).toBool();
+    editor->setProperty(showingProperty, true);
+    put();
+    editor->setProperty(showingProperty, nested);
+    place.restore();
+    markShown(editor);
+}
+
 void track(QWidget *editor, std::function<void()> takeBack, std::function<void()> left)
 {
     if (!editor || editor->findChild<QObject *>(QLatin1String(trackerName),
@@ -208,8 +257,27 @@ void track(QWidget *editor, std::function<void()> takeBack, std::function<void()
     EditorWheel::install();
     auto *tracker = new EditTracker(editor, std::move(takeBack), std::move(left));
     editor->installEventFilter(tracker);
-    if (QLineEdit *field = textFieldOf(editor); field && field != editor)
+    QLineEdit *field = textFieldOf(editor);
+    if (field && field != editor)
         field->installEventFilter(tracker);
+    // The user's first change starts the edit; focus, clicks, selecting and moving the cursor
+    // change nothing, so the node's values go on showing until then.
+    const auto changedByUser = [editor] {
+        if (!editor->property(showingProperty).toBool())
+            beginEditing(editor);
+    };
+    if (field)
+        QObject::connect(field, &QLineEdit::textEdited, tracker, changedByUser);
+    if (auto *wide = qobject_cast<WideSpinBox *>(editor))
+        QObject::connect(wide, &WideSpinBox::valueChanged, tracker, changedByUser);
+    else if (auto *spin = qobject_cast<QSpinBox *>(editor))
+        QObject::connect(spin, &QSpinBox::valueChanged, tracker, changedByUser);
+    else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, tracker, changedByUser);
+    else if (auto *combo = qobject_cast<QComboBox *>(editor))
+        QObject::connect(combo, &QComboBox::activated, tracker, changedByUser);
+    else if (auto *button = qobject_cast<QAbstractButton *>(editor))
+        QObject::connect(button, &QAbstractButton::toggled, tracker, changedByUser);
 }
 
 void beginEditing(QWidget *editor)

@@ -34,18 +34,24 @@ bool changed(const QWidget *editor);
 // An edit was written (or refused): what the editor holds is taken as shown.
 void settle(QWidget *editor);
 
-// The user's edit runs from the moment they start it (the focus put in by a click or Tab, a key,
-// a step) until it is confirmed, taken back or the focus leaves; meanwhile the node's values
-// wait, so that what is written is exactly what the user typed. A window or a menu taking the
-// focus for a while does not end it, nor does the focus given back with a page start one.
+// The program's value goes into an editor: put runs with the editor's signals not taken for the
+// user's change, then the value counts as shown. In an editor the user is in, the text cursor and
+// selection stay on the same digits (counted from the end), and all of it selected stays all of
+// it, so that a key then replaces what the user chose.
+void showValue(QWidget *editor, const std::function<void()> &put);
+
+// The user's edit runs from their first change (typing, a step, a choice, a cut or paste) until
+// it is confirmed, taken back or the focus leaves; meanwhile the node's values wait, so that what
+// is written is exactly what the user made. Until that first change an editor follows the node,
+// with the focus in it or not. A window or a menu taking the focus for a while ends no edit.
 bool editing(const QWidget *editor);
-// Watches the editor (and its text field) for the start and end of the user's edits. takeBack,
-// if given, runs on Escape during an edit: the caller shows the node's value again and nothing is
-// written; the key goes no further when the user had changed the value. left runs when the focus
-// leaves an edit that changed nothing. Once per editor.
+// Watches the editor (and its text field) for the user's changes and the end of their edits.
+// takeBack, if given, runs on Escape during an edit: the caller shows the node's value again and
+// nothing is written; the key goes no further when the user had changed the value. left runs
+// when the focus leaves an edit that changed nothing. Once per editor.
 void track(QWidget *editor, std::function<void()> takeBack = {},
            std::function<void()> left = {});
-// An edit the user started otherwise (an editor opened by their double click or key).
+// An edit the user made otherwise (a choice of the entry already shown is one too).
 void beginEditing(QWidget *editor);
 // The edit was confirmed or taken back: the node's values show again.
 void endEditing(QWidget *editor);

@@ -229,6 +229,45 @@ private slots:
         QCOMPARE(wide->value(), 0x1FFFFFFFll);
     }
 
+    // An open editor shows the register's newest value until the user's first change, also when
+    // the register's fields change together; from that change on the values wait.
+    void openEditorFollowsUntilTheFirstChange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint16>("address");
+        // Register values in turn, and the editor's text each shows.
+        QTest::addColumn<QList<quint32>>("values");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("register") << "Uint" << quint16(0x02) << QList<quint32>{5, 123456}
+                                  << QStringList{"5", "123456"};
+        // Both fields change at once: a run of two rows.
+        QTest::newRow("field") << "Control.Speed" << quint16(0x0D) << QList<quint32>{0x10, 0xF1}
+                               << QStringList{"1", "15"};
+    }
+    void openEditorFollowsUntilTheFirstChange()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint16, address);
+        QFETCH(QList<quint32>, values);
+        QFETCH(QStringList, shown);
+        EditorFixture f;
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.model.updateNodeValue(address, values.first());
+        auto *wide = qobject_cast<WideSpinBox *>(f.open(name));
+        QVERIFY(wide);
+        QLineEdit *line = wide->findChild<QLineEdit *>();
+        QTRY_VERIFY(wide->hasFocus());
+        QTRY_COMPARE(line->selectedText(), shown.first());
+        f.model.updateNodeValue(address, values.last());
+        QCOMPARE(line->text(), shown.last());
+        // The whole text selected on opening stays selected: a key replaces the newest value.
+        QCOMPARE(line->selectedText(), shown.last());
+        QTest::keyClicks(wide, QStringLiteral("9"));
+        f.model.updateNodeValue(address, values.first());
+        QCOMPARE(line->text(), QStringLiteral("9"));
+    }
+
     // Closing an editor without a change writes nothing (an unknown value shown as 0 stays
     // unknown).
     void unchangedEditorWritesNothing()
