@@ -186,7 +186,8 @@ void TestViewsEndToEnd::cardOverNodeOnUdp()
     typeInto(gain, QStringLiteral("500"));
     typeInto(mask, QStringLiteral("FFFFFFF0"));
     typeInto(offset, QStringLiteral("1.5"));
-    mode->setCurrentIndex(2);
+    // Chosen as a user does, the arrow key from "On" to "Auto".
+    QTest::keyClick(mode, Qt::Key_Down);
     enable->setOn(true);
     power->setOn(true);
     card->setRowWarning(QStringLiteral("Arm"), QStringLiteral("Arms the output"));

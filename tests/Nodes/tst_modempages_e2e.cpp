@@ -58,8 +58,10 @@ bool anyBinder(ModemMain *view, const std::function<bool(ModelBinder *)> &test)
 void commit(QWidget *editor, int value)
 {
     if (auto *combo = qobject_cast<QComboBox *>(editor)) {
-        combo->setCurrentIndex(combo->findData(value) >= 0 ? combo->findData(value)
-                                                           : combo->count() - 1);
+        const int entry = combo->findData(value) >= 0 ? combo->findData(value) : combo->count() - 1;
+        combo->setCurrentIndex(entry);
+        // What the box reports of a choice of the user's.
+        emit combo->activated(entry);
     } else if (auto *edit = qobject_cast<QLineEdit *>(editor)) {
         edit->setText(QString::number(value));
         emit edit->editingFinished();
