@@ -825,6 +825,19 @@ void TestCards::followsUntilTheFirstChange()
     QTest::keyClick(editor, Qt::Key_Return);
     QCOMPARE(writes.count(), 2);
     QCOMPARE(writes.last().at(1).toUInt(), fetched<quint32>("stepped"));
+
+    // Stepped up and back down is a change all the same: the node's values wait, and Return
+    // writes the value the user came back to, which the node no longer holds.
+    arrive(*db, 0x10, grown);
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClick(editor, Qt::Key_Up);
+    QTest::keyClick(editor, Qt::Key_Down);
+    const QString cameBack = shown();
+    arrive(*db, 0x10, first);
+    QCOMPARE(shown(), cameBack);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 3);
+    QCOMPARE(writes.last().at(1).toUInt(), grown);
 }
 
 void TestCards::configRows()
