@@ -64,23 +64,6 @@ void VarTreeView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHin
     editingIndex = QPersistentModelIndex();
 }
 
-void VarTreeView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
-                              const QList<int> &roles)
-{
-    QTreeView::dataChanged(topLeft, bottomRight, roles);
-    // The base refreshes an open editor only for a change of that one cell; the fields of a
-    // register change together, in runs of rows.
-    const QModelIndex at(editingIndex);
-    if (topLeft == bottomRight || !at.isValid() || at.parent() != topLeft.parent() ||
-        at.row() < topLeft.row() || at.row() > bottomRight.row() ||
-        at.column() < topLeft.column() || at.column() > bottomRight.column())
-        return;
-    QWidget *editor = indexWidget(at);
-    QAbstractItemDelegate *delegate = itemDelegateForIndex(at);
-    if (editor && delegate)
-        delegate->setEditorData(editor, at);
-}
-
 void VarTreeView::drawBranches(QPainter *, const QRect &, const QModelIndex &) const {}
 
 void VarTreeView::setupColumns()

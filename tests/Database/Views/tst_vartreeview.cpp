@@ -240,7 +240,7 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("register") << "Uint" << quint16(0x02) << QList<quint32>{5, 123456}
                                   << QStringList{"5", "123456"};
-        // Both fields change at once: a run of two rows.
+        // Both fields of the register change at once.
         QTest::newRow("field") << "Control.Speed" << quint16(0x0D) << QList<quint32>{0x10, 0xF1}
                                << QStringList{"1", "15"};
     }
