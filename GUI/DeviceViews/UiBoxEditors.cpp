@@ -302,8 +302,8 @@ void showEditorText(QWidget *editor, const QString &text)
                 showNumber<QDoubleSpinBox, double>(spin, v);
         } else if (auto *combo = qobject_cast<QComboBox *>(editor)) {
             const int code = text.toInt(&ok, 10);
-            const int found = ok ? combo->findData(code, Qt::UserRole)
-                                 : combo->findText(text, Qt::MatchContains);
+            const int found =
+                ok ? combo->findData(code, Qt::UserRole) : combo->findText(text, Qt::MatchContains);
             // A code without a text is shown as the code, with no entry chosen: never as another
             // entry that could then be written.
             combo->setPlaceholderText(found < 0 ? text : QString());

@@ -67,6 +67,21 @@ QLineEdit *innerEdit(QWidget *spin)
     return spin->findChild<QLineEdit *>();
 }
 
+// What a card editor shows: a number, a chosen entry's text, or a code without one in brackets.
+QString shownValue(const QWidget *editor)
+{
+    if (auto *combo = qobject_cast<const QComboBox *>(editor))
+        return combo->currentIndex() < 0 ? '(' + combo->placeholderText() + ')'
+                                         : combo->currentText();
+    if (auto *spin = qobject_cast<const QDoubleSpinBox *>(editor))
+        return QString::number(spin->value());
+    if (auto *spin = qobject_cast<const QSpinBox *>(editor))
+        return QString::number(spin->value());
+    if (auto *wide = qobject_cast<const WideSpinBox *>(editor))
+        return QString::number(wide->value());
+    return QString();
+}
+
 } // namespace
 
 class TestCards : public QObject
@@ -697,18 +712,7 @@ void TestCards::nodeValuesWhileFocused()
     card.show();
     QVERIFY(QTest::qWaitForWindowActive(&card));
     QWidget *editor = card.row("X")->editor;
-    const auto shown = [editor] {
-        if (auto *combo = qobject_cast<QComboBox *>(editor))
-            return combo->currentIndex() < 0 ? '(' + combo->placeholderText() + ')'
-                                             : combo->currentText();
-        if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
-            return QString::number(spin->value());
-        if (auto *spin = qobject_cast<QSpinBox *>(editor))
-            return QString::number(spin->value());
-        if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-            return QString::number(wide->value());
-        return QString();
-    };
+    const auto shown = [editor] { return shownValue(editor); };
     QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
     arrive(*db, 0x10, arriving.first());
     editor->setFocus();
@@ -783,15 +787,7 @@ void TestCards::followsUntilTheFirstChange()
     QWidget *editor = card.row("X")->editor;
     QLineEdit *field = innerEdit(editor);
     QVERIFY(field);
-    const auto shown = [editor] {
-        if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
-            return QString::number(spin->value());
-        if (auto *spin = qobject_cast<QSpinBox *>(editor))
-            return QString::number(spin->value());
-        if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-            return QString::number(wide->value());
-        return QString();
-    };
+    const auto shown = [editor] { return shownValue(editor); };
     QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
     arrive(*db, 0x10, first);
     // Clicked into, then a click on the card's title: the focus stays in the editor.

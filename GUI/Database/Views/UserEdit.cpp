@@ -62,8 +62,8 @@ public:
         cursor = field->cursorPosition();
         anchor = cursor;
         if (field->hasSelectedText())
-            anchor = cursor == field->selectionStart() ? field->selectionEnd()
-                                                       : field->selectionStart();
+            anchor =
+                cursor == field->selectionStart() ? field->selectionEnd() : field->selectionStart();
         kept = true;
     }
 
