@@ -152,6 +152,9 @@ struct HubRig : ResourcesFirst
             worker, &WorkerController::datagramsDropped, &relay,
             [m](QString, quint32 count) { m->onDatagramsDropped(count); }, q);
         QObject::connect(
+            worker, &WorkerController::writeRefused, &relay,
+            [m](uchar node, uchar reg, uint held) { m->onWriteRefused(node, reg, held); }, q);
+        QObject::connect(
             worker, &WorkerController::writeFinalized, &relay,
             [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
         QObject::connect(
