@@ -614,10 +614,19 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     // may still be answered, a reply may be that answer, and says nothing of the register now.
     const bool mayBeOlder = reply && mayAnswerOlderRequest(key);
     const auto write = pendingWrites.find(key);
-    const WriteEcho::Verdict verdict =
-        write == pendingWrites.end()
-            ? WriteEcho::Verdict::None
-            : WriteEcho::judge(write->second->message, msg, !mayBeOlder, telemetry);
+    WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
+    if (write != pendingWrites.end()) {
+        const Message &sent = write->second->message;
+        verdict = WriteEcho::judge(sent, msg, telemetry);
+        if (mayBeOlder && verdict == WriteEcho::Verdict::Refused) {
+            // The older request's answer, or the write's: either way one answer less is expected
+            // from before the write, and once none is, another value refuses it.
+            forgetOlderAnswer(key);
+            verdict = WriteEcho::Verdict::None;
+        } else if (mayBeOlder && !WriteEcho::checksValue(sent.cmd)) {
+            verdict = WriteEcho::Verdict::None;
+        }
+    }
     // A reply showing the pending write taken tells what the node holds, whatever it answers.
     const bool stale = mayBeOlder && verdict != WriteEcho::Verdict::Taken;
 
@@ -676,6 +685,13 @@ void CommInterfaceBase::noteWriteSent(quint16 key)
         return;
     it->second.beforeWrite += it->second.sinceWrite;
     it->second.sinceWrite.clear();
+}
+
+void CommInterfaceBase::forgetOlderAnswer(quint16 key)
+{
+    const auto it = lateAnswers.find(key);
+    if (it != lateAnswers.end() && !it->second.beforeWrite.isEmpty())
+        it->second.beforeWrite.removeFirst();
 }
 
 bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key)

@@ -165,6 +165,8 @@ private:
     void noteWriteSent(quint16 key);
     // A reply for the register of key now may answer a request sent before its latest write.
     bool mayAnswerOlderRequest(quint16 key);
+    // One answer less is expected from before the register's latest write.
+    void forgetOlderAnswer(quint16 key);
     // A request's time-out calls it first: a thread that wakes late finds the answer and the
     // timer due together, and the answer was in time.
     void takeWaitingInput();

@@ -37,12 +37,10 @@ bool checksValue(quint8 cmd)
     return Message::isWriteCommand(cmd) || setsBits(cmd) || clearsBits(cmd);
 }
 
-Verdict judge(const Message &write, const Message &report, bool replyIsAnswer, bool telemetry)
+Verdict judge(const Message &write, const Message &report, bool telemetry)
 {
-    if (!checksValue(write.cmd)) {
-        // A read or a log request sent as a write: its answer is whatever comes back for it.
-        return replyIsAnswer ? Verdict::Taken : Verdict::None;
-    }
+    if (!checksValue(write.cmd))
+        return Verdict::Taken;
     if (!carriesRegisterValue(report.cmd))
         return Verdict::None;
     bool taken = false;
@@ -62,7 +60,7 @@ Verdict judge(const Message &write, const Message &report, bool replyIsAnswer, b
     }
     if (taken)
         return Verdict::Taken;
-    const bool decisive = report.cmd == Message::readRegResp && replyIsAnswer && !telemetry;
+    const bool decisive = report.cmd == Message::readRegResp && !telemetry;
     return decisive ? Verdict::Refused : Verdict::None;
 }
 

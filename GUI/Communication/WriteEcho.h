@@ -15,11 +15,11 @@ enum class Verdict {
 // Commands that write a value or bits of a register, whose answer can be checked against them.
 bool checksValue(quint8 cmd);
 
-// The verdict of one received message on a pending write with the same node and register. Only a
-// reply (command 2) that cannot be anything but the write's answer refuses it: a periodic report,
-// or any frame of a line whose node also reports by itself (telemetry), may have left the node
-// before the write arrived there; they can only show it taken. replyIsAnswer is false for a reply
-// that may answer an older request.
-Verdict judge(const Message &write, const Message &report, bool replyIsAnswer, bool telemetry);
+// The verdict of one received message on a pending write with the same node and register, taken as
+// the write's answer. Only a reply (command 2) refuses it: a periodic report, or any frame of a
+// line whose node also reports by itself (telemetry), may have left the node before the write
+// arrived there, and can only show it taken. A request that is no register write (a read, a log
+// request) is answered by whatever comes back for it.
+Verdict judge(const Message &write, const Message &report, bool telemetry);
 
 } // namespace WriteEcho

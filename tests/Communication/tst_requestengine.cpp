@@ -79,6 +79,7 @@ private slots:
     void answerDecidesTheWrite();
     void repliesThatMayPredateTheWrite_data();
     void repliesThatMayPredateTheWrite();
+    void refusalAfterAnAnswerFromBefore();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
@@ -286,6 +287,33 @@ void TestRequestEngine::repliesThatMayPredateTheWrite()
     QCOMPARE(responses.size() - before0, taken ? 1 : 0);
     QCOMPARE(updates.last().at(0).value<Message>().value32(), late); // the monitor sees it all
     QVERIFY(!port.isBusy());
+}
+
+// A read answered after its wait (a loaded node, or the program), then a write the node refuses:
+// the first answer with the old value may be the read's, the second cannot be.
+void TestRequestEngine::refusalAfterAnAnswerFromBefore()
+{
+    PortSettings udp;
+    udp.deviceId = QStringLiteral("UDP");
+    udp.interfaceType = 7;
+    LoopbackPort port(udp);
+    QStringList events;
+    connect(&port, &CommInterfaceBase::writeRefused, this,
+            [&](uchar, uchar, uint held) { events << QStringLiteral("refused %1").arg(held); });
+    connect(&port, &CommInterfaceBase::writeFinalized, this,
+            [&](uchar, uchar, bool ok) { events << QStringLiteral("finalized %1").arg(ok); });
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    port.queueRead(readOf(5, 10));
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(events, QStringList());
+    QCOMPARE(responses.size(), 0);
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(events, (QStringList{QStringLiteral("refused 17"), QStringLiteral("finalized 0")}));
+    QCOMPARE(responses.size(), 1);
+    QVERIFY(port.written.size() <= 3);
 }
 
 void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()
