@@ -55,8 +55,8 @@ Verdict judge(const Message &write, const Message &report, bool telemetry)
         const int n = std::min(writtenBytes(write), report.payloadLength());
         if (n <= 0)
             return Verdict::None;
-        taken = std::equal(write.payload.cbegin(), write.payload.cbegin() + n,
-                           report.payload.cbegin());
+        taken =
+            std::equal(write.payload.cbegin(), write.payload.cbegin() + n, report.payload.cbegin());
     }
     if (taken)
         return Verdict::Taken;

@@ -55,6 +55,40 @@ Message replyFrom(quint8 node, quint8 reg, quint32 value, quint8 cmd = Message::
     return m;
 }
 
+PortSettings udpSettings()
+{
+    PortSettings s;
+    s.deviceId = QStringLiteral("UDP");
+    s.interfaceType = 7;
+    return s;
+}
+
+// The outcomes of a port's writes in order: "refused <node> <reg> <held>" and
+// "finalized <node> <reg> <ok>".
+struct WriteOutcomes
+{
+    explicit WriteOutcomes(CommInterfaceBase &port)
+    {
+        const auto line = [](const char *what, uchar node, uchar reg, uint value) {
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(QLatin1String(what))
+                .arg(node)
+                .arg(reg)
+                .arg(value);
+        };
+        QObject::connect(&port, &CommInterfaceBase::writeRefused, &context,
+                         [this, line](uchar node, uchar reg, uint held) {
+                             events << line("refused", node, reg, held);
+                         });
+        QObject::connect(&port, &CommInterfaceBase::writeFinalized, &context,
+                         [this, line](uchar node, uchar reg, bool ok) {
+                             events << line("finalized", node, reg, ok);
+                         });
+    }
+    QObject context;
+    QStringList events;
+};
+
 using Finalized = std::tuple<int, int, bool>;
 
 QList<Finalized> finalizedOf(const QSignalSpy &spy)
@@ -200,18 +234,9 @@ void TestRequestEngine::answerDecidesTheWrite()
     QFETCH(int, answerCmd);
     QFETCH(quint32, answered);
     QFETCH(QString, outcome);
-    PortSettings udp;
-    udp.deviceId = QStringLiteral("UDP");
-    udp.interfaceType = 7;
-    LoopbackPort port(udp);
-    QStringList events;
-    connect(&port, &CommInterfaceBase::writeRefused, this,
-            [&](uchar node, uchar reg, uint held) {
-                events << QStringLiteral("refused %1 %2 %3").arg(node).arg(reg).arg(held);
-            });
-    connect(&port, &CommInterfaceBase::writeFinalized, this, [&](uchar node, uchar reg, bool ok) {
-        events << QStringLiteral("finalized %1 %2 %3").arg(node).arg(reg).arg(ok);
-    });
+    LoopbackPort port(udpSettings());
+    WriteOutcomes outcomes(port);
+    const QStringList &events = outcomes.events;
     Message write = writeOf(5, 10, written);
     write.cmd = quint8(writeCmd);
     if (writeCmd == Message::readReg)
@@ -251,10 +276,7 @@ void TestRequestEngine::repliesThatMayPredateTheWrite()
 {
     QFETCH(QString, before);
     QFETCH(bool, taken);
-    PortSettings udp;
-    udp.deviceId = QStringLiteral("UDP");
-    udp.interfaceType = 7;
-    LoopbackPort port(udp);
+    LoopbackPort port(udpSettings());
     QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
     QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
     QSignalSpy updates(&port, &CommInterfaceBase::registerUpdate);
@@ -293,25 +315,19 @@ void TestRequestEngine::repliesThatMayPredateTheWrite()
 // the first answer with the old value may be the read's, the second cannot be.
 void TestRequestEngine::refusalAfterAnAnswerFromBefore()
 {
-    PortSettings udp;
-    udp.deviceId = QStringLiteral("UDP");
-    udp.interfaceType = 7;
-    LoopbackPort port(udp);
-    QStringList events;
-    connect(&port, &CommInterfaceBase::writeRefused, this,
-            [&](uchar, uchar, uint held) { events << QStringLiteral("refused %1").arg(held); });
-    connect(&port, &CommInterfaceBase::writeFinalized, this,
-            [&](uchar, uchar, bool ok) { events << QStringLiteral("finalized %1").arg(ok); });
+    LoopbackPort port(udpSettings());
+    WriteOutcomes outcomes(port);
     QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
     port.queueRead(readOf(5, 10));
     QTest::qWait(150); // its wait ends
     port.queueWrite(writeOf(5, 10, 0x22));
     QTRY_COMPARE(port.written.size(), 2);
     port.handleIncoming(replyFrom(5, 10, 0x11));
-    QCOMPARE(events, QStringList());
+    QCOMPARE(outcomes.events, QStringList());
     QCOMPARE(responses.size(), 0);
     port.handleIncoming(replyFrom(5, 10, 0x11));
-    QCOMPARE(events, (QStringList{QStringLiteral("refused 17"), QStringLiteral("finalized 0")}));
+    QCOMPARE(outcomes.events,
+             (QStringList{QStringLiteral("refused 5 10 17"), QStringLiteral("finalized 5 10 0")}));
     QCOMPARE(responses.size(), 1);
     QVERIFY(port.written.size() <= 3);
 }

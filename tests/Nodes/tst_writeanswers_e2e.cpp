@@ -148,7 +148,7 @@ void TestWriteAnswersEndToEnd::initTestCase()
 }
 
 OnlineDatabase *TestWriteAnswersEndToEnd::startScopeNode(HubRig &rig, UdpRelay &net,
-                                                          const QString &name)
+                                                         const QString &name)
 {
     const QString folder = NodeTestKit::reglistFolder(name);
     if (!ReglistFixture::write(folder + '/' +
@@ -157,20 +157,13 @@ OnlineDatabase *TestWriteAnswersEndToEnd::startScopeNode(HubRig &rig, UdpRelay &
                                                                NodeTestKit::exampleBuild),
                                scopeNodeRegisters()))
         return nullptr;
-    NodeSimulator::Node &node =
-        rig.sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                        NodeTestKit::exampleBuild, 12345);
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                                                NodeTestKit::exampleBuild, 12345);
     node.registers.insert(treeRegister, 100);
     node.registers.insert(selectRegister, 0x8); // Torque current
     if (!rig.startRelayed(net, folder, TestEnvironment::makeFolder(name + QStringLiteral("logs"))))
         return nullptr;
-    OnlineDatabase *session = rig.awaitSession(nodeId);
-    if (!session)
-        return nullptr;
-    QDeadlineTimer scan(15000);
-    while (session->pollList->isScanning() && !scan.hasExpired())
-        QTest::qWait(50);
-    return session->pollList->isScanning() ? nullptr : session;
+    return rig.awaitScanned(nodeId);
 }
 
 OscilloscopePanel *TestWriteAnswersEndToEnd::openScope(HubRig &rig)
@@ -217,14 +210,16 @@ void TestWriteAnswersEndToEnd::treeWrite()
     UdpRelay::Behaviour toProgram;
 
     if (how == QLatin1String("refused") || how == QLatin1String("unanswered")) {
-        (how == QLatin1String("refused") ? node.refusedWrites : node.ignoredWrites) = {treeRegister};
+        (how == QLatin1String("refused") ? node.refusedWrites
+                                         : node.ignoredWrites) = {treeRegister};
         QVERIFY(model->setData(cell, 555u, Qt::EditRole));
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
         const QString said = shown.first().first().toString();
-        QVERIFY2(said == (how == QLatin1String("refused")
-                              ? QStringLiteral("Write to R010 failed: node 5 did not take the value")
-                              : QStringLiteral("Write to R010 failed: node 5 did not answer; its "
-                                               "value is read again")),
+        QVERIFY2(said ==
+                     (how == QLatin1String("refused")
+                          ? QStringLiteral("Write to R010 failed: node 5 did not take the value")
+                          : QStringLiteral("Write to R010 failed: node 5 did not answer; its "
+                                           "value is read again")),
                  qPrintable(said));
         QCOMPARE(window->statusBar()->currentMessage(), said);
         // What the node holds; unanswered, it was asked again.
@@ -240,7 +235,8 @@ void TestWriteAnswersEndToEnd::treeWrite()
     ValueTrail trail(model, treeRegister);
     if (how == QLatin1String("late")) {
         // Every answer saying 555 comes late: the write's, and the read after it.
-        toProgram.holdMs = holdReplies(treeRegister, [](quint32 v) { return v == 555; }, lateMs);
+        toProgram.holdMs = holdReplies(
+            treeRegister, [](quint32 v) { return v == 555; }, lateMs);
         net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
         QVERIFY(model->setData(cell, 555u, Qt::EditRole));
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
@@ -293,11 +289,11 @@ void TestWriteAnswersEndToEnd::treeWrite()
 void TestWriteAnswersEndToEnd::cardWriteRefused()
 {
     const QString folder = NodeTestKit::reglistFolder(QStringLiteral("card"));
-    QVERIFY(ReglistFixture::write(
-        folder + '/' +
-            NodeTestKit::reglistNameFor(M::motorHw, NodeTestKit::exampleFw,
-                                        NodeTestKit::exampleBuild),
-        M::registers() << ReglistFixture::numbered({0xE0})));
+    QVERIFY(
+        ReglistFixture::write(folder + '/' +
+                                  NodeTestKit::reglistNameFor(M::motorHw, NodeTestKit::exampleFw,
+                                                              NodeTestKit::exampleBuild),
+                              M::registers() << ReglistFixture::numbered({0xE0})));
     HubRig rig;
     UdpRelay net;
     NodeSimulator::Node &node = rig.sim.addNode(motorNode, M::motorHw, NodeTestKit::exampleFw,
@@ -389,7 +385,8 @@ void TestWriteAnswersEndToEnd::lateTickAnswersAfterUntick()
     QTableWidget *table = panel->channelTable();
     // The node's answers with the PWM bit set come late; those with it clear at once.
     UdpRelay::Behaviour toProgram;
-    toProgram.holdMs = holdReplies(selectRegister, [](quint32 v) { return v & pwmBit; }, lateMs);
+    toProgram.holdMs = holdReplies(
+        selectRegister, [](quint32 v) { return v & pwmBit; }, lateMs);
     net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
 
     QTableWidgetItem *pwm = table->item(ScopeTestKit::rowOf(table, QStringLiteral("PWM")), 0);
@@ -397,7 +394,8 @@ void TestWriteAnswersEndToEnd::lateTickAnswersAfterUntick()
     QTest::qWait(20);
     pwm->setCheckState(Qt::Unchecked);
     QTRY_COMPARE_WITH_TIMEOUT(rig.manager->outstandingWriteCount(), 0, 5000);
-    QCOMPARE(NodeWrites::writesTo(rig.sim, nodeId, selectRegister, Message::setBitVerify).size(), 1);
+    QCOMPARE(NodeWrites::writesTo(rig.sim, nodeId, selectRegister, Message::setBitVerify).size(),
+             1);
     QCOMPARE(NodeWrites::writesTo(rig.sim, nodeId, selectRegister, Message::clearBitVerify).size(),
              1);
     QCOMPARE(rig.sim.node(nodeId)->registers.value(selectRegister), 0x8u);
@@ -429,11 +427,11 @@ void TestWriteAnswersEndToEnd::tickRefusedThroughTheProgramsHub()
                                             NodeTestKit::exampleBuild, 12345);
     node.registers.insert(selectRegister, 0x8);
     node.refusedWrites = {selectRegister};
-    QVERIFY(ReglistFixture::write(
-        fx.reglists + '/' +
-            NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                                        NodeTestKit::exampleBuild),
-        scopeNodeRegisters()));
+    QVERIFY(ReglistFixture::write(fx.reglists + '/' +
+                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                  NodeTestKit::exampleFw,
+                                                                  NodeTestKit::exampleBuild),
+                                  scopeNodeRegisters()));
 
     fx.start();
     fx.window->show();
@@ -460,8 +458,7 @@ void TestWriteAnswersEndToEnd::tickRefusedThroughTheProgramsHub()
     entry->trigger();
     OscilloscopePanel *panel = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (panel = qobject_cast<OscilloscopePanel *>(fx.window->tabWidget()->currentWidget())),
-        5000);
+        (panel = qobject_cast<OscilloscopePanel *>(fx.window->tabWidget()->currentWidget())), 5000);
     QTableWidget *table = panel->channelTable();
     QTRY_COMPARE_WITH_TIMEOUT(table->horizontalHeaderItem(0)->text(),
                               QStringLiteral("Signal (1/18)"), 5000);
