@@ -69,12 +69,6 @@ std::function<int(const QByteArray &)> holdReplies(quint8 reg, std::function<boo
     };
 }
 
-QString treeText(OnlineDatabase *session, quint16 address)
-{
-    VarTreeModel *model = session->model;
-    return model->indexForNode(model->findByAddress(address), 1).data().toString();
-}
-
 // The register's values as the model takes them, from now on.
 struct ValueTrail
 {
