@@ -333,22 +333,33 @@ void TestWriteAnswersEndToEnd::cardWriteRefused()
 
 void TestWriteAnswersEndToEnd::tick_data()
 {
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("refused") << true;
-    QTest::newRow("unanswered") << false;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("unanswered") << "unanswered";
+    QTest::newRow("answered late") << "late";
 }
 
 void TestWriteAnswersEndToEnd::tick()
 {
-    QFETCH(bool, refused);
+    QFETCH(QString, how);
     HubRig rig;
     UdpRelay net;
     QVERIFY(startScopeNode(rig, net, QStringLiteral("ticks")));
     NodeSimulator::Node &node = *rig.sim.node(nodeId);
-    (refused ? node.refusedWrites : node.ignoredWrites) = {selectRegister};
+    if (how == QLatin1String("refused"))
+        node.refusedWrites = {selectRegister};
+    else if (how == QLatin1String("unanswered"))
+        node.ignoredWrites = {selectRegister};
     OscilloscopePanel *panel = openScope(rig);
     QVERIFY(panel);
     QTableWidget *table = panel->channelTable();
+    if (how == QLatin1String("late")) {
+        // The node's answers with the PWM bit set come late.
+        UdpRelay::Behaviour toProgram;
+        toProgram.holdMs = holdReplies(
+            selectRegister, [](quint32 v) { return v & pwmBit; }, lateMs);
+        net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
+    }
 
     table->item(ScopeTestKit::rowOf(table, QStringLiteral("PWM")), 0)->setCheckState(Qt::Checked);
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (2/18)"));
@@ -356,13 +367,21 @@ void TestWriteAnswersEndToEnd::tick()
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (1/18)"));
     QVERIFY(boxTicked(table, QStringLiteral("Torque current")));
     const QString said = ScopeTestKit::lastLog(*panel);
-    QVERIFY2(said.endsWith(refused ? QStringLiteral("The node did not take the change of the "
-                                                    "recorded signals; the boxes show what it "
-                                                    "holds.")
-                                   : QStringLiteral("The node did not answer the change of the "
-                                                    "recorded signals; the boxes show what it "
-                                                    "last reported until it answers.")),
+    QVERIFY2(said.endsWith(how == QLatin1String("refused")
+                               ? QStringLiteral("The node did not take the change of the recorded "
+                                                "signals; the boxes show what it holds.")
+                               : QStringLiteral("The node did not answer the change of the "
+                                                "recorded signals; the boxes show what it last "
+                                                "reported until it answers.")),
              qPrintable(said));
+    if (how == QLatin1String("late")) {
+        // It took it: its answers, when they come, are what the boxes show.
+        QCOMPARE(node.registers.value(selectRegister), 0x8u | pwmBit);
+        QTRY_VERIFY_WITH_TIMEOUT(boxTicked(table, QStringLiteral("PWM")), 5000);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (2/18)"));
+        QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
+        return;
+    }
     QTest::qWait(500);
     QVERIFY(!boxTicked(table, QStringLiteral("PWM")));
     QCOMPARE(node.registers.value(selectRegister), 0x8u);
