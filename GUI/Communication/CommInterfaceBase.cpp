@@ -656,9 +656,9 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
         finalizeWrite(key, true, true);
         complete();
     } else if (verdict == WriteEcho::Verdict::Refused && pendingWrites.count(key)) {
+        const QString held = QString::number(msg.value32(), 16).toUpper();
         qCDebug(lcComm).noquote() << "Node" << int(msg.src) << "did not take the write of reg"
-                                  << regText(msg.reg) << "- it holds"
-                                  << QStringLiteral("0x%1").arg(msg.value32(), 0, 16).toUpper();
+                                  << regText(msg.reg) << "- it holds" << QStringLiteral("0x") + held;
         emit writeRefused(msg.src, msg.reg, msg.value32());
         finalizeWrite(key, false, true);
         complete();
