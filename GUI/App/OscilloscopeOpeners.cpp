@@ -43,6 +43,10 @@ void openForNode(VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId, 
                      &OscilloscopePanel::onReadThrough, Qt::UniqueConnection);
     QObject::connect(panel, &OscilloscopePanel::writeMessage, manager,
                      &VLMQuaysight::onPageWrite);
+    QObject::connect(manager, &VLMQuaysight::writeRefused, panel,
+                     &OscilloscopePanel::onWriteRefused, Qt::UniqueConnection);
+    QObject::connect(manager, &VLMQuaysight::writeFinalized, panel,
+                     &OscilloscopePanel::onWriteFinalized, Qt::UniqueConnection);
     if (Quaysight *root = manager->rootObject())
         root->openOscilloscopeTab(panel, manager->interfaceId(), manager->interfaceName(), nodeId);
 }

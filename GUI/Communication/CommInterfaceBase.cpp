@@ -5,7 +5,9 @@
 #include "JunkWarnings.h"
 #include "NodeOutages.h"
 #include "StreamSplitter.h"
+#include "WriteEcho.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -55,6 +57,11 @@ void logWriteOutcome(bool ok, quint8 node, quint8 reg, const Message &msg)
 }
 
 constexpr quint32 extendedKeyBit = quint32(1) << 16;
+
+qint64 steadyMs()
+{
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+}
 
 } // namespace
 
@@ -315,9 +322,13 @@ void CommInterfaceBase::queueWrite(const Message &msg)
     writeQueue.append(RequestEntry{msg, false});
     if (busy && !pendingReads.isEmpty()) {
         qCWarning(lcComm) << "Write priority: abandoning in-flight read wait(s) for a queued write";
-        for (QTimer *timer : std::as_const(pendingReads))
-            retireTimer(timer, this);
+        for (auto it = pendingReads.cbegin(); it != pendingReads.cend(); ++it) {
+            retireTimer(it.value(), this);
+            // Their answers may still come.
+            expectLateAnswers(quint16(it.key()), {readSentAtMs.value(it.key())});
+        }
         pendingReads.clear();
+        readSentAtMs.clear();
         busy = false;
     }
     processNextRequest();
@@ -385,6 +396,7 @@ void CommInterfaceBase::removePendingRead(quint32 key)
 {
     if (QTimer *timer = pendingReads.take(key))
         retireTimer(timer, this);
+    readSentAtMs.remove(key);
 }
 
 void CommInterfaceBase::sendReadRequest(const Message &request)
@@ -414,6 +426,7 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
 
     QTimer *timer = makeRequestTimer(this);
     pendingReads.insert(key, timer);
+    readSentAtMs.insert(key, steadyMs());
     const bool faultAtSend = transportFault;
     const quint32 faultsAtSend = transportFaultsBegun;
     connect(timer, &QTimer::timeout, this, [this, key, timer, node, reg, faultAtSend, faultsAtSend] {
@@ -427,6 +440,7 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         noteUnanswered(node, reg, false, false,
                        faultAtSend || transportFaultsBegun != faultsAtSend);
         pendingReads.remove(key);
+        expectLateAnswers(quint16(key), {readSentAtMs.take(key)});
         timer->deleteLater();
         complete();
     });
@@ -506,6 +520,9 @@ void CommInterfaceBase::onWriteData(const Message &request)
     }
     const int timeoutMs = pending->timeoutMs;
     QTimer *timer = pending->timer;
+    pending->sentAtMs.append(steadyMs());
+    if (WriteEcho::checksValue(msg.cmd))
+        noteWriteSent(key);
     emit messageSent(msg);
     auto it = pendingWrites.find(key);
     if (it != pendingWrites.end() && it->second->serial == serial)
@@ -552,10 +569,11 @@ void CommInterfaceBase::resendWrite(quint16 key, quint64 serial)
         complete();
         return;
     }
+    pending->sentAtMs.append(steadyMs());
     pending->timer->start(pending->timeoutMs);
 }
 
-void CommInterfaceBase::finalizeWrite(quint16 key, bool ok)
+void CommInterfaceBase::finalizeWrite(quint16 key, bool ok, bool answered)
 {
     auto it = pendingWrites.find(key);
     if (it == pendingWrites.end())
@@ -563,6 +581,13 @@ void CommInterfaceBase::finalizeWrite(quint16 key, bool ok)
     std::unique_ptr<PendingWrite> record = std::move(it->second);
     pendingWrites.erase(it);
     retireTimer(record->timer, this);
+    // A log request's replies are its own and never a register's value.
+    if (!Message::isLogRequest(record->message.cmd)) {
+        QList<qint64> unanswered = record->sentAtMs;
+        if (answered && !unanswered.isEmpty())
+            unanswered.removeFirst();
+        expectLateAnswers(key, unanswered);
+    }
     if (record->onDone)
         record->onDone(ok, record->node, record->reg, record->message);
     emit writeFinalized(record->node, record->reg, ok);
@@ -583,8 +608,38 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     if (!telemetry && msg.cmd == Message::readRegResp && msg.reg == Message::regHardwareInfo)
         emit nodeDetected(msg.src, msg.value32());
 
-    if (msg.cmd == Message::readRegResp) {
-        const quint16 key = quint16((msg.src << 8) | msg.reg);
+    const quint16 key = quint16((msg.src << 8) | msg.reg);
+    const bool reply = msg.cmd == Message::readRegResp;
+    // Replies carry no sequence number: while a request sent before the register's latest write
+    // may still be answered, a reply may be that answer, and says nothing of the register now.
+    const bool mayBeOlder = reply && mayAnswerOlderRequest(key);
+    const auto write = pendingWrites.find(key);
+    WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
+    if (write != pendingWrites.end()) {
+        const Message &sent = write->second->message;
+        verdict = WriteEcho::judge(sent, msg, telemetry);
+        if (mayBeOlder && verdict == WriteEcho::Verdict::Refused) {
+            // The older request's answer, or the write's: either way one answer less is expected
+            // from before the write, and once none is, another value refuses it.
+            forgetOlderAnswer(key);
+            verdict = WriteEcho::Verdict::None;
+        } else if (mayBeOlder && !WriteEcho::checksValue(sent.cmd)) {
+            verdict = WriteEcho::Verdict::None;
+        }
+    }
+    // A reply showing the pending write taken tells what the node holds, whatever it answers.
+    const bool stale = mayBeOlder && verdict != WriteEcho::Verdict::Taken;
+
+    if (reply && stale) {
+        qCDebug(lcComm).noquote() << "Reply of node" << int(msg.src) << "reg" << regText(msg.reg)
+                                  << "may answer a request sent before its latest write: not taken";
+        // Requests of this register still on the bus wait on for their own answers.
+        const bool waiting = pendingReads.contains(key) ||
+                             pendingReads.contains(extendedKeyBit | key) ||
+                             pendingWrites.count(key);
+        if (!waiting)
+            complete();
+    } else if (reply) {
         removePendingRead(key);
         removePendingRead(extendedKeyBit | key);
         if (msg.reg == Message::regHardwareInfo) {
@@ -597,12 +652,61 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
         emit readRegisterResponse(msg);
     }
 
-    const quint16 writeKeyOfSource = quint16((msg.src << 8) | msg.reg);
-    if (pendingWrites.count(writeKeyOfSource)) {
-        finalizeWrite(writeKeyOfSource, true);
+    if (verdict == WriteEcho::Verdict::Taken && pendingWrites.count(key)) {
+        finalizeWrite(key, true, true);
+        complete();
+    } else if (verdict == WriteEcho::Verdict::Refused && pendingWrites.count(key)) {
+        const QString held = QString::number(msg.value32(), 16).toUpper();
+        qCDebug(lcComm).noquote() << "Node" << int(msg.src) << "did not take the write of reg"
+                                  << regText(msg.reg) << "- it holds" << QStringLiteral("0x") + held;
+        emit writeRefused(msg.src, msg.reg, msg.value32());
+        finalizeWrite(key, false, true);
         complete();
     }
     emit registerUpdate(msg);
+}
+
+void CommInterfaceBase::expectLateAnswers(quint16 key, const QList<qint64> &sentAtMs)
+{
+    if (sentAtMs.isEmpty())
+        return;
+    LateAnswers &late = lateAnswers[key];
+    late.sinceWrite += sentAtMs;
+    // Bounded by the time they are expected: a register read on and on while its node is silent.
+    const qint64 expired = steadyMs() - lateAnswerMs;
+    late.sinceWrite.removeIf([expired](qint64 at) { return at <= expired; });
+    late.beforeWrite.removeIf([expired](qint64 at) { return at <= expired; });
+}
+
+void CommInterfaceBase::noteWriteSent(quint16 key)
+{
+    const auto it = lateAnswers.find(key);
+    if (it == lateAnswers.end())
+        return;
+    it->second.beforeWrite += it->second.sinceWrite;
+    it->second.sinceWrite.clear();
+}
+
+void CommInterfaceBase::forgetOlderAnswer(quint16 key)
+{
+    const auto it = lateAnswers.find(key);
+    if (it != lateAnswers.end() && !it->second.beforeWrite.isEmpty())
+        it->second.beforeWrite.removeFirst();
+}
+
+bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key)
+{
+    const auto it = lateAnswers.find(key);
+    if (it == lateAnswers.end())
+        return false;
+    const qint64 expired = steadyMs() - lateAnswerMs;
+    LateAnswers &late = it->second;
+    late.sinceWrite.removeIf([expired](qint64 at) { return at <= expired; });
+    late.beforeWrite.removeIf([expired](qint64 at) { return at <= expired; });
+    const bool older = !late.beforeWrite.isEmpty();
+    if (late.beforeWrite.isEmpty() && late.sinceWrite.isEmpty())
+        lateAnswers.erase(it);
+    return older;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -619,6 +723,9 @@ QList<QPair<quint8, quint8>> CommInterfaceBase::discardAll()
     for (QTimer *timer : std::as_const(pendingReads))
         retireTimer(timer, this);
     pendingReads.clear();
+    readSentAtMs.clear();
+    // Nothing sent before a reset is waited for after it.
+    lateAnswers.clear();
     pacingTimer->stop();
     for (const RequestEntry &entry : std::as_const(writeQueue))
         dropped.append({entry.msg.dest, entry.msg.reg});

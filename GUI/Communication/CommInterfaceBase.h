@@ -33,6 +33,9 @@ class CommInterfaceBase : public QObject
 public:
     static constexpr int pacingMs = 50;
     static constexpr int writeRetries = 3;
+    // How long an answer to a request is still expected after its wait ended: within it, a reply
+    // may answer a request sent before the register's latest write and tells nothing of it now.
+    static constexpr int lateAnswerMs = 5000;
 
     explicit CommInterfaceBase(const PortSettings &settings, QObject *parent = nullptr);
     ~CommInterfaceBase() override;
@@ -98,6 +101,9 @@ signals:
     void errorOccurred(QString error);
     void writeFinalized(uchar nodeId, uchar reg, bool ok);
     void messageSent(Message msg);
+    // The node answered a write with another value, which it holds: emitted just before the
+    // write's writeFinalized (false).
+    void writeRefused(uchar nodeId, uchar reg, uint held);
     // The system dropped this many datagrams before the port could read them, at this place among
     // the received messages. Only a port that can count them exactly emits it.
     void datagramsDropped(quint32 count);
@@ -149,9 +155,18 @@ private:
     void onWriteData(const Message &request);
     void retryWrite(quint16 key);
     void resendWrite(quint16 key, quint64 serial);
-    void finalizeWrite(quint16 key, bool ok);
+    // answered: a message of the node ended it (every other send may still be answered).
+    void finalizeWrite(quint16 key, bool ok, bool answered = false);
     void complete();
     void removePendingRead(quint32 key);
+    // Answers that may still come for the register of key, sent at these times.
+    void expectLateAnswers(quint16 key, const QList<qint64> &sentAtMs);
+    // A write of the register of key went out: the answers expected so far are older than it.
+    void noteWriteSent(quint16 key);
+    // A reply for the register of key now may answer a request sent before its latest write.
+    bool mayAnswerOlderRequest(quint16 key);
+    // One answer less is expected from before the register's latest write.
+    void forgetOlderAnswer(quint16 key);
     // A request's time-out calls it first: a thread that wakes late finds the answer and the
     // timer due together, and the answer was in time.
     void takeWaitingInput();
@@ -162,4 +177,13 @@ private:
 
     quint64 nextWriteSerial = 1;
     bool destroying = false;
+    // When each pending read was sent, by read key (steady clock, ms).
+    QHash<quint32, qint64> readSentAtMs;
+    // Per register (write key): sends whose answers have not come, split at its latest write.
+    struct LateAnswers
+    {
+        QList<qint64> beforeWrite;
+        QList<qint64> sinceWrite;
+    };
+    std::unordered_map<quint16, LateAnswers> lateAnswers;
 };

@@ -3,6 +3,7 @@
 #include "Message.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QtGlobal>
 
 #include <functional>
@@ -24,4 +25,6 @@ struct PendingWrite
     DoneCallback onDone;
     // Tells a deferred resend whether the record it was scheduled for is still the pending one.
     quint64 serial = 0;
+    // When each send went out (steady clock, ms): answers to all of them may still come.
+    QList<qint64> sentAtMs;
 };

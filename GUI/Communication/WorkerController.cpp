@@ -144,6 +144,8 @@ void WorkerController::onThreadStarted()
         connect(
             port, &CommInterfaceBase::readRegisterResponse, this,
             [this](const Message &msg) { onIdentityReply(msg); }, direct);
+        connect(port, &CommInterfaceBase::writeRefused, this, &WorkerController::writeRefused,
+                direct);
         connect(
             port, &CommInterfaceBase::writeFinalized, this,
             [this](uchar nodeId, uchar reg, bool ok) { onPortWriteFinalized(nodeId, reg, ok); },

@@ -72,6 +72,8 @@ signals:
     void registerUpdateBatch(QList<Message> msgs);
     void readRegisterResponse(Message msg);
     void writeFinalized(uchar nodeId, uchar reg, bool ok);
+    // The node answered a write with another value (held), ahead of its writeFinalized (false).
+    void writeRefused(uchar nodeId, uchar reg, uint held);
     void workerStopped(QString id);
     void messageSent(Message msg);
     void interfaceError(QString id, QString message);

@@ -55,6 +55,10 @@ VLMNodeBase::VLMNodeBase(const QString &interfaceId, uint8_t nodeId, uint32_t hw
                     if (sessionDb)
                         sessionDb->onWriteFinalized(reg, ok);
                 });
+        connect(manager, &VLMQuaysight::writeRefused, this, [this](uchar node, uint8_t reg) {
+            if (node == m_nodeId && sessionDb)
+                sessionDb->onWriteRefused(reg);
+        });
     }
 }
 
@@ -198,7 +202,7 @@ void VLMNodeBase::attachSession(OnlineDatabase *session)
     connect(session, &OnlineDatabase::dbLoaded, this, &VLMNodeBase::onDatabaseLoaded);
     connect(session, &OnlineDatabase::writeData, this, &VLMNodeBase::onSessionWrite);
     connect(session, &OnlineDatabase::writeFailed, this,
-            [this](quint8, const QString &name) { showWriteFailure(name); });
+            [this](quint8, const QString &name, bool refused) { showWriteFailure(name, refused); });
     connect(session, &OnlineDatabase::readRegisterRequest, this,
             [this](uint8_t reg) { emit readRegisterRequest(reg); });
 }
@@ -255,10 +259,13 @@ void VLMNodeBase::onSessionWrite(const QString &address, uint value)
         emit writeMessage(msg);
 }
 
-void VLMNodeBase::showWriteFailure(const QString &registerName)
+void VLMNodeBase::showWriteFailure(const QString &registerName, bool refused)
 {
-    const QString text = tr("Write to %1 failed: node %2 did not take the value")
-                             .arg(registerName, QString::number(m_nodeId));
+    // Unanswered, the node may have taken it: its value is read again.
+    const QString text =
+        (refused ? tr("Write to %1 failed: node %2 did not take the value")
+                 : tr("Write to %1 failed: node %2 did not answer; its value is read again"))
+            .arg(registerName, QString::number(m_nodeId));
     if (rootObject) {
         if (MainWindow *window = rootObject->mainWindow())
             window->statusBar()->showMessage(text, writeFailureShownMs);

@@ -93,7 +93,7 @@ signals:
     void readRegisterRequest(uint8_t reg);
     void writeRegisterRequest(uint8_t reg, bool is32bit);
     void openDbTabRequest(uchar nodeId);
-    // A write the node did not take, as told in the status bar.
+    // A write the node did not take or did not answer, as told in the status bar.
     void writeFailureShown(QString text);
 
 protected:
@@ -108,7 +108,7 @@ private:
     void onDatabaseLoaded();
     void onSessionWrite(const QString &address, uint value);
     void requestClose();
-    void showWriteFailure(const QString &registerName);
+    void showWriteFailure(const QString &registerName, bool refused);
     void onGatewaySearchDone(const GatewaySearchResult &result, const QString &folder,
                              const std::string &accessToken);
     void onGatewayDownloadDone(const GatewayDownloadResult &result, const QString &name,

@@ -466,12 +466,28 @@ void VLMQuaysight::onPageWrite(const Message &msg)
     if (outstandingWrites == 0)
         writeGateClock.start();
     ++outstandingWrites;
-    outstandingWriteKeys.append({msg.dest, msg.reg});
+    outstandingWriteKeys.append({msg.dest, msg.reg, msg.cmd});
     for (VLMNodeBase *page : pages()) {
         if (OnlineDatabase *session = findSession(page->nodeId()))
             session->pollList->beginWrite();
     }
     emit writeMessage(msg);
+}
+
+qsizetype VLMQuaysight::countedWrite(quint8 node, quint8 reg) const
+{
+    for (qsizetype i = 0; i < outstandingWriteKeys.size(); ++i) {
+        if (outstandingWriteKeys[i].node == node && outstandingWriteKeys[i].reg == reg)
+            return i;
+    }
+    return -1;
+}
+
+void VLMQuaysight::onWriteRefused(uchar nodeId, uint8_t reg, uint held)
+{
+    if (const qsizetype index = countedWrite(nodeId, reg); index >= 0)
+        outstandingWriteKeys[index].refused = true;
+    emit writeRefused(nodeId, reg, held);
 }
 
 void VLMQuaysight::onWriteFinalized(uchar nodeId, uint8_t reg, bool ok)
@@ -480,25 +496,33 @@ void VLMQuaysight::onWriteFinalized(uchar nodeId, uint8_t reg, bool ok)
         tab->onWriteFinalized(reg, ok);
     // A write that is no longer counted (released by the gate or by the loss of the interface,
     // or not sent by a page) leaves the count and the holds alone.
-    const qsizetype index = outstandingWriteKeys.indexOf(qMakePair(quint8(nodeId), quint8(reg)));
+    const qsizetype index = countedWrite(nodeId, reg);
+    bool readAgain = false;
     if (index >= 0) {
-        outstandingWriteKeys.removeAt(index);
+        const CountedWrite write = outstandingWriteKeys.takeAt(index);
         if (outstandingWrites > 0)
             --outstandingWrites;
         for (VLMNodeBase *page : pages()) {
             if (OnlineDatabase *session = findSession(page->nodeId()))
                 session->pollList->endWrite();
         }
+        // Unanswered, the node may hold either value: what it holds is asked for, so that every
+        // view shows it. A refusal told it already; a log request's replies are its own.
+        readAgain = !ok && !write.refused && !Message::isLogRequest(write.cmd) && !shuttingDown;
     }
     emit writeFinalized(nodeId, reg, ok);
+    if (readAgain)
+        emit readRegisterReq(nodeId, reg);
 }
 
 void VLMQuaysight::releaseOutstandingWrites()
 {
-    const QList<QPair<quint8, quint8>> released = outstandingWriteKeys;
+    const QList<CountedWrite> released = outstandingWriteKeys;
     outstandingWriteKeys.clear();
     outstandingWrites = 0;
-    for (const auto &[node, reg] : released) {
+    for (const CountedWrite &write : released) {
+        const quint8 node = write.node;
+        const quint8 reg = write.reg;
         for (VLMNodeBase *page : pages()) {
             if (OnlineDatabase *session = findSession(page->nodeId()))
                 session->pollList->endWrite();

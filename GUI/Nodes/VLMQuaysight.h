@@ -90,6 +90,9 @@ public slots:
     // The interface's socket dropped received datagrams here, among its incoming messages.
     void onDatagramsDropped(quint32 count);
     void onWriteFinalized(uchar nodeId, uint8_t reg, bool ok);
+    // The node answered a write with another value, which it holds; its writeFinalized (false)
+    // follows.
+    void onWriteRefused(uchar nodeId, uint8_t reg, uint held);
     // Everything the interface received before steadyMs (QDeadlineTimer::current's clock) has
     // been handed over: the sessions judge whether their unanswered nodes are silent.
     void onReadThrough(qint64 steadyMs);
@@ -113,6 +116,9 @@ signals:
     void nodeSessionReady(uchar nodeId, QString nodeLabel, OnlineDatabase *db);
     void nodeSessionRemoved(uchar nodeId);
     void writeFinalized(uchar nodeId, uint8_t reg, bool ok);
+    // Ahead of a write's writeFinalized (false) when the node answered it with another value:
+    // what the node holds. A failed write without it went unanswered.
+    void writeRefused(uchar nodeId, uint8_t reg, uint held);
 
 protected:
     void timerEvent(QTimerEvent *event) override;
@@ -146,7 +152,15 @@ private:
     QElapsedTimer writeGateClock;
     bool shuttingDown = false;
     QHash<quint8, QPointer<ConfigDatabase>> configTabs;
-    // Node and register of every counted write, oldest first: a finalization ends the write it
-    // belongs to, and one that is no longer counted changes nothing.
-    QList<QPair<quint8, quint8>> outstandingWriteKeys;
+    // Every counted write, oldest first: a finalization ends the write it belongs to, and one
+    // that is no longer counted changes nothing.
+    struct CountedWrite
+    {
+        quint8 node = 0;
+        quint8 reg = 0;
+        quint8 cmd = 0;
+        bool refused = false;
+    };
+    QList<CountedWrite> outstandingWriteKeys;
+    qsizetype countedWrite(quint8 node, quint8 reg) const;
 };

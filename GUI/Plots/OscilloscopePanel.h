@@ -79,6 +79,11 @@ public slots:
     void onClear();
     void onChannelItemChanged(QTableWidgetItem *item);
     void onChannelAdded(uchar channel);
+    // Outcomes of the node's writes; the panel's own to the select register set the boxes to what
+    // the node holds and say so when it did not take them. writeRefused comes ahead of the
+    // write's writeFinalized (false).
+    void onWriteRefused(uchar node, uint8_t reg);
+    void onWriteFinalized(uchar node, uint8_t reg, bool ok);
 
 private:
     void buildUi();
@@ -101,6 +106,7 @@ private:
     void rebuildChannels();
     void syncCheckBoxes();
     void applySelectValue(quint32 value);
+    void sendSelect(const Message &msg);
     int appendRow(int code, const QString &name, quint32 mask, int at = -1);
     int rowOf(int code) const;
     int rowCode(int row) const;
@@ -135,5 +141,12 @@ private:
     // When the stream timed out, while the interface has not yet read through (-1: not).
     qint64 timedOutAtMs = -1;
     bool warnedWideSelect = false;
+    // The panel's requests to the select register not yet finalized, oldest first.
+    struct SelectRequest
+    {
+        quint8 cmd = 0;
+        bool refused = false;
+    };
+    QList<SelectRequest> selectRequests;
     int themeListener = -1;
 };

@@ -181,7 +181,7 @@ void OscilloscopePanel::rebuildChannels()
         cachedSelect = ~record->value;
         syncCheckBoxes();
         if (selectAddress <= 0xFF)
-            emit writeMessage(request(Message::readReg, selectAddress, 0));
+            sendSelect(request(Message::readReg, selectAddress, 0));
     }
 }
 
@@ -265,8 +265,39 @@ void OscilloscopePanel::onChannelItemChanged(QTableWidgetItem *item)
     }
     // The boxes show the choice only until the model next changes, then follow the node.
     cachedSelect = ~cachedSelect;
-    emit writeMessage(
+    sendSelect(
         request(checked ? Message::setBitVerify : Message::clearBitVerify, selectAddress, mask));
+}
+
+void OscilloscopePanel::sendSelect(const Message &msg)
+{
+    selectRequests.append({msg.cmd, false});
+    emit writeMessage(msg);
+}
+
+void OscilloscopePanel::onWriteRefused(uchar node, uint8_t reg)
+{
+    if (node == nodeId && selectFound && reg == quint8(selectAddress) && !selectRequests.isEmpty())
+        selectRequests.first().refused = true;
+}
+
+void OscilloscopePanel::onWriteFinalized(uchar node, uint8_t reg, bool ok)
+{
+    if (node != nodeId || !selectFound || reg != quint8(selectAddress) || selectRequests.isEmpty())
+        return;
+    const SelectRequest done = selectRequests.takeFirst();
+    if (ok || done.cmd == Message::readReg)
+        return;
+    // The boxes leave the user's choice for what the node said it holds; a write it did not
+    // answer is read again by the node's session.
+    VarTreeModel *m = registers();
+    const RegisterRecord *record = m ? m->registerAt(selectAddress) : nullptr;
+    applySelectValue(record && record->hasValue ? record->value : 0);
+    appendLog(done.refused
+                  ? tr("The node did not take the change of the recorded signals; the boxes show "
+                       "what it holds.")
+                  : tr("The node did not answer the change of the recorded signals; the boxes "
+                       "show what it last reported until it answers."));
 }
 
 void OscilloscopePanel::onChannelAdded(uchar channel)

@@ -55,6 +55,40 @@ Message replyFrom(quint8 node, quint8 reg, quint32 value, quint8 cmd = Message::
     return m;
 }
 
+PortSettings udpSettings()
+{
+    PortSettings s;
+    s.deviceId = QStringLiteral("UDP");
+    s.interfaceType = 7;
+    return s;
+}
+
+// The outcomes of a port's writes in order: "refused <node> <reg> <held>" and
+// "finalized <node> <reg> <ok>".
+struct WriteOutcomes
+{
+    explicit WriteOutcomes(CommInterfaceBase &port)
+    {
+        const auto line = [](const char *what, uchar node, uchar reg, uint value) {
+            return QStringLiteral("%1 %2 %3 %4")
+                .arg(QLatin1String(what))
+                .arg(node)
+                .arg(reg)
+                .arg(value);
+        };
+        QObject::connect(&port, &CommInterfaceBase::writeRefused, &context,
+                         [this, line](uchar node, uchar reg, uint held) {
+                             events << line("refused", node, reg, held);
+                         });
+        QObject::connect(&port, &CommInterfaceBase::writeFinalized, &context,
+                         [this, line](uchar node, uchar reg, bool ok) {
+                             events << line("finalized", node, reg, ok);
+                         });
+    }
+    QObject context;
+    QStringList events;
+};
+
 using Finalized = std::tuple<int, int, bool>;
 
 QList<Finalized> finalizedOf(const QSignalSpy &spy)
@@ -75,6 +109,11 @@ private slots:
     void pacesRequestsAtLeast50msApart();
     void sendsWritesBeforeQueuedReads();
     void periodicStatusConfirmsWrite();
+    void answerDecidesTheWrite_data();
+    void answerDecidesTheWrite();
+    void repliesThatMayPredateTheWrite_data();
+    void repliesThatMayPredateTheWrite();
+    void refusalAfterAnAnswerFromBefore();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
@@ -159,6 +198,138 @@ void TestRequestEngine::periodicStatusConfirmsWrite()
     QCOMPARE(finalizedOf(finalized).first(), Finalized(5, 10, true));
     QVERIFY(rig.receivedWith(Message::writeReg).size() < 4);
     QCOMPARE(rig.sim.node(5)->registers.value(10), 0x1234u);
+}
+
+void TestRequestEngine::answerDecidesTheWrite_data()
+{
+    QTest::addColumn<int>("writeCmd");
+    QTest::addColumn<quint32>("written");
+    QTest::addColumn<int>("answerCmd");
+    QTest::addColumn<quint32>("answered");
+    // taken, refused, or none: the write is then sent four times and fails unanswered
+    QTest::addColumn<QString>("outcome");
+    const int reply = Message::readRegResp;
+    const int status = Message::periodicStatus;
+    QTest::newRow("value answered") << 24 << 0x1234u << reply << 0x1234u << "taken";
+    QTest::newRow("another value answered") << 24 << 0x1234u << reply << 0x1200u << "refused";
+    QTest::newRow("plain write, old value") << 16 << 7u << reply << 6u << "refused";
+    QTest::newRow("bit set") << 28 << 0x4u << reply << 0x7u << "taken";
+    QTest::newRow("bit left clear") << 28 << 0x4u << reply << 0x3u << "refused";
+    QTest::newRow("bit cleared") << 29 << 0x4u << reply << 0x3u << "taken";
+    QTest::newRow("bit left set") << 29 << 0x4u << reply << 0x7u << "refused";
+    QTest::newRow("streamed written value") << 24 << 0x1234u << status << 0x1234u << "taken";
+    // Sent before the node took the write, maybe.
+    QTest::newRow("streamed old value") << 24 << 0x1234u << status << 0x1200u << "none";
+    // An oscilloscope sample names a channel, not a register.
+    QTest::newRow("sample of that code") << 24 << 0x1234u << int(Message::highResBuf) << 5u
+                                         << "none";
+    QTest::newRow("read sent as a write") << int(Message::readReg) << 0u << reply << 0x77u
+                                          << "taken";
+}
+
+void TestRequestEngine::answerDecidesTheWrite()
+{
+    QFETCH(int, writeCmd);
+    QFETCH(quint32, written);
+    QFETCH(int, answerCmd);
+    QFETCH(quint32, answered);
+    QFETCH(QString, outcome);
+    LoopbackPort port(udpSettings());
+    WriteOutcomes outcomes(port);
+    const QStringList &events = outcomes.events;
+    Message write = writeOf(5, 10, written);
+    write.cmd = quint8(writeCmd);
+    if (writeCmd == Message::readReg)
+        write.len = 7;
+    port.queueWrite(write);
+    QCOMPARE(port.written.size(), 1);
+    port.handleIncoming(replyFrom(5, 10, answered, quint8(answerCmd)));
+    if (outcome == QLatin1String("none")) {
+        QVERIFY(events.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), 3000);
+        QCOMPARE(events, QStringList{QStringLiteral("finalized 5 10 0")});
+        QCOMPARE(port.written.size(), 4);
+        return;
+    }
+    QStringList expected;
+    if (outcome == QLatin1String("refused"))
+        expected << QStringLiteral("refused 5 10 %1").arg(answered);
+    expected << QStringLiteral("finalized 5 10 %1").arg(outcome == QLatin1String("taken"));
+    QCOMPARE(events, expected);
+    QTest::qWait(200); // decided: nothing sent again
+    QCOMPARE(port.written.size(), 1);
+    QCOMPARE(events, expected);
+}
+
+void TestRequestEngine::repliesThatMayPredateTheWrite_data()
+{
+    QTest::addColumn<QString>("before");
+    // Whether the reply that comes last is taken as the register's value.
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("answer to a read sent before the write") << "read, write" << false;
+    QTest::newRow("answer to a replaced write") << "lost write, write" << false;
+    QTest::newRow("late answer to the latest write") << "lost write" << true;
+    QTest::newRow("late answer to a read after the write") << "write, read" << true;
+}
+
+void TestRequestEngine::repliesThatMayPredateTheWrite()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, taken);
+    LoopbackPort port(udpSettings());
+    QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    QSignalSpy updates(&port, &CommInterfaceBase::registerUpdate);
+    // A lost write writes one value, an answered one another.
+    constexpr quint32 oldValue = 0x11;
+    constexpr quint32 newValue = 0x22;
+    const QStringList steps = before.split(QStringLiteral(", "));
+    for (int i = 0; i < steps.size(); ++i) {
+        const qsizetype sent = port.written.size();
+        const qsizetype ended = finalized.size();
+        if (steps[i] == QLatin1String("read")) {
+            port.queueRead(readOf(5, 10));
+            QTRY_COMPARE(port.written.size(), sent + 1);
+            QTest::qWait(150); // its wait ends
+            continue;
+        }
+        const bool answered = steps[i] == QLatin1String("write");
+        port.queueWrite(writeOf(5, 10, answered ? newValue : oldValue));
+        QTRY_COMPARE(port.written.size(), sent + 1);
+        if (answered)
+            port.handleIncoming(replyFrom(5, 10, newValue));
+        QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), ended + 1, 3000);
+        QCOMPARE(finalized.last().at(2).toBool(), answered);
+    }
+    QTest::qWait(100);
+    const qsizetype before0 = responses.size();
+    // The first lost request's answer comes now: what the node held when it got it.
+    const quint32 late = steps.first() == QLatin1String("write") ? newValue : oldValue;
+    port.handleIncoming(replyFrom(5, 10, late));
+    QCOMPARE(responses.size() - before0, taken ? 1 : 0);
+    QCOMPARE(updates.last().at(0).value<Message>().value32(), late); // the monitor sees it all
+    QVERIFY(!port.isBusy());
+}
+
+// A read answered after its wait (a loaded node, or the program), then a write the node refuses:
+// the first answer with the old value may be the read's, the second cannot be.
+void TestRequestEngine::refusalAfterAnAnswerFromBefore()
+{
+    LoopbackPort port(udpSettings());
+    WriteOutcomes outcomes(port);
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    port.queueRead(readOf(5, 10));
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(outcomes.events, QStringList());
+    QCOMPARE(responses.size(), 0);
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(outcomes.events,
+             (QStringList{QStringLiteral("refused 5 10 17"), QStringLiteral("finalized 5 10 0")}));
+    QCOMPARE(responses.size(), 1);
+    QVERIFY(port.written.size() <= 3);
 }
 
 void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()

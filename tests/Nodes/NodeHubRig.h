@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "NodeSimulator.h"
 #include "OnlineDatabase.h"
+#include "RegisterPollList.h"
 #include "VarTreeModel.h"
 #include "NodeTestKit.h"
 #include "SerialPort.h"
@@ -14,6 +15,7 @@
 #include "UdpRelay.h"
 #include "WorkerController.h"
 
+#include <QDeadlineTimer>
 #include <QSemaphore>
 #include <QThread>
 #include <QUdpSocket>
@@ -152,6 +154,9 @@ struct HubRig : ResourcesFirst
             worker, &WorkerController::datagramsDropped, &relay,
             [m](QString, quint32 count) { m->onDatagramsDropped(count); }, q);
         QObject::connect(
+            worker, &WorkerController::writeRefused, &relay,
+            [m](uchar node, uchar reg, uint held) { m->onWriteRefused(node, reg, held); }, q);
+        QObject::connect(
             worker, &WorkerController::writeFinalized, &relay,
             [m](uchar node, uchar reg, bool ok) { m->onWriteFinalized(node, reg, ok); }, q);
         QObject::connect(
@@ -237,6 +242,18 @@ struct HubRig : ResourcesFirst
         while (session && session->runningLoad() && waited.elapsed() < timeoutMs)
             QTest::qWait(20);
         return session && session->model ? session.data() : nullptr;
+    }
+
+    // The same, once the session's initial scan has ended too.
+    OnlineDatabase *awaitScanned(quint8 nodeId, int timeoutMs = 15000)
+    {
+        OnlineDatabase *session = awaitSession(nodeId);
+        if (!session)
+            return nullptr;
+        QDeadlineTimer scan(timeoutMs);
+        while (session->pollList->isScanning() && !scan.hasExpired())
+            QTest::qWait(50);
+        return session->pollList->isScanning() ? nullptr : session;
     }
 
     // Reads of the node's registers the simulator received, with their times in ms.

@@ -91,12 +91,8 @@ OscilloscopePanel *openPanel(HubRig &rig, const QString &name)
     rig.sim.addNode(nodeId, dcdcHw, exampleFw, exampleBuild, 12345);
     if (!rig.start(folder, TestEnvironment::makeFolder(name + QStringLiteral("logs"))))
         return nullptr;
-    OnlineDatabase *session = rig.awaitSession(nodeId);
-    if (!session)
+    if (!rig.awaitScanned(nodeId))
         return nullptr;
-    QDeadlineTimer scan(15000);
-    while (session->pollList->isScanning() && !scan.hasExpired())
-        QTest::qWait(50);
     rig.manager->openOscilloscope(nodeId, rig.manager->findPage(nodeId));
     return qobject_cast<OscilloscopePanel *>(
         rig.root.mainWindow()->tabWidget()->currentWidget());

@@ -280,8 +280,11 @@ void NodeSimulator::handle(const SimPacket &request)
             reply.ext = request.ext || node.extended;
             answer(node, reply);
         } else if (isWrite(request.cmd)) {
+            if (node.ignoredWrites.contains(request.reg))
+                continue;
             quint32 &value = node.registers[request.reg];
-            value = applyWrite(request.cmd, value, request.value());
+            if (!node.refusedWrites.contains(request.reg))
+                value = applyWrite(request.cmd, value, request.value());
             const quint32 clearing = node.selfClearingBits.value(request.reg) & value;
             if (clearing) {
                 Node *target = &node;

@@ -63,6 +63,9 @@ public:
         quint8 confirmCommand = 2;
         bool extended = false;        // sends extended-format packets even when asked in base
         QSet<quint8> unansweredReads; // reads of these registers get no reply
+        // Writes of these registers change nothing: answered with the value kept, or not at all.
+        QSet<quint8> refusedWrites;
+        QSet<quint8> ignoredWrites;
         int replyDelayMs = 0;
         // Periodic registers whose value counts up by one with every status message sent.
         QSet<quint8> rampingRegisters;

@@ -54,6 +54,10 @@ void UdpRelay::route(Direction direction, const QByteArray &bytes)
     const Behaviour &b = behaviours[i];
     if (b.pass && !b.pass(bytes))
         return;
+    if (const int hold = b.holdMs ? b.holdMs(bytes) : 0; hold > 0) {
+        emitLater(direction, bytes, hold);
+        return;
+    }
     const int n = ++counts[i].seen;
     if (b.dropEvery > 0 && n % b.dropEvery == 0)
         return;
@@ -85,7 +89,8 @@ void UdpRelay::route(Direction direction, const QByteArray &bytes)
 
 void UdpRelay::emitLater(Direction direction, const QByteArray &bytes, int ms)
 {
-    QTimer::singleShot(ms, this, [this, direction, bytes] { emitNow(direction, bytes); });
+    QTimer::singleShot(ms, Qt::PreciseTimer, this,
+                       [this, direction, bytes] { emitNow(direction, bytes); });
 }
 
 void UdpRelay::emitNow(Direction direction, const QByteArray &bytes)

@@ -31,6 +31,9 @@ public:
         int dropEvery = 0;      // > 0: one datagram in this many is lost
         // Decides per datagram, before the rules above: return false to lose it.
         std::function<bool(const QByteArray &)> pass;
+        // Then, per datagram passed: how many ms to hold it back (0 or less: none). A held
+        // datagram goes on by itself later, past the rules above.
+        std::function<int(const QByteArray &)> holdMs;
     };
 
     explicit UdpRelay(QObject *parent = nullptr);

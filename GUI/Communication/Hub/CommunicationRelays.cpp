@@ -43,6 +43,13 @@ void Communication::connectWorkerController(const QString &rawId, WorkerControll
         },
         queued);
     connect(
+        worker, &WorkerController::writeRefused, this,
+        [this, rawId](uchar nodeId, uchar reg, uint held) {
+            if (VLMQuaysight *keeper = nodeKeepers.value(rawId))
+                keeper->onWriteRefused(nodeId, reg, held);
+        },
+        queued);
+    connect(
         worker, &WorkerController::writeFinalized, this,
         [this, rawId](uchar nodeId, uchar reg, bool ok) {
             onWriteFinalized(rawId, nodeId, reg, ok);

@@ -176,7 +176,7 @@ void OnlineDatabase::forwardWriteData(const QString &address, uint value)
     // Register 0 (the node address) and registers beyond the wire are not written as such.
     const quint16 reg = addressFromText(address);
     if (reg > 0 && reg <= 0xFF)
-        writesInFlight[quint8(reg)].append(value);
+        writesInFlight[quint8(reg)].append({value, false});
     emit writeData(address, value);
 }
 
@@ -185,11 +185,11 @@ void OnlineDatabase::onWriteFinalized(quint8 reg, bool ok)
     auto it = writesInFlight.find(reg);
     if (it == writesInFlight.end() || it->isEmpty())
         return;
-    const quint32 written = it->takeFirst();
+    const WriteInFlight write = it->takeFirst();
     if (it->isEmpty())
         writesInFlight.erase(it);
     if (ok) {
-        reportedValues.insert(reg, written);
+        reportedValues.insert(reg, write.value);
         return;
     }
     QString name;
@@ -203,7 +203,14 @@ void OnlineDatabase::onWriteFinalized(quint8 reg, bool ok)
     }
     if (name.isEmpty())
         name = QStringLiteral("0x") + QString::number(reg, 16).toUpper();
-    emit writeFailed(reg, name);
+    emit writeFailed(reg, name, write.refused);
+}
+
+void OnlineDatabase::onWriteRefused(quint8 reg)
+{
+    auto it = writesInFlight.find(reg);
+    if (it != writesInFlight.end() && !it->isEmpty())
+        it->first().refused = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,6 +56,8 @@ public:
     // The outcome of a write to one of the node's registers. A failed write puts the register
     // back to the value the node last reported and emits writeFailed.
     void onWriteFinalized(quint8 reg, bool ok);
+    // The node answered the oldest write in flight to reg with another value; its outcome follows.
+    void onWriteRefused(quint8 reg);
     bool exportConfiguration(const QString &path);
 
     RegisterPollList *pollList = nullptr;
@@ -76,7 +78,8 @@ signals:
     void writeData(QString address, uint value);
     void readRegisterRequest(uint8_t reg);
     void periodicRegistersUpdated();
-    void writeFailed(quint8 reg, QString registerName);
+    // refused: the node answered with another value; otherwise it did not answer.
+    void writeFailed(quint8 reg, QString registerName, bool refused);
 
 private:
     struct ExportRequest
@@ -97,7 +100,12 @@ private:
     // What the node last said each register holds (read, streamed or a write it took), and the
     // values of the writes still on their way, oldest first.
     QHash<quint8, quint32> reportedValues;
-    QHash<quint8, QList<quint32>> writesInFlight;
+    struct WriteInFlight
+    {
+        quint32 value = 0;
+        bool refused = false;
+    };
+    QHash<quint8, QList<WriteInFlight>> writesInFlight;
     bool nodeOnline = true;
     bool takingNodeMessage = false;
     // When the first poll read after the node was last heard was sent (-1: none since), and
