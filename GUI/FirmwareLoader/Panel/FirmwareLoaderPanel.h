@@ -158,7 +158,8 @@ private:
     int searchGeneration = 0;
     bool searching = false;
     bool downloading = false;
-    QThread workerThread;
+    // Null once the worker is stopped or left to end on its own.
+    QThread *workerThread = nullptr;
     FwLoader::FirmwareLoaderWorker *worker = nullptr;
     FwLoader::LoaderState state;
     QStringList interfacesInUse;
