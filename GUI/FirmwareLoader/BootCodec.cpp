@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -76,6 +77,11 @@ quint32 extendedLinearAddress(const QString &line)
 
 namespace {
 
+QString cancelledText()
+{
+    return QStringLiteral("the read was cancelled");
+}
+
 QString unreadable(const CappedFileReader &file)
 {
     const QString cause = file.errorString();
@@ -98,7 +104,7 @@ QString readCapped(const QString &path, qint64 limit, const QString &tooLarge,
     if (file.overLimit())
         return tooLarge;
     if (file.cancelled())
-        return QStringLiteral("the read was cancelled");
+        return cancelledText();
     if (!file.errorString().isEmpty())
         return unreadable(file);
     return {};
@@ -186,8 +192,22 @@ QString readFirmwareImage(const QString &path, QByteArray *image,
 
 QString firmwareImageProblem(const QString &path, const std::function<bool()> &cancelled)
 {
-    QByteArray image;
-    return readFirmwareImage(path, &image, cancelled);
+    CappedFileReader file(path, cancelled);
+    if (!file.open())
+        return unreadable(file);
+    const QString tooLarge = firmwareImageSizeProblem(path, maxFirmwareImageBytes + 1);
+    if (file.reportedSize() > maxFirmwareImageBytes)
+        return tooLarge;
+    // Counted as it comes, never held: the check needs no image.
+    while (!file.atEnd() && file.bytesRead() <= maxFirmwareImageBytes)
+        file.read(std::min<qint64>(1 << 20, maxFirmwareImageBytes + 1 - file.bytesRead()));
+    if (file.bytesRead() > maxFirmwareImageBytes)
+        return tooLarge;
+    if (file.cancelled())
+        return cancelledText();
+    if (!file.errorString().isEmpty())
+        return unreadable(file);
+    return file.bytesRead() == 0 ? QStringLiteral("empty file") : QString();
 }
 
 QString formatHwInfo(quint32 value)

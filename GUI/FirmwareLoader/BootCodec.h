@@ -42,7 +42,8 @@ QString firmwareImageSizeProblem(const QString &path, qint64 size);
 // whatever size the file gives.
 QString readFirmwareImage(const QString &path, QByteArray *image,
                           const std::function<bool()> &cancelled = {});
-// Why the raw image at path cannot be a node's firmware, as readFirmwareImage finds it, or empty.
+// Why the raw image at path cannot be a node's firmware, as readFirmwareImage finds it, or empty;
+// its bytes are counted, not held.
 QString firmwareImageProblem(const QString &path, const std::function<bool()> &cancelled = {});
 
 // The value of one hex digit, or -1.
