@@ -31,6 +31,7 @@
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "VarTreeModel.h"
+#include "WidgetByText.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -481,16 +482,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-template<class T> T *withText(QWidget *root, const QString &text)
-{
-    const QList<T *> all = root->findChildren<T *>();
-    for (T *w : all) {
-        if (w->text() == text)
-            return w;
-    }
-    return nullptr;
-}
-
 QAction *menuEntry(MainWindow *window, const QString &menu, const QString &entry)
 {
     for (QAction *top : window->menuBar()->actions()) {
@@ -731,6 +722,14 @@ private slots:
     void programEndsWhateverAReaderWaitsFor();
 
 private:
+    // A named pipe no program writes to, under the name the reader expects, in a fresh folder.
+    QString silentPipe(const QString &reader, const QString &where)
+    {
+        folder = TestEnvironment::makeFolder(where);
+        const QString path = folder + u'/' + sampleFor(reader).name;
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+
     QString folder;
 };
 
@@ -746,9 +745,8 @@ void TestFileOpens::pipeWithoutWriter_data()
 void TestFileOpens::pipeWithoutWriter()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("pipe"));
-    const QString path = folder + u'/' + sampleFor(reader).name;
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString path = silentPipe(reader, QStringLiteral("pipe"));
+    QVERIFY(!path.isEmpty());
     PipeRescue rescue(path, 15000);
     qint64 longestTurn = 0;
     qint64 elapsed = 0;
@@ -775,9 +773,8 @@ void TestFileOpens::quittingEndsAWaitingRead_data()
 void TestFileOpens::quittingEndsAWaitingRead()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("quit"));
-    const QString path = folder + u'/' + sampleFor(reader).name;
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString path = silentPipe(reader, QStringLiteral("quit"));
+    QVERIFY(!path.isEmpty());
     PipeRescue rescue(path, 15000);
     std::unique_ptr<WindowRead> window = windowNamed(reader);
     QElapsedTimer clock;
@@ -798,9 +795,7 @@ void TestFileOpens::quittingEndsAWaitingRead()
 
 void TestFileOpens::closingTheWindowEndsItsRead_data()
 {
-    QTest::addColumn<QString>("reader");
-    for (const QString &name : windowReaders)
-        QTest::newRow(qPrintable(name)) << name;
+    quittingEndsAWaitingRead_data();
 }
 
 // The user closes the window that reads a pipe no one writes to: the read ends with it, and its
@@ -808,9 +803,8 @@ void TestFileOpens::closingTheWindowEndsItsRead_data()
 void TestFileOpens::closingTheWindowEndsItsRead()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("close"));
-    const QString path = folder + u'/' + sampleFor(reader).name;
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString path = silentPipe(reader, QStringLiteral("close"));
+    QVERIFY(!path.isEmpty());
     PipeRescue rescue(path, 15000);
     std::unique_ptr<WindowRead> read = windowNamed(reader);
     QWidget *window = read->widget();
