@@ -77,7 +77,7 @@ quint32 extendedLinearAddress(const QString &line)
 
 namespace {
 
-QString cancelledText()
+QString cancelledReadText()
 {
     return QStringLiteral("the read was cancelled");
 }
@@ -104,7 +104,7 @@ QString readCapped(const QString &path, qint64 limit, const QString &tooLarge,
     if (file.overLimit())
         return tooLarge;
     if (file.cancelled())
-        return cancelledText();
+        return cancelledReadText();
     if (!file.errorString().isEmpty())
         return unreadable(file);
     return {};
@@ -204,7 +204,7 @@ QString firmwareImageProblem(const QString &path, const std::function<bool()> &c
     if (file.bytesRead() > maxFirmwareImageBytes)
         return tooLarge;
     if (file.cancelled())
-        return cancelledText();
+        return cancelledReadText();
     if (!file.errorString().isEmpty())
         return unreadable(file);
     return file.bytesRead() == 0 ? QStringLiteral("empty file") : QString();
