@@ -1078,7 +1078,7 @@ void TestFileOpens::programEndsWhateverAReaderWaitsFor()
         qInfo().noquote() << told;
     QVERIFY2(ran.ended, qPrintable(QStringLiteral("the program never ended\n") + told));
     QVERIFY2(ran.quitNs > 0, qPrintable(told));
-    QCOMPARE(ran.exitCode, 0);
+    QVERIFY2(ran.exitCode == 0, qPrintable(QString::number(ran.exitCode) + u'\n' + told));
     const qint64 endMs = (ran.endedNs - ran.quitNs) / 1000000;
     QVERIFY2(endMs < 8000, qPrintable(QString::number(endMs) + u'\n' + told));
     const qint64 hold = ran.said(QStringLiteral("longest hold ")).toLongLong();

@@ -16,6 +16,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -77,6 +78,11 @@ FirmwareLoaderPanel::FirmwareLoaderPanel(QWidget *parent)
             &FirmwareLoaderPanel::onInterfacesInUse);
     workerThread->setObjectName(QStringLiteral("FirmwareLoader"));
     workerThread->start(QThread::InheritPriority);
+    // At quit the job ends before shutdown waits for the background work: what it still does
+    // (the update log, a report handed to the sender) is waited for there, not cut off by the
+    // process's end.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { stopWorker(WorkerStop::HandOver); });
 
     refreshInterfaces();
 }
@@ -85,7 +91,7 @@ FirmwareLoaderPanel::~FirmwareLoaderPanel()
 {
     // Torn down with its parent: no event loop may run any more, so this waits without one; the
     // cancellation keeps the wait short for every cancellable job, and the deadline for the rest.
-    stopWorker(false);
+    stopWorker(WorkerStop::Wait);
     onInterfacesInUse(QStringList());
 }
 
@@ -99,11 +105,11 @@ bool FirmwareLoaderPanel::event(QEvent *event)
     // A closed tab is deleted later, at the top of the event loop: here the job may end while
     // the window keeps working, so closing during a long Verify does not freeze it.
     if (event->type() == QEvent::DeferredDelete)
-        stopWorker(true);
+        stopWorker(WorkerStop::WaitWithEvents);
     return QWidget::event(event);
 }
 
-void FirmwareLoaderPanel::stopWorker(bool keepEventsFlowing)
+void FirmwareLoaderPanel::stopWorker(WorkerStop how)
 {
     tearingDown = true;
     QThread *thread = std::exchange(workerThread, nullptr);
@@ -120,8 +126,8 @@ void FirmwareLoaderPanel::stopWorker(bool keepEventsFlowing)
     // The job ends, the ports close, the thread ends, in this order.
     QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    const QDeadlineTimer deadline(loaderThreadStopWaitMs);
-    if (keepEventsFlowing && !thread->isFinished()) {
+    const QDeadlineTimer deadline(how == WorkerStop::HandOver ? 0 : loaderThreadStopWaitMs);
+    if (how == WorkerStop::WaitWithEvents && !thread->isFinished()) {
         QEventLoop loop;
         connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(int(std::max<qint64>(0, deadline.remainingTime())), &loop,
@@ -133,10 +139,12 @@ void FirmwareLoaderPanel::stopWorker(bool keepEventsFlowing)
         delete thread;
         return;
     }
+    if (how != WorkerStop::HandOver)
+        qCWarning(lcFwLoader).noquote() << "Firmware Loader: its thread did not stop within"
+                                        << loaderThreadStopWaitMs
+                                        << "ms - left running until it ends";
     // Left to end on its own: the interfaces it may still use stay marked until then, and
     // shutdown waits for it as for any background thread, then ends the process around it.
-    qCWarning(lcFwLoader).noquote() << "Firmware Loader: its thread did not stop within"
-                                    << loaderThreadStopWaitMs << "ms - left running until it ends";
     const QStringList held = std::exchange(interfacesInUse, QStringList());
     registerBackgroundThread(thread);
     connect(thread, &QThread::finished, thread, [thread, held] {

@@ -75,7 +75,10 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void stopWorker(bool keepEventsFlowing);
+    // How the panel lets its worker go: waiting for its thread up to a deadline, with the
+    // window's events flowing or not, or not at all (at quit, shutdown waits for it).
+    enum class WorkerStop { Wait, WaitWithEvents, HandOver };
+    void stopWorker(WorkerStop how);
     QPushButton *makeOperationButton(QWidget *parent, const QString &text,
                                      FwLoader::Operation operation);
     void buildUi();
