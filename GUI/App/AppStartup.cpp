@@ -1,6 +1,7 @@
 #include "AppStartup.h"
 
 #include "AppHooks.h"
+#include "BackgroundThreads.h"
 #include "CheckedIniFormat.h"
 #include "Communication.h"
 #include "CommunicationSettings.h"
@@ -17,6 +18,9 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <cstdio>
+#include <cstdlib>
+
 // Q_INIT_RESOURCE declares the resource library's function in the namespace it is used in: only
 // at global scope does it name that function.
 static void initAppResources()
@@ -29,6 +33,14 @@ namespace AppStartup {
 namespace {
 
 constexpr double mainWindowMinimumRatio = 2.0;
+
+// Background work that outlived its deadline may still use the application object and
+// process-wide objects: end the process without destroying them under its feet.
+[[noreturn]] void endProcessLeavingBackgroundWork(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
 
 } // namespace
 
@@ -68,6 +80,26 @@ void showMainWindow(MainWindow *mainWindow)
 {
     showMainWindowFitted(mainWindow, mainWindowMinimumRatio);
     reportSettingsNotSaved(mainWindow);
+}
+
+int run(QApplication &app, const std::function<void(Quaysight &root)> &started)
+{
+    int exitCode = 0;
+    bool backgroundWorkStopped = true;
+    {
+        Quaysight root;
+        showMainWindow(root.mainWindow());
+        if (started)
+            started(root);
+        exitCode = app.exec();
+        backgroundWorkStopped = shutdownBackgroundWork();
+    }
+    // So does an interface thread that the hub had to leave running at quit, and a thread a
+    // window left to end on its own as it closed (the Firmware Loader's).
+    if (!backgroundWorkStopped || Communication::threadsLeftRunning() > 0 ||
+        backgroundThreadCount() > 0)
+        endProcessLeavingBackgroundWork(exitCode);
+    return exitCode;
 }
 
 } // namespace AppStartup

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -218,6 +219,15 @@ void CommandScriptWindow::warn(const QString &title, const QString &text)
 BackgroundLoad *CommandScriptWindow::runningLoad() const
 {
     return scriptLoad;
+}
+
+void CommandScriptWindow::hideEvent(QHideEvent *event)
+{
+    // Left reading, the progress dialog would stay on screen without its window and the file
+    // (a pipe without a writer) stay held until quit. A minimised window reads on.
+    if (!event->spontaneous() && scriptLoad)
+        scriptLoad->cancel();
+    QWidget::hideEvent(event);
 }
 
 void CommandScriptWindow::onLoad()

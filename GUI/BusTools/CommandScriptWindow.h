@@ -62,6 +62,10 @@ public slots:
     // Ends a run, then hides the window: nothing is sent on an interface nobody watches.
     void stopAndHide();
 
+protected:
+    // Closed or hidden by the hub, the window ends the read it started, with its progress dialog.
+    void hideEvent(QHideEvent *event) override;
+
 private:
     int currentRow() const;
     bool saveTo(const QString &path);

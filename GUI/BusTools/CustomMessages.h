@@ -81,6 +81,10 @@ public slots:
     void updatePayload();
     void updateFrameFormat();
 
+protected:
+    // Closed or hidden by the hub, the window ends the read it started, with its progress dialog.
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void buildUi();
     // Runs change on the kept messages with the "Message list" box told of it, its choice back

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QProgressDialog>
 #include <QSaveFile>
 #include <QSet>
@@ -256,6 +257,15 @@ CustomMessageFileRead readCustomMessageFile(const QString &path, CustomMessageLi
 BackgroundLoad *CustomMessages::runningLoad() const
 {
     return fileLoad;
+}
+
+void CustomMessages::hideEvent(QHideEvent *event)
+{
+    // Left reading, the progress dialog would stay on screen without its window and the file
+    // (a pipe without a writer) stay held until quit. A minimised window reads on.
+    if (!event->spontaneous() && fileLoad)
+        fileLoad->cancel();
+    QDialog::hideEvent(event);
 }
 
 void CustomMessages::loadFromFile(const QString &path)

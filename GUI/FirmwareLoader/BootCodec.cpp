@@ -1,8 +1,10 @@
 #include "BootCodec.h"
 
-#include <QFile>
+#include "CappedFileReader.h"
+
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -73,7 +75,45 @@ quint32 extendedLinearAddress(const QString &line)
     return quint32(parseHex(line, 9, 4)) << 16;
 }
 
-QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem)
+namespace {
+
+QString cancelledReadText()
+{
+    return QStringLiteral("the read was cancelled");
+}
+
+QString unreadable(const CappedFileReader &file)
+{
+    const QString cause = file.errorString();
+    return cause.isEmpty() ? QStringLiteral("cannot read the file")
+                           : QStringLiteral("cannot read the file: %1").arg(cause);
+}
+
+// Reads the file up to limit bytes; past it, the file is not taken. A source that has nothing
+// to give (a pipe without a writer) is waited for until cancelled.
+QString readCapped(const QString &path, qint64 limit, const QString &tooLarge,
+                   const std::function<bool()> &cancelled, QByteArray *bytes)
+{
+    CappedFileReader file(path, cancelled);
+    if (!file.open())
+        return unreadable(file);
+    // A file that says it is larger is refused without reading it.
+    if (file.reportedSize() > limit)
+        return tooLarge;
+    *bytes = file.readUpTo(limit);
+    if (file.overLimit())
+        return tooLarge;
+    if (file.cancelled())
+        return cancelledReadText();
+    if (!file.errorString().isEmpty())
+        return unreadable(file);
+    return {};
+}
+
+} // namespace
+
+QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem,
+                              const std::function<bool()> &cancelled)
 {
     const auto refuse = [opened, problem](const QString &why) {
         if (opened)
@@ -83,21 +123,14 @@ QStringList readFirmwareLines(const QString &path, bool *opened, QString *proble
         return QStringList();
     };
     const QString name = QFileInfo(path).fileName();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QStringLiteral("cannot read the file"));
     const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes, more than any firmware "
                                             "file")
                                  .arg(name)
                                  .arg(maxFirmwareTextBytes);
-    if (file.size() > maxFirmwareTextBytes)
-        return refuse(tooLarge);
-    // One byte past the limit tells a file that grew since, without reading the rest.
-    QByteArray bytes = file.read(maxFirmwareTextBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refuse(QStringLiteral("cannot read the file"));
-    if (bytes.size() > maxFirmwareTextBytes)
-        return refuse(tooLarge);
+    QByteArray bytes;
+    const QString unread = readCapped(path, maxFirmwareTextBytes, tooLarge, cancelled, &bytes);
+    if (!unread.isEmpty())
+        return refuse(unread);
     if (opened)
         *opened = true;
     // Cut at the bytes and decoded a line at a time: the file is held once as bytes and once as
@@ -143,23 +176,38 @@ QString firmwareImageSizeProblem(const QString &path, qint64 size)
         .arg(maxFirmwareImageBytes);
 }
 
-QString firmwareImageProblem(const QString &path)
+QString readFirmwareImage(const QString &path, QByteArray *image,
+                          const std::function<bool()> &cancelled)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read the file");
-    qint64 size = 0;
-    while (size <= maxFirmwareImageBytes) {
-        const QByteArray block = file.read(1 << 20);
-        if (block.isEmpty())
-            break;
-        size += block.size();
+    image->clear();
+    const QString problem =
+        readCapped(path, maxFirmwareImageBytes,
+                   firmwareImageSizeProblem(path, maxFirmwareImageBytes + 1), cancelled, image);
+    if (!problem.isEmpty()) {
+        image->clear();
+        return problem;
     }
-    if (file.error() != QFileDevice::NoError)
-        return QStringLiteral("cannot read the file");
-    if (size == 0)
-        return QStringLiteral("empty file");
-    return firmwareImageSizeProblem(path, size);
+    return image->isEmpty() ? QStringLiteral("empty file") : QString();
+}
+
+QString firmwareImageProblem(const QString &path, const std::function<bool()> &cancelled)
+{
+    CappedFileReader file(path, cancelled);
+    if (!file.open())
+        return unreadable(file);
+    const QString tooLarge = firmwareImageSizeProblem(path, maxFirmwareImageBytes + 1);
+    if (file.reportedSize() > maxFirmwareImageBytes)
+        return tooLarge;
+    // Counted as it comes, never held: the check needs no image.
+    while (!file.atEnd() && file.bytesRead() <= maxFirmwareImageBytes)
+        file.read(std::min<qint64>(1 << 20, maxFirmwareImageBytes + 1 - file.bytesRead()));
+    if (file.bytesRead() > maxFirmwareImageBytes)
+        return tooLarge;
+    if (file.cancelled())
+        return cancelledReadText();
+    if (!file.errorString().isEmpty())
+        return unreadable(file);
+    return file.bytesRead() == 0 ? QStringLiteral("empty file") : QString();
 }
 
 QString formatHwInfo(quint32 value)

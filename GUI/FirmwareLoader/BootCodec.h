@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
+#include <functional>
 
 // Small codecs of the boot protocols. Bounds violations throw std::out_of_range, which every
 // command catches and reports as invalid input.
@@ -26,14 +27,24 @@ constexpr qint64 maxFirmwareTextBytes = 64 * 1024 * 1024;
 constexpr qsizetype maxFirmwareLines = 2 * 1024 * 1024;
 constexpr qint64 maxFirmwareImageBytes = 16 * 1024 * 1024;
 
-// The lines of a firmware file (UTF-8, CR, LF or CRLF); empty with *opened false when unreadable
-// or past the limits above, which it never reads beyond; *problem then says why.
-QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem = nullptr);
+// The firmware readers open without waiting for a pipe's writer and wait for a silent source in
+// short steps, asking cancelled (when given) between them; a file that changes while it is read
+// is not taken.
+
+// The lines of a firmware file (UTF-8, CR, LF or CRLF); empty with *opened false when unreadable,
+// cancelled or past the limits above, which it never reads beyond; *problem then says why.
+QStringList readFirmwareLines(const QString &path, bool *opened, QString *problem = nullptr,
+                              const std::function<bool()> &cancelled = {});
 // Why a raw image of this size cannot be a node's firmware, or empty.
 QString firmwareImageSizeProblem(const QString &path, qint64 size);
-// Why the raw image at path cannot be a node's firmware (unreadable, empty, too large), or empty:
-// its bytes are counted as read, never past the limit, whatever size the file gives.
-QString firmwareImageProblem(const QString &path);
+// The raw image at path in *image, or why it cannot be a node's firmware (unreadable, cancelled,
+// empty, too large) with *image empty: its bytes are counted as read, never past the limit,
+// whatever size the file gives.
+QString readFirmwareImage(const QString &path, QByteArray *image,
+                          const std::function<bool()> &cancelled = {});
+// Why the raw image at path cannot be a node's firmware, as readFirmwareImage finds it, or empty;
+// its bytes are counted, not held.
+QString firmwareImageProblem(const QString &path, const std::function<bool()> &cancelled = {});
 
 // The value of one hex digit, or -1.
 int hexDigitValue(QChar c);

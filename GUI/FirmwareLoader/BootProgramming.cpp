@@ -6,7 +6,6 @@
 #include "FirmwareImage.h"
 #include "FwLoaderLog.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -94,14 +93,14 @@ QString BootProtocol::checkFirmwareFile(const FileCheck &check, QString *reason)
             return binaryNeedsCanText;
         if (QFileInfo(firmwarePath).isDir())
             return invalidFile(QStringLiteral("cannot read the file"), reason);
-        const QString problem = firmwareImageProblem(firmwarePath);
+        const QString problem = firmwareImageProblem(firmwarePath, cancelCheck);
         return problem.isEmpty() ? QString() : invalidFile(problem, reason);
     }
     if (check.fileFormat != 1 && check.fileFormat != 2)
         return {};
     bool opened = false;
     QString problem;
-    const QStringList lines = readFirmwareLines(firmwarePath, &opened, &problem);
+    const QStringList lines = readFirmwareLines(firmwarePath, &opened, &problem, cancelCheck);
     if (!opened)
         return invalidFile(problem, reason);
     if (check.fileFormat == 1)
@@ -172,7 +171,7 @@ QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int lengt
 QString BootProtocol::readHexImage(QStringList &lines) const
 {
     bool opened = false;
-    lines = readFirmwareLines(firmwarePath, &opened);
+    lines = readFirmwareLines(firmwarePath, &opened, nullptr, cancelCheck);
     if (!opened)
         return invalidInputText;
     const QString refusal = hexRefusal(lines, {}, nullptr);
@@ -321,7 +320,7 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
 {
     try {
         bool opened = false;
-        const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+        const QStringList lines = readFirmwareLines(firmwarePath, &opened, nullptr, cancelCheck);
         if (!opened)
             return invalidInputText;
         const int limit = sendOnly ? wirelineBlockLimit : containerBlockLimit;
@@ -401,18 +400,11 @@ QString BootProtocol::programBinary()
         // A serial line has no raw-image transfer; refuse before anything reaches the node.
         if (!transport->isCan())
             return binaryNeedsCanText;
-        QFile file(firmwarePath);
-        if (!file.open(QIODevice::ReadOnly))
-            return invalidInputText;
         // The file may have changed since it was checked: never more than a flash holds.
-        if (!firmwareImageSizeProblem(firmwarePath, file.size()).isEmpty())
-            return invalidFile(firmwareImageSizeProblem(firmwarePath, file.size()), nullptr);
-        const QByteArray image = file.read(maxFirmwareImageBytes + 1);
-        if (file.error() != QFileDevice::NoError)
-            return invalidInputText;
-        const QString tooLarge = firmwareImageSizeProblem(firmwarePath, image.size());
-        if (!tooLarge.isEmpty())
-            return invalidFile(tooLarge, nullptr);
+        QByteArray image;
+        const QString problem = readFirmwareImage(firmwarePath, &image, cancelCheck);
+        if (!problem.isEmpty())
+            return invalidFile(problem, nullptr);
         const qint64 base = std::max<qint64>(1, image.size() / 100);
 
         BootCanFrame expected;

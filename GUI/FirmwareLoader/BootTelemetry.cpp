@@ -174,7 +174,7 @@ QString BootProtocol::programContainer1x()
 {
     try {
         bool opened = false;
-        const QStringList lines = readFirmwareLines(firmwarePath, &opened);
+        const QStringList lines = readFirmwareLines(firmwarePath, &opened, nullptr, cancelCheck);
         if (!opened)
             return invalidInputText;
         // The whole payload is checked before the bootloader hears of it.

@@ -1,6 +1,7 @@
 // The worker's record of a firmware update: a line of "FirmwareUpdates.csv" and the report for
 // the maker's server.
 #include "BootCodec.h"
+#include "CappedFileReader.h"
 #include "FirmwareLoaderWorker.h"
 #include "UpdateReport.h"
 
@@ -77,21 +78,18 @@ void FirmwareLoaderWorker::logUpdate(const Job &job, const QString &result, cons
         QJsonObject report;
         QJsonValue size(QJsonValue::Null);
         QJsonValue sha(QJsonValue::Null);
-        QFile firmware(job.firmwareFile);
-        if (firmware.open(QIODevice::ReadOnly)) {
-            // Counted as it is hashed: a file that no firmware reader takes (a pipe, a file
-            // that grew since) is not followed; its size and digest stay unknown.
+        // Through the counted reader, and only a file that gives its bytes again: the job's own
+        // read took what a pipe had, and a second open of a pipe waits for a writer that may
+        // never come. A file that changes while it is hashed is not followed; its size and
+        // digest stay unknown.
+        CappedFileReader firmware(job.firmwareFile);
+        if (firmware.open() && firmware.isRegularFile() &&
+            firmware.reportedSize() <= maxFirmwareTextBytes) {
             QCryptographicHash hash(QCryptographicHash::Sha256);
-            qint64 hashed = 0;
-            for (;;) {
-                const QByteArray block = firmware.read(1 << 20);
-                hashed += block.size();
-                if (block.isEmpty() || hashed > maxFirmwareTextBytes)
-                    break;
-                hash.addData(block);
-            }
-            if (hashed <= maxFirmwareTextBytes && firmware.error() == QFileDevice::NoError) {
-                size = double(hashed);
+            while (!firmware.atEnd() && firmware.bytesRead() <= maxFirmwareTextBytes)
+                hash.addData(firmware.read(1 << 20));
+            if (firmware.bytesRead() <= maxFirmwareTextBytes && firmware.errorString().isEmpty()) {
+                size = double(firmware.bytesRead());
                 sha = QString::fromLatin1(hash.result().toHex());
             }
         }

@@ -461,7 +461,8 @@ QString FirmwareLoaderWorker::fileBlockTable(const Job &job, QString &reason)
     blockTable.fill(ProgrammedBlock{});
     bool opened = false;
     QString problem;
-    const QStringList lines = readFirmwareLines(job.firmwareFile, &opened, &problem);
+    const QStringList lines = readFirmwareLines(job.firmwareFile, &opened, &problem,
+                                                [this] { return cancelRequested.load(); });
     reason = opened ? hexImageProblem(lines, {}, blockTable.data()) : problem;
     if (reason.isEmpty())
         return {};
@@ -481,6 +482,13 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
     }
     QString reason;
     const QString refusal = fileRefusal(job, p, reason);
+    // A read of the file the user ended (a pipe that never came) is no refusal of the file.
+    if (cancelRequested) {
+        lastStepText = QStringLiteral("Programming cancelled");
+        emit statusMessage(cancelledText);
+        logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
+        return;
+    }
     if (!refusal.isEmpty()) {
         lastStepText = QStringLiteral("Program: ") + refusal;
         emit statusMessage(refusal);

@@ -28,12 +28,26 @@ QString changedText()
     return QStringLiteral("The file changed while it was read");
 }
 
+std::atomic<CappedFileReader::PieceHook> pieceHook{nullptr};
+
 } // namespace
 
 CappedFileReader::CappedFileReader(const QString &path, const std::atomic_bool *cancel)
     : path(path)
-    , cancel(cancel)
+{
+    if (cancel)
+        cancelCheck = [cancel] { return cancel->load(std::memory_order_relaxed); };
+}
+
+CappedFileReader::CappedFileReader(const QString &path, std::function<bool()> cancelled)
+    : path(path)
+    , cancelCheck(std::move(cancelled))
 {}
+
+void CappedFileReader::setPieceHook(PieceHook hook)
+{
+    pieceHook.store(hook);
+}
 
 CappedFileReader::~CappedFileReader()
 {
@@ -45,7 +59,7 @@ CappedFileReader::~CappedFileReader()
 
 bool CappedFileReader::cancelled() const
 {
-    return cancel && cancel->load(std::memory_order_relaxed);
+    return cancelCheck && cancelCheck();
 }
 
 // Through QFile: the program's own resources, and systems without POSIX reads (a pipe there is
@@ -58,7 +72,8 @@ bool CappedFileReader::openFile()
         file.reset();
         return false;
     }
-    reported = file->isSequential() ? 0 : file->size();
+    regular = !file->isSequential();
+    reported = regular ? file->size() : 0;
     return true;
 }
 
@@ -101,6 +116,8 @@ bool CappedFileReader::openDescriptor()
         regular = S_ISREG(status.st_mode);
         reported = regular ? qint64(status.st_size) : 0;
         openedSize = reported;
+        modifiedSeconds = qint64(status.st_mtim.tv_sec);
+        modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
         device = quint64(status.st_dev);
         inode = quint64(status.st_ino);
     }
@@ -108,8 +125,8 @@ bool CappedFileReader::openDescriptor()
 }
 
 // A pipe or a device has no size to compare: only a regular file is looked at. Cut or grown,
-// the bytes read differ from its size at the start; replaced or removed, its name no longer
-// leads to the file read.
+// the bytes read differ from its size at the start; rewritten in place, its size may stay but
+// its modification time moves; replaced or removed, its name no longer leads to the file read.
 bool CappedFileReader::changedSinceOpen() const
 {
     if (!regular || !checksChanges)
@@ -117,7 +134,9 @@ bool CappedFileReader::changedSinceOpen() const
     if (count != openedSize)
         return true;
     struct stat status;
-    if (::fstat(fd, &status) != 0 || qint64(status.st_size) != openedSize)
+    if (::fstat(fd, &status) != 0 || qint64(status.st_size) != openedSize ||
+        qint64(status.st_mtim.tv_sec) != modifiedSeconds ||
+        qint64(status.st_mtim.tv_nsec) != modifiedNanoseconds)
         return true;
     const QByteArray name = QFile::encodeName(path);
     return ::stat(name.constData(), &status) != 0 || quint64(status.st_dev) != device ||
@@ -145,6 +164,8 @@ QByteArray CappedFileReader::readDescriptor(qint64 maxBytes)
         if (got > 0) {
             piece.truncate(qsizetype(got));
             count += got;
+            if (const PieceHook hook = pieceHook.load(); hook && regular)
+                hook(path, count);
             return piece;
         }
         if (got == 0) {

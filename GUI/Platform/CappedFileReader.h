@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QFile;
@@ -13,12 +14,15 @@ class QFile;
 // the file reports: a pipe, a device or a file still being written reports none or a wrong one.
 // A source that has nothing to give yet is waited for in short steps, so that a cancel is seen
 // within a tenth of a second even while a pipe's writer is silent; opening never waits for a
-// pipe's writer either. A regular file that is cut, grows or is replaced while it is read is
-// refused at its end ("The file changed while it was read"): what was read is no whole file.
+// pipe's writer either. A regular file that is cut, grows, is rewritten in place or is replaced
+// while it is read is refused at its end ("The file changed while it was read"): what was read
+// is no whole file.
 class CappedFileReader
 {
 public:
     CappedFileReader(const QString &path, const std::atomic_bool *cancel = nullptr);
+    // cancelled is asked as the flag would be read, from the reading thread.
+    CappedFileReader(const QString &path, std::function<bool()> cancelled);
     ~CappedFileReader();
     CappedFileReader(const CappedFileReader &) = delete;
     CappedFileReader &operator=(const CappedFileReader &) = delete;
@@ -43,7 +47,14 @@ public:
     bool changed() const { return wasChanged; }
     // The size the file reports: for progress only, never as a bound.
     qint64 reportedSize() const { return reported; }
+    // A file that can be read again and gives the same bytes (no pipe, no device).
+    bool isRegularFile() const { return regular; }
     QString errorString() const { return error; }
+
+    // Tests only: called on the reading thread after each piece read from a regular file, so a
+    // test can change the file between two pieces.
+    using PieceHook = void (*)(const QString &path, qint64 bytesRead);
+    static void setPieceHook(PieceHook hook);
 
 private:
     bool openDescriptor();
@@ -53,7 +64,7 @@ private:
     bool changedSinceOpen() const;
 
     QString path;
-    const std::atomic_bool *cancel = nullptr;
+    std::function<bool()> cancelCheck;
     int fd = -1;
     qint64 count = 0;
     qint64 reported = 0;
@@ -61,9 +72,11 @@ private:
     bool over = false;
     bool checksChanges = true;
     bool wasChanged = false;
-    // A regular file as it was opened: its size and which file it is.
+    // A regular file as it was opened: its size, when it was last written and which file it is.
     bool regular = false;
     qint64 openedSize = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
     quint64 device = 0;
     quint64 inode = 0;
     QString error;

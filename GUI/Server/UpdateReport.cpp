@@ -18,6 +18,7 @@
 #include <QPair>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSet>
 #include <QThread>
 #include <QUuid>
 
@@ -43,6 +44,9 @@ struct SenderState
     QMutex queueFileMutex;
     QMutex callbackMutex;
     QHash<QString, Callback> callbacks;
+    // The receivers not yet destroyed, under callbackMutex: a receiver is deleted on its own
+    // thread while the sender posts to it, and a posted call must never reach a deleted one.
+    QSet<QObject *> liveReceivers;
     std::atomic<bool> pending{false};
     std::atomic<bool> running{false};
 };
@@ -419,12 +423,23 @@ void registerCallback(const QString &id, QObject *receiver,
     SenderState &s = state();
     QMutexLocker lock(&s.callbackMutex);
     s.callbacks.insert(id, Callback{QPointer<QObject>(receiver), std::move(callback)});
+    if (s.liveReceivers.contains(receiver))
+        return;
+    s.liveReceivers.insert(receiver);
+    // Direct, on the thread that deletes it: its deletion waits while a call is being posted.
+    QObject::connect(receiver, &QObject::destroyed, [receiver] {
+        SenderState &shared = state();
+        QMutexLocker forget(&shared.callbackMutex);
+        shared.liveReceivers.remove(receiver);
+    });
 }
 
 void post(const Callback &entry, Delivery delivery, const QString &text)
 {
+    SenderState &s = state();
+    QMutexLocker lock(&s.callbackMutex);
     QObject *receiver = entry.receiver.data();
-    if (!receiver)
+    if (!receiver || !s.liveReceivers.contains(receiver))
         return;
     QMetaObject::invokeMethod(
         receiver,

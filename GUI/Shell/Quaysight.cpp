@@ -18,11 +18,11 @@
 #include "NotificationCenter.h"
 #include "OfflineDatabase.h"
 #include "TabProperties.h"
+#include "VarTreeModel.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -608,11 +608,18 @@ void Quaysight::openReglistFile(quint8 kind, const QString &path, const QString 
     const QPointer<QWidget> cameFrom = window ? window->tabWidget()->currentWidget() : nullptr;
     addTab(page, QIcon(iconPath("database.png")), tr("Reglist"), interfaceId, nodeId);
     const QPointer<OfflineDatabase> guarded(page);
-    connect(page, &DatabaseWidget::loadCancelled, this, [this, guarded, cameFrom] {
+    const auto closeEmptyTab = [this, guarded, cameFrom] {
         if (!guarded)
             return;
         removeCancelledTab(guarded, cameFrom);
         guarded->deleteLater();
+    };
+    connect(page, &DatabaseWidget::loadCancelled, this, closeEmptyTab);
+    // Refused after its message, a file leaves nothing to show: no empty tab stays behind it.
+    // A list shown before (a reload the page made itself) keeps its tab.
+    connect(page, &DatabaseWidget::loadFailed, this, [guarded, closeEmptyTab] {
+        if (guarded && !guarded->model)
+            closeEmptyTab();
     });
     connect(page, &DatabaseWidget::dbLoaded, this, &Quaysight::onReglistFileLoaded);
     page->loadFileInBackground(kind == 1, path);
@@ -678,11 +685,10 @@ void Quaysight::openIniFile(const QString &interfaceId, quint8 nodeId)
 
 void Quaysight::showIniLoadFailure(const QString &path, const QString &refused)
 {
-    QFile probe(path);
-    const QString reason = !refused.isEmpty() ? refused
-                           : probe.open(QIODevice::ReadOnly)
-                               ? tr("No valid configuration entries were found.")
-                               : probe.errorString();
+    // The read names every cause it met; without one the file was read and held no entry. It is
+    // never opened again to find words: a pipe would hold the window in that open.
+    const QString reason =
+        !refused.isEmpty() ? refused : tr("No valid configuration entries were found.");
     QMessageBox box(QMessageBox::Warning, tr("Open configuration"),
                     tr("Could not load %1:\n%2").arg(QDir::toNativeSeparators(path), reason),
                     QMessageBox::Ok, window);

@@ -570,8 +570,9 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk,
     PackageFiles package;
     package.zipPath = zipPath;
     if (withConfig && configOk) {
-        QFile configFile(configPath);
-        if (configFile.open(QIODevice::ReadOnly))
+        // Opened as the package will read it: a pipe in its place holds no open here.
+        CappedFileReader configFile(configPath);
+        if (configFile.open())
             package.files.push_back({configPath, QFileInfo(configPath).fileName(), {}});
         else
             notes << tr("The configuration file %1 could not be read.")
@@ -579,8 +580,8 @@ void SupportDialog::buildPackage(const QString &configPath, bool configOk,
     }
     if (logCheck->isChecked()) {
         for (const QFileInfo &info : changeLogFiles(entry)) {
-            QFile file(info.filePath());
-            if (file.open(QIODevice::ReadOnly))
+            CappedFileReader file(info.filePath());
+            if (file.open())
                 package.files.push_back({info.filePath(), QStringLiteral("logs/") + info.fileName(),
                                          info.lastModified()});
             else

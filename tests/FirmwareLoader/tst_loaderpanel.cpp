@@ -15,6 +15,7 @@
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
+#include "WidgetByText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,16 +34,6 @@ using namespace BootSimRig;
 using FwLoader::LoaderState;
 
 namespace {
-
-template<class T> T *withText(QWidget *root, const QString &text)
-{
-    const QList<T *> all = root->findChildren<T *>();
-    for (T *w : all) {
-        if (w->text() == text)
-            return w;
-    }
-    return nullptr;
-}
 
 QComboBox *comboWithPlaceholder(QWidget *root, const QString &placeholder)
 {

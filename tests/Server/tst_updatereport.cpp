@@ -17,7 +17,9 @@
 #include <QUuid>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 using namespace ServerTest;
 namespace Report = FwLoader::UpdateReport;
@@ -463,6 +465,46 @@ private slots:
         QVERIFY(!QFile::exists(Report::queuePath()));
         QTest::qWait(50);
         QCOMPARE(heardX.calls, 0);
+    }
+
+    // A receiver deleted on its own thread (the loader's worker, as its thread ends) while the
+    // sender delivers to it: the delivery never reaches freed memory (AddressSanitizer tells)
+    // and calls nothing of a receiver that is gone. Both sides are let go at one moment, many
+    // times over.
+    void receiverDeletedOnItsThreadWhileDelivered()
+    {
+        int heardAfterDeletion = 0;
+        for (int round = 0; round < 300; ++round) {
+            QThread home;
+            auto *gone = new QObject;
+            gone->moveToThread(&home);
+            home.start();
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            std::atomic_bool deleted{false};
+            Report::registerCallback(id, gone, [&](Report::Delivery, const QString &) {
+                if (deleted.load())
+                    ++heardAfterDeletion;
+            });
+            std::atomic_int ready{0};
+            const auto startTogether = [&ready] {
+                ++ready;
+                while (ready.load() < 2) {
+                }
+            };
+            QMetaObject::invokeMethod(gone, [&, gone] {
+                startTogether();
+                delete gone;
+                deleted = true;
+            });
+            std::thread sender([&] {
+                startTogether();
+                Report::deliverOne(id, Report::Sent, QString());
+            });
+            sender.join();
+            home.quit();
+            QVERIFY(home.wait(10000));
+        }
+        QCOMPARE(heardAfterDeletion, 0);
     }
 
     // Another instance of the program holds the queue's turn while it sends: this one waits,

@@ -1,32 +1,50 @@
 // Every reader of a file the user chose, given what a user's disk sometimes holds: a named pipe
-// that no program writes to, a file cut or replaced while it is read, and a file the system
-// will not open. The readers without a window of their own read on a thread here, as the
-// program reads them; the command script and custom messages are read through their windows.
+// that no program writes to, one whose writer writes a little and closes, one fed without end, a
+// file cut, rewritten in place or replaced while it is read, and a file the system will not
+// open. The readers without a window of their own read on a thread here, as the program reads
+// them; the command script and custom messages are read through their windows; the firmware
+// readers and the configuration file also through the whole program, run as a user runs it in
+// a process of its own, which has to end when the user quits.
+#include "AppStartup.h"
 #include "BackgroundLoad.h"
 #include "BackgroundThreads.h"
+#include "BootCodec.h"
+#include "BootSimRig.h"
 #include "CappedFileReader.h"
 #include "CommandScriptModel.h"
 #include "CommandScriptWindow.h"
+#include "CommunicationSettings.h"
 #include "CustomMessages.h"
 #include "DialogDriver.h"
 #include "EndlessFifo.h"
 #include "IniManager.h"
+#include "MainWindow.h"
 #include "PlotDataStore.h"
+#include "PortFactory.h"
+#include "Quaysight.h"
 #include "ReglistJson.h"
 #include "ReglistMessage.h"
 #include "ReglistText.h"
 #include "ScopeCsv.h"
 #include "ScopeStore.h"
+#include "SerialBusSettings.h"
+#include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "VarTreeModel.h"
+#include "WidgetByText.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
+#include <QTextEdit>
 #include <QtTest/QtTest>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +115,24 @@ Outcome scriptFile(const QString &path, const std::atomic_bool *cancel)
     return {taken && !steps.isEmpty(), error};
 }
 
+// A cancelled firmware read says so in words of its own, which the loader never shows (the job
+// says "Cancelled"): taken as the other readers' silence.
+Outcome firmwareText(const QString &path, const std::atomic_bool *cancel)
+{
+    bool opened = false;
+    QString problem;
+    FwLoader::readFirmwareLines(path, &opened, &problem, [cancel] { return cancel->load(); });
+    return {opened, cancel->load() ? QString() : problem};
+}
+
+Outcome firmwareImage(const QString &path, const std::atomic_bool *cancel)
+{
+    QByteArray image;
+    const QString problem =
+        FwLoader::readFirmwareImage(path, &image, [cancel] { return cancel->load(); });
+    return {problem.isEmpty(), cancel->load() ? QString() : problem};
+}
+
 Reader readerNamed(const QString &name)
 {
     if (name == QLatin1String("Reglist text"))
@@ -109,6 +145,10 @@ Reader readerNamed(const QString &name)
         return scopeCsv;
     if (name == QLatin1String(".ini"))
         return ini;
+    if (name == QLatin1String("firmware text"))
+        return firmwareText;
+    if (name == QLatin1String("firmware image"))
+        return firmwareImage;
     return scriptFile;
 }
 
@@ -116,6 +156,7 @@ Reader readerNamed(const QString &name)
 struct WindowRead
 {
     virtual ~WindowRead() = default;
+    virtual QWidget *widget() = 0;
     virtual void open(const QString &path) = 0;
     virtual BackgroundLoad *running() const = 0;
     virtual Outcome shown() const = 0;
@@ -127,6 +168,7 @@ struct ScriptWindowRead : WindowRead
     DialogDriver driver;
     QLabel *status = nullptr;
 
+    QWidget *widget() override { return &window; }
     ScriptWindowRead()
     {
         for (QLabel *label : window.findChildren<QLabel *>()) {
@@ -157,6 +199,7 @@ struct MessagesWindowRead : WindowRead
     CustomMessages window{QStringLiteral("UDP"), QStringLiteral("UDP")};
     QLabel *status = window.findChild<QLabel *>(QStringLiteral("CustomMessagesStatus"));
 
+    QWidget *widget() override { return &window; }
     void open(const QString &path) override { window.loadFromFile(path); }
     BackgroundLoad *running() const override { return window.runningLoad(); }
     Outcome shown() const override
@@ -213,21 +256,71 @@ private:
     std::thread rescuer;
 };
 
-// The reader's descriptor of path among this process's open files, -1 while it has none.
-int openDescriptorOf(const QString &path)
+// What a test does to a file between two pieces of its read, through the counted reader's hook:
+// once, on the reading thread, after the first piece.
+struct PlannedChange
 {
-    struct stat wanted;
-    if (::stat(QFile::encodeName(path).constData(), &wanted) != 0)
-        return -1;
-    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
-    for (const QString &fd : fds) {
-        struct stat seen;
-        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
-        if (::stat(link.constData(), &seen) == 0 && seen.st_ino == wanted.st_ino &&
-            seen.st_dev == wanted.st_dev)
-            return fd.toInt();
+    QString path;
+    qint64 cutTo = -1;       // cut back to this many bytes
+    qint64 writeAt = -1;     // or these bytes written over the file's own, in place
+    QByteArray bytes;
+    std::atomic_bool done{false};
+};
+
+PlannedChange &plannedChange()
+{
+    static PlannedChange change;
+    return change;
+}
+
+void changeBetweenPieces(const QString &path, qint64)
+{
+    PlannedChange &change = plannedChange();
+    if (path != change.path || change.done.load())
+        return;
+    const QByteArray name = QFile::encodeName(path);
+    bool made = false;
+    if (change.cutTo >= 0) {
+        made = ::truncate(name.constData(), off_t(change.cutTo)) == 0;
+    } else if (const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+        made = ::pwrite(fd, change.bytes.constData(), size_t(change.bytes.size()),
+                        off_t(change.writeAt)) == change.bytes.size();
+        ::close(fd);
     }
-    return -1;
+    change.done = made;
+}
+
+// Arms the change for path; disarmed when it goes.
+class ChangeDuringRead
+{
+public:
+    ChangeDuringRead(const QString &path, qint64 cutTo, qint64 writeAt, const QByteArray &bytes)
+    {
+        PlannedChange &change = plannedChange();
+        change.path = path;
+        change.cutTo = cutTo;
+        change.writeAt = writeAt;
+        change.bytes = bytes;
+        change.done = false;
+        CappedFileReader::setPieceHook(&changeBetweenPieces);
+    }
+    ~ChangeDuringRead()
+    {
+        CappedFileReader::setPieceHook(nullptr);
+        plannedChange().path.clear();
+    }
+    bool made() const { return plannedChange().done.load(); }
+};
+
+// A file last written an hour ago, as a user's files mostly are: a write now gives it a time of
+// its own, also on a file system that keeps coarse times.
+bool ageFile(const QString &path)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -282,6 +375,12 @@ Sample sampleFor(const QString &reader)
     if (reader == QLatin1String("custom messages"))
         return {QStringLiteral("messages.txt"), "first\t05\t10\t2A\t0\tnote\n",
                 repeated("# " + QByteArray(5000, 'c') + "\n", 32 << 20)};
+    if (reader == QLatin1String("firmware text"))
+        return {QStringLiteral("image.hex"), ":0400000001020304F2\n:00000001FF\n",
+                repeated(":00000001FF\n", 8 << 20)};
+    if (reader == QLatin1String("firmware image"))
+        return {QStringLiteral("image.bin"), QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8),
+                QByteArray(8 << 20, '\x5a')};
     // The command script's limit is 256 KiB.
     return {QStringLiteral("script.txt"), "5\t0x10\t0x2A\t0xFF\t100\tfirst\n",
             repeated("# " + QByteArray(1000, 'c') + "\n", 200 << 10)};
@@ -289,16 +388,16 @@ Sample sampleFor(const QString &reader)
 
 const QStringList threadReaders = {QStringLiteral("Reglist text"),   QStringLiteral("Reglist JSON"),
                                    QStringLiteral("trend CSV"),      QStringLiteral("oscilloscope CSV"),
-                                   QStringLiteral(".ini"),           QStringLiteral("command script")};
+                                   QStringLiteral(".ini"),           QStringLiteral("command script"),
+                                   QStringLiteral("firmware text"),  QStringLiteral("firmware image")};
 const QStringList windowReaders = {QStringLiteral("command script window"),
                                    QStringLiteral("custom messages")};
 
-// Runs the reader named; cutWhenOpen: once the reader has the file open, cut it to that many
-// bytes (then cut is set). cancelAfterMs: Cancel then (the window's progress dialog for a window
+// Runs the reader named; cancelAfterMs: Cancel then (the window's progress dialog for a window
 // read). The test's own thread turns its event loop all the while; longestTurnMs tells the
 // longest time it did not.
-Outcome runReader(const QString &name, const QString &path, qint64 cutTo, bool *cut,
-                  int cancelAfterMs, qint64 *longestTurnMs, qint64 *elapsedMs)
+Outcome runReader(const QString &name, const QString &path, int cancelAfterMs,
+                  qint64 *longestTurnMs, qint64 *elapsedMs)
 {
     const int giveUpMs = 20000;
     Outcome outcome;
@@ -321,8 +420,6 @@ Outcome runReader(const QString &name, const QString &path, qint64 cutTo, bool *
     qint64 lastTurn = clock.elapsed();
     bool cancelled = false;
     for (;;) {
-        if (cutTo >= 0 && !*cut && openDescriptorOf(path) >= 0)
-            *cut = ::truncate(QFile::encodeName(path).constData(), off_t(cutTo)) == 0;
         if (window) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -357,8 +454,7 @@ Outcome runReader(const QString &name, const QString &path, qint64 cutTo, bool *
             if (now > 2 * giveUpMs)
                 break;
         }
-        if (cutTo < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     *elapsedMs = clock.elapsed();
     if (side) {
@@ -373,6 +469,236 @@ Outcome runReader(const QString &name, const QString &path, qint64 cutTo, bool *
     return outcome;
 }
 
+// ---- The whole program, as a user runs it, in a process of its own ----
+//
+// The test's own executable started with "--as-program": the program's start-up and its end
+// (AppStartup), driven through its menus and buttons. It says on its standard output what it
+// saw, and when it was told to quit; the test then waits for the process to end.
+namespace AsProgram {
+
+void say(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+QAction *menuEntry(MainWindow *window, const QString &menu, const QString &entry)
+{
+    for (QAction *top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu())
+            continue;
+        for (QAction *action : top->menu()->actions()) {
+            if (action->text() == entry)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+// The firmware loader's jobs, as a user runs them: Enter Bootloader, the file chosen in its
+// dialog, Erase / Program / Verify; then, by the way the run goes on:
+// - "cancel": Cancel when the job still runs after a while;
+// - "wait": nothing more (the user quits while the job waits);
+// - "hang": the adapter's driver stops returning (the PCAN double's mark) before Erase / Program
+//   / Verify, then Cancel;
+// - "hang, close tab": the same, then the Firmware Loader's tab is closed and the window watched
+//   for a few seconds.
+// Last, the panel's log.
+void updateFirmware(Quaysight &root, const QString &way)
+{
+    MainWindow *window = root.mainWindow();
+    menuEntry(window, QStringLiteral("&Tools"), QStringLiteral("&Firmware Loader"))->trigger();
+    auto *panel = window->findChild<QWidget *>(QStringLiteral("FirmwareLoaderPanel"));
+    if (!panel) {
+        say(QStringLiteral("no panel"));
+        return;
+    }
+    const auto enabled = [panel](const QString &text) {
+        QPushButton *button = withText<QPushButton>(panel, text);
+        return button && button->isEnabled() ? button : nullptr;
+    };
+    if (!QTest::qWaitFor([&] { return enabled(QStringLiteral("Enter Bootloader")); }, 20000)) {
+        say(QStringLiteral("no interface"));
+        return;
+    }
+    enabled(QStringLiteral("Enter Bootloader"))->click();
+    if (!QTest::qWaitFor([&] { return enabled(QStringLiteral("Read Boot Info")); }, 30000)) {
+        say(QStringLiteral("no bootloader"));
+        return;
+    }
+    withText<QPushButton>(panel, QStringLiteral("Browse..."))->click();
+    const QString run = QStringLiteral("Erase / Program / Verify");
+    if (!QTest::qWaitFor([&] { return enabled(run); }, 5000)) {
+        say(QStringLiteral("no file"));
+        return;
+    }
+    const bool hang = way.startsWith(QLatin1String("hang"));
+    if (hang) {
+        QFile mark(qEnvironmentVariable("QUAYSIGHT_VCAN_BUS") + QStringLiteral("/pcan-51.hung"));
+        if (!mark.open(QIODevice::WriteOnly))
+            say(QStringLiteral("no hang"));
+    }
+    enabled(run)->click();
+    // A refused file ends the job at once; a read that waits is still running.
+    (void)QTest::qWaitFor([&] { return enabled(run); }, 1500);
+    if (way != QLatin1String("wait") && !enabled(run)) {
+        if (QPushButton *stop = enabled(QStringLiteral("Cancel"))) {
+            say(QStringLiteral("cancel %1").arg(EndlessFifo::nowNs()));
+            stop->click();
+        }
+        if (!QTest::qWaitFor([&] { return enabled(run); }, hang ? 1000 : 20000))
+            say(QStringLiteral("still busy after Cancel"));
+    }
+    const QStringList lines =
+        panel->findChild<QTextEdit *>(QStringLiteral("FirmwareLoaderLog"))->toPlainText().split(u'\n');
+    for (const QString &line : lines)
+        say(QStringLiteral("log: ") + line);
+    if (way == QLatin1String("hang, close tab")) {
+        const QPointer<QWidget> gone(panel);
+        menuEntry(window, QStringLiteral("&File"), QStringLiteral("Close &Tab"))->trigger();
+        QTest::qWait(4000);
+        const SerialBusSettings *can =
+            CommunicationSettings::instance()->settingsFor(QStringLiteral("PCAN-files"));
+        say(QStringLiteral("tab closed %1, interface held %2")
+                .arg(gone ? 0 : 1)
+                .arg(can && can->heldByFirmwareLoader ? 1 : 0));
+    }
+}
+
+// Tools > Open Configuration, the file chosen in its dialog; what the program says about it.
+void openConfiguration(Quaysight &root, const DialogDriver &driver)
+{
+    menuEntry(root.mainWindow(), QStringLiteral("&Tools"),
+              QStringLiteral("Open &Configuration (.ini)"))
+        ->trigger();
+    (void)QTest::qWaitFor([&] { return !driver.boxes.isEmpty(); }, 1500);
+}
+
+// argv: the program, "--as-program", the reader (".hex", ".vlm", ".bin", ".ini"), the file, and
+// the way the run goes on (see updateFirmware).
+int run(int argc, char **argv)
+{
+    const QString reader = QString::fromLocal8Bit(argv[2]);
+    const QString path = QString::fromLocal8Bit(argv[3]);
+    const QString way = QString::fromLocal8Bit(argv[4]);
+    const std::unique_ptr<QApplication> app = AppStartup::startApplication(argc, argv);
+    const bool firmware = reader != QLatin1String(".ini");
+    if (firmware) {
+        // The CAN adapter the test's bootloader simulator listens on (a PCAN double).
+        SerialBusSettings *can = settingsForInterface(QStringLiteral("PCAN-files"),
+                                                      QStringLiteral("PCAN files"), 2);
+        can->baudRate = 500000;
+        can->setPresent(true);
+        QSettings().setValue(QStringLiteral("FirmwareLoader/hideGatewayReportNotice"), true);
+    }
+    DialogDriver driver;
+    driver.files << path;
+    driver.onBox = [](const DialogDriver::Box &box) {
+        say(QStringLiteral("box: ") + QString(box.text).replace(u'\n', u' '));
+    };
+    // The longest time the window's thread did not turn its event loop, once the window is up.
+    QElapsedTimer clock;
+    qint64 lastTurn = -1;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (lastTurn >= 0)
+            longest = std::max(longest, now - lastTurn);
+        lastTurn = now;
+    });
+    return AppStartup::run(*app, [&](Quaysight &root) {
+        QTimer::singleShot(0, &root, [&] {
+            QTest::qWait(200);
+            clock.start();
+            ticker.start();
+            if (firmware)
+                updateFirmware(root, way);
+            else
+                openConfiguration(root, driver);
+            ticker.stop();
+            say(QStringLiteral("longest hold %1").arg(longest));
+            say(QStringLiteral("quitting %1").arg(EndlessFifo::nowNs()));
+            menuEntry(root.mainWindow(), QStringLiteral("&File"), QStringLiteral("&Quit"))
+                ->trigger();
+        });
+    });
+}
+
+// What the program said, and how its end went.
+struct Ran
+{
+    QStringList lines;
+    bool ended = false;
+    int exitCode = -1;
+    qint64 quitNs = 0;
+    qint64 endedNs = 0;
+    QByteArray errors;
+
+    QString said(const QString &key) const
+    {
+        for (const QString &line : lines) {
+            if (line.startsWith(key))
+                return line.mid(key.size());
+        }
+        return {};
+    }
+    bool logSays(const QString &text) const
+    {
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("log: ")) && line.contains(text))
+                return true;
+        }
+        return false;
+    }
+};
+
+// Runs the program on path and waits for it to end; a program still there after giveUpMs is
+// killed (ended stays false).
+Ran start(const QString &reader, const QString &path, const QString &way, int giveUpMs)
+{
+    Ran ran;
+    QProcess program;
+    const QString home = TestEnvironment::makeFolder(QStringLiteral("program-home"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(QString::fromLatin1(name), home + u'/' + QString::fromLatin1(name));
+    program.setProcessEnvironment(environment);
+    program.setProgram(QCoreApplication::applicationFilePath());
+    program.setArguments({QStringLiteral("--as-program"), reader, path, way});
+    dieWithTest(program);
+    program.start();
+    if (!program.waitForStarted(30000))
+        return ran;
+    QElapsedTimer clock;
+    clock.start();
+    while (program.state() != QProcess::NotRunning && clock.elapsed() < giveUpMs) {
+        program.waitForReadyRead(20);
+        while (program.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(program.readLine()).trimmed();
+            ran.lines << line;
+            if (line.startsWith(QLatin1String("quitting ")))
+                ran.quitNs = line.mid(9).toLongLong();
+        }
+        ran.errors += program.readAllStandardError();
+    }
+    ran.endedNs = EndlessFifo::nowNs();
+    ran.ended = program.state() == QProcess::NotRunning ||
+                program.waitForFinished(int(std::max<qint64>(1, giveUpMs - clock.elapsed())));
+    if (!ran.ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    while (program.canReadLine())
+        ran.lines << QString::fromLocal8Bit(program.readLine()).trimmed();
+    ran.errors += program.readAllStandardError();
+    ran.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    return ran;
+}
+
+} // namespace AsProgram
+
 } // namespace
 
 class TestFileOpens : public QObject
@@ -384,14 +710,26 @@ private slots:
     void pipeWithoutWriter();
     void quittingEndsAWaitingRead_data();
     void quittingEndsAWaitingRead();
-    void cutDuringTheRead_data();
-    void cutDuringTheRead();
+    void closingTheWindowEndsItsRead_data();
+    void closingTheWindowEndsItsRead();
+    void changeDuringTheRead_data();
+    void changeDuringTheRead();
     void refusalNamesTheCause_data();
     void refusalNamesTheCause();
     void changeSeenAtTheEnd_data();
     void changeSeenAtTheEnd();
+    void programEndsWhateverAReaderWaitsFor_data();
+    void programEndsWhateverAReaderWaitsFor();
 
 private:
+    // A named pipe no program writes to, under the name the reader expects, in a fresh folder.
+    QString silentPipe(const QString &reader, const QString &where)
+    {
+        folder = TestEnvironment::makeFolder(where);
+        const QString path = folder + u'/' + sampleFor(reader).name;
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+    }
+
     QString folder;
 };
 
@@ -407,15 +745,13 @@ void TestFileOpens::pipeWithoutWriter_data()
 void TestFileOpens::pipeWithoutWriter()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("pipe"));
-    const QString path = folder + u'/' + sampleFor(reader).name;
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString path = silentPipe(reader, QStringLiteral("pipe"));
+    QVERIFY(!path.isEmpty());
     PipeRescue rescue(path, 15000);
     qint64 longestTurn = 0;
     qint64 elapsed = 0;
-    bool cut = false;
     // The window's progress dialog comes after half a second: Cancel once it has.
-    const Outcome outcome = runReader(reader, path, -1, &cut, 800, &longestTurn, &elapsed);
+    const Outcome outcome = runReader(reader, path, 800, &longestTurn, &elapsed);
     QVERIFY2(outcome.finished, "the read did not end after Cancel");
     QVERIFY2(!outcome.taken, qPrintable(outcome.said));
     QVERIFY2(outcome.said.isEmpty(), qPrintable(outcome.said));
@@ -437,9 +773,8 @@ void TestFileOpens::quittingEndsAWaitingRead_data()
 void TestFileOpens::quittingEndsAWaitingRead()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("quit"));
-    const QString path = folder + u'/' + sampleFor(reader).name;
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString path = silentPipe(reader, QStringLiteral("quit"));
+    QVERIFY(!path.isEmpty());
     PipeRescue rescue(path, 15000);
     std::unique_ptr<WindowRead> window = windowNamed(reader);
     QElapsedTimer clock;
@@ -458,43 +793,89 @@ void TestFileOpens::quittingEndsAWaitingRead()
     ::unlink(QFile::encodeName(path).constData());
 }
 
-void TestFileOpens::cutDuringTheRead_data()
+void TestFileOpens::closingTheWindowEndsItsRead_data()
 {
-    QTest::addColumn<QString>("reader");
-    for (const QString &name : threadReaders + QStringList{QStringLiteral("custom messages")})
-        QTest::newRow(qPrintable(name)) << name;
+    quittingEndsAWaitingRead_data();
 }
 
-// A file cut back to a whole file of its kind once the reader has it open: taken, it would be
-// shown as the file; it is refused instead, and the refusal says why.
-void TestFileOpens::cutDuringTheRead()
+// The user closes the window that reads a pipe no one writes to: the read ends with it, and its
+// "Reading…" dialog goes; nothing is shown of it later.
+void TestFileOpens::closingTheWindowEndsItsRead()
 {
     QFETCH(QString, reader);
-    folder = TestEnvironment::makeFolder(QStringLiteral("cut"));
+    const QString path = silentPipe(reader, QStringLiteral("close"));
+    QVERIFY(!path.isEmpty());
+    PipeRescue rescue(path, 15000);
+    std::unique_ptr<WindowRead> read = windowNamed(reader);
+    QWidget *window = read->widget();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    read->open(path);
+    QTRY_VERIFY(read->running());
+    QPointer<QProgressDialog> dialog = read->running()->progressDialog();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+    QCOMPARE(backgroundThreadCount(), 1);
+    QElapsedTimer closing;
+    closing.start();
+    QVERIFY(window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!read->running(), 1000);
+    // The reading thread let go of the pipe within a few of its waits.
+    QTRY_COMPARE_WITH_TIMEOUT(backgroundThreadCount(), 0, 2000);
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    // Opened again, it does not bring the dialog back, nor a word of the read.
+    window->show();
+    QTest::qWait(700);
+    QVERIFY(!dialog || !dialog->isVisible());
+    QVERIFY(!read->running());
+    const Outcome shown = read->shown();
+    QVERIFY2(!shown.taken && shown.said.isEmpty(), qPrintable(shown.said));
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+void TestFileOpens::changeDuringTheRead_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("change");
+    for (const QString &name : threadReaders + QStringList{QStringLiteral("custom messages")}) {
+        QTest::newRow(qPrintable(name + QStringLiteral(", cut"))) << name << "cut";
+        QTest::newRow(qPrintable(name + QStringLiteral(", rewritten in place")))
+            << name << "rewritten";
+    }
+}
+
+// Between two pieces of the read, the file is cut back to a whole file of its kind, or its first
+// bytes are written again in place (same size, same file, here even the same bytes: only its
+// modification time tells, as when an editor saves over it). Taken, either would be shown as
+// the file; it is refused instead, and the refusal says why. The change comes through the
+// reader's hook, so it falls inside the read however the machine schedules the test's threads.
+void TestFileOpens::changeDuringTheRead()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, change);
+    folder = TestEnvironment::makeFolder(QStringLiteral("change"));
     const Sample sample = sampleFor(reader);
     const QString path = folder + u'/' + sample.name;
     qint64 longestTurn = 0;
     qint64 elapsed = 0;
-    // What the reader is given is a file it takes, cut or not.
-    for (const QByteArray &bytes : {sample.content, sample.content + sample.padding}) {
+    // What the reader is given is a file it takes, changed or not.
+    const QByteArray whole = sample.content + sample.padding;
+    for (const QByteArray &bytes : {sample.content, whole}) {
         QVERIFY(writeFile(path, bytes));
-        bool cut = false;
-        const Outcome whole = runReader(reader, path, -1, &cut, -1, &longestTurn, &elapsed);
-        QVERIFY2(whole.taken, qPrintable(whole.said));
+        const Outcome taken = runReader(reader, path, -1, &longestTurn, &elapsed);
+        QVERIFY2(taken.taken, qPrintable(taken.said));
     }
-    // On a busy machine the cut may come only once the reader has read all: tried again then.
-    bool cut = false;
-    Outcome outcome;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QVERIFY(writeFile(path, sample.content + sample.padding));
-        cut = false;
-        outcome = runReader(reader, path, sample.content.size(), &cut, -1, &longestTurn, &elapsed);
-        QVERIFY(outcome.finished);
-        if (cut && !outcome.taken)
-            break;
-    }
-    QVERIFY2(cut, "the file was never cut while it was open");
-    QVERIFY2(!outcome.taken, "a file cut while it was read was taken as whole");
+    QVERIFY(writeFile(path, whole));
+    QVERIFY(ageFile(path));
+    const bool cut = change == QLatin1String("cut");
+    ChangeDuringRead during(path, cut ? sample.content.size() : -1, cut ? -1 : 0,
+                            sample.content);
+    const Outcome outcome = runReader(reader, path, -1, &longestTurn, &elapsed);
+    QVERIFY(outcome.finished);
+    QVERIFY2(during.made(), "the file was not changed during its read");
+    QCOMPARE(QFileInfo(path).size(), cut ? sample.content.size() : whole.size());
+    QVERIFY2(!outcome.taken, "a file changed while it was read was taken as whole");
     QVERIFY2(outcome.said.contains(QStringLiteral("The file changed while it was read")),
              qPrintable(outcome.said));
     if (windowNamed(reader))
@@ -547,8 +928,7 @@ void TestFileOpens::refusalNamesTheCause()
     }
     qint64 longestTurn = 0;
     qint64 elapsed = 0;
-    bool cut = false;
-    const Outcome outcome = runReader(reader, path, -1, &cut, -1, &longestTurn, &elapsed);
+    const Outcome outcome = runReader(reader, path, -1, &longestTurn, &elapsed);
     QVERIFY(outcome.finished);
     QVERIFY(!outcome.taken);
     QVERIFY2(outcome.said.contains(cause), qPrintable(outcome.said));
@@ -563,6 +943,7 @@ void TestFileOpens::changeSeenAtTheEnd_data()
     QTest::newRow("none") << "none" << false;
     QTest::newRow("cut") << "cut" << true;
     QTest::newRow("grown") << "grown" << true;
+    QTest::newRow("rewritten in place") << "rewritten" << true;
     QTest::newRow("replaced") << "replaced" << true;
     QTest::newRow("removed") << "removed" << true;
     QTest::newRow("pipe") << "pipe" << false;
@@ -585,6 +966,7 @@ void TestFileOpens::changeSeenAtTheEnd()
         QVERIFY(pipe->ok());
     } else {
         QVERIFY(writeFile(path, bytes));
+        QVERIFY(ageFile(path));
     }
     CappedFileReader file(path);
     QVERIFY(file.open());
@@ -595,6 +977,12 @@ void TestFileOpens::changeSeenAtTheEnd()
     } else if (change == QLatin1String("grown")) {
         QFile more(path);
         QVERIFY(more.open(QIODevice::Append) && more.write("more\n") == 5);
+    } else if (change == QLatin1String("rewritten")) {
+        QFile same(path);
+        QVERIFY(same.open(QIODevice::ReadWrite));
+        QVERIFY(same.seek(1 << 19) && same.write("FEDCBA9876543210") == 16);
+        same.close();
+        QCOMPARE(QFileInfo(path).size(), bytes.size());
     } else if (change == QLatin1String("replaced")) {
         QVERIFY(writeFile(path + QStringLiteral(".new"), bytes));
         QCOMPARE(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
@@ -627,5 +1015,127 @@ void TestFileOpens::changeSeenAtTheEnd()
     }
 }
 
-QUAYSIGHT_TEST_MAIN(TestFileOpens)
+void TestFileOpens::programEndsWhateverAReaderWaitsFor_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QString>("feed");
+    QTest::addColumn<QString>("way");
+    for (const char *reader : {".hex", ".vlm", ".bin"}) {
+        QTest::addRow("%s, pipe without a writer, Cancel", reader) << reader << "none" << "cancel";
+        QTest::addRow("%s, a little, then closed", reader) << reader << "little" << "cancel";
+    }
+    for (const char *reader : {".hex", ".bin"})
+        QTest::addRow("%s, pipe without a writer, quit while it waits", reader)
+            << reader << "none" << "wait";
+    QTest::newRow(".hex, fed without end, Cancel") << ".hex" << "fed" << "cancel";
+    // The thread that reads the files also talks to the adapter, whose driver may keep it.
+    QTest::newRow(".hex, the adapter's driver hangs, Cancel") << ".hex" << "file" << "hang";
+    QTest::newRow(".hex, the adapter's driver hangs, tab closed")
+        << ".hex" << "file" << "hang, close tab";
+    QTest::newRow(".ini, pipe without a writer, quit while it waits") << ".ini" << "none" << "wait";
+    QTest::newRow(".ini, [Parameters], then closed") << ".ini" << "little" << "wait";
+}
+
+// The program as a user runs it, in a process of its own: the Firmware Loader's Erase / Program /
+// Verify on a firmware file, or Tools > Open Configuration, given a named pipe with no writer, one
+// whose writer writes a little and closes, or one fed without end. The window keeps answering,
+// Cancel ends the read at once, and File > Quit ends the program within a few seconds, whatever
+// the reader (or the adapter's driver) keeps the loader's thread waiting for.
+void TestFileOpens::programEndsWhateverAReaderWaitsFor()
+{
+    QFETCH(QString, reader);
+    QFETCH(QString, feed);
+    QFETCH(QString, way);
+    folder = TestEnvironment::makeFolder(QStringLiteral("program"));
+    const QString path = folder + QStringLiteral("/file") + reader;
+    const bool firmware = reader != QLatin1String(".ini");
+    BootSimRig::Rig rig;
+    if (firmware)
+        QVERIFY(rig.startCanSim({}));
+    std::unique_ptr<EndlessFifo> pipe;
+    if (feed == QLatin1String("file")) {
+        QVERIFY(writeFile(path, ":0400000001020304F2\n:00000001FF\n"));
+    } else if (feed == QLatin1String("none")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (feed == QLatin1String("little")) {
+        const QByteArray little = reader == QLatin1String(".ini")   ? "[Parameters]\n"
+                                  : reader == QLatin1String(".hex") ? ":1000\n"
+                                  : reader == QLatin1String(".vlm") ? "VLM\n"
+                                                                    : "\x01\x02\x03\x04";
+        pipe = std::make_unique<EndlessFifo>(path, little, QByteArray(), 0, little.size());
+    } else {
+        // Paced, a few MiB a second: without a Cancel the read would go on for seconds.
+        pipe = std::make_unique<EndlessFifo>(
+            path, ":020000040000FA\n",
+            repeated(":10000000000102030405060708090A0B0C0D0E0F78\n", 64 << 10), 10);
+    }
+    QVERIFY(!pipe || pipe->ok());
+
+    const AsProgram::Ran ran = AsProgram::start(reader, path, way, 120000);
+    const QString told =
+        ran.lines.join(u'\n') + u'\n' + QString::fromLocal8Bit(ran.errors.right(3000));
+    if (qEnvironmentVariableIsSet("QUAYSIGHT_TEST_VERBOSE"))
+        qInfo().noquote() << told;
+    QVERIFY2(ran.ended, qPrintable(QStringLiteral("the program never ended\n") + told));
+    QVERIFY2(ran.quitNs > 0, qPrintable(told));
+    QVERIFY2(ran.exitCode == 0, qPrintable(QString::number(ran.exitCode) + u'\n' + told));
+    const qint64 endMs = (ran.endedNs - ran.quitNs) / 1000000;
+    QVERIFY2(endMs < 8000, qPrintable(QString::number(endMs) + u'\n' + told));
+    const qint64 hold = ran.said(QStringLiteral("longest hold ")).toLongLong();
+    QVERIFY2(hold < 2000, qPrintable(QString::number(hold) + u'\n' + told));
+
+    if (!firmware) {
+        // Nothing to say of a read the user left; of the other, what it found.
+        const QString box = ran.said(QStringLiteral("box: "));
+        if (feed == QLatin1String("none"))
+            QVERIFY2(box.isEmpty(), qPrintable(told));
+        else
+            QVERIFY2(box == QStringLiteral("Could not load %1: No valid configuration entries "
+                                           "were found.")
+                                .arg(QDir::toNativeSeparators(path)),
+                     qPrintable(told));
+        return;
+    }
+    QVERIFY2(ran.said(QStringLiteral("no ")).isEmpty(), qPrintable(told));
+    if (way.startsWith(QLatin1String("hang"))) {
+        // The job waits in the driver, Cancel or not.
+        QVERIFY2(ran.lines.contains(QStringLiteral("still busy after Cancel")), qPrintable(told));
+        // A closed tab's thread that did not end keeps the interface it may still be using.
+        if (way == QLatin1String("hang, close tab"))
+            QVERIFY2(ran.lines.contains(QStringLiteral("tab closed 1, interface held 1")),
+                     qPrintable(told));
+        return;
+    }
+    QVERIFY2(!ran.lines.contains(QStringLiteral("still busy after Cancel")), qPrintable(told));
+    if (feed == QLatin1String("little") && reader != QLatin1String(".bin")) {
+        // Refused by what it holds, at once; no second open of the pipe waits for a writer.
+        QVERIFY2(ran.logSays(QStringLiteral("Error: Invalid or corrupted input.")), qPrintable(told));
+    } else if (way == QLatin1String("cancel")) {
+        // A .bin of a few bytes passes the check and waits in Program's read of the pipe.
+        QVERIFY2(ran.logSays(QStringLiteral("Cancelled")), qPrintable(told));
+    }
+    if (feed == QLatin1String("fed")) {
+        // The reader let go of the pipe as Cancel was clicked, long before the file's limit.
+        const qint64 cancelNs = ran.said(QStringLiteral("cancel ")).toLongLong();
+        QVERIFY2(cancelNs > 0, qPrintable(told));
+        QVERIFY2(pipe->releasedAtNs() > 0, qPrintable(told));
+        const qint64 releaseMs = (pipe->releasedAtNs() - cancelNs) / 1000000;
+        QVERIFY2(releaseMs < 1500, qPrintable(QString::number(releaseMs) + u'\n' + told));
+        QVERIFY2(pipe->written() < FwLoader::maxFirmwareTextBytes / 2,
+                 qPrintable(QString::number(pipe->written())));
+    }
+}
+
+// The test's own executable is also the program of programEndsWhateverAReaderWaitsFor.
+int main(int argc, char **argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], "--as-program") == 0)
+        return AsProgram::run(argc, argv);
+    TestEnvironment::isolate();
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFileOpens tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_fileopens.moc"

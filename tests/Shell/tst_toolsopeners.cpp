@@ -107,12 +107,16 @@ private slots:
         flushDeletes();
         QCOMPARE(tabs->count(), 1);
 
-        // A file that cannot be read: the tab stays, titled "Reglist", with the view's box.
+        // A file that cannot be read: the tab, titled "Reglist" while it reads, goes again once
+        // the view's box has said why; the user's tab is in front again.
         root.openReglistFile(0, fixture(QStringLiteral("no_start_marker.txt")), QString(), 0);
         QCOMPARE(tabs->count(), 2);
         QCOMPARE(tabs->tabText(1), QStringLiteral("Reglist"));
         QTRY_COMPARE(driver.boxes.size(), 1);
         QCOMPARE(driver.boxes[0].title, QStringLiteral("Import Failed"));
+        flushDeletes();
+        QTRY_COMPARE(tabs->count(), 1);
+        QCOMPARE(tabs->currentWidget(), page);
 
         // The page reloads a changed file and keeps its tab.
         QFile source(path);

@@ -1,8 +1,12 @@
 #include "FirmwareLoaderPanel.h"
 
+#include "BackgroundThreads.h"
 #include "BaudRateValidator.h"
+#include "CommunicationSettings.h"
 #include "FirmwareLoaderWorker.h"
+#include "FwLoaderLog.h"
 #include "HelpButton.h"
+#include "SerialBusSettings.h"
 #include "SerialNumberValidator.h"
 #include "ToggleSlider.h"
 #include "UpdateReport.h"
@@ -12,6 +16,8 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -23,7 +29,17 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTime>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// How long the panel waits for its worker's thread when it goes.
+constexpr int loaderThreadStopWaitMs = 3000;
+
+} // namespace
 
 QString normalizeLogText(const QString &text)
 {
@@ -43,9 +59,11 @@ FirmwareLoaderPanel::FirmwareLoaderPanel(QWidget *parent)
     FwLoader::UpdateReport::resumePending();
 
     FwLoader::registerLoaderMetaTypes();
+    // Without a parent: a thread the kernel holds past its stop wait outlives the panel.
+    workerThread = new QThread;
     worker = new FwLoader::FirmwareLoaderWorker;
-    worker->moveToThread(&workerThread);
-    connect(&workerThread, &QThread::finished, worker, &QObject::deleteLater);
+    worker->moveToThread(workerThread);
+    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(worker, &FwLoader::FirmwareLoaderWorker::statusMessage, this,
             &FirmwareLoaderPanel::appendLog);
     connect(worker, &FwLoader::FirmwareLoaderWorker::appendToLine, this,
@@ -58,17 +76,22 @@ FirmwareLoaderPanel::FirmwareLoaderPanel(QWidget *parent)
             &FirmwareLoaderPanel::onProtocolSwitched);
     connect(worker, &FwLoader::FirmwareLoaderWorker::interfacesInUse, this,
             &FirmwareLoaderPanel::onInterfacesInUse);
-    workerThread.setObjectName(QStringLiteral("FirmwareLoader"));
-    workerThread.start(QThread::InheritPriority);
+    workerThread->setObjectName(QStringLiteral("FirmwareLoader"));
+    workerThread->start(QThread::InheritPriority);
+    // At quit the job ends before shutdown waits for the background work: what it still does
+    // (the update log, a report handed to the sender) is waited for there, not cut off by the
+    // process's end.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { stopWorker(WorkerStop::HandOver); });
 
     refreshInterfaces();
 }
 
 FirmwareLoaderPanel::~FirmwareLoaderPanel()
 {
-    // Torn down with its parent: no event loop may run any more, so this wait blocks; the
-    // cancellation keeps it short for every cancellable job.
-    stopWorker(false);
+    // Torn down with its parent: no event loop may run any more, so this waits without one; the
+    // cancellation keeps the wait short for every cancellable job, and the deadline for the rest.
+    stopWorker(WorkerStop::Wait);
     onInterfacesInUse(QStringList());
 }
 
@@ -82,35 +105,55 @@ bool FirmwareLoaderPanel::event(QEvent *event)
     // A closed tab is deleted later, at the top of the event loop: here the job may end while
     // the window keeps working, so closing during a long Verify does not freeze it.
     if (event->type() == QEvent::DeferredDelete)
-        stopWorker(true);
+        stopWorker(WorkerStop::WaitWithEvents);
     return QWidget::event(event);
 }
 
-void FirmwareLoaderPanel::stopWorker(bool keepEventsFlowing)
+void FirmwareLoaderPanel::stopWorker(WorkerStop how)
 {
-    if (workerThread.isFinished() || !workerThread.isRunning()) {
-        tearingDown = true;
+    tearingDown = true;
+    QThread *thread = std::exchange(workerThread, nullptr);
+    if (!thread)
+        return;
+    if (!thread->isRunning()) {
+        delete thread;
         return;
     }
-    tearingDown = true;
     worker->cancelRequested.exchange(true);
     disconnect(worker, nullptr, this, nullptr);
     disconnect(worker, nullptr, progressBar, nullptr);
-    if (keepEventsFlowing) {
+    // Queued, never blocking: a job may wait where only the kernel lets it go (a file, a driver).
+    // The job ends, the ports close, the thread ends, in this order.
+    QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    const QDeadlineTimer deadline(how == WorkerStop::HandOver ? 0 : loaderThreadStopWaitMs);
+    if (how == WorkerStop::WaitWithEvents && !thread->isFinished()) {
         QEventLoop loop;
-        connect(&workerThread, &QThread::finished, &loop, &QEventLoop::quit);
-        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
-                                  Qt::QueuedConnection);
-        QMetaObject::invokeMethod(worker, [t = &workerThread] { t->quit(); },
-                                  Qt::QueuedConnection);
-        if (!workerThread.isFinished())
+        connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(int(std::max<qint64>(0, deadline.remainingTime())), &loop,
+                           &QEventLoop::quit);
+        if (!thread->isFinished())
             loop.exec();
-    } else {
-        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
-                                  Qt::BlockingQueuedConnection);
-        workerThread.quit();
     }
-    workerThread.wait();
+    if (thread->wait(deadline)) {
+        delete thread;
+        return;
+    }
+    if (how != WorkerStop::HandOver)
+        qCWarning(lcFwLoader).noquote() << "Firmware Loader: its thread did not stop within"
+                                        << loaderThreadStopWaitMs
+                                        << "ms - left running until it ends";
+    // Left to end on its own: the interfaces it may still use stay marked until then, and
+    // shutdown waits for it as for any background thread, then ends the process around it.
+    const QStringList held = std::exchange(interfacesInUse, QStringList());
+    registerBackgroundThread(thread);
+    connect(thread, &QThread::finished, thread, [thread, held] {
+        for (const QString &id : held) {
+            if (SerialBusSettings *s = CommunicationSettings::instance()->settingsFor(id))
+                s->setHeldByFirmwareLoader(false);
+        }
+        thread->deleteLater();
+    });
 }
 
 void FirmwareLoaderPanel::appendLog(const QString &text)

@@ -75,7 +75,10 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void stopWorker(bool keepEventsFlowing);
+    // How the panel lets its worker go: waiting for its thread up to a deadline, with the
+    // window's events flowing or not, or not at all (at quit, shutdown waits for it).
+    enum class WorkerStop { Wait, WaitWithEvents, HandOver };
+    void stopWorker(WorkerStop how);
     QPushButton *makeOperationButton(QWidget *parent, const QString &text,
                                      FwLoader::Operation operation);
     void buildUi();
@@ -158,7 +161,8 @@ private:
     int searchGeneration = 0;
     bool searching = false;
     bool downloading = false;
-    QThread workerThread;
+    // Null once the worker is stopped or left to end on its own.
+    QThread *workerThread = nullptr;
     FwLoader::FirmwareLoaderWorker *worker = nullptr;
     FwLoader::LoaderState state;
     QStringList interfacesInUse;

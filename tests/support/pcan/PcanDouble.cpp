@@ -9,6 +9,8 @@
 // "pcan-NN.failed" exists the adapter stays listed but its handle fails, as a real adapter's
 // may: CAN_Write and CAN_Read of the initialised channel return 0x1400 ("Hardware handle is
 // invalid") and frames on the bus are lost; once the file is gone the channel works again.
+// While "pcan-NN.hung" exists, CAN_Write of the initialised channel does not return, as a call
+// a driver holds in the kernel; it goes on once the file is gone.
 //
 // Test hooks (not part of the library's interface): pcanDoubleBitRateCode,
 // pcanDoubleConditionQueries, pcanDoubleResetCounters.
@@ -27,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -120,11 +123,16 @@ std::string participant(std::uint16_t handle)
     return name;
 }
 
-bool markedFailed(std::uint16_t handle)
+bool marked(std::uint16_t handle, const char *mark)
 {
     const std::string folder = VirtualCanBus::folderFromEnvironment();
     return !folder.empty() &&
-           ::access((folder + "/" + participant(handle) + ".failed").c_str(), F_OK) == 0;
+           ::access((folder + "/" + participant(handle) + mark).c_str(), F_OK) == 0;
+}
+
+bool markedFailed(std::uint16_t handle)
+{
+    return marked(handle, ".failed");
 }
 
 bool present(std::uint16_t handle)
@@ -280,6 +288,8 @@ PCAN_EXPORT Status CAN_Write(std::uint16_t handle, TPCANMsg *record)
         return statusNotInitialised;
     if (!message)
         return statusBadParameterValue;
+    while (marked(handle, ".hung"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (markedFailed(handle))
         return statusHandleInvalid;
     VirtualCanFrame frame;
