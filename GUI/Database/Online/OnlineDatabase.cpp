@@ -93,6 +93,8 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
     silent = false;
     if (!model)
         return;
+    if (pollList->isScanning())
+        pollList->onNodeHeard();
     if (msg.cmd != Message::periodicStatus && msg.cmd != Message::readRegResp &&
         msg.cmd != Message::periodicStatus_B)
         return;
