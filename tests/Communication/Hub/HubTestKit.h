@@ -8,6 +8,7 @@
 #include "CommunicationSettings.h"
 #include "DialogAnswerer.h"
 #include "MainWindow.h"
+#include "NodeSimulator.h"
 #include "Quaysight.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
@@ -67,6 +68,11 @@ public:
         for (const QString &line : lines)
             n += line.contains(part) ? 1 : 0;
         return n;
+    }
+    QStringList linesWith(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        return lines.filter(part);
     }
     // Index of the first line containing part, or -1.
     int indexOf(const QString &part) const
@@ -175,6 +181,20 @@ struct HubFixture
     QTreeWidget *tree = nullptr;
     Communication *hub = nullptr;
 };
+
+// The hub's UDP interface pointed at the simulator, which listens on a free local port.
+inline SerialBusSettings *udpTowards(HubFixture &fx, NodeSimulator &sim)
+{
+    const quint16 programPort = freeUdpPort();
+    if (!sim.listenUdp(0, programPort))
+        return nullptr;
+    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+    udp->setRxPort(programPort);
+    udp->setTxPort(sim.udpListenPort());
+    sim.setHostAddress(udp->guiAddress);
+    CommunicationSettings::instance()->enableUdp = true;
+    return udp;
+}
 
 // A Reglist for a node of this identity, registers R<address> in group G.
 inline bool writeReglist(const QString &folder, quint32 hw, quint32 fw, quint32 build,

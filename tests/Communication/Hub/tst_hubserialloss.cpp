@@ -1,13 +1,18 @@
 // A serial interface whose far end closes and opens again, twice, as a USB serial adapter
 // unplugged and plugged in: one line each way per outage, the box that told the loss closes when
-// the port is back, and the node returns. socat's pty pair under fixed names, the node simulator
-// on the far end.
+// the port is back, and the node returns. The first outage comes in the middle of the node's
+// initial scan, which reads what it missed once the node is back and names only the register the
+// node never answers. socat's pty pair under fixed names, the node simulator on the far end.
 #include "HubTestKit.h"
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
+#include "OnlineDatabase.h"
+#include "RegisterPollList.h"
+#include "RegisterRecord.h"
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
+#include "VarTreeModel.h"
 
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -18,6 +23,9 @@ namespace {
 
 constexpr quint8 nodeAddress = 5;
 const quint32 nodeHw = hwWord(5002, 1);
+constexpr quint32 nodeFw = 0x00020003;
+constexpr quint32 nodeBuild = 41;
+constexpr quint8 unansweredRegister = 0x24;
 
 // Notes the message boxes the program opens and when each closes; one left open longer than
 // the test can wait is closed here, so the test ends and fails rather than hangs.
@@ -95,10 +103,16 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     BoxWatch boxes;
     HubFixture fx;
     NodeSimulator sim;
-    sim.addNode(nodeAddress, nodeHw).registers.insert(0x10, 555);
+    QList<quint16> registers;
+    NodeSimulator::Node &node = sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild);
+    for (quint16 reg = 0x10; reg < 0x30; ++reg) {
+        registers << reg;
+        node.registers.insert(quint8(reg), 500 + reg);
+    }
+    node.unansweredReads = {unansweredRegister};
     sim.setPeriodic(nodeAddress, 200, {0x10});
     QVERIFY(sim.openSerial(theirs, 115200));
-    QVERIFY(writeReglist(fx.reglists, nodeHw, 0, 0, {0x10}));
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
     SerialBusSettings *settings = fx.addSettings(rawId, 6, QStringLiteral("COM-Q"));
     settings->setBaudRate(115200);
     settings->setEnableBroadcast(false);
@@ -109,6 +123,19 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 5000);
     QVERIFY(fx.flipSwitch(rawId));
     QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
+    QVERIFY(keeper);
+    const auto hasValue = [keeper](quint16 address) {
+        OnlineDatabase *session = keeper->findSession(nodeAddress);
+        const RegisterRecord *record =
+            session && session->model ? session->model->registerAt(address) : nullptr;
+        return record && record->hasValue;
+    };
+    // The first outage comes once the scan has read a few registers.
+    QTRY_VERIFY_WITH_TIMEOUT(hasValue(0x13), 15000);
+    const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
+    QVERIFY(session && session->pollList->isScanning());
+    QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
 
     const QString lost = QStringLiteral("The connection was lost");
     const QString back = QStringLiteral("its port is back and opens again");
@@ -136,9 +163,18 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     QVERIFY(boxes.seen.first().text.contains(lost));
     QVERIFY(boxes.seen.first().closedMs >= 0);
     QVERIFY(!boxes.seen.first().closedHere);
-    // What the nodes answered is not said to be unanswered.
-    QCOMPARE(log.count(QStringLiteral("did not answer")), 0);
+    // The scan ended once, and names only what the node never answers; what it answered is not
+    // said to be unanswered.
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+    QCOMPARE(log.linesWith(QStringLiteral("did not answer")),
+             QStringList{QStringLiteral("InitialScan: node 5 did not answer 1 of its Reglist's "
+                                        "registers, which show no value until it does: 0x24")});
+    QCOMPARE(log.count(QStringLiteral("did not send")), 0);
     QCOMPARE(log.count(QStringLiteral("does not answer")), 0);
+    for (const quint16 reg : std::as_const(registers)) {
+        if (reg != unansweredRegister)
+            QVERIFY2(hasValue(reg), qPrintable(QString::number(reg, 16)));
+    }
     fx.hub->onAboutToQuit();
 }
 
