@@ -43,6 +43,7 @@ private slots:
     void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
     void answerAfterAStreamedValueCounts();
+    void valueAfterTheTimeOutCounts();
     void readUnheardWaitsForNewsOfTheNode_data();
     void readUnheardWaitsForNewsOfTheNode();
     void readsLostWithThePortAreAskedAgain();
@@ -201,6 +202,30 @@ void TestRegisterPollList::answerAfterAStreamedValueCounts()
     QCOMPARE(complete.size(), 1);
     QVERIFY(!f.list.isScanning());
     QTest::qWait(600); // past the read's time-out
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
+}
+
+// The node talks but lets a read time out; the register's value comes later, before the scan
+// ends: the register has a value, and no line names it.
+void TestRegisterPollList::valueAfterTheTimeOutCounts()
+{
+    WarningLog log;
+    Fixture f(range(1, 2));
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        f.list.onReadSent(reg);
+    });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    f.list.startInitialScan(5);
+    QTest::qWait(100);
+    f.list.onRegisterReceived(0x80); // streamed, outside the Reglist
+    QTRY_COMPARE_WITH_TIMEOUT(reads, (QList<quint8>{1, 2}), 3000); // 1 timed out
+    f.list.onRegisterReceived(1);
+    QVERIFY(f.list.isScanning());
+    f.list.onRegisterReceived(2);
+    QCOMPARE(complete.size(), 1);
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
 }
 
