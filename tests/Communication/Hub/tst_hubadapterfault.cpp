@@ -1,0 +1,99 @@
+// A PCAN adapter that stays listed while its handle fails, through the hub: it is polled at a
+// calm pace for as long as the fault lasts, not in a busy loop, and the fault is told once each
+// way. The PCAN double on the virtual CAN bus with the node simulator on it.
+#include "HubTestKit.h"
+
+#include "NodeSimulator.h"
+#include "NodesThread.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+using namespace HubTestKit;
+
+namespace {
+
+constexpr quint8 nodeAddress = 5;
+const quint32 nodeHw = hwWord(5002, 1);
+constexpr quint32 nodeFw = 0x00020003;
+constexpr quint32 nodeBuild = 41;
+
+// CPU time this process has used, every thread together.
+qint64 processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+} // namespace
+
+class TestHubAdapterFault : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Q_INIT_RESOURCE(quaysight); }
+    void failingAdapterIsPolledCalmly();
+};
+
+void TestHubAdapterFault::failingAdapterIsPolledCalmly()
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qcan-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString bus = dir.path() + QStringLiteral("/bus");
+    qputenv("QUAYSIGHT_VCAN_BUS", bus.toUtf8());
+    qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", QByteArrayLiteral(CAN_DOUBLES_DIR));
+    qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
+
+    Log log;
+    DialogAnswerer boxes;
+    HubFixture fx;
+    const QString rawId = QStringLiteral("USB-1-1-A");
+    UsbDeviceEnumerator::injectDevices(
+        QList<UsbDeviceEnumerator::Device>{{QStringLiteral("PEAK-System PCAN-USB"), rawId}});
+    SerialBusSettings *settings = fx.addSettings(rawId, 2, QStringLiteral("PCAN-USB"));
+    settings->setBaudRate(500000);
+    NodeSimulator sim;
+    sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild).registers.insert(0x10, 555);
+    sim.setPeriodic(nodeAddress, 100, {0x40});
+    QVERIFY(sim.openCan(bus));
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10}));
+    NodesThread nodes(sim);
+
+    fx.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 10000);
+    QVERIFY(fx.flipSwitch(rawId));
+    QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
+
+    const QString failed = bus + QStringLiteral("/pcan-51.failed");
+    const QString fault = QStringLiteral("failed, status 0x1400 PCAN double: Hardware handle is "
+                                         "invalid");
+    const QString works = QStringLiteral("PCanPort: USB-1-1-A: the adapter works again");
+    QVERIFY(QFile(failed).open(QIODevice::WriteOnly));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(fault), 1, 10000);
+    // The fault lasts: the program waits on the adapter rather than spin on it. A busy loop
+    // takes a whole core, 100 % of the time; the program's own work here, a few per cent (a
+    // sanitized build some times that).
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuBefore = processCpuMs();
+    QTest::qWait(4000);
+    const qint64 cpuMs = processCpuMs() - cpuBefore;
+    const qint64 wallMs = wall.elapsed();
+    qInfo("CPU time with the adapter failing: %lld ms in %lld ms", cpuMs, wallMs);
+    QVERIFY2(cpuMs * 2 < wallMs, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms")
+                                                 .arg(cpuMs)
+                                                 .arg(wallMs)));
+    QVERIFY(QFile::remove(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(works), 1, 10000);
+    // One line each way.
+    QCOMPARE(log.count(fault), 1);
+    fx.hub->onAboutToQuit();
+}
+
+QUAYSIGHT_TEST_MAIN(TestHubAdapterFault)
+#include "tst_hubadapterfault.moc"
