@@ -1,10 +1,16 @@
-// A PCAN adapter that stays listed while its handle fails, through the hub: it is polled at a
-// calm pace for as long as the fault lasts, not in a busy loop, and the fault is told once each
-// way. The PCAN double on the virtual CAN bus with the node simulator on it.
+// A PCAN adapter that stays listed while its handle fails, in the middle of a node's initial
+// scan, through the hub: it is polled at a calm pace for as long as the fault lasts, not in a
+// busy loop; the fault is told once each way; the scan reads what it missed once the adapter
+// works and names only the register the node never answers. The PCAN double on the virtual CAN
+// bus with the node simulator on it.
 #include "HubTestKit.h"
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
+#include "OnlineDatabase.h"
+#include "RegisterPollList.h"
+#include "RegisterRecord.h"
+#include "VarTreeModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,6 +25,7 @@ constexpr quint8 nodeAddress = 5;
 const quint32 nodeHw = hwWord(5002, 1);
 constexpr quint32 nodeFw = 0x00020003;
 constexpr quint32 nodeBuild = 41;
+constexpr quint8 unansweredRegister = 0x28;
 
 // CPU time this process has used, every thread together.
 qint64 processCpuMs()
@@ -37,10 +44,10 @@ class TestHubAdapterFault : public QObject
 
 private slots:
     void initTestCase() { Q_INIT_RESOURCE(quaysight); }
-    void failingAdapterIsPolledCalmly();
+    void failingAdapterInTheMiddleOfAScan();
 };
 
-void TestHubAdapterFault::failingAdapterIsPolledCalmly()
+void TestHubAdapterFault::failingAdapterInTheMiddleOfAScan()
 {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qcan-XXXXXX"));
     QVERIFY(dir.isValid());
@@ -58,16 +65,34 @@ void TestHubAdapterFault::failingAdapterIsPolledCalmly()
     SerialBusSettings *settings = fx.addSettings(rawId, 2, QStringLiteral("PCAN-USB"));
     settings->setBaudRate(500000);
     NodeSimulator sim;
-    sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild).registers.insert(0x10, 555);
+    QList<quint16> registers;
+    NodeSimulator::Node &node = sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild);
+    for (quint16 reg = 0x10; reg < 0x30; ++reg) {
+        registers << reg;
+        node.registers.insert(quint8(reg), 700 + reg);
+    }
+    node.unansweredReads = {unansweredRegister};
     sim.setPeriodic(nodeAddress, 100, {0x40});
     QVERIFY(sim.openCan(bus));
-    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, {0x10}));
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
     NodesThread nodes(sim);
 
     fx.start();
     QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 10000);
     QVERIFY(fx.flipSwitch(rawId));
     QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
+    QVERIFY(keeper);
+    const auto hasValue = [keeper](quint16 address) {
+        OnlineDatabase *session = keeper->findSession(nodeAddress);
+        const RegisterRecord *record =
+            session && session->model ? session->model->registerAt(address) : nullptr;
+        return record && record->hasValue;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hasValue(0x13), 15000);
+    const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
+    QVERIFY(session && session->pollList->isScanning());
+    QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
 
     const QString failed = bus + QStringLiteral("/pcan-51.failed");
     const QString fault = QStringLiteral("failed, status 0x1400 PCAN double: Hardware handle is "
@@ -88,10 +113,22 @@ void TestHubAdapterFault::failingAdapterIsPolledCalmly()
     QVERIFY2(cpuMs * 2 < wallMs, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms")
                                                  .arg(cpuMs)
                                                  .arg(wallMs)));
+    // Long enough for the node, unheard, to be called away.
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.window->findNodeRow(rawId, nodeAddress), 15000);
     QVERIFY(QFile::remove(failed));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(works), 1, 10000);
     // One line each way.
     QCOMPARE(log.count(fault), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+    QCOMPARE(log.linesWith(QStringLiteral("did not answer")),
+             QStringList{QStringLiteral("InitialScan: node 5 did not answer 1 of its Reglist's "
+                                        "registers, which show no value until it does: 0x28")});
+    QCOMPARE(log.count(QStringLiteral("did not send")), 0);
+    for (const quint16 reg : std::as_const(registers)) {
+        if (reg != unansweredRegister)
+            QVERIFY2(hasValue(reg), qPrintable(QString::number(reg, 16)));
+    }
     fx.hub->onAboutToQuit();
 }
 
