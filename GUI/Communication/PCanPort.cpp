@@ -341,6 +341,9 @@ qint64 PCanPort::write(const CANMessage &frame)
     std::memcpy(raw.data, frame.data.data(), size_t(length));
     const quint32 status = canWrite(channel, &raw);
     if (status == statusOk) {
+        // The adapter takes frames again: the answer may come at once, so the event is
+        // listened to again (a read that still fails goes back to the slow pace).
+        readOnEvent();
         noteWorks(QStringLiteral("CAN_Write"));
         return length;
     }
