@@ -9,7 +9,9 @@
 #include "DialogAnswerer.h"
 #include "MainWindow.h"
 #include "NodeSimulator.h"
+#include "OnlineDatabase.h"
 #include "Quaysight.h"
+#include "RegisterRecord.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
 #include "TestEnvironment.h"
@@ -17,6 +19,7 @@
 #include "UsbDeviceEnumerator.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h" // before VLMNodeBase.h, whose inline manager() needs it
+#include "VarTreeModel.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -203,6 +206,45 @@ inline bool writeReglist(const QString &folder, quint32 hw, quint32 fw, quint32 
     const QString name =
         VLMNodeBase::reglistNameForIdentity(VLMNodeBase::identityString(true, hw, fw, build));
     return ReglistFixture::write(QDir(folder).filePath(name), ReglistFixture::numbered(addresses));
+}
+
+// Whether the node's session holds a value of the register.
+inline bool hasValueOf(VLMQuaysight *keeper, quint8 node, quint16 address)
+{
+    OnlineDatabase *session = keeper ? keeper->findSession(node) : nullptr;
+    const RegisterRecord *record =
+        session && session->model ? session->model->registerAt(address) : nullptr;
+    return record && record->hasValue;
+}
+
+// The initial scans' lines about registers left without a value.
+inline QStringList scanVerdicts(const Log &log)
+{
+    QStringList out;
+    for (const QString &line : log.linesWith(QStringLiteral("InitialScan:"))) {
+        if (line.contains(QStringLiteral("did not answer")) ||
+            line.contains(QStringLiteral("did not send")))
+            out << line;
+    }
+    return out;
+}
+
+// A node's scan has ended naming only the register the node never answers, and every other
+// register of its list has a value.
+inline void expectOnlyUnansweredNamed(const Log &log, VLMQuaysight *keeper, quint8 node,
+                                      const QList<quint16> &registers, quint8 unanswered)
+{
+    const QString reg = QStringLiteral("0x%1").arg(QString::number(unanswered, 16).toUpper());
+    QCOMPARE(scanVerdicts(log),
+             QStringList{QStringLiteral("InitialScan: node %1 did not answer 1 of its Reglist's "
+                                        "registers, which show no value until it does: %2")
+                             .arg(node)
+                             .arg(reg)});
+    for (const quint16 address : registers) {
+        if (address != unanswered)
+            QVERIFY2(hasValueOf(keeper, node, address),
+                     qPrintable(QStringLiteral("node %1 reg %2").arg(node).arg(address, 0, 16)));
+    }
 }
 
 } // namespace HubTestKit

@@ -7,10 +7,7 @@
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
-#include "OnlineDatabase.h"
 #include "RegisterPollList.h"
-#include "RegisterRecord.h"
-#include "VarTreeModel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -83,13 +80,7 @@ void TestHubAdapterFault::failingAdapterInTheMiddleOfAScan()
     QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
     VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
     QVERIFY(keeper);
-    const auto hasValue = [keeper](quint16 address) {
-        OnlineDatabase *session = keeper->findSession(nodeAddress);
-        const RegisterRecord *record =
-            session && session->model ? session->model->registerAt(address) : nullptr;
-        return record && record->hasValue;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(hasValue(0x13), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasValueOf(keeper, nodeAddress, 0x13), 15000);
     const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
     QVERIFY(session && session->pollList->isScanning());
     QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
@@ -121,14 +112,7 @@ void TestHubAdapterFault::failingAdapterInTheMiddleOfAScan()
     QCOMPARE(log.count(fault), 1);
 
     QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
-    QCOMPARE(log.linesWith(QStringLiteral("did not answer")),
-             QStringList{QStringLiteral("InitialScan: node 5 did not answer 1 of its Reglist's "
-                                        "registers, which show no value until it does: 0x28")});
-    QCOMPARE(log.count(QStringLiteral("did not send")), 0);
-    for (const quint16 reg : std::as_const(registers)) {
-        if (reg != unansweredRegister)
-            QVERIFY2(hasValue(reg), qPrintable(QString::number(reg, 16)));
-    }
+    expectOnlyUnansweredNamed(log, keeper, nodeAddress, registers, unansweredRegister);
     fx.hub->onAboutToQuit();
 }
 

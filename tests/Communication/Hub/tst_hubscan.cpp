@@ -6,10 +6,7 @@
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
-#include "OnlineDatabase.h"
 #include "RegisterPollList.h"
-#include "RegisterRecord.h"
-#include "VarTreeModel.h"
 
 #include <QSet>
 
@@ -29,24 +26,14 @@ QList<quint16> registersFrom(quint16 first, int count)
     return out;
 }
 
-// The scan's own lines about registers left without a value.
-QStringList scanVerdicts(const Log &log)
+// The program started, with the hub's UDP interface in the sidebar; its node keeper.
+VLMQuaysight *startProgram(HubFixture &fx)
 {
-    QStringList out;
-    for (const QString &line : log.linesWith(QStringLiteral("InitialScan:"))) {
-        if (line.contains(QStringLiteral("did not answer")) ||
-            line.contains(QStringLiteral("did not send")))
-            out << line;
-    }
-    return out;
-}
-
-bool hasValue(VLMQuaysight *keeper, quint8 node, quint16 address)
-{
-    OnlineDatabase *session = keeper ? keeper->findSession(node) : nullptr;
-    const RegisterRecord *record =
-        session && session->model ? session->model->registerAt(address) : nullptr;
-    return record && record->hasValue;
+    fx.start();
+    if (!QTest::qWaitFor([&fx] { return fx.interfaceRow(QStringLiteral("UDP")) != nullptr; },
+                         5000))
+        return nullptr;
+    return fx.hub->nodeKeeper(QStringLiteral("UDP"));
 }
 
 // Counts the scans that ended, per node.
@@ -107,24 +94,19 @@ void TestHubScan::fourStreamingNodesNameOnlyWhatWentUnanswered()
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
 
     NodesThread simThread(sim);
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
-    VLMQuaysight *keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    VLMQuaysight *keeper = startProgram(fx);
     QVERIFY(keeper);
     ScanEnds scans(keeper);
     QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
     QTRY_COMPARE_WITH_TIMEOUT(scans.total(), 4, 60000);
 
-    QCOMPARE(scanVerdicts(log),
-             QStringList{QStringLiteral("InitialScan: node 6 did not answer 1 of its Reglist's "
-                                        "registers, which show no value until it does: 0x15")});
+    expectOnlyUnansweredNamed(log, keeper, unansweringNode, registers, unansweredRegister);
     for (const quint8 node : nodes) {
         QCOMPARE(scans.ended.value(node), 1);
-        for (const quint16 reg : registers) {
-            if (node != unansweringNode || reg != unansweredRegister)
-                QVERIFY2(hasValue(keeper, node, reg),
-                         qPrintable(QStringLiteral("node %1 reg %2").arg(node).arg(reg)));
-        }
+        for (const quint16 reg : registers)
+            QVERIFY2(hasValueOf(keeper, node, reg) ||
+                         (node == unansweringNode && reg == unansweredRegister),
+                     qPrintable(QStringLiteral("node %1 reg %2").arg(node).arg(reg, 0, 16)));
     }
     fx.hub->onAboutToQuit();
 }
@@ -149,14 +131,12 @@ void TestHubScan::readsMissedWhileTheNodeWasSilentAreAskedAgain()
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
 
     NodesThread simThread(sim);
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
-    VLMQuaysight *keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    VLMQuaysight *keeper = startProgram(fx);
     QVERIFY(keeper);
     ScanEnds scans(keeper);
     QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
     // Silent once the scan has read a few registers.
-    QTRY_VERIFY_WITH_TIMEOUT(hasValue(keeper, address, 0x14), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasValueOf(keeper, address, 0x14), 20000);
     OnlineDatabase *session = keeper->findSession(address);
     QVERIFY(session && session->pollList->isScanning());
     qint64 silentFromNs = 0;
@@ -175,13 +155,7 @@ void TestHubScan::readsMissedWhileTheNodeWasSilentAreAskedAgain()
     });
     QTRY_COMPARE_WITH_TIMEOUT(scans.ended.value(address), 1, 60000);
 
-    QCOMPARE(scanVerdicts(log),
-             QStringList{QStringLiteral("InitialScan: node 5 did not answer 1 of its Reglist's "
-                                        "registers, which show no value until it does: 0x30")});
-    for (const quint16 reg : registers) {
-        if (reg != unansweredRegister)
-            QVERIFY2(hasValue(keeper, address, reg), qPrintable(QString::number(reg, 16)));
-    }
+    expectOnlyUnansweredNamed(log, keeper, address, registers, unansweredRegister);
     // Each register of the list asked while the node was silent was asked again once it was back.
     QSet<quint8> missed;
     QSet<quint8> askedAfter;

@@ -7,12 +7,9 @@
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
-#include "OnlineDatabase.h"
 #include "RegisterPollList.h"
-#include "RegisterRecord.h"
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
-#include "VarTreeModel.h"
 
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -125,14 +122,8 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
     VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
     QVERIFY(keeper);
-    const auto hasValue = [keeper](quint16 address) {
-        OnlineDatabase *session = keeper->findSession(nodeAddress);
-        const RegisterRecord *record =
-            session && session->model ? session->model->registerAt(address) : nullptr;
-        return record && record->hasValue;
-    };
     // The first outage comes once the scan has read a few registers.
-    QTRY_VERIFY_WITH_TIMEOUT(hasValue(0x13), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasValueOf(keeper, nodeAddress, 0x13), 15000);
     const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
     QVERIFY(session && session->pollList->isScanning());
     QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
@@ -166,15 +157,8 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     // The scan ended once, and names only what the node never answers; what it answered is not
     // said to be unanswered.
     QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
-    QCOMPARE(log.linesWith(QStringLiteral("did not answer")),
-             QStringList{QStringLiteral("InitialScan: node 5 did not answer 1 of its Reglist's "
-                                        "registers, which show no value until it does: 0x24")});
-    QCOMPARE(log.count(QStringLiteral("did not send")), 0);
+    expectOnlyUnansweredNamed(log, keeper, nodeAddress, registers, unansweredRegister);
     QCOMPARE(log.count(QStringLiteral("does not answer")), 0);
-    for (const quint16 reg : std::as_const(registers)) {
-        if (reg != unansweredRegister)
-            QVERIFY2(hasValue(reg), qPrintable(QString::number(reg, 16)));
-    }
     fx.hub->onAboutToQuit();
 }
 

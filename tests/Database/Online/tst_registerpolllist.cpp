@@ -42,8 +42,8 @@ private slots:
     void streamedRegisterLeavesTheQueue();
     void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
-    void answerAfterAStreamedValueCounts();
-    void valueAfterTheTimeOutCounts();
+    void valueCountsWhateverCameBefore_data();
+    void valueCountsWhateverCameBefore();
     void readUnheardWaitsForNewsOfTheNode_data();
     void readUnheardWaitsForNewsOfTheNode();
     void readsLostWithThePortAreAskedAgain();
@@ -178,10 +178,18 @@ void TestRegisterPollList::unansweredReadTimesOut()
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")).size(), 1);
 }
 
-// The last read is out when a value the node streams arrives, and its answer comes after that:
-// the scan waits for the answer, which counts.
-void TestRegisterPollList::answerAfterAStreamedValueCounts()
+// A register's value counts whatever came before it, and the scan waits for it: the answer to
+// the last read after a value the node streamed, or a value after its read timed out.
+void TestRegisterPollList::valueCountsWhateverCameBefore_data()
 {
+    QTest::addColumn<bool>("timedOut");
+    QTest::newRow("answer after a streamed value") << false;
+    QTest::newRow("value after the read timed out") << true;
+}
+
+void TestRegisterPollList::valueCountsWhateverCameBefore()
+{
+    QFETCH(bool, timedOut);
     WarningLog log;
     Fixture f(range(1, 2));
     f.list.setPeriod(0); // counts as 50: time-out 400 ms
@@ -192,40 +200,23 @@ void TestRegisterPollList::answerAfterAStreamedValueCounts()
     });
     QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
     f.list.startInitialScan(5);
-    f.list.onRegisterReceived(1);
+    if (timedOut) {
+        QTest::qWait(100);
+        f.list.onRegisterReceived(0x80); // the node talks, leaving the read unanswered
+    } else {
+        f.list.onRegisterReceived(1);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(reads, (QList<quint8>{1, 2}), 3000);
-    f.list.onRegisterReceived(0x80); // streamed, outside the Reglist
-    f.list.onRegisterReceived(1);    // streamed, read already
+    if (!timedOut) {
+        f.list.onRegisterReceived(0x80); // streamed, outside the Reglist
+        QTest::qWait(150);
+    }
+    f.list.onRegisterReceived(1);
     QVERIFY(f.list.isScanning());
-    QTest::qWait(150);
     f.list.onRegisterReceived(2);
     QCOMPARE(complete.size(), 1);
     QVERIFY(!f.list.isScanning());
     QTest::qWait(600); // past the read's time-out
-    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
-}
-
-// The node talks but lets a read time out; the register's value comes later, before the scan
-// ends: the register has a value, and no line names it.
-void TestRegisterPollList::valueAfterTheTimeOutCounts()
-{
-    WarningLog log;
-    Fixture f(range(1, 2));
-    f.list.setPeriod(0); // counts as 50: time-out 400 ms
-    QList<quint8> reads;
-    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
-        reads << reg;
-        f.list.onReadSent(reg);
-    });
-    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
-    f.list.startInitialScan(5);
-    QTest::qWait(100);
-    f.list.onRegisterReceived(0x80); // streamed, outside the Reglist
-    QTRY_COMPARE_WITH_TIMEOUT(reads, (QList<quint8>{1, 2}), 3000); // 1 timed out
-    f.list.onRegisterReceived(1);
-    QVERIFY(f.list.isScanning());
-    f.list.onRegisterReceived(2);
-    QCOMPARE(complete.size(), 1);
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
 }
 
