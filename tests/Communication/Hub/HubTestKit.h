@@ -11,6 +11,7 @@
 #include "NodeSimulator.h"
 #include "OnlineDatabase.h"
 #include "Quaysight.h"
+#include "RegisterPollList.h"
 #include "RegisterRecord.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
@@ -215,6 +216,22 @@ inline bool hasValueOf(VLMQuaysight *keeper, quint8 node, quint16 address)
     const RegisterRecord *record =
         session && session->model ? session->model->registerAt(address) : nullptr;
     return record && record->hasValue;
+}
+
+// Starts the program, switches the interface on and waits until the node's initial scan has
+// given readAlready a value while it goes on; the node's session then, else null.
+inline OnlineDatabase *scanUnderWay(HubFixture &fx, const QString &rawId, quint8 node,
+                                    quint16 readAlready)
+{
+    fx.start();
+    if (!QTest::qWaitFor([&] { return fx.interfaceRow(rawId) != nullptr; }, 10000) ||
+        !fx.flipSwitch(rawId))
+        return nullptr;
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
+    if (!QTest::qWaitFor([&] { return hasValueOf(keeper, node, readAlready); }, 20000))
+        return nullptr;
+    OnlineDatabase *session = keeper->findSession(node);
+    return session->pollList->isScanning() ? session : nullptr;
 }
 
 // The initial scans' lines about registers left without a value.

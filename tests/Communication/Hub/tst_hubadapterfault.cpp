@@ -74,15 +74,10 @@ void TestHubAdapterFault::failingAdapterInTheMiddleOfAScan()
     QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
     NodesThread nodes(sim);
 
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 10000);
-    QVERIFY(fx.flipSwitch(rawId));
-    QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
+    // The fault comes once the scan has read a few registers.
+    const QPointer<OnlineDatabase> session = scanUnderWay(fx, rawId, nodeAddress, 0x13);
+    QVERIFY(session);
     VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
-    QVERIFY(keeper);
-    QTRY_VERIFY_WITH_TIMEOUT(hasValueOf(keeper, nodeAddress, 0x13), 15000);
-    const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
-    QVERIFY(session && session->pollList->isScanning());
     QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
 
     const QString failed = bus + QStringLiteral("/pcan-51.failed");

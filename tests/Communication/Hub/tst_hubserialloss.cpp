@@ -116,16 +116,10 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
 
     // The node answers whatever the program's window is doing, as a real one does.
     NodesThread nodes(sim);
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 5000);
-    QVERIFY(fx.flipSwitch(rawId));
-    QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
-    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
-    QVERIFY(keeper);
     // The first outage comes once the scan has read a few registers.
-    QTRY_VERIFY_WITH_TIMEOUT(hasValueOf(keeper, nodeAddress, 0x13), 15000);
-    const QPointer<OnlineDatabase> session = keeper->findSession(nodeAddress);
-    QVERIFY(session && session->pollList->isScanning());
+    const QPointer<OnlineDatabase> session = scanUnderWay(fx, rawId, nodeAddress, 0x13);
+    QVERIFY(session);
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
     QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
 
     const QString lost = QStringLiteral("The connection was lost");
