@@ -75,11 +75,16 @@ function(quaysight_add_test name)
 endfunction()
 
 # quaysight_add_python_test(<name> LABEL <label> SCRIPT <file.py> [ARGS ...] [DEPENDS targets])
-# A check by a second, independent implementation (Python's standard library).
+# A check by a second, independent implementation (Python's standard library). DEPENDS names the
+# targets whose output it reads; they are kept with the test (QUAYSIGHT_TARGETS), so that a run
+# that builds only the tests it chose (scripts/sanitize.sh) builds them too.
 function(quaysight_add_python_test name)
-    cmake_parse_arguments(T "" "LABEL;SCRIPT" "ARGS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;SCRIPT" "ARGS;DEPENDS" ${ARGN})
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${T_SCRIPT} ${T_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    if(T_DEPENDS)
+        set_tests_properties(${name} PROPERTIES QUAYSIGHT_TARGETS "${T_DEPENDS}")
+    endif()
 endfunction()

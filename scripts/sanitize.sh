@@ -30,15 +30,20 @@ DATABASE_FORMATS='^tst_(reglisttext|reglistjson|reglistroundtrip|treebuilder|reg
 tests=$(cd "$BUILD" && { ctest -N "${SELECT[@]}"; [ "$SCOPE" = all ] || ctest -N -R "$DATABASE_FORMATS"; } |
     sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' | sort -u)
 # The executables the chosen tests run (one executable may serve several entries, as under
-# another time zone). Python checks run a built program: build what they need, and the CAN
-# doubles every port loads.
+# another time zone), and the targets whose output a Python check reads (its QUAYSIGHT_TARGETS:
+# the program beside its licence texts, say); and the CAN doubles every port loads.
 regex="^($(echo "$tests" | paste -sd '|'))\$"
 targets=$(cd "$BUILD" && find . -name CTestTestfile.cmake -exec cat {} + | python3 -c '
 import os, re, sys
 chosen = set(sys.argv[1:])
-for name, program in re.findall(r"add_test\(\[=\[(.*?)\]=\] \"([^\"]+)\"", sys.stdin.read()):
+text = sys.stdin.read()
+for name, program in re.findall(r"add_test\(\[=\[(.*?)\]=\] \"([^\"]+)\"", text):
     if name in chosen and os.path.basename(program).startswith("tst_"):
-        print(os.path.basename(program))' $tests | sort -u)
+        print(os.path.basename(program))
+for name, needed in re.findall(
+        r"set_tests_properties\(\[=\[(.*?)\]=\] PROPERTIES .*?QUAYSIGHT_TARGETS \"([^\"]*)\"", text):
+    if name in chosen:
+        print("\n".join(t for t in needed.split(";") if t))' $tests | sort -u)
 targets="$targets Ferrylink nican_double pcanbasic_double cando_double nixnet_double"
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $targets

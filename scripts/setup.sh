@@ -11,12 +11,45 @@ for p in $want; do
         missing+=("$p")
     fi
 done
+# apt refuses to start while another package install holds the package manager's lock (as on a
+# machine that has just booted, or a second set-up): wait for that install to finish, within a
+# limit, rather than fail.
+APT_LOCK_WAIT="${QUAYSIGHT_APT_LOCK_WAIT:-900}"
+apt_when_free() {
+    local deadline=$((SECONDS + APT_LOCK_WAIT)) errors holder status told=""
+    errors="$(mktemp)"
+    while :; do
+        status=0
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get "$@" 2>"$errors" || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to (acquire|lock)' "$errors"; then
+            cat "$errors" >&2
+            rm -f "$errors"
+            return "$status"
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            cat "$errors" >&2
+            rm -f "$errors"
+            echo "Set-up stopped: another package install has held the package manager's lock" \
+                "for ${APT_LOCK_WAIT} s (see above for which process). Let it finish, then run" \
+                "this again (QUAYSIGHT_APT_LOCK_WAIT sets the wait in seconds)." >&2
+            return 1
+        fi
+        if [ -z "$told" ]; then
+            holder="$(grep -o 'held by process [0-9]* ([^)]*)' "$errors" | head -n 1 || true)"
+            echo "Another package install holds the package manager's lock${holder:+ (${holder})};" \
+                "waiting up to ${APT_LOCK_WAIT} s for it to finish..." >&2
+            told=1
+        fi
+        sleep 5
+    done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-    $SUDO apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt_when_free update -q
+    apt_when_free install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"

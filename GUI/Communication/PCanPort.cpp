@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <QWinEventNotifier>
@@ -200,6 +201,8 @@ bool PCanPort::armReceiveEvent()
 
 void PCanPort::disarmReceiveEvent()
 {
+    if (faultReadTimer)
+        faultReadTimer->stop();
     if (receiveNotifier) {
         receiveNotifier->setEnabled(false);
         receiveNotifier->disconnect(this);
@@ -294,12 +297,36 @@ void PCanPort::pollReceive()
         status = canRead(channel, &raw, &stamp);
     }
     if (status == statusQueueEmpty) {
+        readOnEvent();
         noteWorks(QStringLiteral("CAN_Read"));
         return;
     }
     // PCAN-Basic names no status for a removed adapter: the detection scan reports it gone.
     // Until then, or until the adapter works again, its failure is told once.
     noteFault(QStringLiteral("CAN_Read"), status);
+    readAtFaultPace();
+}
+
+void PCanPort::readAtFaultPace()
+{
+    if (receiveNotifier)
+        receiveNotifier->setEnabled(false);
+    if (!faultReadTimer) {
+        faultReadTimer = new QTimer(this);
+        faultReadTimer->setInterval(faultReadIntervalMs);
+        connect(faultReadTimer, &QTimer::timeout, this, &PCanPort::pollReceive);
+    }
+    if (!faultReadTimer->isActive())
+        faultReadTimer->start();
+}
+
+void PCanPort::readOnEvent()
+{
+    if (!faultReadTimer || !faultReadTimer->isActive())
+        return;
+    faultReadTimer->stop();
+    if (receiveNotifier)
+        receiveNotifier->setEnabled(true);
 }
 
 qint64 PCanPort::write(const CANMessage &frame)
@@ -314,6 +341,9 @@ qint64 PCanPort::write(const CANMessage &frame)
     std::memcpy(raw.data, frame.data.data(), size_t(length));
     const quint32 status = canWrite(channel, &raw);
     if (status == statusOk) {
+        // The adapter takes frames again: the answer may come at once, so the event is
+        // listened to again (a read that still fails goes back to the slow pace).
+        readOnEvent();
         noteWorks(QStringLiteral("CAN_Write"));
         return length;
     }

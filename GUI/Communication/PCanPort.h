@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSet>
 
+class QTimer;
 #ifdef Q_OS_WIN
 class QWinEventNotifier;
 #else
@@ -46,6 +47,9 @@ public:
     // Parameters of CAN_GetValue and CAN_SetValue.
     static constexpr quint8 parameterReceiveEvent = 3;
     static constexpr quint8 parameterChannelCondition = 0x0D;
+    // While CAN_Read fails the receive event tells nothing (a failing handle may leave it set):
+    // the port reads at this pace instead, until a read works again.
+    static constexpr int faultReadIntervalMs = 250;
 
     explicit PCanPort(const PortSettings &settings, QObject *parent = nullptr);
     ~PCanPort() override;
@@ -88,6 +92,8 @@ private:
     void noteFault(const QString &operation, quint32 status);
     void noteWorks(const QString &operation);
     void forgetFault();
+    void readAtFaultPace();
+    void readOnEvent();
     quint32 getValue(quint16 handle, quint8 parameter, void *buffer, quint32 size);
 
     QLibrary library;
@@ -99,6 +105,7 @@ private:
     SetValueFn canSetValue = nullptr;
     GetValueFn canGetValue = nullptr;
 
+    QTimer *faultReadTimer = nullptr;
     quint16 channel = 0;
     // The call whose failure opened the adapter's fault (empty: none), and the failures since.
     QString faultOperation;

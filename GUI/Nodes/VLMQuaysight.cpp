@@ -175,6 +175,10 @@ void VLMQuaysight::markNodeLost(quint8 nodeId)
 {
     if (shuttingDown || !findPage(nodeId))
         return;
+    // What its scan still waits for went with the node or its port: it is asked again when the
+    // node is back, not held against it.
+    if (OnlineDatabase *session = findSession(nodeId); session && session->pollList)
+        session->pollList->holdScan();
     if (setNodeState(nodeId, NodeSessionState::Lost))
         emit nodeConnectedToGui(rawId, nodeId, false);
 }
@@ -319,12 +323,8 @@ void VLMQuaysight::onInterfaceLost()
     stopPollTimer();
     // The worker's connections are cut: writes in flight will not report back.
     releaseOutstandingWrites();
-    for (const DetectedNode &node : std::as_const(nodes)) {
-        // What a scan still waits for was lost with the port, not left unanswered by the node.
-        if (OnlineDatabase *session = findSession(node.nodeId); session && session->pollList)
-            session->pollList->holdScanForPort();
+    for (const DetectedNode &node : std::as_const(nodes))
         markNodeLost(node.nodeId);
-    }
 }
 
 void VLMQuaysight::shutdown()
@@ -390,7 +390,11 @@ void VLMQuaysight::finishSessionLoad(OnlineDatabase *session, uchar nodeId,
     connect(list, &RegisterPollList::initialScanComplete, this,
             &VLMQuaysight::onInitialScanComplete, Qt::UniqueConnection);
     list->setPeriod(pollIntervalMs());
+    list->setPortName(prettyId);
     list->startInitialScan(5);
+    // Loaded while the node is away: the scan waits for it.
+    if (const DetectedNode *node = record(nodeId); node && node->state == NodeSessionState::Lost)
+        list->holdScan();
 
     if (page) {
         connect(page, &VLMNodeBase::openDbTabRequest, this, &VLMQuaysight::openDatabaseTab,

@@ -1,5 +1,6 @@
 // The PCAN port through the PCAN-Basic double, against the node simulator on the virtual bus.
 #include "CanPortRig.h"
+#include "NodesThread.h"
 #include "PCanPort.h"
 #include "TestEnvironment.h"
 #include "UnpluggedAdapterCheck.h"
@@ -180,7 +181,10 @@ void TestPCanPort::failingHandleToldOnceEachWay()
     discoverAndIdentify(port, bus->sim, 5, false);
     if (QTest::currentTestFailed())
         return;
-    bus->sim.setPeriodic(5, 100, {0x40});
+    // The node answers whatever this thread is doing, as a real one does: the reads after the
+    // fault must not wait for this thread to let the simulator answer.
+    NodesThread nodes(bus->sim);
+    nodes.run([this] { bus->sim.setPeriodic(5, 100, {0x40}); });
     LogCapture log;
     QSignalSpy faults(&port, &CommInterfaceBase::adapterFault);
     QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);

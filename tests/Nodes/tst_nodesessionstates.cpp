@@ -4,8 +4,12 @@
 
 #include "FirmwareCatalog.h"
 #include "InstalledHooks.h"
+#include "BackgroundLoad.h"
+#include "ConfigDatabase.h"
 #include "DetachedTabWindow.h"
+#include "DialogAnswerer.h"
 #include "DialogDriver.h"
+#include "IniManager.h"
 #include "MainWindow.h"
 #include "NodeChangeLogger.h"
 #include "NodeTestKit.h"
@@ -60,6 +64,7 @@ private slots:
     void shutdownIgnoresLaterCalls();
     void menuFollowsSessionAndState();
     void sessionWaitsForItsReglist();
+    void cancelledConfigurationFileTabLeavesTheUserWhereTheyWere();
     void menuEntriesFollowInstalledOpeners_data();
     void menuEntriesFollowInstalledOpeners();
     void pageFactoryByNodeKind();
@@ -396,6 +401,41 @@ void TestNodeSessionStates::sessionWaitsForItsReglist()
         QVERIFY2(reg == page->serialNumberRegister(), qPrintable(QString::number(reg)));
     // Then the scan reads the listed registers.
     QTRY_VERIFY(rig.reads.contains(qMakePair(quint8(5), quint8(0x10))));
+}
+
+// "Configuration File (.ini)" opens a tab that reads the node's Reglist again; the user cancels
+// that read. The tab, with nothing it could do, goes, and the node's page they came from is in
+// front again, not the tab beside it.
+void TestNodeSessionStates::cancelledConfigurationFileTabLeavesTheUserWhereTheyWere()
+{
+    ManagerRig rig;
+    VLMNodeBase *page = rig.open(5);
+    QVERIFY(page);
+    QTabWidget *tabs = rig.root.mainWindow()->tabWidget();
+    // Another tab after the node's, and the user back on the node's page.
+    auto *other = new QWidget;
+    rig.root.addTab(other, QIcon(), QStringLiteral("Other"), QString(), 0);
+    tabs->setCurrentWidget(page->mainWidget());
+    const int tabsBefore = tabs->count();
+
+    const QString ini = rig.folder + QStringLiteral("/Config_node5.ini");
+    QVERIFY(IniManager::writeFile(ini, {{"A", "0x10", "5", 32, "U"}}));
+    DialogAnswerer answer;
+    answer.filePath = ini;
+    rig.manager->openConfigurationFile(5);
+    const QPointer<ConfigDatabase> tab = rig.manager->configurationTab(5);
+    QVERIFY(tab);
+    QCOMPARE(tabs->currentWidget(), tab.data());
+    const QPointer<BackgroundLoad> load = tab->runningLoad();
+    QVERIFY(load && load->progressDialog());
+    auto *cancel = load->progressDialog()->findChild<QPushButton *>();
+    QVERIFY(cancel);
+    cancel->click();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!tab, 10000);
+    QCOMPARE(tabs->count(), tabsBefore);
+    QCOMPARE(tabs->currentWidget(), page->mainWidget());
+    QVERIFY(!rig.manager->configurationTab(5));
 }
 
 void TestNodeSessionStates::menuEntriesFollowInstalledOpeners_data()

@@ -94,8 +94,12 @@ void OnlineDatabase::handleRegisterMessage(const Message &msg)
     if (!model)
         return;
     if (msg.cmd != Message::periodicStatus && msg.cmd != Message::readRegResp &&
-        msg.cmd != Message::periodicStatus_B)
+        msg.cmd != Message::periodicStatus_B) {
+        // No value, but word of the node.
+        if (pollList->isScanning())
+            pollList->onNodeHeard();
         return;
+    }
     const quint8 reg = msg.reg;
     const quint32 value = msg.value32();
     if (pollList->isScanning())

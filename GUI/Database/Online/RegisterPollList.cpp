@@ -64,12 +64,9 @@ void RegisterPollList::startInitialScan(int n)
     if (!model)
         return;
     chunkTimer->stop();
-    queue.clear();
-    outstanding.clear();
-    sentReads.clear();
-    unansweredInScan.clear();
-    notCarriedInScan.clear();
-    heldForPort = false;
+    reads.clear();
+    held = false;
+    heardCount = 0;
     chunkBudget = 0;
     scanning = true;
     // Said once for all of them: a large Reglist would otherwise log a line per register.
@@ -77,7 +74,7 @@ void RegisterPollList::startInitialScan(int n)
     quint16 firstBeyondWire = 0;
     for (const auto &[address, record] : model->records()) {
         if (address <= 0xFF) {
-            queue.append(address);
+            reads.insert(quint8(address), ScanRead{});
         } else if (!warnedAddresses.contains(address)) {
             warnedAddresses.insert(address);
             if (beyondWire++ == 0)
@@ -89,11 +86,35 @@ void RegisterPollList::startInitialScan(int n)
             << "RegisterPollList:" << beyondWire << "registers from"
             << QStringLiteral("0x") + QString::number(firstBeyondWire, 16).toUpper()
             << "on do not fit the 8-bit register numbers of the node protocol -- never read";
-    qCDebug(lcDb).noquote() << "InitialScan: queued" << queue.size() << "registers";
-    if (!queue.isEmpty()) {
+    qCDebug(lcDb).noquote() << "InitialScan: queued" << reads.size() << "registers";
+    if (!reads.isEmpty()) {
         chunkBudget = chunkSize;
         scanStep();
     }
+}
+
+QList<quint16> RegisterPollList::scanQueue() const
+{
+    QList<quint16> out;
+    for (auto it = reads.cbegin(); it != reads.cend(); ++it) {
+        if (it->state == ReadState::Queued)
+            out << it.key();
+    }
+    return out;
+}
+
+bool RegisterPollList::hasQueued() const
+{
+    return std::any_of(reads.cbegin(), reads.cend(),
+                       [](const ScanRead &read) { return read.state == ReadState::Queued; });
+}
+
+bool RegisterPollList::scanSettled() const
+{
+    return std::all_of(reads.cbegin(), reads.cend(), [](const ScanRead &read) {
+        return read.state == ReadState::Answered || read.state == ReadState::TimedOut ||
+               read.state == ReadState::NotSent;
+    });
 }
 
 void RegisterPollList::scanStep()
@@ -107,20 +128,27 @@ void RegisterPollList::scanStep()
         qCWarning(lcDb) << "RegisterPollList: write-finalize timed out - resuming initial scan";
         writeHold = 0;
     }
-    if (queue.isEmpty() || heldForPort)
+    if (!scanning || held)
         return;
-    const quint8 reg = quint8(queue.takeFirst());
+    const auto next = std::find_if(reads.begin(), reads.end(), [](const ScanRead &read) {
+        return read.state == ReadState::Queued;
+    });
+    if (next == reads.end())
+        return;
+    const quint8 reg = next.key();
+    const quint64 serial = nextSerial++;
+    next->state = ReadState::AwaitingSend;
+    next->serial = serial;
     --chunkBudget;
     qCDebug(lcDb).noquote() << "InitialScan: sending reg" << reg
-                            << "queue remaining:" << queue.size();
-    const quint64 serial = nextSerial++;
-    outstanding.insert(reg, serial);
-    sentReads.remove(reg);
+                            << "queue remaining:" << scanQueue().size();
+    // The answer may come back within this call, and end the scan.
     emit readRegisterReq(reg);
     // The time-out starts when the port sends the read: until then it waits its turn behind the
     // other requests of the port, which may be many with several nodes on it.
-    QTimer::singleShot(sendWaitLimitMs(), this, [this, reg, serial] { onSendWaitOver(reg, serial); });
-    if (chunkBudget > 0 || queue.isEmpty())
+    QTimer::singleShot(sendWaitLimitMs(), this,
+                       [this, reg, serial] { onSendWaitOver(reg, serial); });
+    if (!scanning || chunkBudget > 0 || !hasQueued())
         return;
     qCDebug(lcDb).noquote() << "InitialScan: chunk done, yielding" << chunkPauseMs
                             << "ms for stream";
@@ -130,37 +158,37 @@ void RegisterPollList::scanStep()
 
 void RegisterPollList::onReadSent(quint8 reg)
 {
-    const auto it = outstanding.constFind(reg);
-    if (it == outstanding.constEnd() || sentReads.contains(reg))
+    const auto it = reads.find(reg);
+    if (it == reads.end() || it->state != ReadState::AwaitingSend)
         return;
-    sentReads.insert(reg);
-    const quint64 serial = it.value();
+    it->state = ReadState::OnWire;
+    it->heardAtSend = heardCount;
+    const quint64 serial = it->serial;
     QTimer::singleShot(readTimeoutMs(), this, [this, reg, serial] { onReadTimeout(reg, serial); });
 }
 
-void RegisterPollList::holdScanForPort()
+void RegisterPollList::holdScan()
 {
-    if (!scanning || heldForPort)
+    if (!scanning || held)
         return;
-    heldForPort = true;
+    held = true;
     chunkTimer->stop();
-    // Asked again, in their order, when the node is back.
-    QList<quint8> waiting = outstanding.keys();
-    std::sort(waiting.begin(), waiting.end());
-    for (auto it = waiting.crbegin(); it != waiting.crend(); ++it)
-        queue.prepend(*it);
-    outstanding.clear();
-    sentReads.clear();
-    qCDebug(lcDb).noquote() << "InitialScan: node" << nodeId << "held with" << queue.size()
-                            << "registers to read: the port is gone";
+    // What has no value yet is asked again, in address order, when the node is back: reads on
+    // their way went with the port, and what timed out may have timed out for the silence.
+    for (ScanRead &read : reads) {
+        if (read.state != ReadState::Answered)
+            read.state = ReadState::Queued;
+    }
+    qCDebug(lcDb).noquote() << "InitialScan: node" << nodeId << "held with" << scanQueue().size()
+                            << "registers to read: the port is gone or the node silent";
 }
 
 void RegisterPollList::resumeScan()
 {
-    if (!std::exchange(heldForPort, false) || !scanning)
+    if (!std::exchange(held, false) || !scanning)
         return;
     chunkBudget = chunkSize;
-    if (queue.isEmpty())
+    if (scanSettled())
         completeScan();
     else
         scanStep();
@@ -168,24 +196,35 @@ void RegisterPollList::resumeScan()
 
 void RegisterPollList::onRegisterReceived(quint8 reg)
 {
+    if (!scanning)
+        return;
+    // A value counts whatever came before it: a read timed out, not sent or lost with the port
+    // has its answer now.
+    bool answeredRead = false;
+    if (const auto it = reads.find(reg); it != reads.end() && it->state != ReadState::Answered) {
+        answeredRead = it->state == ReadState::AwaitingSend || it->state == ReadState::OnWire;
+        it->state = ReadState::Answered;
+        qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg
+                                << "| queue:" << scanQueue().size();
+    }
+    onNodeHeard();
     // Only the answer to a read of the scan moves it on: a node that streams must not turn the
     // chunks into back-to-back reads.
-    const bool answered = outstanding.remove(reg) > 0;
-    sentReads.remove(reg);
-    if (!scanning) {
-        reportUnanswered();
+    if (scanning && answeredRead && !held && hasQueued() && !chunkTimer->isActive())
+        QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::stepAfterAnswer);
+}
+
+void RegisterPollList::onNodeHeard()
+{
+    if (!scanning)
         return;
+    ++heardCount;
+    // The node talks: what it left unanswered is the register's.
+    for (ScanRead &read : reads) {
+        if (read.state == ReadState::Unheard)
+            read.state = ReadState::TimedOut;
     }
-    if (queue.removeAll(quint16(reg)) > 0)
-        qCDebug(lcDb).noquote() << "InitialScan: received reg" << reg << "| queue:" << queue.size();
-    if (heldForPort)
-        return;
-    if (!queue.isEmpty()) {
-        if (answered && !chunkTimer->isActive())
-            QTimer::singleShot(frameStepDelayMs, this, &RegisterPollList::stepAfterAnswer);
-        return;
-    }
-    if (!chunkTimer->isActive())
+    if (!held && scanSettled())
         completeScan();
 }
 
@@ -199,35 +238,50 @@ void RegisterPollList::stepAfterAnswer()
 
 void RegisterPollList::onReadTimeout(quint8 reg, quint64 serial)
 {
-    const auto it = outstanding.constFind(reg);
-    if (it == outstanding.constEnd() || it.value() != serial)
+    const auto it = reads.find(reg);
+    if (it == reads.end() || it->serial != serial || it->state != ReadState::OnWire)
         return;
     qCDebug(lcDb).noquote() << "InitialScan: reg" << regText(reg) << "never answered, dropping";
-    unansweredInScan.append(reg);
-    settleRead(reg);
+    if (heardCount > it->heardAtSend) {
+        it->state = ReadState::TimedOut;
+    } else {
+        // Nothing came from the node since the read went out: what comes next tells whether it
+        // is silent.
+        it->state = ReadState::Unheard;
+        QTimer::singleShot(unheardWaitMs, this,
+                           [this, reg, serial] { onUnheardWaitOver(reg, serial); });
+    }
+    afterReadEnded();
+}
+
+void RegisterPollList::onUnheardWaitOver(quint8 reg, quint64 serial)
+{
+    const auto it = reads.find(reg);
+    if (it == reads.end() || it->serial != serial || it->state != ReadState::Unheard)
+        return;
+    it->state = ReadState::TimedOut;
+    if (scanning && !held && scanSettled())
+        completeScan();
 }
 
 void RegisterPollList::onSendWaitOver(quint8 reg, quint64 serial)
 {
-    const auto it = outstanding.constFind(reg);
-    if (it == outstanding.constEnd() || it.value() != serial || sentReads.contains(reg))
+    const auto it = reads.find(reg);
+    if (it == reads.end() || it->serial != serial || it->state != ReadState::AwaitingSend)
         return;
     qCDebug(lcDb).noquote() << "InitialScan: reg" << regText(reg)
                             << "never sent by the port, dropping";
-    notCarriedInScan.append(reg);
-    settleRead(reg);
+    it->state = ReadState::NotSent;
+    afterReadEnded();
 }
 
-void RegisterPollList::settleRead(quint8 reg)
+void RegisterPollList::afterReadEnded()
 {
-    outstanding.remove(reg);
-    sentReads.remove(reg);
-    reportUnanswered();
-    if (!scanning || chunkTimer->isActive() || heldForPort)
+    if (!scanning || held)
         return;
-    if (queue.isEmpty())
+    if (scanSettled())
         completeScan();
-    else
+    else if (!chunkTimer->isActive())
         scanStep();
 }
 
@@ -235,40 +289,41 @@ void RegisterPollList::completeScan()
 {
     qCDebug(lcDb) << "InitialScan: complete";
     scanning = false;
+    chunkTimer->stop();
     reportUnanswered();
     emit initialScanComplete();
 }
 
 void RegisterPollList::reportUnanswered()
 {
-    // One line a scan, once its last read is settled; reads the port never sent are told apart,
-    // as the port's.
-    if (!queue.isEmpty() || !outstanding.isEmpty())
-        return;
-    const auto names = [](QList<quint8> &regs) {
-        QStringList out;
-        for (const quint8 reg : std::as_const(regs))
-            out << regText(reg);
-        regs.clear();
-        return out;
-    };
-    if (!unansweredInScan.isEmpty()) {
-        const QStringList regs = names(unansweredInScan);
+    // One line of each kind a scan, at its end; a register whose value came meanwhile is
+    // answered and not named. Reads the port never sent are told apart, as the port's.
+    QStringList unanswered;
+    QStringList notCarried;
+    for (auto it = reads.cbegin(); it != reads.cend(); ++it) {
+        if (it->state == ReadState::TimedOut)
+            unanswered << regText(it.key());
+        else if (it->state == ReadState::NotSent)
+            notCarried << regText(it.key());
+    }
+    if (!unanswered.isEmpty()) {
         qCWarning(lcDb).noquote()
             << QStringLiteral("InitialScan: node %1 did not answer %2 of its Reglist's registers, "
                               "which show no value until it does: %3")
                    .arg(nodeId)
-                   .arg(regs.size())
-                   .arg(regs.join(QStringLiteral(", ")));
+                   .arg(unanswered.size())
+                   .arg(unanswered.join(QStringLiteral(", ")));
     }
-    if (!notCarriedInScan.isEmpty()) {
-        const QStringList regs = names(notCarriedInScan);
+    if (!notCarried.isEmpty()) {
+        const QString port = portName.isEmpty() ? QStringLiteral("the port")
+                                                : QStringLiteral("the port of %1").arg(portName);
         qCWarning(lcDb).noquote()
-            << QStringLiteral("InitialScan: the port did not send the reads of %1 of node %2's "
-                              "registers, which show no value until they are read: %3")
-                   .arg(regs.size())
+            << QStringLiteral("InitialScan: %1 did not send the reads of %2 of node %3's "
+                              "registers, which show no value until they are read: %4")
+                   .arg(port)
+                   .arg(notCarried.size())
                    .arg(nodeId)
-                   .arg(regs.join(QStringLiteral(", ")));
+                   .arg(notCarried.join(QStringLiteral(", ")));
     }
 }
 
@@ -283,7 +338,7 @@ void RegisterPollList::endWrite()
 {
     if (writeHold > 0)
         --writeHold;
-    if (writeHold == 0 && scanning && !queue.isEmpty() && !chunkTimer->isActive())
+    if (writeHold == 0 && scanning && hasQueued() && !chunkTimer->isActive())
         chunkTimer->start();
 }
 

@@ -3,9 +3,11 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QString>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,20 +46,29 @@ public:
     // How long a scan read may wait for the port to send it: past this the port did not carry
     // it, which says nothing of the node.
     int sendWaitLimitMs() const { return std::max(10000, readTimeoutMs() * 20); }
+    // How long a read that timed out while nothing was heard from the node waits for news: the
+    // interface calls a node that stays silent for 4 s away within about 6 s, and then the read
+    // is asked again once the node is back.
+    static constexpr int unheardWaitMs = 8000;
     int writeHoldLimitMs() const { return effectivePeriod() * 4 + 500; }
 
-    // The node whose registers it reads, as its log lines name it.
+    // The node whose registers it reads, and the interface it is reached through, as its log
+    // lines name them.
     void setNodeId(quint8 node) { nodeId = node; }
+    void setPortName(const QString &name) { portName = name; }
     void setModel(VarTreeModel *model);
     VarTreeModel *registerModel() const;
 
     void startInitialScan(int chunkSize);
+    // A value of reg came from the node, asked for or not.
     void onRegisterReceived(quint8 reg);
+    // Anything at all came from the node.
+    void onNodeHeard();
     // The port sent a read of reg to the node: a scan read's time-out runs from here.
     void onReadSent(quint8 reg);
-    // The port is gone: what the scan still waits for is read again once the node is back
-    // (resumeScan), and no node is blamed for it.
-    void holdScanForPort();
+    // The port is gone or the node fell silent: every register still without a value is read
+    // again once the node is back (resumeScan), and none of them is held against the node.
+    void holdScan();
     void resumeScan();
     void beginWrite();
     void endWrite();
@@ -74,7 +85,8 @@ public:
     QList<quint16> pollAddresses() const { return polled; }
     QList<quint16> pinnedAddresses() const { return pinned; }
     QList<quint16> visibleAddresses() const { return visible; }
-    QList<quint16> scanQueue() const { return queue; }
+    // The registers the scan has still to ask for, in the order it will.
+    QList<quint16> scanQueue() const;
     int pinCount(quint16 address) const { return pinCounts.value(address); }
 
 public slots:
@@ -85,11 +97,35 @@ signals:
     void initialScanComplete();
 
 private:
+    // Where each register of the scan stands. The scan is over when none is to be asked, on its
+    // way or waiting for news of the node.
+    enum class ReadState {
+        Queued,       // to be asked
+        AwaitingSend, // asked; the port has not sent it yet
+        OnWire,       // sent; its time-out runs
+        Unheard,      // timed out while nothing came from the node: silent node or register?
+        Answered,     // the node sent its value
+        TimedOut,     // the node talked but left it unanswered
+        NotSent,      // the port never carried it
+    };
+    struct ScanRead
+    {
+        ReadState state = ReadState::Queued;
+        // Which asking of the register a timer belongs to.
+        quint64 serial = 0;
+        // heardCount when the port sent it.
+        quint64 heardAtSend = 0;
+    };
+
     void scanStep();
     void stepAfterAnswer();
     void onReadTimeout(quint8 reg, quint64 serial);
     void onSendWaitOver(quint8 reg, quint64 serial);
-    void settleRead(quint8 reg);
+    void onUnheardWaitOver(quint8 reg, quint64 serial);
+    // A read ended without an answer: the scan goes on, or ends when nothing is left.
+    void afterReadEnded();
+    bool scanSettled() const;
+    bool hasQueued() const;
     void completeScan();
     void reportUnanswered();
     void buildPollList();
@@ -108,20 +144,17 @@ private:
     QTimer *chunkTimer = nullptr;
     int chunkSize = defaultChunkSize;
     int chunkBudget = 0;
-    QList<quint16> queue;
+    // One row per register the scan reads, in address order.
+    QMap<quint8, ScanRead> reads;
     bool scanning = false;
     int writeHold = 0;
     QElapsedTimer writeHoldTimer;
-    // Outstanding scan reads by register, with the serial of their send.
-    QHash<quint8, quint64> outstanding;
-    // Scan reads that went unanswered, told in one line when the scan's last read is settled.
-    QList<quint8> unansweredInScan;
-    // Scan reads the port never sent, told apart: they say nothing of the node.
-    QList<quint8> notCarriedInScan;
-    // Outstanding scan reads the port has sent.
-    QSet<quint8> sentReads;
-    bool heldForPort = false;
+    // The port is gone or the node silent: nothing is asked until it is back.
+    bool held = false;
+    // Messages heard from the node during the scan.
+    quint64 heardCount = 0;
     quint8 nodeId = 0;
+    QString portName;
     quint64 nextSerial = 1;
     QSet<quint16> warnedAddresses;
 };

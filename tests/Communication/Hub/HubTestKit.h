@@ -8,7 +8,11 @@
 #include "CommunicationSettings.h"
 #include "DialogAnswerer.h"
 #include "MainWindow.h"
+#include "NodeSimulator.h"
+#include "OnlineDatabase.h"
 #include "Quaysight.h"
+#include "RegisterPollList.h"
+#include "RegisterRecord.h"
 #include "ReglistFixture.h"
 #include "SerialBusSettings.h"
 #include "TestEnvironment.h"
@@ -16,6 +20,7 @@
 #include "UsbDeviceEnumerator.h"
 #include "VLMNodeBase.h"
 #include "VLMQuaysight.h" // before VLMNodeBase.h, whose inline manager() needs it
+#include "VarTreeModel.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -67,6 +72,11 @@ public:
         for (const QString &line : lines)
             n += line.contains(part) ? 1 : 0;
         return n;
+    }
+    QStringList linesWith(const QString &part) const
+    {
+        QMutexLocker lock(&mutex);
+        return lines.filter(part);
     }
     // Index of the first line containing part, or -1.
     int indexOf(const QString &part) const
@@ -176,6 +186,20 @@ struct HubFixture
     Communication *hub = nullptr;
 };
 
+// The hub's UDP interface pointed at the simulator, which listens on a free local port.
+inline SerialBusSettings *udpTowards(HubFixture &fx, NodeSimulator &sim)
+{
+    const quint16 programPort = freeUdpPort();
+    if (!sim.listenUdp(0, programPort))
+        return nullptr;
+    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+    udp->setRxPort(programPort);
+    udp->setTxPort(sim.udpListenPort());
+    sim.setHostAddress(udp->guiAddress);
+    CommunicationSettings::instance()->enableUdp = true;
+    return udp;
+}
+
 // A Reglist for a node of this identity, registers R<address> in group G.
 inline bool writeReglist(const QString &folder, quint32 hw, quint32 fw, quint32 build,
                          const QList<quint16> &addresses)
@@ -183,6 +207,61 @@ inline bool writeReglist(const QString &folder, quint32 hw, quint32 fw, quint32 
     const QString name =
         VLMNodeBase::reglistNameForIdentity(VLMNodeBase::identityString(true, hw, fw, build));
     return ReglistFixture::write(QDir(folder).filePath(name), ReglistFixture::numbered(addresses));
+}
+
+// Whether the node's session holds a value of the register.
+inline bool hasValueOf(VLMQuaysight *keeper, quint8 node, quint16 address)
+{
+    OnlineDatabase *session = keeper ? keeper->findSession(node) : nullptr;
+    const RegisterRecord *record =
+        session && session->model ? session->model->registerAt(address) : nullptr;
+    return record && record->hasValue;
+}
+
+// Starts the program, switches the interface on and waits until the node's initial scan has
+// given readAlready a value while it goes on; the node's session then, else null.
+inline OnlineDatabase *scanUnderWay(HubFixture &fx, const QString &rawId, quint8 node,
+                                    quint16 readAlready)
+{
+    fx.start();
+    if (!QTest::qWaitFor([&] { return fx.interfaceRow(rawId) != nullptr; }, 10000) ||
+        !fx.flipSwitch(rawId))
+        return nullptr;
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
+    if (!QTest::qWaitFor([&] { return hasValueOf(keeper, node, readAlready); }, 20000))
+        return nullptr;
+    OnlineDatabase *session = keeper->findSession(node);
+    return session->pollList->isScanning() ? session : nullptr;
+}
+
+// The initial scans' lines about registers left without a value.
+inline QStringList scanVerdicts(const Log &log)
+{
+    QStringList out;
+    for (const QString &line : log.linesWith(QStringLiteral("InitialScan:"))) {
+        if (line.contains(QStringLiteral("did not answer")) ||
+            line.contains(QStringLiteral("did not send")))
+            out << line;
+    }
+    return out;
+}
+
+// A node's scan has ended naming only the register the node never answers, and every other
+// register of its list has a value.
+inline void expectOnlyUnansweredNamed(const Log &log, VLMQuaysight *keeper, quint8 node,
+                                      const QList<quint16> &registers, quint8 unanswered)
+{
+    const QString reg = QStringLiteral("0x%1").arg(QString::number(unanswered, 16).toUpper());
+    QCOMPARE(scanVerdicts(log),
+             QStringList{QStringLiteral("InitialScan: node %1 did not answer 1 of its Reglist's "
+                                        "registers, which show no value until it does: %2")
+                             .arg(node)
+                             .arg(reg)});
+    for (const quint16 address : registers) {
+        if (address != unanswered)
+            QVERIFY2(hasValueOf(keeper, node, address),
+                     qPrintable(QStringLiteral("node %1 reg %2").arg(node).arg(address, 0, 16)));
+    }
 }
 
 } // namespace HubTestKit

@@ -94,20 +94,6 @@ bool monitorHas(MessageMonitorWindow *monitor, quint8 src, quint8 cmd, quint8 re
     return false;
 }
 
-// The hub's UDP interface pointed at the simulator, which listens on a free local port.
-SerialBusSettings *udpTowards(HubFixture &fx, NodeSimulator &sim)
-{
-    const quint16 programPort = freeUdpPort();
-    if (!sim.listenUdp(0, programPort))
-        return nullptr;
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(sim.udpListenPort());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
-    return udp;
-}
-
 } // namespace
 
 class TestHubEndToEnd : public QObject

@@ -1,11 +1,13 @@
 // A serial interface whose far end closes and opens again, twice, as a USB serial adapter
 // unplugged and plugged in: one line each way per outage, the box that told the loss closes when
-// the port is back, and the node returns. socat's pty pair under fixed names, the node simulator
-// on the far end.
+// the port is back, and the node returns. The first outage comes in the middle of the node's
+// initial scan, which reads what it missed once the node is back and names only the register the
+// node never answers. socat's pty pair under fixed names, the node simulator on the far end.
 #include "HubTestKit.h"
 
 #include "NodeSimulator.h"
 #include "NodesThread.h"
+#include "RegisterPollList.h"
 #include "SerialPort.h"
 #include "SocatPtyPair.h"
 
@@ -18,6 +20,9 @@ namespace {
 
 constexpr quint8 nodeAddress = 5;
 const quint32 nodeHw = hwWord(5002, 1);
+constexpr quint32 nodeFw = 0x00020003;
+constexpr quint32 nodeBuild = 41;
+constexpr quint8 unansweredRegister = 0x24;
 
 // Notes the message boxes the program opens and when each closes; one left open longer than
 // the test can wait is closed here, so the test ends and fails rather than hangs.
@@ -95,20 +100,27 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     BoxWatch boxes;
     HubFixture fx;
     NodeSimulator sim;
-    sim.addNode(nodeAddress, nodeHw).registers.insert(0x10, 555);
+    QList<quint16> registers;
+    NodeSimulator::Node &node = sim.addNode(nodeAddress, nodeHw, nodeFw, nodeBuild);
+    for (quint16 reg = 0x10; reg < 0x30; ++reg) {
+        registers << reg;
+        node.registers.insert(quint8(reg), 500 + reg);
+    }
+    node.unansweredReads = {unansweredRegister};
     sim.setPeriodic(nodeAddress, 200, {0x10});
     QVERIFY(sim.openSerial(theirs, 115200));
-    QVERIFY(writeReglist(fx.reglists, nodeHw, 0, 0, {0x10}));
+    QVERIFY(writeReglist(fx.reglists, nodeHw, nodeFw, nodeBuild, registers));
     SerialBusSettings *settings = fx.addSettings(rawId, 6, QStringLiteral("COM-Q"));
     settings->setBaudRate(115200);
     settings->setEnableBroadcast(false);
 
     // The node answers whatever the program's window is doing, as a real one does.
     NodesThread nodes(sim);
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(rawId), 5000);
-    QVERIFY(fx.flipSwitch(rawId));
-    QTRY_VERIFY_WITH_TIMEOUT(fx.window->findNodeRow(rawId, nodeAddress), 15000);
+    // The first outage comes once the scan has read a few registers.
+    const QPointer<OnlineDatabase> session = scanUnderWay(fx, rawId, nodeAddress, 0x13);
+    QVERIFY(session);
+    VLMQuaysight *keeper = fx.hub->nodeKeeper(rawId);
+    QSignalSpy scanned(session->pollList, &RegisterPollList::initialScanComplete);
 
     const QString lost = QStringLiteral("The connection was lost");
     const QString back = QStringLiteral("its port is back and opens again");
@@ -136,8 +148,10 @@ void TestHubSerialLoss::farEndClosesAndOpensAgain()
     QVERIFY(boxes.seen.first().text.contains(lost));
     QVERIFY(boxes.seen.first().closedMs >= 0);
     QVERIFY(!boxes.seen.first().closedHere);
-    // What the nodes answered is not said to be unanswered.
-    QCOMPARE(log.count(QStringLiteral("did not answer")), 0);
+    // The scan ended once, and names only what the node never answers; what it answered is not
+    // said to be unanswered.
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 30000);
+    expectOnlyUnansweredNamed(log, keeper, nodeAddress, registers, unansweredRegister);
     QCOMPARE(log.count(QStringLiteral("does not answer")), 0);
     fx.hub->onAboutToQuit();
 }

@@ -64,6 +64,7 @@ private slots:
     void frames();
     void framesWithoutModel();
     void streamingCheck();
+    void lateAnswerEndsTheScanAnswered();
     void writeRoad();
     void exportWithReadBack();
     void replacedExportFailsOnce();
@@ -153,6 +154,29 @@ void TestOnlineDatabase::streamingCheck()
     QVERIFY(!db->model->registerAt(0x10)->streaming);
     QTest::qWait(100);
     QCOMPARE(periodic.size(), 1);
+}
+
+// The scan's last read times out with nothing heard from the node since; its answer comes
+// later. That frame is both the node heard again and the register's value: it is the value.
+void TestOnlineDatabase::lateAnswerEndsTheScanAnswered()
+{
+    LogCapture log;
+    auto db = loadedSession(QStringLiteral("late"));
+    QVERIFY(db->model);
+    db->pollList->setPeriod(0); // counts as 50: time-out 400 ms
+    connect(db.get(), &OnlineDatabase::readRegisterRequest, db.get(), [&db](uint8_t reg) {
+        db->pollList->onReadSent(reg);
+        if (reg != 0x12)
+            db->handleRegisterMessage(frame(Message::readRegResp, reg, 0x100u + reg));
+    });
+    QSignalSpy complete(db->pollList, &RegisterPollList::initialScanComplete);
+    db->pollList->startInitialScan(5);
+    QTRY_COMPARE(db->pollList->scanQueue(), QList<quint16>{});
+    QTest::qWait(700); // past the last read's time-out
+    QVERIFY(db->pollList->isScanning());
+    db->handleRegisterMessage(frame(Message::readRegResp, 0x12, 0x112));
+    QCOMPARE(complete.size(), 1);
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
 }
 
 void TestOnlineDatabase::writeRoad()

@@ -42,7 +42,12 @@ private slots:
     void streamedRegisterLeavesTheQueue();
     void streamingNodeKeepsTheChunkPauses();
     void unansweredReadTimesOut();
+    void valueCountsWhateverCameBefore_data();
+    void valueCountsWhateverCameBefore();
+    void readUnheardWaitsForNewsOfTheNode_data();
+    void readUnheardWaitsForNewsOfTheNode();
     void readsLostWithThePortAreAskedAgain();
+    void readsThePortNeverSentNameThePort();
     void writeHoldPausesAndGivesUp();
     void endWriteResumesPausedScan();
     void addressesBeyondTheWireAreNeverRead();
@@ -155,6 +160,11 @@ void TestRegisterPollList::unansweredReadTimesOut()
         at << clock.elapsed();
         f.list.onReadSent(reg);
     });
+    // The node talks meanwhile, a register outside the Reglist every 100 ms.
+    QTimer stream;
+    stream.setInterval(100);
+    connect(&stream, &QTimer::timeout, &f.list, [&f] { f.list.onRegisterReceived(0x80); });
+    stream.start();
     QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
     clock.start();
     f.list.startInitialScan(5);
@@ -166,6 +176,105 @@ void TestRegisterPollList::unansweredReadTimesOut()
                            "which show no value until it does: 0x01, 0x02"),
                  1);
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")).size(), 1);
+}
+
+// A register's value counts whatever came before it, and the scan waits for it: the answer to
+// the last read after a value the node streamed, or a value after its read timed out.
+void TestRegisterPollList::valueCountsWhateverCameBefore_data()
+{
+    QTest::addColumn<bool>("timedOut");
+    QTest::newRow("answer after a streamed value") << false;
+    QTest::newRow("value after the read timed out") << true;
+}
+
+void TestRegisterPollList::valueCountsWhateverCameBefore()
+{
+    QFETCH(bool, timedOut);
+    WarningLog log;
+    Fixture f(range(1, 2));
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        f.list.onReadSent(reg);
+    });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    f.list.startInitialScan(5);
+    if (timedOut) {
+        QTest::qWait(100);
+        f.list.onRegisterReceived(0x80); // the node talks, leaving the read unanswered
+    } else {
+        f.list.onRegisterReceived(1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(reads, (QList<quint8>{1, 2}), 3000);
+    if (!timedOut) {
+        f.list.onRegisterReceived(0x80); // streamed, outside the Reglist
+        QTest::qWait(150);
+    }
+    f.list.onRegisterReceived(1);
+    QVERIFY(f.list.isScanning());
+    f.list.onRegisterReceived(2);
+    QCOMPARE(complete.size(), 1);
+    QVERIFY(!f.list.isScanning());
+    QTest::qWait(600); // past the read's time-out
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
+}
+
+// A read times out while nothing at all comes from the node. What comes next tells whether the
+// register or the node was silent: the node talking (the register did not answer), the node
+// called away and back (asked again, as what a silent node missed), or no news within 8 s (the
+// register did not answer).
+void TestRegisterPollList::readUnheardWaitsForNewsOfTheNode_data()
+{
+    QTest::addColumn<QString>("news");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("the node talks") << QStringLiteral("talks") << true;
+    QTest::newRow("the node is away and back") << QStringLiteral("away") << false;
+    QTest::newRow("none") << QString() << true;
+}
+
+void TestRegisterPollList::readUnheardWaitsForNewsOfTheNode()
+{
+    QFETCH(QString, news);
+    QFETCH(bool, named);
+    WarningLog log;
+    Fixture f(range(1, 1));
+    f.list.setNodeId(9);
+    f.list.setPeriod(0); // counts as 50: time-out 400 ms
+    QList<quint8> reads;
+    bool answering = false;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list, [&](uint8_t reg) {
+        reads << reg;
+        f.list.onReadSent(reg);
+        if (answering)
+            QTimer::singleShot(5, &f.list, [&f, reg] { f.list.onRegisterReceived(reg); });
+    });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    QElapsedTimer clock;
+    clock.start();
+    f.list.startInitialScan(5);
+    QTest::qWait(1000); // past the read's time-out
+    QVERIFY(f.list.isScanning());
+    QCOMPARE(reads, QList<quint8>{1});
+    if (news == QLatin1String("talks")) {
+        f.list.onNodeHeard();
+        QCOMPARE(complete.size(), 1);
+    } else if (news == QLatin1String("away")) {
+        f.list.holdScan();
+        QTest::qWait(200);
+        answering = true;
+        f.list.resumeScan();
+        QCOMPARE(reads, (QList<quint8>{1, 1}));
+        QTRY_COMPARE(complete.size(), 1);
+    } else {
+        QVERIFY(complete.wait(15000));
+        QVERIFY2(clock.elapsed() >= 7500, qPrintable(QString::number(clock.elapsed())));
+    }
+    const QStringList lines = log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan"));
+    QCOMPARE(lines, named ? QStringList{QStringLiteral(
+                                "InitialScan: node 9 did not answer 1 of its Reglist's "
+                                "registers, which show no value until it does: 0x01")}
+                          : QStringList{});
 }
 
 // The port goes while scan reads are out: they are the port's loss, not the node's silence, and
@@ -186,7 +295,7 @@ void TestRegisterPollList::readsLostWithThePortAreAskedAgain()
     f.list.startInitialScan(5);
     QCOMPARE(reads, QList<quint8>{1});
     portUp = false;
-    f.list.holdScanForPort();
+    f.list.holdScan();
     QTest::qWait(900); // past the read's time-out
     QCOMPARE(reads, QList<quint8>{1});
     QVERIFY(f.list.isScanning());
@@ -200,6 +309,32 @@ void TestRegisterPollList::readsLostWithThePortAreAskedAgain()
     f.list.onRegisterReceived(3);
     QTRY_VERIFY(!f.list.isScanning());
     QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")), QStringList{});
+}
+
+// A read the port never sends is the port's, named with it after 10 s; a register whose value
+// came meanwhile is not named.
+void TestRegisterPollList::readsThePortNeverSentNameThePort()
+{
+    WarningLog log;
+    Fixture f(range(1, 2));
+    f.list.setNodeId(9);
+    f.list.setPortName(QStringLiteral("COM-Q"));
+    f.list.setPeriod(0);
+    QList<quint8> reads;
+    connect(&f.list, &RegisterPollList::readRegisterReq, &f.list,
+            [&](uint8_t reg) { reads << reg; });
+    QSignalSpy complete(&f.list, &RegisterPollList::initialScanComplete);
+    QElapsedTimer clock;
+    clock.start();
+    f.list.startInitialScan(5);
+    f.list.onRegisterReceived(2); // streamed
+    QVERIFY(complete.wait(20000));
+    QVERIFY2(clock.elapsed() >= 9500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(reads, QList<quint8>{1});
+    QCOMPARE(log.linesOf({QtWarningMsg}).filter(QStringLiteral("InitialScan")),
+             QStringList{QStringLiteral(
+                 "InitialScan: the port of COM-Q did not send the reads of 1 of node 9's "
+                 "registers, which show no value until they are read: 0x01")});
 }
 
 void TestRegisterPollList::writeHoldPausesAndGivesUp()

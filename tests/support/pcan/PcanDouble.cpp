@@ -8,7 +8,8 @@
 // the channel is absent, and an initialised one reports the hardware gone from CAN_Read. While
 // "pcan-NN.failed" exists the adapter stays listed but its handle fails, as a real adapter's
 // may: CAN_Write and CAN_Read of the initialised channel return 0x1400 ("Hardware handle is
-// invalid") and frames on the bus are lost; once the file is gone the channel works again.
+// invalid"), frames on the bus are lost and the receive event is set, as a failing handle's may
+// be; once the file is gone the channel works again.
 // While "pcan-NN.hung" exists, CAN_Write of the initialised channel does not return, as a call
 // a driver holds in the kernel; it goes on once the file is gone.
 //
@@ -250,12 +251,10 @@ PCAN_EXPORT Status CAN_Read(std::uint16_t handle, TPCANMsg *record, TPCANTimesta
     VirtualCanFrame frame;
     BusReader &reader = *channel->reader;
     if (markedFailed(handle)) {
-        // What arrives meanwhile is lost, and the event is not left signalled for it.
-        while (reader.take(frame, [&] {
-            if (!reader.lost())
-                channel->clearSignal();
-        })) {
+        // What arrives meanwhile is lost, and the event stays set.
+        while (reader.take(frame)) {
         }
+        channel->signal();
         return statusHandleInvalid;
     }
     const bool got = reader.take(frame, [&] {
