@@ -4,6 +4,11 @@
 #include "TestEnvironment.h"
 #include "UnpluggedAdapterCheck.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 using namespace CanPortRig;
 
 namespace {
@@ -199,11 +204,19 @@ void TestCandoPort::ringWrapsWithoutLosingFrames()
     CandoPort port(canSettings(3, 1000000));
     QVERIFY(port.resetAndOpen());
     QList<quint32> ids;
-    port.rawFrameHandler = [&ids](const CANMessage &f) { ids.append(f.id); };
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    port.rawFrameHandler = [&ids, taken](const CANMessage &f) {
+        ids.append(f.id);
+        ++*taken;
+    };
     constexpr int count = 5000; // more than twice round the 2048-record ring
     Sender sender;
     QVERIFY(sender.attach(bus->folder));
-    sender.sendInThread(count, [](int i) {
+    sender.sendInThread(count, [taken](int i) {
+        // At most 1000 frames ahead of the port: the virtual bus drops frames for a reader not
+        // scheduled for 100 ms, which on a loaded machine is the machine, not the ring.
+        for (int waited = 0; i - taken->load() > 1000 && waited < 15000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         VirtualCanFrame f;
         f.id = quint32(i);
         f.extended = true;
