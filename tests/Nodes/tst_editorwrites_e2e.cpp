@@ -38,6 +38,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QSettings>
@@ -983,6 +984,7 @@ void TestEditorWritesEndToEnd::followsTheNodeUntilTheFirstChange()
             QVERIFY(focusWithin(editor));
         }
     }
+    const QPointer<QWidget> alive(editor);
     const QVariant heldShown = UserEdit::valueOf(editor);
     nodes->run([this] { rig->sim.clearReceived(); });
     QSignalSpy finalized(rig->manager.get(), &VLMQuaysight::writeFinalized);
@@ -1011,7 +1013,8 @@ void TestEditorWritesEndToEnd::followsTheNodeUntilTheFirstChange()
     expectOneWrite(finalized, node, address, mask, written);
     if (QTest::currentTestFailed())
         return;
-    if (focusWithin(editor))
+    // The tree closes its editor on Return.
+    if (alive && focusWithin(alive))
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     if (inTree)
         rotek->showReglistAction->trigger();
