@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+// A datagram network may deliver a datagram twice. Without sequence numbers a copy can only be
+// told from a repeated value by how the arrivals fit together as a whole.
+namespace DatagramCopies {
+
+// Whether arrivals a and b are the same datagram (command, register, payload).
+using Same = std::function<bool(qsizetype a, qsizetype b)>;
+// Whether the arrival can be the next original, count originals having come before it, the last
+// of them the arrival last (-1 when none).
+using CanBeOriginal = std::function<bool(qsizetype count, qsizetype last, qsizetype arrival)>;
+
+// Arrivals that are one stream and the whole stream again, each copy after its original and the
+// copies in the order of their originals (a link that doubles every datagram, at once or later):
+// the indices of the originals, in order; nothing when the arrivals do not read so.
+//
+// A copy can only be the oldest original still without one, so an arrival equal to it is taken
+// for its copy. Where that arrival was an original after all, the two were equal and the reading
+// is the same; where it changes the order of different datagrams, the copy taken for an original
+// later finds no place and the arrivals do not read. Copies made at once always read.
+std::optional<QList<qsizetype>> originalsOfDoubled(qsizetype count, const Same &same,
+                                                   const CanBeOriginal &canBeOriginal = {});
+
+// The arrivals that repeat the one just before them (within maxGapMs, times in ms): the only
+// places a copy made at once can be where the stream itself may repeat a value.
+QList<qsizetype> adjacentRepeats(qsizetype count, const Same &same, const QList<qint64> &timesMs,
+                                 qint64 maxGapMs);
+
+} // namespace DatagramCopies
