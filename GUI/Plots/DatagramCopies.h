@@ -9,21 +9,19 @@
 // told from a repeated value by how the arrivals fit together as a whole.
 namespace DatagramCopies {
 
-// Whether arrivals a and b are the same datagram (command, register, payload).
+// Whether arrivals a and b are the same datagram (command, register, payload), and a number equal
+// datagrams share.
 using Same = std::function<bool(qsizetype a, qsizetype b)>;
-// Whether the arrival can be the next original, count originals having come before it, the last
-// of them the arrival last (-1 when none).
-using CanBeOriginal = std::function<bool(qsizetype count, qsizetype last, qsizetype arrival)>;
+using Content = std::function<quint64(qsizetype arrival)>;
+// Whether the arrival can be the next original, count originals having come before it.
+using CanBeOriginal = std::function<bool(qsizetype count, qsizetype arrival)>;
 
 // Arrivals that are one stream and the whole stream again, each copy after its original and the
 // copies in the order of their originals (a link that doubles every datagram, at once or later):
-// the indices of the originals, in order; nothing when the arrivals do not read so.
-//
-// A copy can only be the oldest original still without one, so an arrival equal to it is taken
-// for its copy. Where that arrival was an original after all, the two were equal and the reading
-// is the same; where it changes the order of different datagrams, the copy taken for an original
-// later finds no place and the arrivals do not read. Copies made at once always read.
+// the indices of the originals, in order. Nothing when the arrivals do not read so, or read so in
+// ways that give different originals.
 std::optional<QList<qsizetype>> originalsOfDoubled(qsizetype count, const Same &same,
+                                                   const Content &content,
                                                    const CanBeOriginal &canBeOriginal = {});
 
 // The arrivals that repeat the one just before them (within maxGapMs, times in ms): the only

@@ -289,8 +289,15 @@ void NodeLogReadout::decide()
         }
         return kept;
     };
+    const auto content = [&in](qsizetype a) {
+        const Message &m = in.at(a).msg;
+        quint64 h = quint64(m.cmd) << 56 | quint64(m.reg) << 48 | quint64(m.len) << 40;
+        for (size_t i = 0; i < m.payload.size(); ++i)
+            h ^= quint64(m.payload[i]) << (8 * i);
+        return h;
+    };
     const auto doubled = [&]() -> QList<Arrival> {
-        const auto originals = DatagramCopies::originalsOfDoubled(n, same);
+        const auto originals = DatagramCopies::originalsOfDoubled(n, same, content);
         return originals ? pick(*originals) : QList<Arrival>();
     };
     if (current.list) {
