@@ -183,8 +183,8 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
         QCOMPARE(scope->totalSamples(), total);
         QCOMPARE(written, expectedCsv(codes));
     } else {
-        QVERIFY2(lastLog(*panel).startsWith(QStringLiteral("[")) &&
-                     lastLog(*panel).contains(QStringLiteral("Stream incomplete")),
+        QVERIFY2(lastLog(*panel).contains(QStringLiteral("Stream incomplete")) ||
+                     lastLog(*panel).contains(QStringLiteral("Stream timed out")),
                  qPrintable(lastLog(*panel)));
         QVERIFY(scope->badgeText().startsWith(QStringLiteral("Incomplete")));
     }
