@@ -21,7 +21,7 @@ void scope(const uint8_t *data, size_t size)
     // Few channels and few values, so that repeats and layouts come up often.
     for (size_t i = 1; i + 1 < size; i += 2)
         arrivals.append({uchar(0x10 + data[i] % 3), qint16(data[i + 1] % 5)});
-    const ScopeStreamCheck::Reading r = ScopeStreamCheck::read(arrivals, endFrames);
+    const ScopeStreamCheck::Reading r = ScopeStreamCheck::readUpload(arrivals, endFrames);
     FUZZ_CHECK(r.kept.size() + r.copies == arrivals.size(), QString());
     for (qsizetype k = 0; k < r.kept.size(); ++k) {
         FUZZ_CHECK(r.kept.at(k) >= 0 && r.kept.at(k) < arrivals.size(), QString());

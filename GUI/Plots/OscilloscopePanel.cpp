@@ -381,7 +381,7 @@ void OscilloscopePanel::onStreamCompleted(int total)
 // came out of the order its channels are sent in, or in an order nothing shows, is said.
 void OscilloscopePanel::takeStreamReading(bool &outOfOrder, bool &orderUnchecked)
 {
-    const ScopeStreamCheck::Reading reading = ScopeStreamCheck::read(arrivals, endFrames);
+    const ScopeStreamCheck::Reading reading = ScopeStreamCheck::readUpload(arrivals, endFrames);
     streamCopies = reading.copies;
     streamLayout = reading.layout;
     outOfOrder = reading.outOfOrder;

@@ -86,7 +86,7 @@ Kept all(qsizetype count)
 
 } // namespace
 
-Reading read(const QList<Arrival> &arrivals, int endFrames)
+Reading readUpload(const QList<Arrival> &arrivals, int endFrames)
 {
     Stream s{arrivals, {}};
     for (const Arrival &a : arrivals) {

@@ -31,6 +31,6 @@ struct Reading
 
 // endFrames: how often the upload's end frame came. A second one shows a link that doubles every
 // frame; without it no frame is taken for a copy, as a flat signal repeats values of its own.
-Reading read(const QList<Arrival> &arrivals, int endFrames);
+Reading readUpload(const QList<Arrival> &arrivals, int endFrames);
 
 } // namespace ScopeStreamCheck

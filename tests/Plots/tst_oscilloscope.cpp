@@ -1472,7 +1472,7 @@ void TestOscilloscope::streamReadings()
     QFETCH(int, layout);
     QFETCH(bool, fits);
     QFETCH(bool, outOfOrder);
-    const ScopeStreamCheck::Reading r = ScopeStreamCheck::read(arrived, endFrames);
+    const ScopeStreamCheck::Reading r = ScopeStreamCheck::readUpload(arrived, endFrames);
     QCOMPARE(int(r.layout), layout);
     QCOMPARE(r.fits, fits);
     QCOMPARE(r.outOfOrder, outOfOrder);
