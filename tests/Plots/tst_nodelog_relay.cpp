@@ -13,11 +13,8 @@
 #include "RegisterPollList.h"
 #include "TestEnvironment.h"
 #include "UdpRelay.h"
-#include "VLMNodeBase.h"
 
-#include <QAction>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 #include <QtTest>
 
@@ -134,21 +131,6 @@ int logRequests(const NodeTestKit::HubRig &rig)
     return n;
 }
 
-// The entry of the node page's menu with this text.
-QAction *menuEntry(NodeTestKit::HubRig &rig, const QString &text)
-{
-    VLMNodeBase *page = rig.manager->findPage(simNode);
-    if (!page)
-        return nullptr;
-    for (QMenu *menu : page->findChildren<QMenu *>()) {
-        for (QAction *action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestNodeLogRelay : public QObject
@@ -226,7 +208,7 @@ void TestNodeLogRelay::readWholeOrNamedIncomplete()
     rig.sim.clearReceived();
 
     // The Log Manager, from the page's menu: it reads at once.
-    QAction *logManager = menuEntry(rig, QStringLiteral("Log Manager"));
+    QAction *logManager = rig.pageMenuEntry(simNode, QStringLiteral("Log Manager"));
     QVERIFY(logManager);
     logManager->trigger();
     NodeLogManagerWindow *window = NodeLogOpeners::logManagerWindow(rig.manager.get(), simNode);
@@ -258,7 +240,7 @@ void TestNodeLogRelay::readWholeOrNamedIncomplete()
     DialogDriver driver;
     const QString path = logs + QStringLiteral("/report.pdf");
     driver.files << path;
-    QAction *report = menuEntry(rig, QStringLiteral("Generate Node Log Report"));
+    QAction *report = rig.pageMenuEntry(simNode, QStringLiteral("Generate Node Log Report"));
     QVERIFY(report);
     report->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 90000);

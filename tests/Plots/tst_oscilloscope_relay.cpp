@@ -14,10 +14,7 @@
 #include "ScopeChannelTables.h"
 #include "ScopeTestKit.h"
 #include "UdpRelay.h"
-#include "VLMNodeBase.h"
 
-#include <QAction>
-#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -51,20 +48,6 @@ QString expectedCsv(const QList<quint8> &codes)
         text += '\n';
     }
     return text;
-}
-
-QAction *menuEntry(HubRig &rig, const QString &text)
-{
-    VLMNodeBase *page = rig.manager->findPage(nodeId);
-    if (!page)
-        return nullptr;
-    for (QMenu *menu : page->findChildren<QMenu *>()) {
-        for (QAction *action : menu->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -144,7 +127,7 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
     QTRY_VERIFY_WITH_TIMEOUT(!session->pollList->isScanning(), 15000);
 
     // The page's "Oscilloscope" entry opens the panel as a tab of the node.
-    QAction *entry = menuEntry(rig, QStringLiteral("Oscilloscope"));
+    QAction *entry = rig.pageMenuEntry(nodeId, QStringLiteral("Oscilloscope"));
     QVERIFY(entry);
     entry->trigger();
     auto *panel =
