@@ -85,6 +85,9 @@ NodeLogReadout *makeReadout(VLMQuaysight *manager, quint8 nodeId)
     QObject::connect(manager, &VLMQuaysight::incomingMessage, readout, &NodeLogReadout::onMessage,
                      Qt::UniqueConnection);
     QObject::connect(readout, &NodeLogReadout::writeMessage, manager, &VLMQuaysight::onPageWrite);
+    QObject::connect(readout, &NodeLogReadout::readThroughRequested, manager,
+                     &VLMQuaysight::readThroughRequested);
+    QObject::connect(manager, &VLMQuaysight::readThrough, readout, &NodeLogReadout::onReadThrough);
     QObject::connect(readout, &QObject::destroyed, manager, [key] {
         if (readouts().value(key).isNull())
             readouts().remove(key);

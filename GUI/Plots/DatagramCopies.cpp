@@ -3,16 +3,19 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace DatagramCopies {
 
 namespace {
 
-// Readings followed side by side. Where equal datagrams leave more open (long runs of one value
-// whose copies could sit in many places), the first reading found is taken; it is the same
-// wherever equal datagrams were only exchanged, and otherwise leaves a copy without its original.
-constexpr qsizetype maxReadings = 256;
-// Work (readings followed, originals copied when readings part) before the first reading is taken
-// instead, so that a long upload is judged in a moment.
+// Readings followed side by side. Where equal datagrams leave more open (long runs of one value,
+// copies that fit where originals would), those that have found the most copies are followed: on
+// a link that doubles every datagram a reading that takes copies for originals is the one that
+// goes astray.
+constexpr qsizetype maxReadings = 64;
+// Work (readings followed, originals copied when readings part) before the search gives up, so
+// that a long upload is judged in a moment.
 constexpr qint64 workBudget = 40'000'000;
 
 struct Reading
@@ -41,8 +44,8 @@ quint64 extend(quint64 hash, quint64 content)
 }
 
 // A copy can only be the oldest original still without one: an arrival equal to it is taken for
-// its copy, any other for an original.
-std::optional<QList<qsizetype>> firstReading(qsizetype count, const Same &same,
+// its copy, any other for an original; nothing when that does not read to the end.
+QList<QList<qsizetype>> firstReading(qsizetype count, const Same &same,
                                              const CanBeOriginal &canBeOriginal)
 {
     QList<qsizetype> originals;
@@ -54,22 +57,28 @@ std::optional<QList<qsizetype>> firstReading(qsizetype count, const Same &same,
         }
         if (originals.size() >= count / 2 ||
             (canBeOriginal && !canBeOriginal(originals.size(), i)))
-            return std::nullopt;
+            return {};
         originals.append(i);
     }
     if (copied != originals.size())
-        return std::nullopt;
-    return originals;
+        return {};
+    return {originals};
 }
 
 } // namespace
 
-std::optional<QList<qsizetype>> originalsOfDoubled(qsizetype count, const Same &same,
-                                                   const Content &content,
-                                                   const CanBeOriginal &canBeOriginal)
+QList<QList<qsizetype>> originalsOfDoubled(qsizetype count, const Same &same,
+                                           const Content &content,
+                                           const CanBeOriginal &canBeOriginal)
 {
     if (count % 2 != 0)
-        return std::nullopt;
+        return {};
+    // Copies come as soon as the network makes them: the reading in which each comes soonest,
+    // when the arrivals read so, is theirs. Where it takes an original of the same content for a
+    // copy it goes astray, and the readings are followed side by side.
+    if (QList<QList<qsizetype>> soonest = firstReading(count, same, canBeOriginal);
+        !soonest.isEmpty())
+        return soonest;
     const qsizetype half = count / 2;
     // An arrival equal to the oldest original without its copy may be that copy or an original
     // of the same content: both readings go on until what follows leaves one. Readings that leave
@@ -105,16 +114,26 @@ std::optional<QList<qsizetype>> originalsOfDoubled(qsizetype count, const Same &
             }
         }
         if (next.isEmpty())
-            return std::nullopt;
-        if (next.size() > maxReadings || work > workBudget)
-            return firstReading(count, same, canBeOriginal);
+            return {};
+        if (work > workBudget)
+            return {};
+        if (next.size() > maxReadings) {
+            std::stable_sort(next.begin(), next.end(), [](const Reading &a, const Reading &b) {
+                return a.copied > b.copied;
+            });
+            next.resize(maxReadings);
+        }
         std::swap(readings, next);
     }
+    QList<QList<qsizetype>> out;
+    QSet<quint64> hashes;
     for (const Reading &r : std::as_const(readings)) {
-        if (r.hash != readings.first().hash)
-            return std::nullopt;
+        if (!hashes.contains(r.hash)) {
+            hashes.insert(r.hash);
+            out.append(r.originals);
+        }
     }
-    return readings.first().originals;
+    return out;
 }
 
 QList<qsizetype> adjacentRepeats(qsizetype count, const Same &same, const QList<qint64> &timesMs,

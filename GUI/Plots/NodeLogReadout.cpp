@@ -5,8 +5,11 @@
 #include "NodeLogTables.h"
 #include "PlotsLogging.h"
 
+#include <QDeadlineTimer>
+#include <QMetaMethod>
 #include <QTimer>
 
+#include <functional>
 #include <utility>
 
 namespace {
@@ -25,6 +28,50 @@ bool sameDatagram(const Message &a, const Message &b)
 quint8 commandOf(int kind)
 {
     return quint8(NodeLogReadout::tripCounterCommand + kind);
+}
+
+qint16 word16(const Message &m)
+{
+    return qint16(quint16(m.payload[0] | (m.payload[1] << 8)));
+}
+
+TrendGraphRecord trendOf(quint8 id, const QList<Message> &words)
+{
+    TrendGraphRecord trend;
+    trend.id = id;
+    qint32 sum = 0;
+    for (int i = 0; i < NodeLogReadout::trendSampleCount; ++i) {
+        const qint16 sample = word16(words.at(i));
+        sum += sample;
+        if (sample != -32768)
+            trend.samples.append(sample);
+    }
+    trend.checksum = word16(words.at(NodeLogReadout::trendSampleCount));
+    trend.checksumOk = quint16(quint32(trend.checksum) + quint32(sum)) == 0;
+    return trend;
+}
+
+HistogramRecord histogramOf(quint8 id, const QList<Message> &words)
+{
+    HistogramRecord h;
+    h.id = id;
+    const quint32 header0 = words.at(0).value32();
+    const quint32 header1 = words.at(1).value32();
+    const quint32 header2 = words.at(2).value32();
+    h.headerLow = quint16(header0 & 0xFFFF);
+    h.start = qint16(quint16(header0 >> 16));
+    h.binWidth = quint16(header1 & 0xFFFF);
+    h.secondsPerCount = quint16(header1 >> 16);
+    h.binCheckWord = qint32(header2);
+    quint32 binSum = 0;
+    for (int i = 0; i < HistogramRecord::binCount; ++i) {
+        h.bins[size_t(i)] = words.at(3 + i).value32();
+        binSum += h.bins[size_t(i)];
+    }
+    h.finalCheckWord = words.at(3 + HistogramRecord::binCount).value32();
+    h.binsOk = header2 + binSum == 0;
+    h.totalOk = header0 + header1 + header2 + binSum + h.finalCheckWord == 0;
+    return h;
 }
 
 } // namespace
@@ -189,8 +236,10 @@ void NodeLogReadout::onMessage(const Message &msg)
     if (!running || msg.src != nodeId || msg.cmd < 'd' || msg.cmd > 'f')
         return;
     const qint64 now = clock.elapsed();
-    if (waiting == Wait::quiet && now - quietSinceMs < maxQuietWaitMs)
+    if (waiting == Wait::quiet && now - quietSinceMs < maxQuietWaitMs) {
+        readThroughAskedMs = -1;
         waitTimer->start(datagramLink ? quietLineMs : orderedQuietLineMs);
+    }
     if (current.active && fitsCurrent(msg)) {
         collect(msg, now);
         return;
@@ -296,9 +345,18 @@ void NodeLogReadout::decide()
             h ^= quint64(m.payload[i]) << (8 * i);
         return h;
     };
-    const auto doubled = [&]() -> QList<Arrival> {
-        const auto originals = DatagramCopies::originalsOfDoubled(n, same, content);
-        return originals ? pick(*originals) : QList<Arrival>();
+    // The way the arrivals read as the answer sent twice; where they read so in several ways (a
+    // record that repeats a stretch of itself), the one whose own checks hold, as the frames
+    // cannot tell them apart.
+    const auto doubled = [&](const std::function<bool(const QList<Arrival> &)> &holds) {
+        const QList<QList<qsizetype>> readings =
+            DatagramCopies::originalsOfDoubled(n, same, content);
+        QList<QList<Arrival>> holding;
+        for (const QList<qsizetype> &reading : readings) {
+            if (QList<Arrival> words = pick(reading); holds(words))
+                holding.append(words);
+        }
+        return holding.size() == 1 ? holding.first() : QList<Arrival>();
     };
     if (current.list) {
         const auto oneList = [](const QList<Arrival> &seq) {
@@ -307,7 +365,7 @@ void NodeLogReadout::decide()
                 ends += isEndMarker(a.msg) ? 1 : 0;
             return !seq.isEmpty() && ends == 1 && isEndMarker(seq.last().msg);
         };
-        for (const QList<Arrival> &reading : {in, doubled(), pick(withoutRepeats())}) {
+        for (const QList<Arrival> &reading : {in, doubled(oneList), pick(withoutRepeats())}) {
             if (oneList(reading)) {
                 offer(reading);
                 return;
@@ -322,7 +380,20 @@ void NodeLogReadout::decide()
         return;
     }
     if (n == 2 * wordCount) {
-        if (const QList<Arrival> words = doubled(); words.size() == wordCount) {
+        const auto checked = [this](const QList<Arrival> &words) {
+            QList<Message> messages;
+            for (const Arrival &a : words)
+                messages.append(a.msg);
+            if (current.kind == trendKind)
+                return trendOf(current.id, messages).checksumOk;
+            const HistogramRecord h = histogramOf(current.id, messages);
+            return h.binsOk && h.totalOk;
+        };
+        // A record whose checks fail as the node sent it still reads when only one way does.
+        QList<Arrival> words = doubled(checked);
+        if (words.isEmpty())
+            words = doubled([](const QList<Arrival> &) { return true; });
+        if (words.size() == wordCount) {
             offer(words);
             return;
         }
@@ -331,6 +402,8 @@ void NodeLogReadout::decide()
         offer(pick(kept));
         return;
     }
+    qCInfo(lcPlots).noquote() << "NodeLogReadout: node" << nodeId << "answer of" << n
+                              << "replies for" << wordCount << "words does not read";
     disturbCurrent(tr("more replies came than it holds"));
 }
 
@@ -403,50 +476,16 @@ void NodeLogReadout::takeRecord(const QList<Arrival> &words)
                                << current.arrivals.size() << "replies in"
                                << (current.arrivals.last().atMs - current.arrivals.first().atMs)
                                << "ms";
-    switch (current.kind) {
-    case tripKind:
-        tripValues.insert(id, words.first().msg.value32());
-        break;
-    case trendKind: {
-        TrendGraphRecord trend;
-        trend.id = id;
-        qint32 sum = 0;
-        for (int i = 0; i < trendSampleCount; ++i) {
-            const Message &m = words.at(i).msg;
-            const auto sample = qint16(quint16(m.payload[0] | (m.payload[1] << 8)));
-            sum += sample;
-            if (sample != -32768)
-                trend.samples.append(sample);
-        }
-        const Message &last = words.at(trendSampleCount).msg;
-        trend.checksum = qint16(quint16(last.payload[0] | (last.payload[1] << 8)));
-        trend.checksumOk = quint16(quint32(trend.checksum) + quint32(sum)) == 0;
-        trends.insert(id, trend);
-        break;
-    }
-    case histogramKind: {
-        HistogramRecord h;
-        h.id = id;
-        const quint32 header0 = words.at(0).msg.value32();
-        const quint32 header1 = words.at(1).msg.value32();
-        const quint32 header2 = words.at(2).msg.value32();
-        h.headerLow = quint16(header0 & 0xFFFF);
-        h.start = qint16(quint16(header0 >> 16));
-        h.binWidth = quint16(header1 & 0xFFFF);
-        h.secondsPerCount = quint16(header1 >> 16);
-        h.binCheckWord = qint32(header2);
-        quint32 binSum = 0;
-        for (int i = 0; i < HistogramRecord::binCount; ++i) {
-            h.bins[size_t(i)] = words.at(3 + i).msg.value32();
-            binSum += h.bins[size_t(i)];
-        }
-        h.finalCheckWord = words.at(3 + HistogramRecord::binCount).msg.value32();
-        h.binsOk = header2 + binSum == 0;
-        h.totalOk = header0 + header1 + header2 + binSum + h.finalCheckWord == 0;
-        histogramRecords.insert(id, h);
-        break;
-    }
-    }
+    QList<Message> messages;
+    messages.reserve(words.size());
+    for (const Arrival &a : words)
+        messages.append(a.msg);
+    if (current.kind == tripKind)
+        tripValues.insert(id, messages.first().value32());
+    else if (current.kind == trendKind)
+        trends.insert(id, trendOf(id, messages));
+    else
+        histogramRecords.insert(id, histogramOf(id, messages));
     current = Answer();
     if (waiting != Wait::quiet) {
         waiting = Wait::none;
@@ -546,6 +585,7 @@ void NodeLogReadout::abandonCurrent()
 void NodeLogReadout::startWait(Wait what, int ms)
 {
     waiting = what;
+    readThroughAskedMs = -1;
     waitTimer->start(ms);
 }
 
@@ -559,7 +599,30 @@ void NodeLogReadout::startQuiet(bool beforeEnd)
 
 void NodeLogReadout::onWaitOver()
 {
-    const Wait what = std::exchange(waiting, Wait::none);
+    // A busy program may not yet have taken what came before the wait ended: the verdict waits
+    // for the interface to read through, and is given anyway when it does not answer.
+    static const QMetaMethod askSignal =
+        QMetaMethod::fromSignal(&NodeLogReadout::readThroughRequested);
+    if (waiting != Wait::none && readThroughAskedMs < 0 && isSignalConnected(askSignal)) {
+        readThroughAskedMs = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+        waitTimer->start(readThroughWaitMs);
+        emit readThroughRequested();
+        return;
+    }
+    waitOver(std::exchange(waiting, Wait::none));
+}
+
+void NodeLogReadout::onReadThrough(qint64 steadyMs)
+{
+    if (waiting == Wait::none || readThroughAskedMs < 0 || steadyMs < readThroughAskedMs)
+        return;
+    waitTimer->stop();
+    waitOver(std::exchange(waiting, Wait::none));
+}
+
+void NodeLogReadout::waitOver(Wait what)
+{
+    readThroughAskedMs = -1;
     switch (what) {
     case Wait::settle:
         if (current.active)

@@ -46,6 +46,8 @@ public:
     static constexpr int orderedQuietLineMs = 100;
     static constexpr int maxQuietWaitMs = 10000;
     static constexpr int copyGapMs = 50;
+    // How long a wait that ended asks the interface to read through before going on without it.
+    static constexpr int readThroughWaitMs = 2000;
 
     enum State {
         tripCounterList = 0,
@@ -75,12 +77,18 @@ public:
 
 public slots:
     void onMessage(const Message &msg);
+    // Everything the interface received before steadyMs (QDeadlineTimer::current's clock) has
+    // been handed over.
+    void onReadThrough(qint64 steadyMs);
 
 signals:
     void writeMessage(const Message &msg);
     void progress(const QString &text);
     void dataReady(const NodeLogData &data);
     void finished(bool ok, const QString &message);
+    // Asks the interface to hand over all it holds and answer with onReadThrough: a wait that
+    // ended while this program was busy may have replies still on their way to it.
+    void readThroughRequested();
 
 private:
     enum Kind { tripKind = 0, trendKind = 1, histogramKind = 2 };
@@ -148,6 +156,7 @@ private:
     void abandonCurrent();
     void startWait(Wait what, int ms);
     void onWaitOver();
+    void waitOver(Wait what);
     void startQuiet(bool beforeEnd);
     int pauseLimitMs() const;
     QString missingText() const;
@@ -162,6 +171,7 @@ private:
     QTimer *timer;
     QTimer *waitTimer;
     Wait waiting = Wait::none;
+    qint64 readThroughAskedMs = -1; // when the wait that ended asked to read through
     bool quietBeforeEnd = false;
     qint64 quietSinceMs = 0;
     bool quietNeeded = false;

@@ -67,11 +67,12 @@ struct Stream
                 layout == Layout::interleaved ? originals % n() : (each > 0 ? originals / each : n());
             return channel < n() && in.at(arrival).code == channels.at(channel);
         };
-        const auto originals = DatagramCopies::originalsOfDoubled(
+        const QList<Kept> readings = DatagramCopies::originalsOfDoubled(
             count, [this](qsizetype a, qsizetype b) { return same(a, b); },
             [this](qsizetype a) { return quint64(in.at(a).code) << 16 | quint16(in.at(a).value); },
             canBeOriginal);
-        return originals ? *originals : Kept();
+        // Readings that give different samples: the frames cannot tell which.
+        return readings.size() == 1 ? readings.first() : Kept();
     }
 };
 
