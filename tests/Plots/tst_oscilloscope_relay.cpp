@@ -71,29 +71,36 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown_data()
     QTest::addColumn<UdpRelay::Behaviour>("link");
     QTest::addColumn<bool>("byChannel");
     QTest::addColumn<quint32>("select");
-    // What the program can know: the recording whole (right count and file), and complete.
+    // The node's bursts: samples at once every this many ms (0: its usual pace).
+    QTest::addColumn<int>("burstMs");
+    // What the program can know: each sample once (the right count; the node's file too unless
+    // pairs were swapped), and complete.
     QTest::addColumn<bool>("whole");
     QTest::addColumn<bool>("complete");
     const quint32 two = 0x3;   // PWM, Input current
     const quint32 three = 0xB; // and Torque current: a round of 3 does not divide the node's
                                // bursts of 50, so copies that come later break the order
     UdpRelay::Behaviour b;
-    QTest::newRow("passes") << b << false << two << true << true;
-    QTest::newRow("passes, channel by channel") << b << true << two << true << false;
+    QTest::newRow("passes") << b << false << two << 0 << true << true;
+    QTest::newRow("passes, channel by channel") << b << true << two << 0 << true << false;
     b.doubleGapMs = 0;
-    QTest::newRow("doubled at once") << b << false << two << true << true;
-    QTest::newRow("doubled at once, channel by channel") << b << true << two << true << false;
+    QTest::newRow("doubled at once") << b << false << two << 0 << true << true;
+    QTest::newRow("doubled at once, channel by channel") << b << true << two << 0 << true << false;
     b.doubleGapMs = 5;
-    QTest::newRow("doubled 5 ms later") << b << false << two << true << true;
-    QTest::newRow("doubled 5 ms later, three channels") << b << false << three << true << true;
+    QTest::newRow("doubled 5 ms later") << b << false << two << 0 << true << true;
+    QTest::newRow("doubled 5 ms later, three channels") << b << false << three << 0 << true << true;
     b = {};
     b.swapPairs = true;
-    QTest::newRow("pairs swapped") << b << false << two << false << false;
-    QTest::newRow("pairs swapped, channel by channel") << b << true << two << false << false;
+    QTest::newRow("pairs swapped") << b << false << two << 0 << false << false;
+    QTest::newRow("pairs swapped, channel by channel") << b << true << two << 0 << false << false;
+    // Bursts far apart, each of an even count: the pairs swap inside a channel and the end frame
+    // comes last, alone. Nothing in the frames shows the order; the count is right, the file not.
+    QTest::newRow("pairs swapped in bursts, channel by channel")
+        << b << true << two << 500 << true << false;
     b = {};
     b.delayEvery = 10;
     b.delayMs = 300;
-    QTest::newRow("one in ten held 300 ms") << b << false << two << false << false;
+    QTest::newRow("one in ten held 300 ms") << b << false << two << 0 << false << false;
 }
 
 void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
@@ -101,6 +108,7 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
     QFETCH(UdpRelay::Behaviour, link);
     QFETCH(bool, byChannel);
     QFETCH(quint32, select);
+    QFETCH(int, burstMs);
     QFETCH(bool, whole);
     QFETCH(bool, complete);
 
@@ -121,6 +129,10 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
     node.scope.groups = scopeMaskChannels();
     node.scope.samplesPerChannel = samplesPerChannel;
     node.scope.channelByChannel = byChannel;
+    if (burstMs > 0) {
+        node.scope.tickMs = burstMs;
+        node.scope.samplesPerTick = 400;
+    }
     QVERIFY(rig.startRelayed(relay, folder, TestEnvironment::makeFolder(name + "logs")));
     OnlineDatabase *session = rig.awaitSession(nodeId, 15000);
     QVERIFY(session);
@@ -164,7 +176,8 @@ void TestOscilloscopeRelay::eachSampleOnceCompleteOnlyWhenShown()
                  qPrintable(log));
     if (whole) {
         QCOMPARE(scope->totalSamples(), total);
-        QCOMPARE(written, expectedCsv(codes));
+        // Swapped inside a channel the samples are the node's, in another order.
+        QCOMPARE(written == expectedCsv(codes), !link.swapPairs);
     } else {
         QVERIFY2(lastLog(*panel).contains(QStringLiteral("Stream incomplete")) ||
                      lastLog(*panel).contains(QStringLiteral("Stream timed out")),
