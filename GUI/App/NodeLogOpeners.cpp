@@ -3,6 +3,7 @@
 #include "AppHooks.h"
 #include "CommunicationSettings.h"
 #include "IniManager.h"
+#include "InterfaceKind.h"
 #include "MainWindow.h"
 #include "NodeLogManagerWindow.h"
 #include "NodeLogReadout.h"
@@ -47,6 +48,14 @@ quint8 hostAddressOf(VLMQuaysight *manager)
     return settings ? quint8(settings->guiAddress) : 0;
 }
 
+// UDP may repeat, reorder and hold back datagrams; serial lines and CAN keep their order.
+bool isDatagramLink(VLMQuaysight *manager)
+{
+    const SerialBusSettings *settings =
+        CommunicationSettings::instance()->settingsFor(manager->interfaceId());
+    return settings && settings->interfaceType == InterfaceKind::udpType;
+}
+
 QList<IniManager::IniEntry> registerValuesOf(OnlineDatabase *session)
 {
     VarTreeModel *model = session->pollList->registerModel();
@@ -71,10 +80,14 @@ NodeLogReadout *makeReadout(VLMQuaysight *manager, quint8 nodeId)
     if (readouts().value(key))
         return nullptr;
     auto *readout = new NodeLogReadout(nodeId, hostAddressOf(manager), manager);
+    readout->setDatagramLink(isDatagramLink(manager));
     readouts().insert(key, readout);
     QObject::connect(manager, &VLMQuaysight::incomingMessage, readout, &NodeLogReadout::onMessage,
                      Qt::UniqueConnection);
     QObject::connect(readout, &NodeLogReadout::writeMessage, manager, &VLMQuaysight::onPageWrite);
+    QObject::connect(readout, &NodeLogReadout::readThroughRequested, manager,
+                     &VLMQuaysight::readThroughRequested);
+    QObject::connect(manager, &VLMQuaysight::readThrough, readout, &NodeLogReadout::onReadThrough);
     QObject::connect(readout, &QObject::destroyed, manager, [key] {
         if (readouts().value(key).isNull())
             readouts().remove(key);

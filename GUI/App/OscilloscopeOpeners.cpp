@@ -31,6 +31,8 @@ void openForNode(VLMQuaysight *manager, OnlineDatabase *session, quint8 nodeId, 
                                         parent);
     QObject::connect(manager, &VLMQuaysight::incomingMessage, panel,
                      &OscilloscopePanel::onMessage, Qt::UniqueConnection);
+    // UDP may repeat, reorder and hold back datagrams; serial lines and CAN keep their order.
+    panel->setDatagramLink(settings && settings->interfaceType == InterfaceKind::udpType);
     // A UDP socket tells exactly how many datagrams it dropped; other interfaces cannot.
     panel->setCountsDroppedDatagrams(settings &&
                                      settings->interfaceType == InterfaceKind::udpType &&

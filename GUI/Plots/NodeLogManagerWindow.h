@@ -47,6 +47,7 @@ public:
     bool curveShown() const;
     bool histogramShown() const;
     bool hasData() const { return haveData; }
+    const NodeLogData &shownData() const { return data; }
     // The chevron of an item with children, as drawn for the given state.
     static QIcon chevronIcon(bool expanded, const QColor &colour);
 

@@ -157,6 +157,11 @@ void OscilloscopePanel::buildUi()
     streamTimer->setSingleShot(true);
     streamTimer->setInterval(streamTimeoutMs);
     connect(streamTimer, &QTimer::timeout, this, &OscilloscopePanel::onStreamTimeout);
+    settleTimer = new QTimer(this);
+    settleTimer->setTimerType(Qt::PreciseTimer);
+    settleTimer->setSingleShot(true);
+    settleTimer->setInterval(endSettleMs);
+    connect(settleTimer, &QTimer::timeout, this, [this] { endStream(true); });
     connect(trigger, &QPushButton::clicked, this, &OscilloscopePanel::onManualTrigger);
     connect(exportButton, &QPushButton::clicked, this, &OscilloscopePanel::exportCsv);
     connect(loadButton, &QPushButton::clicked, this, &OscilloscopePanel::loadCsv);
@@ -287,9 +292,7 @@ void OscilloscopePanel::onManualTrigger()
     widget->clearData();
     resetRows();
     setStreaming(true);
-    streamSamples = 0;
-    streamCounts.clear();
-    streamDrops = 0;
+    beginStream(0);
     timedOutAtMs = -1;
     streamTimer->start(streamTimeoutMs);
     appendLog(tr("Trigger sent — waiting for stream…"));
@@ -317,31 +320,83 @@ void OscilloscopePanel::onMessage(Message msg)
             qCDebug(lcPlots) << "Oscilloscope: end frame outside a stream ignored";
             return;
         }
+        if (datagramLink && streaming) {
+            // Copies and held-back frames of the upload may still be on the way.
+            ++endFrames;
+            streamTimer->stop();
+            timedOutAtMs = -1;
+            settleTimer->start();
+            return;
+        }
         endStream(true);
         return;
     }
     if (!streaming) {
         setStreaming(true);
-        streamSamples = 0;
-        streamCounts.clear();
-        streamDrops = dropsBefore;
+        beginStream(dropsBefore);
     }
     const auto value = qint16(quint16(msg.payload[0] | (msg.payload[1] << 8)));
+    if (datagramLink)
+        arrivals.append(ScopeStreamCheck::Arrival{msg.reg, value});
     widget->onDataPoint(msg.reg, value);
     // It goes on: a time-out that waited for the interface to read through is void.
     timedOutAtMs = -1;
-    streamTimer->start(streamTimeoutMs);
+    if (settleTimer->isActive())
+        settleTimer->start();
+    else
+        streamTimer->start(streamTimeoutMs);
     ++streamSamples;
     ++streamCounts[msg.reg];
     if (streamSamples % progressEverySamples == 0)
         appendLog(tr("Streaming… %1 samples").arg(streamSamples));
 }
 
+void OscilloscopePanel::beginStream(quint64 dropsBefore)
+{
+    streamSamples = 0;
+    streamCounts.clear();
+    streamDrops = dropsBefore;
+    arrivals.clear();
+    endFrames = 0;
+    streamCopies = 0;
+    streamLayout = ScopeStreamCheck::Layout::none;
+    settleTimer->stop();
+    lengthsBefore.clear();
+    for (const uchar code : widget->channelOrder())
+        lengthsBefore.insert(code, widget->data().channels.value(code).samples.size());
+}
+
 void OscilloscopePanel::onStreamCompleted(int total)
 {
     setStreaming(false);
     trigger->setEnabled(true);
-    appendLog(tr("Stream complete — %1 samples at %2").arg(total).arg(clockText()));
+    QString text = tr("Stream complete — %1 samples at %2").arg(total).arg(clockText());
+    if (streamCopies > 0)
+        text += tr("; %1 came twice and were counted once")
+                    .arg(OscilloscopeWidget::datagramsText(streamCopies));
+    appendLog(text);
+}
+
+// The samples of the stream are those the way its frames came shows: copies counted once; what
+// came out of the order its channels are sent in, or in an order nothing shows, is said.
+void OscilloscopePanel::takeStreamReading(bool &outOfOrder, bool &orderUnchecked)
+{
+    const ScopeStreamCheck::Reading reading = ScopeStreamCheck::readUpload(arrivals, endFrames);
+    streamCopies = reading.copies;
+    streamLayout = reading.layout;
+    outOfOrder = reading.outOfOrder;
+    orderUnchecked = reading.fits && (reading.layout == ScopeStreamCheck::Layout::channelByChannel ||
+                                      reading.layout == ScopeStreamCheck::Layout::oneChannel);
+    if (reading.kept.size() == arrivals.size())
+        return;
+    QList<QPair<uchar, qint16>> samples;
+    samples.reserve(reading.kept.size());
+    streamCounts.clear();
+    for (const qsizetype i : reading.kept) {
+        samples.append({arrivals.at(i).code, arrivals.at(i).value});
+        ++streamCounts[arrivals.at(i).code];
+    }
+    widget->replaceStreamSamples(lengthsBefore, samples);
 }
 
 // The node records its channels in step: a stream is complete when its end frame came and every
@@ -368,13 +423,22 @@ int OscilloscopePanel::missingInStream() const
 void OscilloscopePanel::endStream(bool endFrameCame)
 {
     streamTimer->stop();
+    settleTimer->stop();
     timedOutAtMs = -1;
+    bool outOfOrder = false;
+    bool orderUnchecked = false;
+    if (datagramLink)
+        takeStreamReading(outOfOrder, orderUnchecked);
     const int missing = missingInStream();
     const qint64 dropped = countsDrops ? qint64(std::exchange(streamDrops, 0)) : -1;
-    if (endFrameCame && missing == 0 && dropped <= 0)
+    // An order nothing shows is said only of a recording that would otherwise be complete.
+    orderUnchecked = orderUnchecked && endFrameCame && missing == 0 && dropped <= 0 &&
+                     !outOfOrder && !(widget->extendsEarlier() && !widget->earlierLoss().none());
+    if (endFrameCame && missing == 0 && dropped <= 0 && !outOfOrder && !orderUnchecked)
         widget->onStreamComplete(); // the completion handler follows when the recording is whole
     else
-        widget->onStreamIncomplete(missing, endFrameCame, dropped);
+        widget->onStreamEnded(
+            ScopeLoss{missing, dropped, !endFrameCame, false, outOfOrder, orderUnchecked});
     if (widget->isComplete())
         return;
     setStreaming(false);
@@ -415,6 +479,18 @@ void OscilloscopePanel::endStream(bool endFrameCame)
     }
     if (widget->unequalSamples() > 0)
         text += tr("; channels of unequal length: %1 samples short").arg(widget->unequalSamples());
+    if (outOfOrder)
+        text += tr("; samples came out of the order the node sends its channels in (the network "
+                   "reordered, held back or repeated datagrams)");
+    if (orderUnchecked)
+        text += streamLayout == ScopeStreamCheck::Layout::oneChannel
+                    ? tr("; one channel only: the order of its samples cannot be checked over "
+                         "this network")
+                    : tr("; sent channel by channel: the order of the samples within a channel "
+                         "cannot be checked over this network");
+    if (streamCopies > 0)
+        text += tr("; %1 came twice and were counted once")
+                    .arg(OscilloscopeWidget::datagramsText(streamCopies));
     appendLog(text);
     qCWarning(lcPlots).noquote() << "Oscilloscope:" << text;
 }
@@ -445,9 +521,11 @@ void OscilloscopePanel::onReadThrough(qint64 steadyMs)
 void OscilloscopePanel::onClear()
 {
     streamTimer->stop();
+    settleTimer->stop();
     timedOutAtMs = -1;
     streamCounts.clear();
     streamDrops = 0;
+    arrivals.clear();
     widget->clearData();
     resetRows();
     setStreaming(false);
@@ -539,6 +617,7 @@ bool OscilloscopePanel::finishLoad(const QString &path, bool loaded, const QStri
         return false;
     }
     streamTimer->stop();
+    settleTimer->stop();
     setStreaming(false);
     trigger->setEnabled(true);
     resetRows();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Message.h"
+#include "ScopeStreamCheck.h"
 
 #include <QHash>
 #include <QPointer>
@@ -54,6 +55,13 @@ public:
     // show can be judged.
     void setCountsDroppedDatagrams(bool on) { countsDrops = on; }
     bool countsDroppedDatagrams() const { return countsDrops; }
+    // On a datagram link (UDP) the network may repeat, reorder and hold back the upload's frames:
+    // its samples are then taken once the upload has ended and the node fallen quiet, from how
+    // the frames fit the order the node sends its channels in.
+    void setDatagramLink(bool on) { datagramLink = on; }
+    bool isDatagramLink() const { return datagramLink; }
+    // The quiet after the end frame in which copies and held-back frames still come.
+    static constexpr int endSettleMs = 500;
 
     OscilloscopeWidget *scope() const { return widget; }
     QTableWidget *channelTable() const { return table; }
@@ -90,7 +98,9 @@ private:
     void appendLog(const QString &text);
     void onStreamCompleted(int total);
     void onStreamTimeout();
+    void beginStream(quint64 dropsBefore);
     void endStream(bool endFrameCame);
+    void takeStreamReading(bool &outOfOrder, bool &orderUnchecked);
     int missingInStream() const;
     void exportCsv();
     void loadCsv();
@@ -135,6 +145,15 @@ private:
     bool streaming = false;
     QPointer<BackgroundLoad> fileLoad;
     bool countsDrops = false;
+    bool datagramLink = false;
+    // The frames of the current stream as they came, the channels' lengths before it, how often
+    // its end frame came, and what the network made of it.
+    QList<ScopeStreamCheck::Arrival> arrivals;
+    QHash<uchar, qsizetype> lengthsBefore;
+    int endFrames = 0;
+    qsizetype streamCopies = 0;
+    ScopeStreamCheck::Layout streamLayout = ScopeStreamCheck::Layout::none;
+    QTimer *settleTimer = nullptr;
     // Datagrams dropped while the current stream ran, and since the last message outside one.
     quint64 streamDrops = 0;
     quint64 quietDrops = 0;

@@ -175,6 +175,25 @@ void OscilloscopeWidget::onStreamIncomplete(int missingSamples, bool endFrameCam
     applyView(fittedView());
 }
 
+void OscilloscopeWidget::onStreamEnded(const ScopeLoss &loss)
+{
+    judge(loss);
+    endReceiving();
+    history.clear();
+    applyView(fittedView());
+}
+
+void OscilloscopeWidget::replaceStreamSamples(const QHash<uchar, qsizetype> &lengthsBefore,
+                                              const QList<QPair<uchar, qint16>> &samples)
+{
+    for (const uchar code : std::as_const(store.order))
+        store.truncate(code, lengthsBefore.value(code, 0));
+    for (const auto &[code, value] : samples)
+        store.append(code, value);
+    dirty = true;
+    update();
+}
+
 void OscilloscopeWidget::endReceiving()
 {
     receiving = false;
@@ -372,6 +391,10 @@ QStringList OscilloscopeWidget::lossTexts(const ScopeLoss &loss)
                      .arg(beyond);
     if (loss.endFrameMissing)
         parts << tr("no end frame");
+    if (loss.outOfOrder)
+        parts << tr("out of order");
+    if (loss.orderUnchecked)
+        parts << tr("order not checkable");
     if (loss.unchecked)
         parts << tr("loaded, not checked");
     return parts;

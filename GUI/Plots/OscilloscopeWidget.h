@@ -58,6 +58,10 @@ public:
     // A recording read before (ScopeCsv::read, columns its column codes) in place of the shown
     // one, in one step.
     void showLoaded(ScopeStore &&loaded, const QList<uchar> &columns);
+    // The samples of the stream being received in place of those taken so far: each channel cut
+    // back to its length before the stream (lengthsBefore, 0 when absent), then these appended.
+    void replaceStreamSamples(const QHash<uchar, qsizetype> &lengthsBefore,
+                              const QList<QPair<uchar, qint16>> &samples);
 
     // View state, for the panel's tools and for tests.
     ScopeView view() const { return current; }
@@ -87,6 +91,8 @@ public slots:
     // The stream ended with samples missing, datagrams dropped (-1: not counted) or without its
     // end frame: shown, and fitted, like a completed one but never as complete.
     void onStreamIncomplete(int missingSamples, bool endFrameCame, qint64 droppedDatagrams = -1);
+    // The stream ended with what it lacks or leaves unchecked: shown and fitted, never complete.
+    void onStreamEnded(const ScopeLoss &loss);
     void clearData();
     void zoomIn();
     void zoomOut();

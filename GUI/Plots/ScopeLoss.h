@@ -14,9 +14,14 @@ struct ScopeLoss
     bool endFrameMissing = false;
     // Samples no stream was judged for (a loaded file).
     bool unchecked = false;
+    // Over a datagram network: samples that came out of the order the node sends its channels in,
+    // and an upload whose order the frames cannot show (one channel, or all samples of one
+    // channel before the next).
+    bool outOfOrder = false;
+    bool orderUnchecked = false;
 
-    bool lost() const { return missing > 0 || dropped > 0 || endFrameMissing; }
-    bool none() const { return !lost() && !unchecked; }
+    bool lost() const { return missing > 0 || dropped > 0 || endFrameMissing || outOfOrder; }
+    bool none() const { return !lost() && !unchecked && !orderUnchecked; }
     // Samples missing beyond what the dropped datagrams (one sample at most each) account for.
     int missingBeyondDrops() const
     {
@@ -29,5 +34,7 @@ struct ScopeLoss
             dropped = qMax<qint64>(dropped, 0) + other.dropped;
         endFrameMissing = endFrameMissing || other.endFrameMissing;
         unchecked = unchecked || other.unchecked;
+        outOfOrder = outOfOrder || other.outOfOrder;
+        orderUnchecked = orderUnchecked || other.orderUnchecked;
     }
 };

@@ -38,6 +38,24 @@ void ScopeStore::append(uchar code, qint16 value)
     longest = qMax(longest, int(channel.samples.size()));
 }
 
+void ScopeStore::truncate(uchar code, qsizetype count)
+{
+    const auto it = channels.find(code);
+    if (it == channels.end() || it->samples.size() <= count)
+        return;
+    // Taken again from the start, so that the least, greatest and block values fit what is kept.
+    const QList<qint16> kept = it->samples.first(count);
+    totalSamples -= int(it->samples.size());
+    it->samples.clear();
+    it->blockMin.clear();
+    it->blockMax.clear();
+    for (const qint16 value : kept)
+        append(code, value);
+    longest = 0;
+    for (const ScopeChannel &channel : std::as_const(channels))
+        longest = qMax(longest, int(channel.samples.size()));
+}
+
 void ScopeStore::clear()
 {
     channels.clear();

@@ -18,5 +18,7 @@ struct ScopeStore
     // Creates the channel (next palette colour, no name, scale 1) when new; true when it was.
     bool ensureChannel(uchar code);
     void append(uchar code, qint16 value);
+    // Keeps the first count samples of the channel.
+    void truncate(uchar code, qsizetype count);
     void clear();
 };

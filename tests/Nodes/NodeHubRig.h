@@ -13,9 +13,12 @@
 #include "SocatPtyPair.h"
 #include "UDPport.h"
 #include "UdpRelay.h"
+#include "VLMNodeBase.h"
 #include "WorkerController.h"
 
+#include <QAction>
 #include <QDeadlineTimer>
+#include <QMenu>
 #include <QSemaphore>
 #include <QThread>
 #include <QUdpSocket>
@@ -254,6 +257,19 @@ struct HubRig : ResourcesFirst
         while (session->pollList->isScanning() && !scan.hasExpired())
             QTest::qWait(50);
         return session->pollList->isScanning() ? nullptr : session;
+    }
+
+    // The entry of a node page's menu with this text, as the user chooses it; null without one.
+    QAction *pageMenuEntry(quint8 nodeId, const QString &text) const
+    {
+        VLMNodeBase *page = manager->findPage(nodeId);
+        for (QMenu *menu : page ? page->findChildren<QMenu *>() : QList<QMenu *>()) {
+            for (QAction *action : menu->actions()) {
+                if (action->text() == text)
+                    return action;
+            }
+        }
+        return nullptr;
     }
 
     // Reads of the node's registers the simulator received, with their times in ms.

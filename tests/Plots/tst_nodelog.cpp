@@ -89,6 +89,9 @@ private slots:
     void lateRepliesChangeNothing();
     void endlessListFails();
     void repeatedListIsNeverTakenForValues();
+    void misfitsAreReadAgainThenNamed();
+    void datagramAnswers_data();
+    void datagramAnswers();
     void suggestedName();
     void niceScales_data();
     void niceScales();
@@ -494,8 +497,10 @@ void TestNodeLog::endlessListFails()
 void TestNodeLog::repeatedListIsNeverTakenForValues()
 {
     // List entries whose register names their id, sent twice: the second copy arrives while the
-    // values are read and looks like their replies until its end marker.
+    // values are read and looks like their replies until its end marker. The list and what was
+    // read by it are dropped, and read again once the node has fallen quiet.
     NodeLogReadout readout(node, host);
+    QSignalSpy sent(&readout, &NodeLogReadout::writeMessage);
     QSignalSpy ready(&readout, &NodeLogReadout::dataReady);
     QSignalSpy finished(&readout, &NodeLogReadout::finished);
     readout.start(QString(), NodeLogInfo(), {});
@@ -504,10 +509,23 @@ void TestNodeLog::repeatedListIsNeverTakenForValues()
         readout.onMessage(reply('d', 3, 3));
         readout.onMessage(endOfList('d'));
     }
-    QCOMPARE(ready.size(), 0);
+    QCOMPARE(sent.size(), 4); // the list, counters 2 and 3, the trend graph list
+    readout.onMessage(endOfList('e'));
+    QTRY_COMPARE(sent.size(), 5);
+    QCOMPARE(sent.last().at(0).value<Message>().cmd, quint8('D'));
+    QCOMPARE(sent.last().at(0).value<Message>().reg, quint8(0));
+    readout.onMessage(reply('d', 2, 2));
+    readout.onMessage(reply('d', 3, 3));
+    readout.onMessage(endOfList('d'));
+    readout.onMessage(reply('d', 2, 42));
+    readout.onMessage(reply('d', 3, 43));
+    readout.onMessage(endOfList('f'));
     QCOMPARE(finished.size(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QVERIFY(finished.at(0).at(1).toString().startsWith(QStringLiteral("The device sent a list again")));
+    QVERIFY(finished.at(0).at(0).toBool());
+    const NodeLogData data = ready.at(0).at(0).value<NodeLogData>();
+    QCOMPARE(data.tripCounters.size(), 2);
+    QCOMPARE(data.tripCounters.at(0).value, 42u);
+    QCOMPARE(data.tripCounters.at(1).value, 43u);
 
     // A value whose low half looks like an end marker is still the value asked for.
     NodeLogReadout good(node, host);
@@ -520,6 +538,176 @@ void TestNodeLog::repeatedListIsNeverTakenForValues()
     good.onMessage(endOfList('f'));
     QCOMPARE(goodReady.size(), 1);
     QCOMPARE(goodReady.at(0).at(0).value<NodeLogData>().tripCounters.at(0).value, 0xFFFFFFFFu);
+}
+
+void TestNodeLog::misfitsAreReadAgainThenNamed()
+{
+    // A counter answered again with another value and a trend word after its record was read
+    // whole: both are read again once the node has fallen quiet, and the log is whole.
+    NodeLogReadout readout(node, host);
+    QSignalSpy sent(&readout, &NodeLogReadout::writeMessage);
+    QSignalSpy ready(&readout, &NodeLogReadout::dataReady);
+    QSignalSpy finished(&readout, &NodeLogReadout::finished);
+    readout.start(QString(), NodeLogInfo(), {});
+    readout.onMessage(reply('d', 0, 5));
+    readout.onMessage(endOfList('d'));
+    readout.onMessage(reply('d', 5, 77));
+    readout.onMessage(reply('d', 5, 77)); // a copy of the answer: nothing
+    readout.onMessage(reply('e', 0, 4));
+    readout.onMessage(endOfList('e'));
+    QList<qint16> words(1024, 3);
+    words << qint16(-3 * 1024);
+    sendTrend(readout, 4, words);
+    QCOMPARE(sent.size(), 5);
+    QCOMPARE(sent.last().at(0).value<Message>().cmd, quint8('F'));
+    readout.onMessage(reply('d', 5, 78));
+    readout.onMessage(reply('e', 4, 3));
+    readout.onMessage(endOfList('f'));
+    QTRY_COMPARE(sent.size(), 6);
+    QCOMPARE(sent.last().at(0).value<Message>().cmd, quint8('D'));
+    QCOMPARE(sent.last().at(0).value<Message>().reg, quint8(5));
+    readout.onMessage(reply('d', 5, 78));
+    QCOMPARE(sent.size(), 7);
+    QCOMPARE(sent.last().at(0).value<Message>().cmd, quint8('E'));
+    QCOMPARE(sent.last().at(0).value<Message>().reg, quint8(4));
+    sendTrend(readout, 4, words);
+    QCOMPARE(finished.size(), 1);
+    QVERIFY(finished.at(0).at(0).toBool());
+    const NodeLogData data = ready.at(0).at(0).value<NodeLogData>();
+    QCOMPARE(data.tripCounters.at(0).value, 78u);
+    QCOMPARE(data.trendGraphs.size(), 1);
+
+    // A list with an entry after its end each time it is read: given up after three tries, the
+    // rest is read and the run names what it lacks.
+    NodeLogReadout lost(node, host);
+    QSignalSpy lostSent(&lost, &NodeLogReadout::writeMessage);
+    QSignalSpy lostReady(&lost, &NodeLogReadout::dataReady);
+    QSignalSpy lostFinished(&lost, &NodeLogReadout::finished);
+    lost.start(QString(), NodeLogInfo(), {});
+    for (int attempt = 1; attempt <= NodeLogReadout::maxAttempts; ++attempt) {
+        QTRY_COMPARE(lostSent.size(), 2 * attempt - 1);
+        QCOMPARE(lostSent.last().at(0).value<Message>().reg, quint8(0));
+        lost.onMessage(reply('d', 0, 5));
+        lost.onMessage(endOfList('d'));
+        lost.onMessage(reply('d', 0, 6));
+    }
+    QTRY_COMPARE(lostSent.last().at(0).value<Message>().cmd, quint8('E'));
+    lost.onMessage(endOfList('e'));
+    lost.onMessage(endOfList('f'));
+    QCOMPARE(lostFinished.size(), 1);
+    QCOMPARE(lostReady.size(), 0);
+    QVERIFY(!lostFinished.at(0).at(0).toBool());
+    QCOMPARE(lostFinished.at(0).at(1).toString(),
+             QStringLiteral("The log was not read whole, also when read again: the trip counter "
+                            "list (an entry came after the list's end). Nothing was taken; read "
+                            "it again."));
+}
+
+void TestNodeLog::datagramAnswers_data()
+{
+    QTest::addColumn<bool>("flat");
+    QTest::addColumn<QList<int>>("arrivals");
+    QTest::addColumn<int>("pauseBefore");
+    QTest::addColumn<bool>("taken");
+    QList<int> inOrder;
+    for (int i = 0; i < NodeLogReadout::trendWordCount; ++i)
+        inOrder << i;
+    QList<int> twice;
+    for (const int i : inOrder)
+        twice << i << i;
+    // Copies 40 words behind their originals, as a link that doubles them later delivers them.
+    QList<int> later;
+    for (int i = 0; i < NodeLogReadout::trendWordCount + 40; ++i) {
+        if (i < NodeLogReadout::trendWordCount)
+            later << i;
+        if (i >= 40)
+            later << i - 40;
+    }
+    QList<int> one = inOrder;
+    one.insert(501, 500);
+    QList<int> stray = inOrder;
+    stray.insert(800, 500);
+    QTest::newRow("as sent") << true << inOrder << -1 << true;
+    QTest::newRow("each twice at once") << true << twice << -1 << true;
+    QTest::newRow("each twice, later") << false << later << -1 << true;
+    QTest::newRow("one twice at once") << false << one << -1 << true;
+    // Where the record repeats words itself, the frames cannot show which were copies.
+    QTest::newRow("each twice later, flat") << true << later << -1 << false;
+    QTest::newRow("one twice at once, flat") << true << one << -1 << false;
+    QTest::newRow("one twice, later") << false << stray << -1 << false;
+    QTest::newRow("held back") << false << inOrder << 1000 << false;
+}
+
+void TestNodeLog::datagramAnswers()
+{
+    // A trend graph over a datagram link. A flat stretch and a run of no-sample values repeat
+    // words back to back, as copies made at once would.
+    QFETCH(bool, flat);
+    QFETCH(QList<int>, arrivals);
+    QFETCH(int, pauseBefore);
+    QFETCH(bool, taken);
+    QList<qint16> samples;
+    for (int i = 0; i < 1024; ++i) {
+        const auto varied = qint16(i * 7 - 3000);
+        samples << (!flat || i < 200 ? varied : i < 400 ? qint16(55) : i < 900 ? varied : qint16(-32768));
+    }
+    QList<qint16> words = samples;
+    qint32 sum = 0;
+    for (const qint16 s : samples)
+        sum += s;
+    words << qint16(quint16(-quint32(sum)));
+
+    NodeLogReadout readout(node, host);
+    readout.setDatagramLink(true);
+    QSignalSpy sent(&readout, &NodeLogReadout::writeMessage);
+    QSignalSpy ready(&readout, &NodeLogReadout::dataReady);
+    // Each list is taken once the node has fallen quiet after its end, and read twice: on a
+    // datagram link an answer counts when two reads agree.
+    readout.start(QString(), NodeLogInfo(), {});
+    for (int read = 0; read < 2; ++read) {
+        readout.onMessage(endOfList('d'));
+        QTRY_COMPARE(sent.size(), 2 + read);
+    }
+    for (int read = 0; read < 2; ++read) {
+        readout.onMessage(reply('e', 0, 4));
+        readout.onMessage(endOfList('e'));
+        QTRY_COMPARE(sent.size(), 4 + read);
+    }
+    QCOMPARE(sent.last().at(0).value<Message>().reg, quint8(4));
+    const auto deliver = [&] {
+        for (int k = 0; k < arrivals.size(); ++k) {
+            if (k == pauseBefore)
+                QTest::qWait(400);
+            readout.onMessage(reply('e', 4, quint16(words.at(arrivals.at(k)))));
+        }
+    };
+    // Each read of the record the same: it counts once a second read agrees; where it did not fit
+    // it is read again after a quiet line, until the run gives it up.
+    int reads = 0;
+    while (sent.last().at(0).value<Message>().cmd == quint8('E')) {
+        const qsizetype before = sent.size();
+        deliver();
+        ++reads;
+        QTRY_VERIFY_WITH_TIMEOUT(sent.size() > before, 5000);
+    }
+    QCOMPARE(reads, taken ? 2 : NodeLogReadout::maxDatagramReads);
+    QSignalSpy finished(&readout, &NodeLogReadout::finished);
+    for (int read = 0; read < 2; ++read) {
+        readout.onMessage(endOfList('f'));
+        QTest::qWait(NodeLogReadout::settleMs + 50);
+    }
+    QTRY_COMPARE(finished.size(), 1);
+    if (!taken) {
+        QVERIFY(ready.isEmpty());
+        QVERIFY(finished.at(0).at(1).toString().contains(QStringLiteral("trend graph 0x04")));
+        return;
+    }
+    QCOMPARE(ready.size(), 1);
+    const TrendGraphRecord graph = ready.at(0).at(0).value<NodeLogData>().trendGraphs.value(0);
+    QList<qint16> stored = samples;
+    stored.removeAll(-32768);
+    QCOMPARE(graph.samples, stored);
+    QVERIFY(graph.checksumOk);
 }
 
 void TestNodeLog::suggestedName()

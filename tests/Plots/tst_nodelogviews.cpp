@@ -400,8 +400,9 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     rig.manager->openNodeLogReport(simNode, path);
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 20000);
     QCOMPARE(driver.boxes.at(0).text, QStringLiteral("Report saved to:\n%1").arg(path));
-    // Each request once: 1 + 7 trip counter requests, 1 + 2 trend graph, 1 + 3 histogram.
-    QCOMPARE(logRequests(rig), 15);
+    // Each request reaches the node once; over UDP the lists and records are read twice (two reads
+    // that agree): 2 + 7 trip counter requests, 2 + 2 x 2 trend graph, 2 + 2 x 3 histogram.
+    QCOMPARE(logRequests(rig), 23);
     QVERIFY(PlotsTestKit::pdfInfo(path).contains(QStringLiteral("(A4)")));
     QCOMPARE(PlotsTestKit::pdfPages(path), 8);
     const QString pdf = PlotsTestKit::pdfText(path);
@@ -487,8 +488,9 @@ void TestNodeLogViews::slowNodeGetsEachRequestOnce()
     QVERIFY2(window->statusLabel()->text().startsWith(
                  QStringLiteral("Read 0 trend graphs, 0 histograms, 8 trip counters")),
              qPrintable(window->statusLabel()->text()));
-    // One list request and eight value requests, then the two empty lists.
-    QCOMPARE(logRequests(rig), 1 + 8 + 1 + 1);
+    // The list and eight value requests, then the two empty lists, each list read twice over
+    // UDP (two reads that agree).
+    QCOMPARE(logRequests(rig), 2 + 8 + 2 + 2);
     QTreeWidget *table = window->tripCounterTable();
     QCOMPARE(table->topLevelItemCount(), 8);
     for (int i = 0; i < ids.size(); ++i)

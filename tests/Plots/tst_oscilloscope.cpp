@@ -18,6 +18,7 @@
 #include "ReglistText.h"
 #include "ScopeChannelTables.h"
 #include "ScopeCsv.h"
+#include "ScopeStreamCheck.h"
 #include "ScopeTestKit.h"
 #include "VarTreeModel.h"
 
@@ -36,6 +37,8 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
+
+Q_DECLARE_METATYPE(ScopeStreamCheck::Arrival)
 
 using namespace ScopeTestKit;
 
@@ -157,6 +160,8 @@ private slots:
     void failedSaveIsLogged();
     void streamsWithoutDatabase();
     void streamTimesOutAfterTenSeconds();
+    void streamReadings_data();
+    void streamReadings();
     void streamCompleteOnlyWhenWhole_data();
     void streamCompleteOnlyWhenWhole();
     void droppedDatagramsJudgeTheStream_data();
@@ -1382,6 +1387,103 @@ void TestOscilloscope::screenshots()
         w->fitToView();
     }
     setPlotLightBackground(false);
+}
+
+namespace {
+
+// An upload of channels 0x16 and 0x11, 30 samples each, that repeat values of their own.
+QList<ScopeStreamCheck::Arrival> upload(bool byChannel, int channels = 2)
+{
+    const QList<uchar> codes = QList<uchar>{0x16, 0x11}.first(channels);
+    QList<ScopeStreamCheck::Arrival> out;
+    for (int k = 0; k < 30 * channels; ++k) {
+        const int channel = byChannel ? k / 30 : k % channels;
+        const int index = byChannel ? k % 30 : k / channels;
+        out.append({codes.at(channel), qint16(index / 3 * 5 + channel)});
+    }
+    return out;
+}
+
+} // namespace
+
+void TestOscilloscope::streamReadings_data()
+{
+    using ScopeStreamCheck::Arrival;
+    using Layout = ScopeStreamCheck::Layout;
+    QTest::addColumn<QList<Arrival>>("sent");
+    QTest::addColumn<QList<Arrival>>("arrived");
+    QTest::addColumn<int>("endFrames");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<bool>("fits");
+    QTest::addColumn<bool>("outOfOrder");
+    const QList<Arrival> inTurn = upload(false);
+    const QList<Arrival> byChannel = upload(true);
+    const auto twiceAtOnce = [](const QList<Arrival> &s) {
+        QList<Arrival> out;
+        for (const Arrival &a : s)
+            out << a << a;
+        return out;
+    };
+    // Each copy 7 frames behind its original.
+    QList<Arrival> later;
+    for (int k = 0; k < inTurn.size() + 7; ++k) {
+        if (k < inTurn.size())
+            later << inTurn.at(k);
+        if (k >= 7)
+            later << inTurn.at(k - 7);
+    }
+    QList<Arrival> swapped = inTurn;
+    swapped.swapItemsAt(20, 21);
+    QList<Arrival> heldBack = inTurn;
+    heldBack.append(heldBack.takeAt(25));
+    QList<Arrival> lost = inTurn;
+    lost.removeAt(25);
+    QTest::newRow("in turn") << inTurn << inTurn << 1 << int(Layout::interleaved) << true << false;
+    QTest::newRow("in turn, each twice at once")
+        << inTurn << twiceAtOnce(inTurn) << 2 << int(Layout::interleaved) << true << false;
+    QTest::newRow("in turn, each twice later")
+        << inTurn << later << 2 << int(Layout::interleaved) << true << false;
+    // Without a second end frame nothing shows a link that doubles: no copies are guessed.
+    QTest::newRow("in turn, each twice later, one end frame")
+        << inTurn << later << 1 << int(Layout::interleaved) << false << true;
+    QTest::newRow("in turn, a pair swapped")
+        << inTurn << swapped << 1 << int(Layout::interleaved) << false << true;
+    QTest::newRow("in turn, one held back") << inTurn << heldBack << 1 << int(Layout::interleaved)
+                                            << false << true;
+    QTest::newRow("in turn, one lost") << inTurn << lost << 1 << int(Layout::interleaved) << false
+                                       << false;
+    QTest::newRow("channel by channel") << byChannel << byChannel << 1
+                                        << int(Layout::channelByChannel) << true << false;
+    QTest::newRow("channel by channel, each twice at once")
+        << byChannel << twiceAtOnce(byChannel) << 2 << int(Layout::channelByChannel) << true
+        << false;
+    const QList<Arrival> one = upload(false, 1);
+    QTest::newRow("one channel") << one << one << 1 << int(Layout::oneChannel) << true << false;
+    QTest::newRow("one channel, each twice at once")
+        << one << twiceAtOnce(one) << 2 << int(Layout::oneChannel) << true << false;
+}
+
+void TestOscilloscope::streamReadings()
+{
+    using ScopeStreamCheck::Arrival;
+    QFETCH(QList<Arrival>, sent);
+    QFETCH(QList<Arrival>, arrived);
+    QFETCH(int, endFrames);
+    QFETCH(int, layout);
+    QFETCH(bool, fits);
+    QFETCH(bool, outOfOrder);
+    const ScopeStreamCheck::Reading r = ScopeStreamCheck::readUpload(arrived, endFrames);
+    QCOMPARE(int(r.layout), layout);
+    QCOMPARE(r.fits, fits);
+    QCOMPARE(r.outOfOrder, outOfOrder);
+    if (!fits)
+        return;
+    QCOMPARE(r.copies, arrived.size() - sent.size());
+    QCOMPARE(r.kept.size(), sent.size());
+    for (qsizetype k = 0; k < sent.size(); ++k) {
+        QCOMPARE(arrived.at(r.kept.at(k)).code, sent.at(k).code);
+        QCOMPARE(arrived.at(r.kept.at(k)).value, sent.at(k).value);
+    }
 }
 
 QUAYSIGHT_TEST_MAIN(TestOscilloscope)

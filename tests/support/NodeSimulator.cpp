@@ -366,8 +366,11 @@ void NodeSimulator::sendScopeTick(quint8 address)
             sendPacket(end);
             return finish();
         }
-        const quint8 code = upload.codes.at(upload.sent % perRound);
-        const int index = upload.sent / int(perRound);
+        const bool byChannel = n->scope.channelByChannel;
+        const int perChannel = n->scope.samplesPerChannel;
+        const quint8 code = byChannel ? upload.codes.at(upload.sent / perChannel)
+                                      : upload.codes.at(upload.sent % perRound);
+        const int index = byChannel ? upload.sent % perChannel : upload.sent / int(perRound);
         SimPacket sample = SimPacket::withValue(hostAddress, address, 7, code,
                                                 quint16(scopeSample(code, index)));
         sample.payload.resize(2);

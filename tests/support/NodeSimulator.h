@@ -74,8 +74,8 @@ public:
         int selfClearMs = 300;
         // The on-board oscilloscope: a set-bit of triggerMask in triggerRegister starts an upload
         // of the codes whose select bits are set, samplesPerChannel rounds of one command-7
-        // sample per code, ended by the 0xFF frame; stopAfter >= 0 falls silent after that many
-        // samples instead.
+        // sample per code (or, channelByChannel, all samples of one code before the next),
+        // ended by the 0xFF frame; stopAfter >= 0 falls silent after that many samples instead.
         struct Scope
         {
             bool enabled = false;
@@ -87,6 +87,7 @@ public:
             int samplesPerTick = 50; // sent together every tickMs
             int tickMs = 1;
             int stopAfter = -1;
+            bool channelByChannel = false;
         } scope;
         OnboardLog log;
         quint32 hwInfo() const { return registers.value(regHardwareInfo); }

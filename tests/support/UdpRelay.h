@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QUdpSocket>
 
@@ -71,3 +72,5 @@ private:
     bool holding[2] = {false, false};
     quint64 swapGeneration[2] = {0, 0};
 };
+
+Q_DECLARE_METATYPE(UdpRelay::Behaviour)
