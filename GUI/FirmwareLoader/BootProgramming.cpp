@@ -20,10 +20,23 @@ namespace {
 
 constexpr int rawBlockBytes = 192;
 constexpr int wirelineAttempts = 100;
+// blockExchange's result when the line never fell quiet behind the node's answer.
+constexpr int lineKeptTalking = 3;
 
 const QString flashFullText = QStringLiteral("Error: Flash memory full.\r");
 const QString canSendFailedText = QStringLiteral("Error: Transmission failed on CAN Port.\r");
 const QString binaryNeedsCanText = QStringLiteral("Error: .bin files need a CAN interface\r");
+const QString keptTalkingText = QStringLiteral(
+    "Error: the line did not fall quiet behind the node's answer; whether the block was written "
+    "is unknown\r");
+
+// A program block's answer from the node: accepted (0xD4) or refused (0xDE).
+bool blockAnswer(const QByteArray &frame)
+{
+    return frame.size() >= 4 && quint8(frame.at(0)) == BootProtocol::hostAddress &&
+           quint8(frame.at(1)) == BootProtocol::nodeAddress &&
+           (quint8(frame.at(3)) == cmdProgramBlock || quint8(frame.at(3)) == cmdNodeError);
+}
 
 BootCanFrame canFrame(std::initializer_list<quint8> bytes)
 {
@@ -148,21 +161,47 @@ QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLe
     return dataChecksumErrorText;
 }
 
+int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int waitTicks,
+                                QByteArray &answer)
+{
+    answer.clear();
+    const int sendLength = frameSerial(frame, length);
+    std::vector<uint8_t> received(256, 0);
+    int receivedLength = 0;
+    const int result = transactSerialMatching(frame, sendLength, received, receivedLength,
+                                              blockAnswer, 0, waitTicks);
+    if (result != BootTransport::Answered)
+        return result;
+    answer = QByteArray(reinterpret_cast<const char *>(received.data()), receivedLength);
+    // The block cannot be asked again: a second frame, a copy of this answer or another answer,
+    // must show before the next request, not be taken for its answer.
+    QList<QByteArray> behind;
+    const int quiet = transport->settle(secondFrameMs2x, settleLimitMs, &behind);
+    for (const QByteArray &later : std::as_const(behind)) {
+        if (blockAnswer(later) && quint8(later.at(3)) == cmdNodeError &&
+            quint8(answer.at(3)) != cmdNodeError) {
+            qCWarning(lcFwLoader).noquote()
+                << "Program block: the node's refusal came behind its acceptance:"
+                << later.toHex(' ');
+            answer = later;
+        }
+    }
+    return quiet == BootTransport::Answered || cancelled() ? int(BootTransport::Answered)
+                                                           : lineKeptTalking;
+}
+
 QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
 {
-    expect0 = hostAddress;
-    expect1 = nodeAddress;
-    expectCommand = cmdProgramBlock;
-    const int sendLength = frameSerial(frame, length);
-    std::vector<uint8_t> answer(256, 0);
-    int answerLength = 0;
-    const int result = transactSerial(frame, sendLength, answer, answerLength, false, 0, 100);
+    QByteArray answer;
+    const int result = blockExchange(frame, length, 100, answer);
     if (result == BootTransport::NoAnswer)
         return noResponseFullStop;
+    if (result == lineKeptTalking)
+        return keptTalkingText;
     if (result != BootTransport::Answered)
         return transmitErrorText();
-    if (answerLength >= 4 && answer.at(3) == cmdNodeError) {
-        if (answerLength == 7 && answer.at(4) == 1)
+    if (quint8(answer.at(3)) == cmdNodeError) {
+        if (answer.size() == 7 && quint8(answer.at(4)) == 1)
             return flashFullText;
         return dataChecksumErrorText;
     }
@@ -249,15 +288,12 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
                 return sendFailed;
         }
         std::vector<uint8_t> end = request2x(cmdProgramBlock, {quint8(sum), quint8(sum >> 8)});
-        expect0 = hostAddress;
-        expect1 = nodeAddress;
-        expectCommand = cmdProgramBlock;
-        std::vector<uint8_t> answer(256, 0);
-        int answerLength = 0;
-        const int result =
-            transactSerial(end, frameSerial(end, end.at(2)), answer, answerLength, false, 0, 500);
+        QByteArray answer;
+        const int result = blockExchange(end, end.at(2), 500, answer);
         if (result == BootTransport::NotSupported)
             return transmitErrorText();
+        if (result == lineKeptTalking)
+            return keptTalkingText;
         if (result == BootTransport::NoAnswer) {
             ++missingAnswers;
             transport->pause(50);
@@ -266,10 +302,9 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
                                       "re-transmission(s): ") + counts() + QStringLiteral("\r");
             continue;
         }
-        if (answer.at(3) == cmdProgramBlock)
+        if (quint8(answer.at(3)) == cmdProgramBlock)
             return {};
-        if (answer.at(3) == cmdNodeError)
-            ++checksumErrors;
+        ++checksumErrors;
     }
     // A block the node never acknowledged is not written, whatever it answered last.
     return QStringLiteral("Error: Data checksum error, please retry. Number of "
