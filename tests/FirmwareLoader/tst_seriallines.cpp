@@ -197,7 +197,8 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
     const auto doubled = [](int ms) {
         return QStringList{QStringLiteral("--double-answers-ms"), QString::number(ms)};
     };
-    for (const int ms : {0, 5}) {
+    // 1 ms: right behind the answer, as a line at 115200 baud brings a second frame.
+    for (const int ms : {1, 5}) {
         QTest::addRow("2.x, Intel HEX, every answer doubled %d ms apart", ms)
             << Target::Serial2x << Image::Hex << doubled(ms) << ms;
         QTest::addRow("2.x, container, every answer doubled %d ms apart", ms)
@@ -205,7 +206,7 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
     }
     QTest::addRow("2.x framed, Intel HEX, every answer doubled 5 ms apart")
         << Target::Framed2x << Image::Hex << doubled(5) << 5;
-    for (const int ms : {0, 5, 30})
+    for (const int ms : {1, 5, 30})
         QTest::addRow("1.x, Intel HEX, every answer doubled %d ms apart", ms)
             << Target::Modem1x << Image::Hex << doubled(ms) << ms;
     QTest::addRow("1.x, container, every answer doubled 30 ms apart")
