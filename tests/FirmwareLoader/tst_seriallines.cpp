@@ -90,6 +90,7 @@ private slots:
     void verdictReadWithAnOldAnswerAhead();
     void lineThatMisbehavesAllAlong_data();
     void lineThatMisbehavesAllAlong();
+    void lastBlockRefusedBehindADoubledAcceptance_data();
     void lastBlockRefusedBehindADoubledAcceptance();
 };
 
@@ -261,18 +262,32 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
                  requestBetweenCopies(c.rig.frameLog()).constData());
 }
 
-// The node refuses the image's last block; every answer is doubled 5 ms apart, so the copy of
-// the acceptance of the block before comes after the last block was sent: the refusal is the
-// node's word, and nothing claims the image.
+void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance_data()
+{
+    QTest::addColumn<int>("doubleMs");
+    QTest::addColumn<int>("delayMs");
+    // The copy of the block before's acceptance comes in the window of the last block.
+    QTest::newRow("doubled 5 ms apart") << 5 << 0;
+    // The copy comes after the last block was sent and before the node's refusal of it.
+    QTest::newRow("doubled 15 ms apart, the node answers 10 ms late") << 15 << 10;
+}
+
+// The node refuses the image's last block on a line that doubles every answer, the copy of the
+// block before's acceptance coming after the last block was sent: the refusal is the node's word,
+// and nothing claims the image.
 void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance()
 {
+    QFETCH(int, doubleMs);
+    QFETCH(int, delayMs);
     Rig probe;
     const QString image = imageFile(probe, Image::Container, 4096);
     const int blocks = containerBlocks(image);
     QVERIFY(blocks > 2);
     Connected c;
-    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--double-answers-ms"), QStringLiteral("5"),
-                                       QStringLiteral("--nak-block"), QString::number(blocks)}));
+    QVERIFY(c.start(Target::Serial2x,
+                    {QStringLiteral("--double-answers-ms"), QString::number(doubleMs),
+                     QStringLiteral("--delay-ms"), QString::number(delayMs),
+                     QStringLiteral("--nak-block"), QString::number(blocks)}));
     c.job.firmwareFile = image;
     c.job.fileFormat = 2;
     Harness &h = c.h;
