@@ -30,12 +30,29 @@ const QString keptTalkingText = QStringLiteral(
     "Error: the line did not fall quiet behind the node's answer; whether the block was written "
     "is unknown\r");
 
+bool fromNode(const QByteArray &frame)
+{
+    return frame.size() >= 4 && quint8(frame.at(0)) == BootProtocol::hostAddress &&
+           quint8(frame.at(1)) == BootProtocol::nodeAddress;
+}
+
 // A program block's answer from the node: accepted (0xD4) or refused (0xDE).
 bool blockAnswer(const QByteArray &frame)
 {
-    return frame.size() >= 4 && quint8(frame.at(0)) == BootProtocol::hostAddress &&
-           quint8(frame.at(1)) == BootProtocol::nodeAddress &&
+    return fromNode(frame) &&
            (quint8(frame.at(3)) == cmdProgramBlock || quint8(frame.at(3)) == cmdNodeError);
+}
+
+bool refusal(const QByteArray &frame)
+{
+    return fromNode(frame) && quint8(frame.at(3)) == cmdNodeError;
+}
+
+QString refusalText(const QByteArray &frame)
+{
+    if (frame.size() == 7 && quint8(frame.at(4)) == 1)
+        return flashFullText;
+    return dataChecksumErrorText;
 }
 
 BootCanFrame canFrame(std::initializer_list<quint8> bytes)
@@ -168,18 +185,22 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
     const int sendLength = frameSerial(frame, length);
     std::vector<uint8_t> received(256, 0);
     int receivedLength = 0;
+    const auto answers = [this](const QByteArray &frame) {
+        // The node's answer to another request: the line brings more than is asked.
+        lineRepeats = lineRepeats || (fromNode(frame) && !blockAnswer(frame));
+        return blockAnswer(frame);
+    };
     const int result = transactSerialMatching(frame, sendLength, received, receivedLength,
-                                              blockAnswer, 0, waitTicks);
+                                              answers, 0, waitTicks, blockQuietMs(false));
     if (result != BootTransport::Answered)
         return result;
     answer = QByteArray(reinterpret_cast<const char *>(received.data()), receivedLength);
     // The block cannot be asked again: a second frame, a copy of this answer or another answer,
     // must show before the next request, not be taken for its answer.
     QList<QByteArray> behind;
-    const int quiet = transport->settle(secondFrameMs2x, settleLimitMs, &behind);
+    const int quiet = letQuiet(blockQuietMs(false), &behind);
     for (const QByteArray &later : std::as_const(behind)) {
-        if (blockAnswer(later) && quint8(later.at(3)) == cmdNodeError &&
-            quint8(answer.at(3)) != cmdNodeError) {
+        if (refusal(later) && !refusal(answer)) {
             qCWarning(lcFwLoader).noquote()
                 << "Program block: the node's refusal came behind its acceptance:"
                 << later.toHex(' ');
@@ -188,6 +209,20 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
     }
     return quiet == BootTransport::Answered || cancelled() ? int(BootTransport::Answered)
                                                            : lineKeptTalking;
+}
+
+QString BootProtocol::lateRefusal()
+{
+    QList<QByteArray> frames;
+    letQuiet(byteTimeoutMs2x, &frames);
+    for (const QByteArray &frame : std::as_const(frames)) {
+        if (refusal(frame)) {
+            qCWarning(lcFwLoader).noquote()
+                << "Program: the node's refusal came after the last block:" << frame.toHex(' ');
+            return refusalText(frame);
+        }
+    }
+    return {};
 }
 
 QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
@@ -200,12 +235,7 @@ QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int lengt
         return keptTalkingText;
     if (result != BootTransport::Answered)
         return transmitErrorText();
-    if (quint8(answer.at(3)) == cmdNodeError) {
-        if (answer.size() == 7 && quint8(answer.at(4)) == 1)
-            return flashFullText;
-        return dataChecksumErrorText;
-    }
-    return {};
+    return refusal(answer) ? refusalText(answer) : QString();
 }
 
 QString BootProtocol::readHexImage(QStringList &lines) const
@@ -258,6 +288,11 @@ QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
                 return error;
             reportProgress(sent / base);
             ++sent;
+        }
+        if (!transport->isCan()) {
+            const QString late = lateRefusal();
+            if (!late.isEmpty())
+                return late;
         }
         return completeText;
     } catch (const std::out_of_range &) {
@@ -414,6 +449,11 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
                     return error;
                 reportProgress(block.end / base);
             }
+        }
+        if (!sendOnly && !transport->isCan()) {
+            const QString late = lateRefusal();
+            if (!late.isEmpty())
+                return late;
         }
         if (sendOnly || imageCrc) {
             const QString error = sendImageCrc(crc);

@@ -12,6 +12,7 @@ namespace FwLoader {
 namespace {
 
 constexpr int framingBufferLimit = 256;
+constexpr quint8 programCommand1x = 3;
 constexpr int replySize = 16;
 
 void checkLength(int length, std::size_t size)
@@ -90,12 +91,17 @@ int BootProtocol::transactSerial(std::vector<uint8_t> &frame, int length,
     const quint8 from = expect1;
     const quint8 command = expectCommand;
     // The part of the request the node repeats must be this request's.
-    const auto answers = [=](const QByteArray &frame) {
-        if (frame.size() < 4 + qsizetype(echo.size()) || quint8(frame.at(0)) != to ||
-            quint8(frame.at(1)) != from || (checkCommand && quint8(frame.at(3)) != command))
+    const auto answers = [=, this](const QByteArray &frame) {
+        if (frame.size() < 4 || quint8(frame.at(0)) != to || quint8(frame.at(1)) != from)
             return false;
-        return std::equal(echo.begin(), echo.end(), frame.begin() + 4,
-                          [](quint8 a, char b) { return a == quint8(b); });
+        const bool answered =
+            (!checkCommand || quint8(frame.at(3)) == command) &&
+            frame.size() >= 4 + qsizetype(echo.size()) &&
+            std::equal(echo.begin(), echo.end(), frame.begin() + 4,
+                       [](quint8 a, char b) { return a == quint8(b); });
+        // The node's frame that answers another request: the line brings more than is asked.
+        lineRepeats = lineRepeats || !answered;
+        return answered;
     };
     return transactSerialMatching(frame, length, answer, answerLength, answers, retries,
                                   waitTicks);
@@ -104,12 +110,12 @@ int BootProtocol::transactSerial(std::vector<uint8_t> &frame, int length,
 int BootProtocol::transactSerialMatching(std::vector<uint8_t> &frame, int length,
                                          std::vector<uint8_t> &answer, int &answerLength,
                                          const BootTransport::AnswerTest &answers, int retries,
-                                         int waitTicks)
+                                         int waitTicks, int quietMs)
 {
     answerLength = 0;
     checkLength(length, frame.size());
     // A copy of an earlier answer still on its way must not answer this request.
-    transport->settle(Boot::secondFrameMs2x, Boot::settleLimitMs);
+    letQuiet(quietMs < 0 ? Boot::secondFrameMs2x : quietMs);
     QByteArray received;
     const int result = transport->transactMatching(
         QByteArray(reinterpret_cast<const char *>(frame.data()), length), answers, retries,
@@ -149,7 +155,9 @@ int BootProtocol::transact1xFrame(const std::vector<uint8_t> &frame, int length,
     QByteArray rest = request;
     if (!takeFrame1x(rest, body))
         throw std::out_of_range("1.x request");
-    transport->settle(Boot::secondFrameMs1x, Boot::settleLimitMs);
+    lastRequest1x = body;
+    // A program block is one of many; every other request waits as long as a copy needs.
+    letQuiet(quint8(body.at(0)) == programCommand1x ? blockQuietMs(true) : Boot::secondFrameMs1x);
     QByteArray received;
     const int result =
         transport->transact1xMatching(request, answers1x(body), retries, timeoutMs, received);
@@ -178,6 +186,29 @@ QString BootProtocol::transmitErrorText() const
            QStringLiteral(", check your settings.\r");
 }
 
+int BootProtocol::blockQuietMs(bool telemetry) const
+{
+    if (lineRepeats)
+        return telemetry ? Boot::secondFrameMs1x : Boot::secondFrameMs2x;
+    return telemetry ? Boot::frameBehindMs1x : Boot::frameBehindMs2x;
+}
+
+int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)
+{
+    QList<QByteArray> seen;
+    const int result = transport->settle(quietMs, Boot::settleLimitMs, &seen);
+    for (const QByteArray &frame : std::as_const(seen)) {
+        // The node's frames (a 2.x frame to the host, a whole 1.x frame), not the line's echo of
+        // a request.
+        const bool toHost = frame.size() >= 4 && quint8(frame.at(0)) == hostAddress;
+        const bool answer1x = frame != lastRequest1x && body1xIntact(frame);
+        lineRepeats = lineRepeats || toHost || answer1x;
+    }
+    if (frames)
+        *frames = seen;
+    return result;
+}
+
 BootProtocol::Reading BootProtocol::agreedReading(
     int quietMs, const std::function<Reading()> &read,
     const std::function<bool(const Reading &)> &decides)
@@ -186,7 +217,7 @@ BootProtocol::Reading BootProtocol::agreedReading(
     for (int n = 0; n < Boot::agreeingReadsLimit; ++n) {
         if (cancelled())
             return Reading{};
-        const int quiet = transport->settle(quietMs, Boot::settleLimitMs);
+        const int quiet = letQuiet(quietMs);
         if (cancelled())
             return Reading{};
         if (quiet != BootTransport::Answered) {
@@ -216,7 +247,7 @@ int BootProtocol::exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, 
     const int length = frame.at(2);
     if (transport->isCan()) {
         // A copy of an earlier answer still on its way must not answer this request.
-        transport->settle(Boot::secondFrameMs2x, Boot::settleLimitMs);
+        letQuiet(Boot::secondFrameMs2x);
         BootCanFrame request;
         request.identifier = quint32(frame.at(0)) << 5 | frame.at(1);
         const int dataCount = length - 5;

@@ -54,11 +54,12 @@ public:
     int transactSerial(std::vector<uint8_t> &frame, int length, std::vector<uint8_t> &answer,
                        int &answerLength, bool checkCommand, int retries, int waitTicks,
                        const std::vector<uint8_t> &echo = {});
-    // The 2.x serial exchange with the answer chosen by answers, once the line has been quiet.
+    // The 2.x serial exchange with the answer chosen by answers, once the line has been quiet
+    // for quietMs (none given: secondFrameMs2x).
     int transactSerialMatching(std::vector<uint8_t> &frame, int length,
                                std::vector<uint8_t> &answer, int &answerLength,
                                const BootTransport::AnswerTest &answers, int retries,
-                               int waitTicks);
+                               int waitTicks, int quietMs = -1);
     int sendSerial(const std::vector<uint8_t> &frame, int length);
     int transact1xFrame(const std::vector<uint8_t> &frame, int length,
                         std::vector<uint8_t> &answer, int &answerLength, int retries,
@@ -230,6 +231,18 @@ private:
     // Whether the 1.x line brings back what the program sends, as seen at the connect: then the
     // first copy of a request whose answer repeats it is its echo.
     bool lineEchoes1x = false;
+    // The body of the last 1.x request: its echo is no frame of the node's.
+    QByteArray lastRequest1x;
+    // Whether the line has brought a frame from the node that answered nothing asked of it (a
+    // second copy, an old or late answer): then a program block's answer too waits for the
+    // quiet a second copy needs.
+    bool lineRepeats = false;
+    int blockQuietMs(bool telemetry) const;
+    // Lets the line fall quiet for quietMs and empties it, noting whether the node's frames came
+    // meanwhile; frames, when given, receives what came.
+    int letQuiet(int quietMs, QList<QByteArray> *frames = nullptr);
+    // After the last block: a refusal the node sends late is its word on the image.
+    QString lateRefusal();
 };
 
 } // namespace FwLoader

@@ -102,7 +102,12 @@ BootTransport::AnswerTest BootProtocol::answers1x(const QByteArray &requestBody)
             }
             return true;
         }
-        return quint8(body.at(0)) == command && body.size() >= answerSize1x(command);
+        if (quint8(body.at(0)) != command) {
+            // The node's answer to another request: the line brings more than is asked.
+            lineRepeats = true;
+            return false;
+        }
+        return body.size() >= answerSize1x(command);
     };
 }
 

@@ -290,68 +290,64 @@ int SerialBootTransport::transactMatching(const QByteArray &request, const Answe
 int SerialBootTransport::transact1x(const QByteArray &request, int retries, int timeoutMs,
                                     QByteArray &reply)
 {
-    int result;
-    do {
-        result = exchange1x(request, retries, timeoutMs, reply);
-    } while (result == NoAnswer && listening());
-    if (result != NoAnswer)
-        keepListening = false;
-    return result;
+    return listen1x([&] {
+        reply.clear();
+        bool escaped = false;
+        return exchange1x(request, retries, timeoutMs, [&](quint8 byte) {
+            if (escaped) {
+                // Exactly the byte after DLE is data.
+                reply.append(char(byte));
+                escaped = false;
+            } else if (byte == dle) {
+                escaped = true;
+            } else if (byte == soh) {
+                reply.clear();
+            } else if (byte == eot) {
+                return true;
+            } else {
+                reply.append(char(byte));
+            }
+            return false;
+        });
+    });
 }
 
 int SerialBootTransport::transact1xMatching(const QByteArray &request, const AnswerTest &answers,
                                             int retries, int timeoutMs, QByteArray &reply)
 {
+    return listen1x([&] {
+        reply.clear();
+        return exchange1x(request, retries, timeoutMs, [&](quint8 byte) {
+            raw1x.append(char(byte));
+            QByteArray body;
+            while (takeFrame1x(raw1x, body)) {
+                if (answers(body)) {
+                    reply = body;
+                    // What came with it stays for whoever listens on.
+                    raw1x.append(receiveBuffer);
+                    receiveBuffer.clear();
+                    return true;
+                }
+            }
+            return false;
+        });
+    });
+}
+
+int SerialBootTransport::listen1x(const std::function<int()> &exchange)
+{
     int result;
     do {
-        result = exchange1xMatching(request, answers, retries, timeoutMs, reply);
+        result = exchange();
     } while (result == NoAnswer && listening());
     if (result != NoAnswer)
         keepListening = false;
     return result;
 }
 
-int SerialBootTransport::exchange1xMatching(const QByteArray &request, const AnswerTest &answers,
-                                            int retries, int timeoutMs, QByteArray &reply)
-{
-    reply.clear();
-    if (retries < 0)
-        return NoAnswer;
-    if (!isOpen())
-        return NotSupported;
-    flushInput();
-    raw1x.clear();
-    behindAnswer.clear();
-    framing = Framing::Telemetry1x;
-    if (!writeBytes(request))
-        return NotSupported;
-    const qint64 limitMs = timeoutMs < 0 ? 1000 : timeoutMs;
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        const qint64 left = limitMs - timer.elapsed();
-        const int byteTimeout = left < 0 ? 0 : timeoutMs < 0 ? 500 : int(left);
-        quint8 byte = 0;
-        if (!readByte(byteTimeout, byte))
-            return NoAnswer;
-        raw1x.append(char(byte));
-        QByteArray body;
-        while (takeFrame1x(raw1x, body)) {
-            if (answers(body)) {
-                reply = body;
-                // What came with it stays for whoever listens on.
-                raw1x.append(receiveBuffer);
-                receiveBuffer.clear();
-                return Answered;
-            }
-        }
-    }
-}
-
 int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int timeoutMs,
-                                    QByteArray &reply)
+                                    const std::function<bool(quint8)> &answered)
 {
-    reply.clear();
     if (retries < 0)
         return NoAnswer;
     if (!isOpen())
@@ -365,7 +361,6 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
     const qint64 limitMs = timeoutMs < 0 ? 1000 : timeoutMs;
     QElapsedTimer timer;
     timer.start();
-    bool escaped = false;
     for (;;) {
         // Past the limit only bytes already come are taken: readByte(0) looks once.
         const qint64 left = limitMs - timer.elapsed();
@@ -373,19 +368,8 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
         quint8 byte = 0;
         if (!readByte(byteTimeout, byte))
             return NoAnswer;
-        if (escaped) {
-            // Exactly the byte after DLE is data.
-            reply.append(char(byte));
-            escaped = false;
-        } else if (byte == dle) {
-            escaped = true;
-        } else if (byte == soh) {
-            reply.clear();
-        } else if (byte == eot) {
+        if (answered(byte))
             return Answered;
-        } else {
-            reply.append(char(byte));
-        }
     }
 }
 

@@ -67,9 +67,12 @@ private:
     bool writeBytes(const QByteArray &bytes);
     QList<QByteArray> searchUnframed(const QByteArray &bytes);
     QList<QByteArray> searchFramed(const QByteArray &bytes);
-    int exchange1x(const QByteArray &request, int retries, int timeoutMs, QByteArray &reply);
-    int exchange1xMatching(const QByteArray &request, const AnswerTest &answers, int retries,
-                           int timeoutMs, QByteArray &reply);
+    // The listen window around 1.x exchanges: exchange asked again while it brings nothing.
+    int listen1x(const std::function<int()> &exchange);
+    // One 1.x exchange: the request written, then the answer's bytes read one at a time, each
+    // handed to answered, which tells when the answer is whole.
+    int exchange1x(const QByteArray &request, int retries, int timeoutMs,
+                   const std::function<bool(quint8)> &answered);
     // The frames in bytes, in the framing of the last exchange.
     QList<QByteArray> framesIn(const QByteArray &bytes);
 

@@ -4,6 +4,7 @@
 // the goal is at least 0.9. The loader worker's Erase-Program-Verify of a 256 KiB Intel HEX image
 // is measured the same way, on CAN and on the serial line.
 #include "BootProtocol.h"
+#include "BootSimProcess.h"
 #include "FirmwareLoaderWorker.h"
 #include "GatewaySettings.h"
 #include "CanBootTransport.h"
@@ -13,12 +14,10 @@
 #include "SocatPtyPair.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -51,36 +50,12 @@ double canBlockBits(int bytes)
 
 QString randomFile(const QTemporaryDir &dir, const QString &name, int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write(bytes);
+    file.write(randomImageBytes(size));
     return file.fileName();
 }
-
-struct Simulator
-{
-    QProcess process;
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(BOOTSIM_PATH), arguments);
-        if (!process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(5000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        return process.readLine().trimmed() == "ready";
-    }
-    ~Simulator()
-    {
-        process.write("quit\n");
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-};
 
 // Times each run of program; "ratio" is the wire time of its frames over the time taken.
 void timeRuns(benchmark::State &state, const std::function<QString()> &program,
@@ -111,7 +86,7 @@ void BM_RawImageOverCan(benchmark::State &state)
     qputenv("QUAYSIGHT_VCAN_BUS", bus.toUtf8());
     qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", CAN_DOUBLES_DIR);
     qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-    Simulator sim;
+    BootSimProcess sim;
     if (!sim.start({QStringLiteral("--can"), bus, QStringLiteral("--pace"),
                     QStringLiteral("--bitrate"), QString::number(canBitRate)})) {
         state.SkipWithError("bootsim did not start");
@@ -144,7 +119,7 @@ void BM_IntelHexOverSerial(benchmark::State &state)
         state.SkipWithError("no pty pair");
         return;
     }
-    Simulator sim;
+    BootSimProcess sim;
     if (!sim.start({QStringLiteral("--serial"), pty.second(), QStringLiteral("--pace"),
                     QStringLiteral("--baud"), QString::number(serialBaud)})) {
         state.SkipWithError("bootsim did not start");
@@ -211,7 +186,7 @@ void BM_WorkerEraseProgramVerify(benchmark::State &state)
     const int size = 256 * 1024;
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbootw-XXXXXX"));
     SocatPtyPair pty;
-    Simulator sim;
+    BootSimProcess sim;
     Job job;
     if (can) {
         const QString bus = dir.filePath(QStringLiteral("bus"));

@@ -2,6 +2,7 @@
 // Enter Bootloader, Erase-Program-Verify, against the bootloader simulator held to the line's rate.
 // Counters: enter_ms (Enter Bootloader), epv_ms (Erase-Program-Verify) and image bytes per second
 // of Erase-Program-Verify. Arguments: the path (see paths below).
+#include "BootSimProcess.h"
 #include "FirmwareLoaderWorker.h"
 #include "GatewaySettings.h"
 #include "PortFactory.h"
@@ -9,12 +10,10 @@
 #include "SocatPtyPair.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -41,14 +40,6 @@ constexpr PathSetup paths[] = {
     {"wireline, truncated container", 480},
     {"CAN 2.x, Intel HEX, 500 kbit/s", 32 * 1024},
 };
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -85,27 +76,6 @@ QString containerImage(const QTemporaryDir &dir, const QByteArray &bytes, bool t
     return writeFile(path, text) ? path : QString();
 }
 
-struct Simulator
-{
-    QProcess process;
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(BOOTSIM_PATH), arguments);
-        if (!process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(5000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        return process.readLine().trimmed() == "ready";
-    }
-    ~Simulator()
-    {
-        process.write("quit\n");
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-};
-
 void serialInterface(const QString &id, const QString &device, int baud)
 {
     SerialBusSettings *settings = settingsForInterface(id, QString(), 0);
@@ -122,9 +92,9 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbootp-XXXXXX"));
     SocatPtyPair pty;
     SocatPtyPair statusPty;
-    Simulator sim;
+    BootSimProcess sim;
     Job job;
-    const QByteArray image = randomBytes(setup.imageBytes);
+    const QByteArray image = randomImageBytes(setup.imageBytes);
     const bool telemetry = path == Path::Serial1xHex || path == Path::Serial1xContainer;
     const int baud = telemetry ? 38400 : 115200;
     QStringList args = {QStringLiteral("--boot-info-tag"), QStringLiteral("0x12345678")};
