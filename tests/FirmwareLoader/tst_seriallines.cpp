@@ -266,19 +266,23 @@ void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance_data()
 {
     QTest::addColumn<int>("doubleMs");
     QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("refusedAfterMs");
     // The copy of the block before's acceptance comes in the window of the last block.
-    QTest::newRow("doubled 5 ms apart") << 5 << 0;
+    QTest::newRow("doubled 5 ms apart") << 5 << 0 << -1;
     // The copy comes after the last block was sent and before the node's refusal of it.
-    QTest::newRow("doubled 15 ms apart, the node answers 10 ms late") << 15 << 10;
+    QTest::newRow("doubled 15 ms apart, the node answers 10 ms late") << 15 << 10 << -1;
+    // A line that doubles nothing: the node accepts the last block, then refuses it.
+    QTest::newRow("accepted, then refused 40 ms later") << -1 << 0 << 40;
 }
 
-// The node refuses the image's last block on a line that doubles every answer, the copy of the
-// block before's acceptance coming after the last block was sent: the refusal is the node's word,
-// and nothing claims the image.
+// The node refuses the image's last block after something that looks like its acceptance (the
+// copy of the block before's acceptance on a line that doubles every answer, or its own): the
+// refusal is the node's word, and nothing claims the image.
 void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance()
 {
     QFETCH(int, doubleMs);
     QFETCH(int, delayMs);
+    QFETCH(int, refusedAfterMs);
     Rig probe;
     const QString image = imageFile(probe, Image::Container, 4096);
     const int blocks = containerBlocks(image);
@@ -287,7 +291,8 @@ void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance()
     QVERIFY(c.start(Target::Serial2x,
                     {QStringLiteral("--double-answers-ms"), QString::number(doubleMs),
                      QStringLiteral("--delay-ms"), QString::number(delayMs),
-                     QStringLiteral("--nak-block"), QString::number(blocks)}));
+                     QStringLiteral("--nak-block"), QString::number(blocks),
+                     QStringLiteral("--nak-after-ack-ms"), QString::number(refusedAfterMs)}));
     c.job.firmwareFile = image;
     c.job.fileFormat = 2;
     Harness &h = c.h;

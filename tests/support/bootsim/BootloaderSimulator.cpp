@@ -627,6 +627,14 @@ bool BootloaderSimulator::programBlock(const std::vector<std::uint8_t> &block, A
         return false;
     bool full = blocks == opt.fullBlock;
     bool bad = blocks == opt.nakBlock;
+    if (bad && opt.nakAfterAckMs >= 0) {
+        // Taken first, refused a while later.
+        Answer refusal = answer;
+        refusal.command = 0xDE;
+        refusal.data = {0};
+        answerLater(refusal, opt.nakAfterAckMs);
+        bad = false;
+    }
     if (!full && !bad) {
         if (mode == Mode::Hex) {
             const HexResult result = hexRecord(block);

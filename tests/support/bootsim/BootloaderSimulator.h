@@ -34,7 +34,8 @@ struct BootSimOptions
     // Faults.
     bool silent = false;
     int silentFromBlock = 0; // no answer to this program block and all later ones (1-based)
-    int nakBlock = 0;        // answer this program block with a checksum error
+    int nakBlock = 0;        // answer this program block with a checksum error ...
+    int nakAfterAckMs = -1;  // ... this long after accepting it
     int fullBlock = 0;       // answer this program block with flash full
     bool shortAnswers = false;
     bool longAnswers = false;

@@ -20,7 +20,8 @@ void usage()
                  "  [--baud N] [--bitrate N] [--flash-size N] [--serial-number N]\n"
                  "  [--version MAJOR.MIDDLE.MINOR] [--node N] [--erase-ms N]\n"
                  "  [--dump FILE] [--log FILE]\n"
-                 "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--full-block K]\n"
+                 "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--nak-after-ack-ms N]\n"
+                 "  [--full-block K]\n"
                  "  [--short-answers] [--long-answers] [--junk] [--split] [--split-ms N]\n"
                  "  [--foreign-id] [--double-answers-ms N] [--echo] [--noise]\n"
                  "  [--old-answer-ahead COMMAND] [--ahead-gap-ms N]\n"
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
         else if (a == "--silent") o.silent = true;
         else if (a == "--silent-from-block") o.silentFromBlock = int(number());
         else if (a == "--nak-block") o.nakBlock = int(number());
+        else if (a == "--nak-after-ack-ms") o.nakAfterAckMs = int(number());
         else if (a == "--full-block") o.fullBlock = int(number());
         else if (a == "--short-answers") o.shortAnswers = true;
         else if (a == "--long-answers") o.longAnswers = true;
