@@ -182,6 +182,9 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
                                 QByteArray &answer)
 {
     answer.clear();
+    expect0 = hostAddress;
+    expect1 = nodeAddress;
+    expectCommand = cmdProgramBlock;
     const int sendLength = frameSerial(frame, length);
     std::vector<uint8_t> received(256, 0);
     int receivedLength = 0;

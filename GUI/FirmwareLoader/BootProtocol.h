@@ -218,6 +218,8 @@ private:
     // read then or, when no read agrees, from known; false when no read-back shows it clear.
     bool clearSoftResetRequest(quint32 known);
     QString registerFailureText(const RegisterReply &reply) const;
+    // Why a read brought no value, in a few words.
+    static QString noValueCause(const RegisterReply &reply);
     // The upload check's answer when a read of what (a text) did not give a value it can trust.
     QString resultUnknownText(const RegisterReply &reply, const QString &what) const;
     // The 1.x exchange of a built request, judged by the texts every 1.x routine shares.

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
-
-#include <QList>
 
 #include <array>
 #include <functional>

@@ -209,13 +209,7 @@ int BootProtocol::readModemControl(quint32 &value, QString *why)
             return BootTransport::NotSupported;
         if (!reply.ok()) {
             if (why)
-                *why = reply.kind == RegisterReply::Conflicting ? QStringLiteral("its answers disagree")
-                       : reply.kind == RegisterReply::Busy
-                           ? QStringLiteral("the line did not fall quiet")
-                       : reply.kind == RegisterReply::Unexpected
-                           ? QStringLiteral("it answered with an unexpected frame: ") +
-                                 QString::fromLatin1(reply.unexpected.toHex(' ').toUpper())
-                           : QStringLiteral("no answer");
+                *why = noValueCause(reply);
             return BootTransport::NoAnswer;
         }
         value = reply.value;
@@ -246,6 +240,21 @@ int BootProtocol::waitForSettledMode(quint32 &value, int limitMs, QString *why)
         if (cancelled() || timer.elapsed() >= limitMs)
             return result;
         QThread::msleep(ulong(std::max(modemPollIntervalMs, 1)));
+    }
+}
+
+QString BootProtocol::noValueCause(const RegisterReply &reply)
+{
+    switch (reply.kind) {
+    case RegisterReply::Conflicting:
+        return QStringLiteral("its answers disagree");
+    case RegisterReply::Busy:
+        return QStringLiteral("the line did not fall quiet");
+    case RegisterReply::Unexpected:
+        return QStringLiteral("it answered with an unexpected frame: ") +
+               QString::fromLatin1(reply.unexpected.toHex(' ').toUpper());
+    default:
+        return QStringLiteral("no answer");
     }
 }
 

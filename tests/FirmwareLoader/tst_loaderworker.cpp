@@ -37,8 +37,6 @@ private slots:
     void wirelineVerifyNeedsThisSessionsUpload();
     void wirelineMissedAnswerToEnteringReadsTheModeBack_data();
     void wirelineMissedAnswerToEnteringReadsTheModeBack();
-    void wirelineLineMisbehaves_data();
-    void wirelineLineMisbehaves();
     void wirelineModemAnswersWritesWithTheBareRegister();
     void wirelineModemThatNeverSettles();
     void wirelineUploadThatFailsIsNotVerified();
@@ -522,101 +520,6 @@ void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack()
     QVERIFY(!h.last().fwUploadMode && !h.last().connected);
 }
 
-
-void TestLoaderWorker::wirelineLineMisbehaves_data()
-{
-    QTest::addColumn<QStringList>("modem");
-    QTest::addColumn<QString>("verdict");
-    QTest::addColumn<QString>("result");
-    const QString good = QStringLiteral("Success!\r");
-    const QString bad = QStringLiteral("Error: FW upload checksum error\r");
-    const QString refuse = QStringLiteral("--modem-refuse-image");
-    QTest::newRow("a good update") << QStringList() << good << QStringLiteral("Success");
-    // The unit refuses the image; a frame with the upload bit set comes with the answer to the
-    // result read, or in its place (then the second request gets the true answer).
-    QTest::newRow("wrong start byte ahead of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
-                       QStringLiteral("00090000080003")}
-        << bad << QStringLiteral("Failed");
-    QTest::newRow("wrong start byte in place of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
-                       QStringLiteral("00090000080003")}
-        << bad << QStringLiteral("Failed");
-    QTest::newRow("wrong end byte in place of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
-                       QStringLiteral("02090000080004")}
-        << bad << QStringLiteral("Failed");
-    // An old "link up" answer ahead of the true "link down" in the first poll for the unit's
-    // return; the unit is back 2 s after the reset, or not within the polls.
-    QTest::newRow("an old link-up answer, back 2 s later")
-        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("2000"),
-                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
-        << good << QStringLiteral("Success");
-    QTest::newRow("an old link-up answer, never back")
-        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("60000"),
-                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
-        << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
-        << QStringLiteral("Result unknown");
-    // The unit is back 2 s after the reset: the reads that clear the reset request come before.
-    QTest::newRow("both answers to the result read lost")
-        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2"),
-                       QStringLiteral("--modem-reset-ms"), QStringLiteral("2000")}
-        << QStringLiteral("No answer from the modem to the read of the upload result; the result "
-                          "is unknown\r")
-        << QStringLiteral("Result unknown");
-    QTest::newRow("upload bit set as the reset is taken")
-        << QStringList{QStringLiteral("--modem-early-upload-bit")} << good
-        << QStringLiteral("Success");
-    QTest::newRow("the reset write's answer missed")
-        << QStringList{QStringLiteral("--modem-mute-reset-write")} << good
-        << QStringLiteral("Success");
-    // One byte ahead of every answer, a frame start too: the answers are found behind it.
-    for (const char *stray : {"0xFF", "0x02"})
-        QTest::newRow(qPrintable(QStringLiteral("a stray %1 ahead of every answer").arg(stray)))
-            << QStringList{QStringLiteral("--modem-stray-byte"), QString::fromLatin1(stray)}
-            << good << QStringLiteral("Success");
-    // An old answer to the result read, then the true one at once or up to nearly the longest
-    // wait for a byte later: the unit refused the image and the old answer says taken, or the
-    // other way round.
-    for (const int gapMs : {0, 30, 60, 80}) {
-        const QStringList gap = {QStringLiteral("--modem-ahead-gap-ms"), QString::number(gapMs)};
-        QTest::newRow(qPrintable(QStringLiteral("refused, an old 'taken' %1 ms ahead").arg(gapMs)))
-            << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
-                           QStringLiteral("02090000080003")} + gap
-            << bad << QStringLiteral("Failed");
-        QTest::newRow(qPrintable(QStringLiteral("taken, an old 'refused' %1 ms ahead").arg(gapMs)))
-            << QStringList{QStringLiteral("--modem-result-ahead"),
-                           QStringLiteral("02090000000003")} + gap
-            << good << QStringLiteral("Success");
-    }
-}
-
-// A good or a refused update on a line that garbles, repeats or loses answers: the window, the
-// update log and the report say what the unit did, or that it is unknown; the modem's soft reset
-// request is cleared in every case.
-void TestLoaderWorker::wirelineLineMisbehaves()
-{
-    QFETCH(QStringList, modem);
-    QFETCH(QString, verdict);
-    QFETCH(QString, result);
-    WirelineRig w;
-    Harness h;
-    const qsizetype verifying = wirelineUpdate(w, h, modem);
-    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
-    QVERIFY2(h.log.value(verifying + 1) == verdict, qPrintable(h.log.join(u'|')));
-    const bool success = result == QStringLiteral("Success");
-    QCOMPARE(h.logHas(QStringLiteral("Success")), success);
-    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
-    QCOMPARE(row.value(7), result);
-    if (!success)
-        QVERIFY2(row.value(8).contains(verdict.trimmed()), qPrintable(row.join(u';')));
-    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
-    const QJsonObject report = postedReports().at(0).toObject();
-    QCOMPARE(report.value("result").toString(), result);
-    QCOMPARE(report.value("written").toBool(!success), success);
-    const quint32 control = modemControl(w.rig.sim);
-    QVERIFY2(!(control & 0x1000), qPrintable(QString::number(control, 16)));
-}
 
 // A modem that answers writes with the bare register byte: the user reads what it answered, and
 // the mode it switches to is followed until it settles.

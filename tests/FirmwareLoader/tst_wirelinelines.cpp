@@ -88,9 +88,53 @@ void TestWirelineLines::lineMisbehaves_data()
     const auto when = [](int ms) {
         return ms < 0 ? QStringLiteral("never") : QStringLiteral("%1 ms later").arg(ms);
     };
-    // The result read: an old answer that says the opposite, the true one later than any window
-    // listens after an answer, or never.
-    for (const int ms : {120, 250, -1}) {
+    QTest::newRow("a good update") << QStringList() << complete << good << success;
+    // The unit refuses the image; a frame with the upload bit set comes with the answer to the
+    // result read, or in its place (then the second request gets the true answer).
+    QTest::newRow("wrong start byte ahead of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
+                       QStringLiteral("00090000080003")}
+        << complete << bad << failed;
+    QTest::newRow("wrong start byte in place of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
+                       QStringLiteral("00090000080003")}
+        << complete << bad << failed;
+    QTest::newRow("wrong end byte in place of the result")
+        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
+                       QStringLiteral("02090000080004")}
+        << complete << bad << failed;
+    // An old "link up" answer ahead of the true "link down" in the first poll for the unit's
+    // return; the unit is back 2 s after the reset, or not within the polls.
+    QTest::newRow("an old link-up answer, back 2 s later")
+        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("2000"),
+                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
+        << complete << good << success;
+    QTest::newRow("an old link-up answer, never back")
+        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("60000"),
+                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
+        << complete
+        << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
+        << QStringLiteral("Result unknown");
+    // The unit is back 2 s after the reset: the reads that clear the reset request come before.
+    QTest::newRow("both answers to the result read lost")
+        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2"),
+                       QStringLiteral("--modem-reset-ms"), QStringLiteral("2000")}
+        << complete
+        << QStringLiteral("No answer from the modem to the read of the upload result; the result "
+                          "is unknown\r")
+        << QStringLiteral("Result unknown");
+    QTest::newRow("upload bit set as the reset is taken")
+        << QStringList{QStringLiteral("--modem-early-upload-bit")} << complete << good << success;
+    QTest::newRow("the reset write's answer missed")
+        << QStringList{QStringLiteral("--modem-mute-reset-write")} << complete << good << success;
+    // One byte ahead of every answer, a frame start too: the answers are found behind it.
+    for (const char *stray : {"0xFF", "0x02"})
+        QTest::addRow("a stray %s ahead of every answer", stray)
+            << QStringList{QStringLiteral("--modem-stray-byte"), QString::fromLatin1(stray)}
+            << complete << good << success;
+    // The result read: an old answer that says the opposite, the true one at once, within a
+    // byte's wait, later than any window listens after an answer, or never.
+    for (const int ms : {0, 30, 60, 80, 120, 250, -1}) {
         QTest::addRow("result read: refused, an old 'taken' ahead, the true answer %s",
                       qPrintable(when(ms)))
             << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
@@ -135,9 +179,10 @@ void TestWirelineLines::lineMisbehaves_data()
         << QStringList{QStringLiteral("--modem-echo")} << complete << good << success;
 }
 
-// A good or a refused update through a modem whose line misbehaves: the window, the update log
-// and the report say what the unit did or that it is unknown; register 9 is never written back
-// with the upload-mode bits after entering, and the soft reset request is cleared in every case.
+// A good or a refused update through a modem whose line garbles, repeats, holds back, echoes or
+// loses answers: the window, the update log and the report say what the unit did or that it is
+// unknown; register 9 is never written back with the upload-mode bits after entering, and the
+// soft reset request is cleared in every case.
 void TestWirelineLines::lineMisbehaves()
 {
     QFETCH(QStringList, modem);
@@ -160,6 +205,8 @@ void TestWirelineLines::lineMisbehaves()
              qPrintable(log));
     const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
     QCOMPARE(row.value(7), result);
+    if (!success)
+        QVERIFY2(row.value(8).contains(verdict.trimmed()), qPrintable(row.join(u';')));
     QTRY_COMPARE_WITH_TIMEOUT(reports.posted().size(), 1, 20000);
     const QJsonObject report = reports.posted().at(0).toObject();
     QCOMPARE(report.value("result").toString(), result);
