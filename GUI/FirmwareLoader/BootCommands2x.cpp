@@ -57,6 +57,8 @@ QString bootInfoName(int index, bool can)
 
 QString BootProtocol::connectBootloader(const QString &serialNumberText)
 {
+    // What the line brings unasked is learnt afresh with each bootloader contacted.
+    lineRepeats = false;
     try {
         bool ok = false;
         const qint64 number = serialNumberText.trimmed().toLongLong(&ok, 10);

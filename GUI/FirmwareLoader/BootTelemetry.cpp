@@ -141,8 +141,9 @@ int BootProtocol::connectTelemetry(QByteArray &answer)
 {
     answer = QByteArray(256, '\0');
     try {
-        // The connect shows afresh whether the line echoes.
+        // The connect shows afresh whether the line echoes or brings more than is asked.
         lineEchoes1x = false;
+        lineRepeats = false;
         const std::vector<uint8_t> request = request1x(cmd1xConnect);
         std::vector<uint8_t> received(256, 0);
         int length = 0;
