@@ -1,6 +1,7 @@
 // Good and refused updates through the worker, as the panel drives them, on serial lines that
 // hold answers back, double or echo them, or bring noise: the node bootloader 2.x and the
-// telemetry bootloader 1.x against the simulator. What the window, the update log and the report
+// telemetry bootloader 1.x against the simulator (and the 2.x checksum on CAN, which shares the
+// rule). What the window, the update log and the report
 // say is what the node said to the request it answered.
 #include "BootCodec.h"
 #include "FirmwareImage.h"
@@ -155,6 +156,7 @@ void TestSerialLines::verdictReadWithAnOldAnswerAhead_data()
         {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA},
         {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA},
         {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA},
+        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA},
         {"1.x block sum", Target::Modem1x, Image::Hex, 4},
         {"1.x container check", Target::Modem1x, Image::Container, 8},
     };
