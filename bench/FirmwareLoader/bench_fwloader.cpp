@@ -4,9 +4,8 @@
 // the goal is at least 0.9. The loader worker's Erase-Program-Verify of a 256 KiB Intel HEX image
 // is measured the same way, on CAN and on the serial line.
 #include "BootProtocol.h"
-#include "BootSimProcess.h"
+#include "LoaderBench.h"
 #include "FirmwareLoaderWorker.h"
-#include "GatewaySettings.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
 #include "SerialBootTransport.h"
@@ -30,8 +29,6 @@ using namespace FwLoader;
 
 constexpr int canBitRate = 500000;
 constexpr int serialBaud = 115200;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // Bits of a base-identifier data frame without stuffing, interframe space included.
 double canFrameBits(int length)
@@ -262,15 +259,5 @@ BENCHMARK(BM_WorkerEraseProgramVerify)->Arg(1)->Arg(0)->UseManualTime()->Unit(be
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qInstallMessageHandler(quiet);
-    QCoreApplication app(argc, argv);
-    // The worker's update reports stay queued in the temporary home.
-    GatewaySettings::setEndpoints({});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runLoaderBenchmarks(argc, argv);
 }

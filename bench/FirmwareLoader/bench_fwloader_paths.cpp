@@ -2,9 +2,8 @@
 // Enter Bootloader, Erase-Program-Verify, against the bootloader simulator held to the line's rate.
 // Counters: enter_ms (Enter Bootloader), epv_ms (Erase-Program-Verify) and image bytes per second
 // of Erase-Program-Verify. Arguments: the path (see paths below).
-#include "BootSimProcess.h"
+#include "LoaderBench.h"
 #include "FirmwareLoaderWorker.h"
-#include "GatewaySettings.h"
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 #include "SocatPtyPair.h"
@@ -21,8 +20,6 @@
 namespace {
 
 using namespace FwLoader;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 enum class Path { Serial2xHex, Serial2xContainer, Serial1xHex, Serial1xContainer, Wireline, CanHex };
 
@@ -191,15 +188,5 @@ BENCHMARK(BM_WorkerGoodUpdate)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qInstallMessageHandler(quiet);
-    QCoreApplication app(argc, argv);
-    // The worker's update reports stay queued in the temporary home.
-    GatewaySettings::setEndpoints({});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runLoaderBenchmarks(argc, argv);
 }
