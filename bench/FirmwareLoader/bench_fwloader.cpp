@@ -5,7 +5,6 @@
 // is measured the same way, on CAN and on the serial line.
 #include "BootProtocol.h"
 #include "LoaderBench.h"
-#include "FirmwareLoaderWorker.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
 #include "SerialBootTransport.h"
@@ -218,12 +217,9 @@ void BM_WorkerEraseProgramVerify(benchmark::State &state)
     job.fileFormat = 1;
     job.takeInterfaceSettings();
 
-    FirmwareLoaderWorker worker;
-    QString log;
-    QObject::connect(&worker, &FirmwareLoaderWorker::statusMessage,
-                     [&](const QString &text) { log += text; });
-    QObject::connect(&worker, &FirmwareLoaderWorker::appendToLine,
-                     [&](const QString &text) { log += text; });
+    LoggedWorker logged;
+    FirmwareLoaderWorker &worker = logged.worker;
+    QString &log = logged.log;
     worker.run(Open, job);
     worker.run(EnterBootloader, job);
     if (!log.contains(QStringLiteral("Connected to device: "))) {

@@ -3,7 +3,6 @@
 // Counters: enter_ms (Enter Bootloader), epv_ms (Erase-Program-Verify) and image bytes per second
 // of Erase-Program-Verify. Arguments: the path (see paths below).
 #include "LoaderBench.h"
-#include "FirmwareLoaderWorker.h"
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 #include "SocatPtyPair.h"
@@ -142,12 +141,9 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
         return;
     }
 
-    FirmwareLoaderWorker worker;
-    QString log;
-    QObject::connect(&worker, &FirmwareLoaderWorker::statusMessage,
-                     [&](const QString &text) { log += text; });
-    QObject::connect(&worker, &FirmwareLoaderWorker::appendToLine,
-                     [&](const QString &text) { log += text; });
+    LoggedWorker logged;
+    FirmwareLoaderWorker &worker = logged.worker;
+    QString &log = logged.log;
     worker.run(Open, job);
     double enterSeconds = 0;
     double epvSeconds = 0;

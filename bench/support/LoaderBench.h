@@ -1,9 +1,11 @@
 #pragma once
 
 // Shared by the firmware loader's benchmarks: the bootloader simulator (BOOTSIM_PATH) as a
-// process of the benchmark's own, told to quit when it goes; the random bytes of an image; and the
-// benchmarks' main, quiet, with the worker's update reports kept in a temporary home.
+// process of the benchmark's own, told to quit when it goes; the random bytes of an image; the
+// worker with what it tells the window collected; and the benchmarks' main, quiet, with the
+// worker's update reports kept in a temporary home.
 
+#include "FirmwareLoaderWorker.h"
 #include "GatewaySettings.h"
 
 #include <QByteArray>
@@ -34,6 +36,20 @@ struct BootSimProcess
         process.write("quit\n");
         if (!process.waitForFinished(3000))
             process.kill();
+    }
+};
+
+// The worker as the panel drives it, its messages gathered in log.
+struct LoggedWorker
+{
+    FwLoader::FirmwareLoaderWorker worker;
+    QString log;
+    LoggedWorker()
+    {
+        QObject::connect(&worker, &FwLoader::FirmwareLoaderWorker::statusMessage,
+                         [this](const QString &text) { log += text; });
+        QObject::connect(&worker, &FwLoader::FirmwareLoaderWorker::appendToLine,
+                         [this](const QString &text) { log += text; });
     }
 };
 
