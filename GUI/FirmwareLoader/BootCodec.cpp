@@ -38,6 +38,61 @@ quint16 crc16Xmodem(const quint8 *data, std::size_t count, quint16 crc)
     return crc;
 }
 
+bool body1xIntact(const QByteArray &body)
+{
+    if (body.size() < 3)
+        return false;
+    const quint16 crc =
+        crc16Xmodem(reinterpret_cast<const quint8 *>(body.constData()), std::size_t(body.size() - 2));
+    return quint8(body.at(body.size() - 2)) == quint8(crc) &&
+           quint8(body.at(body.size() - 1)) == quint8(crc >> 8);
+}
+
+bool takeFrame1x(QByteArray &raw, QByteArray &body)
+{
+    constexpr char soh = 0x01;
+    constexpr char eot = 0x04;
+    constexpr char dle = 0x10;
+    for (;;) {
+        const qsizetype start = raw.indexOf(soh);
+        if (start < 0) {
+            raw.clear();
+            return false;
+        }
+        raw.remove(0, start);
+        body.clear();
+        bool escaped = false;
+        qsizetype end = -1;
+        qsizetype restart = -1;
+        for (qsizetype i = 1; i < raw.size() && end < 0 && restart < 0; ++i) {
+            const char byte = raw.at(i);
+            if (escaped) {
+                body.append(byte);
+                escaped = false;
+            } else if (byte == dle) {
+                escaped = true;
+            } else if (byte == soh) {
+                restart = i;
+            } else if (byte == eot) {
+                end = i;
+            } else {
+                body.append(byte);
+            }
+        }
+        if (restart >= 0) {
+            raw.remove(0, restart);
+            continue;
+        }
+        if (end < 0)
+            return false;
+        if (body1xIntact(body)) {
+            raw.remove(0, end + 1);
+            return true;
+        }
+        raw.remove(0, 1);
+    }
+}
+
 int hexCharAt(const QString &text, int index)
 {
     if (index < 0 || index >= text.size())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -14,6 +15,14 @@ namespace FwLoader {
 // CRC-16/XMODEM (0x1021, initial 0, no reflection), four bits at a time.
 quint16 crc16XmodemUpdate(quint8 byte, quint16 crc);
 quint16 crc16Xmodem(const quint8 *data, std::size_t count, quint16 crc = 0);
+
+// Whether a 1.x body (command, data, CRC low, CRC high) ends with the CRC-16/XMODEM of the rest.
+bool body1xIntact(const QByteArray &body);
+// Takes the first whole 1.x frame out of raw: SOH, the body with its DLE escapes, EOT, and the
+// body intact. Bytes before it are noise, and so is a frame whose CRC is wrong: the search goes on
+// at the next SOH after its start, since noise may have taken the true frame's SOH into itself.
+// false while raw holds no whole frame; raw then keeps what may still become one.
+bool takeFrame1x(QByteArray &raw, QByteArray &body);
 
 // The UTF-16 code of the character at index.
 int hexCharAt(const QString &text, int index);

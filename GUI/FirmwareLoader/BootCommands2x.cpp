@@ -12,8 +12,6 @@ using namespace Boot;
 
 namespace {
 
-
-
 std::vector<uint8_t> littleEndian32(quint32 value)
 {
     return {quint8(value), quint8(value >> 8), quint8(value >> 16), quint8(value >> 24)};
@@ -59,6 +57,8 @@ QString bootInfoName(int index, bool can)
 
 QString BootProtocol::connectBootloader(const QString &serialNumberText)
 {
+    // What the line brings unasked is learnt afresh with each bootloader contacted.
+    lineRepeats = false;
     try {
         bool ok = false;
         const qint64 number = serialNumberText.trimmed().toLongLong(&ok, 10);
@@ -162,12 +162,14 @@ QString BootProtocol::readFlash(quint32 address, quint32 &value, bool wide)
 {
     value = 0;
     try {
-        std::vector<uint8_t> frame = request2x(
-            cmdReadFlash, {quint8(address), quint8(address >> 8), quint8(address >> 16)});
+        const std::vector<uint8_t> where = {quint8(address), quint8(address >> 8),
+                                            quint8(address >> 16)};
+        std::vector<uint8_t> frame = request2x(cmdReadFlash, where);
         const bool can = transport->isCan();
         std::vector<uint8_t> data;
+        // The node repeats the address: an answer for another one is not this read's.
         const int result =
-            exchange2x(frame, cmdReadFlash, wide ? 7 : 5, {2, 30, 5, 30, false}, data);
+            exchange2x(frame, cmdReadFlash, wide ? 7 : 5, {2, 30, 5, 30, false}, data, where);
         if (can && result != BootTransport::Answered)
             return noResponseBare;
         if (result == BootTransport::NoAnswer)
@@ -250,7 +252,7 @@ QString BootProtocol::scanNode(quint8 node, quint8 source)
             std::vector<uint8_t> frame = request2x(cmdRegisterRead, {reg}, node, source);
             std::vector<uint8_t> data;
             const int result = exchange2x(frame, cmdRegisterAnswer, 5,
-                                          {1, ticks, 2, canTimeoutMs, false}, data);
+                                          {1, ticks, 2, canTimeoutMs, false}, data, {reg});
             if (result == BootTransport::Answered)
                 value = readLittleEndian32(data, 1);
             return result;

@@ -22,6 +22,24 @@ inline constexpr quint8 cmdBlockData = 0xDD;
 inline constexpr quint8 cmdNodeError = 0xDE;
 inline constexpr quint8 cmdStart = 0xDF;
 
+// How long the line must have been quiet before a request, and behind the answer to a program
+// block before that answer counts: long enough for a second copy of an answer to show.
+inline constexpr int secondFrameMs2x = 20;
+inline constexpr int secondFrameMs1x = 50;
+// Behind a program block's answer on a line that has not yet brought a frame nobody asked for:
+// long enough for a frame right behind the answer. Blocks are many; a line that has shown a
+// second frame gets the longer quiet above.
+inline constexpr int frameBehindMs2x = 3;
+inline constexpr int frameBehindMs1x = 5;
+// How long the line must have been quiet before each read of a value that decides something: the
+// byte time-out (a 2.x line has none of its own; the STATUS port's is taken).
+inline constexpr int byteTimeoutMs2x = 100;
+inline constexpr int byteTimeoutMs1x = 500;
+// A line that has not fallen quiet by then is taken as it is; a value read on it does not count.
+inline constexpr int settleLimitMs = 2000;
+// Reads of one value that decides, at most, to find two in a row that agree.
+inline constexpr int agreeingReadsLimit = 5;
+
 inline const QString noResponseBare = QStringLiteral("Error: No response\r");
 inline const QString noResponseFromDevice = QStringLiteral("Error: No response from device\r");
 inline const QString noResponseFullStop = QStringLiteral("Error: No response from device.\r");

@@ -19,10 +19,40 @@ namespace {
 
 constexpr int rawBlockBytes = 192;
 constexpr int wirelineAttempts = 100;
+// blockExchange's result when the line never fell quiet behind the node's answer.
+constexpr int lineKeptTalking = 3;
 
 const QString flashFullText = QStringLiteral("Error: Flash memory full.\r");
 const QString canSendFailedText = QStringLiteral("Error: Transmission failed on CAN Port.\r");
 const QString binaryNeedsCanText = QStringLiteral("Error: .bin files need a CAN interface\r");
+const QString keptTalkingText = QStringLiteral(
+    "Error: the line did not fall quiet behind the node's answer; whether the block was written "
+    "is unknown\r");
+
+bool fromNode(const QByteArray &frame)
+{
+    return frame.size() >= 4 && quint8(frame.at(0)) == BootProtocol::hostAddress &&
+           quint8(frame.at(1)) == BootProtocol::nodeAddress;
+}
+
+// A program block's answer from the node: accepted (0xD4) or refused (0xDE).
+bool blockAnswer(const QByteArray &frame)
+{
+    return fromNode(frame) &&
+           (quint8(frame.at(3)) == cmdProgramBlock || quint8(frame.at(3)) == cmdNodeError);
+}
+
+bool refusal(const QByteArray &frame)
+{
+    return fromNode(frame) && quint8(frame.at(3)) == cmdNodeError;
+}
+
+QString refusalText(const QByteArray &frame)
+{
+    if (frame.size() == 7 && quint8(frame.at(4)) == 1)
+        return flashFullText;
+    return dataChecksumErrorText;
+}
 
 BootCanFrame canFrame(std::initializer_list<quint8> bytes)
 {
@@ -147,25 +177,67 @@ QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLe
     return dataChecksumErrorText;
 }
 
-QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
+int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int waitTicks,
+                                QByteArray &answer)
 {
+    answer.clear();
     expect0 = hostAddress;
     expect1 = nodeAddress;
     expectCommand = cmdProgramBlock;
     const int sendLength = frameSerial(frame, length);
-    std::vector<uint8_t> answer(256, 0);
-    int answerLength = 0;
-    const int result = transactSerial(frame, sendLength, answer, answerLength, false, 0, 100);
-    if (result == BootTransport::NoAnswer)
-        return noResponseFullStop;
+    std::vector<uint8_t> received(256, 0);
+    int receivedLength = 0;
+    const auto answers = [this](const QByteArray &frame) {
+        // The node's answer to another request: the line brings more than is asked.
+        lineRepeats = lineRepeats || (fromNode(frame) && !blockAnswer(frame));
+        return blockAnswer(frame);
+    };
+    const int result = transactSerialMatching(frame, sendLength, received, receivedLength,
+                                              answers, 0, waitTicks, blockQuietMs(false));
     if (result != BootTransport::Answered)
-        return transmitErrorText();
-    if (answerLength >= 4 && answer.at(3) == cmdNodeError) {
-        if (answerLength == 7 && answer.at(4) == 1)
-            return flashFullText;
-        return dataChecksumErrorText;
+        return result;
+    answer = QByteArray(reinterpret_cast<const char *>(received.data()), receivedLength);
+    // The block cannot be asked again: a second frame, a copy of this answer or another answer,
+    // must show before the next request, not be taken for its answer.
+    QList<QByteArray> behind;
+    const int quiet = letQuiet(blockQuietMs(false), &behind);
+    for (const QByteArray &later : std::as_const(behind)) {
+        if (refusal(later) && !refusal(answer)) {
+            qCWarning(lcFwLoader).noquote()
+                << "Program block: the node's refusal came behind its acceptance:"
+                << later.toHex(' ');
+            answer = later;
+        }
+    }
+    return quiet == BootTransport::Answered || cancelled() ? int(BootTransport::Answered)
+                                                           : lineKeptTalking;
+}
+
+QString BootProtocol::lateRefusal()
+{
+    QList<QByteArray> frames;
+    letQuiet(byteTimeoutMs2x, &frames);
+    for (const QByteArray &frame : std::as_const(frames)) {
+        if (refusal(frame)) {
+            qCWarning(lcFwLoader).noquote()
+                << "Program: the node's refusal came after the last block:" << frame.toHex(' ');
+            return refusalText(frame);
+        }
     }
     return {};
+}
+
+QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
+{
+    QByteArray answer;
+    const int result = blockExchange(frame, length, 100, answer);
+    if (result == BootTransport::NoAnswer)
+        return noResponseFullStop;
+    if (result == lineKeptTalking)
+        return keptTalkingText;
+    if (result != BootTransport::Answered)
+        return transmitErrorText();
+    return refusal(answer) ? refusalText(answer) : QString();
 }
 
 QString BootProtocol::readHexImage(QStringList &lines) const
@@ -219,6 +291,11 @@ QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
             reportProgress(sent / base);
             ++sent;
         }
+        if (!transport->isCan()) {
+            const QString late = lateRefusal();
+            if (!late.isEmpty())
+                return late;
+        }
         return completeText;
     } catch (const std::out_of_range &) {
         return invalidInputText;
@@ -248,15 +325,12 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
                 return sendFailed;
         }
         std::vector<uint8_t> end = request2x(cmdProgramBlock, {quint8(sum), quint8(sum >> 8)});
-        expect0 = hostAddress;
-        expect1 = nodeAddress;
-        expectCommand = cmdProgramBlock;
-        std::vector<uint8_t> answer(256, 0);
-        int answerLength = 0;
-        const int result =
-            transactSerial(end, frameSerial(end, end.at(2)), answer, answerLength, false, 0, 500);
+        QByteArray answer;
+        const int result = blockExchange(end, end.at(2), 500, answer);
         if (result == BootTransport::NotSupported)
             return transmitErrorText();
+        if (result == lineKeptTalking)
+            return keptTalkingText;
         if (result == BootTransport::NoAnswer) {
             ++missingAnswers;
             transport->pause(50);
@@ -265,10 +339,9 @@ QString BootProtocol::wirelineBlock(std::vector<uint8_t> &frame, int count, int 
                                       "re-transmission(s): ") + counts() + QStringLiteral("\r");
             continue;
         }
-        if (answer.at(3) == cmdProgramBlock)
+        if (quint8(answer.at(3)) == cmdProgramBlock)
             return {};
-        if (answer.at(3) == cmdNodeError)
-            ++checksumErrors;
+        ++checksumErrors;
     }
     // A block the node never acknowledged is not written, whatever it answered last.
     return QStringLiteral("Error: Data checksum error, please retry. Number of "
@@ -378,6 +451,11 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
                     return error;
                 reportProgress(block.end / base);
             }
+        }
+        if (!sendOnly && !transport->isCan()) {
+            const QString late = lateRefusal();
+            if (!late.isEmpty())
+                return late;
         }
         if (sendOnly || imageCrc) {
             const QString error = sendImageCrc(crc);

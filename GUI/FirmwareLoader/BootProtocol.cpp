@@ -1,5 +1,7 @@
 #include "BootProtocol.h"
 
+#include "BootCodec.h"
+#include "BootConstants.h"
 #include "Message.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@ namespace FwLoader {
 namespace {
 
 constexpr int framingBufferLimit = 256;
+constexpr quint8 programCommand1x = 3;
 constexpr int replySize = 16;
 
 void checkLength(int length, std::size_t size)
@@ -81,14 +84,42 @@ int BootProtocol::frameSerial(std::vector<uint8_t> &frame, int length)
 
 int BootProtocol::transactSerial(std::vector<uint8_t> &frame, int length,
                                  std::vector<uint8_t> &answer, int &answerLength,
-                                 bool checkCommand, int retries, int waitTicks)
+                                 bool checkCommand, int retries, int waitTicks,
+                                 const std::vector<uint8_t> &echo)
+{
+    const quint8 to = expect0;
+    const quint8 from = expect1;
+    const quint8 command = expectCommand;
+    // The part of the request the node repeats must be this request's.
+    const auto answers = [=, this](const QByteArray &frame) {
+        if (frame.size() < 4 || quint8(frame.at(0)) != to || quint8(frame.at(1)) != from)
+            return false;
+        const bool answered =
+            (!checkCommand || quint8(frame.at(3)) == command) &&
+            frame.size() >= 4 + qsizetype(echo.size()) &&
+            std::equal(echo.begin(), echo.end(), frame.begin() + 4,
+                       [](quint8 a, char b) { return a == quint8(b); });
+        // The node's frame that answers another request: the line brings more than is asked.
+        lineRepeats = lineRepeats || !answered;
+        return answered;
+    };
+    return transactSerialMatching(frame, length, answer, answerLength, answers, retries,
+                                  waitTicks);
+}
+
+int BootProtocol::transactSerialMatching(std::vector<uint8_t> &frame, int length,
+                                         std::vector<uint8_t> &answer, int &answerLength,
+                                         const BootTransport::AnswerTest &answers, int retries,
+                                         int waitTicks, int quietMs)
 {
     answerLength = 0;
     checkLength(length, frame.size());
+    // A copy of an earlier answer still on its way must not answer this request.
+    letQuiet(quietMs < 0 ? Boot::secondFrameMs2x : quietMs);
     QByteArray received;
-    const int result = transport->transact(
-        QByteArray(reinterpret_cast<const char *>(frame.data()), length), expect0, expect1,
-        expectCommand, checkCommand, retries, waitTicks, received);
+    const int result = transport->transactMatching(
+        QByteArray(reinterpret_cast<const char *>(frame.data()), length), answers, retries,
+        waitTicks, received);
     if (result != BootTransport::Answered)
         return result;
     if (received.size() <= 2)
@@ -118,10 +149,18 @@ int BootProtocol::transact1xFrame(const std::vector<uint8_t> &frame, int length,
 {
     answerLength = 0;
     checkLength(length, frame.size());
+    const QByteArray request(reinterpret_cast<const char *>(frame.data()), length);
+    // The request's body: what its echo, and an answer that repeats it, bring.
+    QByteArray body;
+    QByteArray rest = request;
+    if (!takeFrame1x(rest, body))
+        throw std::out_of_range("1.x request");
+    lastRequest1x = body;
+    // A program block is one of many; every other request waits as long as a copy needs.
+    letQuiet(quint8(body.at(0)) == programCommand1x ? blockQuietMs(true) : Boot::secondFrameMs1x);
     QByteArray received;
-    const int result = transport->transact1x(
-        QByteArray(reinterpret_cast<const char *>(frame.data()), length), retries, timeoutMs,
-        received);
+    const int result =
+        transport->transact1xMatching(request, answers1x(body), retries, timeoutMs, received);
     if (result == BootTransport::Answered) {
         for (qsizetype i = 0; i < received.size(); ++i)
             answer.at(std::size_t(i)) = quint8(received.at(i));
@@ -147,12 +186,68 @@ QString BootProtocol::transmitErrorText() const
            QStringLiteral(", check your settings.\r");
 }
 
+int BootProtocol::blockQuietMs(bool telemetry) const
+{
+    if (lineRepeats)
+        return telemetry ? Boot::secondFrameMs1x : Boot::secondFrameMs2x;
+    return telemetry ? Boot::frameBehindMs1x : Boot::frameBehindMs2x;
+}
+
+int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)
+{
+    QList<QByteArray> seen;
+    const int result = transport->settle(quietMs, Boot::settleLimitMs, &seen);
+    for (const QByteArray &frame : std::as_const(seen)) {
+        // The node's frames (a 2.x frame to the host, a whole 1.x frame), not the line's echo of
+        // a request.
+        const bool toHost = frame.size() >= 4 && quint8(frame.at(0)) == hostAddress;
+        const bool answer1x = frame != lastRequest1x && body1xIntact(frame);
+        lineRepeats = lineRepeats || toHost || answer1x;
+    }
+    if (frames)
+        *frames = seen;
+    return result;
+}
+
+BootProtocol::Reading BootProtocol::agreedReading(
+    int quietMs, const std::function<Reading()> &read,
+    const std::function<bool(const Reading &)> &decides)
+{
+    std::optional<Reading> previous;
+    for (int n = 0; n < Boot::agreeingReadsLimit; ++n) {
+        if (cancelled())
+            return Reading{};
+        const int quiet = letQuiet(quietMs);
+        if (cancelled())
+            return Reading{};
+        if (quiet != BootTransport::Answered) {
+            Reading none;
+            none.kind = quiet == BootTransport::NotSupported ? Reading::NotSent : Reading::Busy;
+            return none;
+        }
+        const Reading now = read();
+        if (!now.ok() && now.kind != Reading::Conflicting)
+            return now;
+        if (now.ok() && !previous && decides && !decides(now))
+            return now;
+        if (now.ok() && previous && previous->ok() && previous->answer == now.answer)
+            return now;
+        previous = now;
+    }
+    Reading unknown;
+    unknown.kind = Reading::Conflicting;
+    return unknown;
+}
+
 int BootProtocol::exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, int minData,
-                             const Exchange &how, std::vector<uint8_t> &data)
+                             const Exchange &how, std::vector<uint8_t> &data,
+                             const std::vector<uint8_t> &echo)
 {
     data.clear();
     const int length = frame.at(2);
     if (transport->isCan()) {
+        // A copy of an earlier answer still on its way must not answer this request.
+        letQuiet(Boot::secondFrameMs2x);
         BootCanFrame request;
         request.identifier = quint32(frame.at(0)) << 5 | frame.at(1);
         const int dataCount = length - 5;
@@ -169,7 +264,8 @@ int BootProtocol::exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, 
                                                   how.timeoutMs, how.keepTrying);
         if (result != BootTransport::Answered)
             return result;
-        if (answer.length < 1 + minData)
+        if (answer.length < 1 + std::max(minData, int(echo.size())) ||
+            !std::equal(echo.begin(), echo.end(), answer.data.begin() + 1))
             return BootTransport::NoAnswer;
         data.assign(answer.data.begin() + 1, answer.data.begin() + answer.length);
         return result;
@@ -180,9 +276,8 @@ int BootProtocol::exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, 
     const int sendLength = frameSerial(frame, length);
     std::vector<uint8_t> answer(256, 0);
     int answerLength = 0;
-    const int serialWait = how.waitTicks;
-    const int result =
-        transactSerial(frame, sendLength, answer, answerLength, true, how.serialRetries, serialWait);
+    const int result = transactSerial(frame, sendLength, answer, answerLength, true,
+                                      how.serialRetries, how.waitTicks, echo);
     if (result != BootTransport::Answered)
         return result;
     // The answer's layout: header of 4, the data, the CRC of 2.

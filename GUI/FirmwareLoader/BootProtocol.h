@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace FwLoader {
@@ -48,8 +49,17 @@ public:
 
     // --- Frame level ---
     int frameSerial(std::vector<uint8_t> &frame, int length);
+    // echo, when given, is what the answer's data must start with: the part of the request the
+    // node repeats.
     int transactSerial(std::vector<uint8_t> &frame, int length, std::vector<uint8_t> &answer,
-                       int &answerLength, bool checkCommand, int retries, int waitTicks);
+                       int &answerLength, bool checkCommand, int retries, int waitTicks,
+                       const std::vector<uint8_t> &echo = {});
+    // The 2.x serial exchange with the answer chosen by answers, once the line has been quiet
+    // for quietMs (none given: secondFrameMs2x).
+    int transactSerialMatching(std::vector<uint8_t> &frame, int length,
+                               std::vector<uint8_t> &answer, int &answerLength,
+                               const BootTransport::AnswerTest &answers, int retries,
+                               int waitTicks, int quietMs = -1);
     int sendSerial(const std::vector<uint8_t> &frame, int length);
     int transact1xFrame(const std::vector<uint8_t> &frame, int length,
                         std::vector<uint8_t> &answer, int &answerLength, int retries,
@@ -78,11 +88,12 @@ public:
     QString resetDownhole();
     QString checkUploadResult();
     // Register 9 of the modem (retries 1): after a mode change it did not confirm, what mode it
-    // is in.
-    int readModemControl(quint32 &value);
+    // is in. why, when given, receives what stood in the way when there is no value.
+    int readModemControl(quint32 &value, QString *why = nullptr);
     // Register 9 read every modemPollIntervalMs until the mode bits agree (both set or both
-    // clear) or limitMs have passed; value holds the last one read.
-    int waitForSettledMode(quint32 &value, int limitMs);
+    // clear) or limitMs have passed; value holds the last one read, why what stood in the way
+    // of the last read without one.
+    int waitForSettledMode(quint32 &value, int limitMs, QString *why = nullptr);
     static constexpr quint32 modemUploadModeBits = 0xC000;
     // What every wireline text ends with when the program did not see how the upload went.
     static const QString resultUnknownSuffix;
@@ -132,6 +143,24 @@ public:
     std::function<void(int)> progress;
 
 private:
+    // What one read of a value brought: the frame it is read from, or why there is none.
+    struct Reading
+    {
+        enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting, Busy };
+        Kind kind = NoAnswer;
+        QByteArray answer;
+        quint32 value = 0;     // a register's, in the STATUS port dialogue
+        QByteArray unexpected; // the bytes of the last window that answered nothing
+        bool ok() const { return kind == Answered; }
+    };
+    // The one rule for a value that decides something: before each read the line is let fall
+    // quiet for quietMs and emptied, and the value counts once two reads in a row bring the same
+    // answer, so that one old or doubled frame can answer only one of them. A first read whose
+    // value decides nothing (decides says) stands alone: what it shows is asked again anyway.
+    // Reads that disagree are asked again, agreeingReadsLimit in all, and then the value is
+    // unknown (Conflicting); a read that brings no answer ends it.
+    Reading agreedReading(int quietMs, const std::function<Reading()> &read,
+                          const std::function<bool(const Reading &)> &decides = {});
     struct Exchange
     {
         int serialRetries = 0;
@@ -140,11 +169,18 @@ private:
         int timeoutMs = 0;
         bool keepTrying = false;
     };
-    // Sends a built request on either transport and waits for the answer carrying
-    // answerCommand. data receives the answer bytes after the command; an answer with fewer
-    // than minData of them counts as none.
+    // Sends a built request on either transport, once the line has been quiet, and waits for
+    // the answer carrying answerCommand and, where the node repeats part of the request, echo
+    // at the start of its data. data receives the answer bytes after the command; an answer with
+    // fewer than minData of them counts as none.
     int exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, int minData,
-                   const Exchange &how, std::vector<uint8_t> &data);
+                   const Exchange &how, std::vector<uint8_t> &data,
+                   const std::vector<uint8_t> &echo = {});
+    // The node's word on a program block, a request never sent twice: the frame goes out once
+    // the line has been quiet, and its answer (accepted or refused) is taken only once the line
+    // has been quiet long enough to show a second frame; a refusal behind an acceptance is the
+    // node's word. answer receives the deciding frame.
+    int blockExchange(std::vector<uint8_t> &frame, int length, int waitTicks, QByteArray &answer);
     bool cancelled() const { return cancelCheck && cancelCheck(); }
     void reportProgress(qint64 percent);
     QString serialBlockExchange(std::vector<uint8_t> &frame, int length);
@@ -161,15 +197,11 @@ private:
     static QString containerRefusal(const QStringList &lines, ContainerPath path,
                                     QString *reason);
     QString checksum2x();
+    // The verify's text when the node's answers to what (a request) disagree or the line never
+    // fell quiet to ask it: neither good nor bad.
+    QString unknownVerdictText(const Reading &reading, const QString &what) const;
     // What one register dialogue on the STATUS port learned.
-    struct RegisterReply
-    {
-        enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting };
-        Kind kind = NoAnswer;
-        quint32 value = 0;
-        QByteArray unexpected; // the bytes of the last window that answered nothing
-        bool ok() const { return kind == Answered; }
-    };
+    using RegisterReply = Reading;
     // Whether a value read decides something (a result, a mode, the end of a poll); none given:
     // every value does.
     using Decides = std::function<bool(quint32)>;
@@ -179,18 +211,40 @@ private:
     // old one is seen; after one that does not, only a short while.
     RegisterReply registerExchange(const QByteArray &request, int retries,
                                    const Decides &decides = {});
-    // A read whose window held answers that disagree is asked again until two reads agree.
+    // A read whose value decides counts once two reads agree (agreedReading).
     RegisterReply readRegister(quint8 reg, int retries, const Decides &decides = {});
     RegisterReply writeRegister(quint8 reg, quint32 value, int retries);
-    // Clears the soft reset request in what register 9 holds now; false when no read shows it
-    // clear.
-    bool clearSoftResetRequest();
+    // Clears the soft reset request in register 9, written whatever a read shows, from the value
+    // read then or, when no read agrees, from known; false when no read-back shows it clear.
+    bool clearSoftResetRequest(quint32 known);
     QString registerFailureText(const RegisterReply &reply) const;
+    // Why a read brought no value, in a few words.
+    static QString noValueCause(const RegisterReply &reply);
     // The upload check's answer when a read of what (a text) did not give a value it can trust.
     QString resultUnknownText(const RegisterReply &reply, const QString &what) const;
     // The 1.x exchange of a built request, judged by the texts every 1.x routine shares.
     QString exchange1xText(const std::vector<uint8_t> &frame, std::vector<uint8_t> &answer,
                            int &answerLength, int timeoutMs);
+    // What answers a 1.x request: a whole frame of its command, long enough for what that
+    // command answers, and not the request itself come back, unless its answer repeats it.
+    BootTransport::AnswerTest answers1x(const QByteArray &requestBody);
+    // One 1.x read whose answer a verdict is taken from.
+    Reading read1x(const std::vector<uint8_t> &request);
+    // Whether the 1.x line brings back what the program sends, as seen at the connect: then the
+    // first copy of a request whose answer repeats it is its echo.
+    bool lineEchoes1x = false;
+    // The body of the last 1.x request: its echo is no frame of the node's.
+    QByteArray lastRequest1x;
+    // Whether the line has brought a frame from the node that answered nothing asked of it (a
+    // second copy, an old or late answer): then a program block's answer too waits for the
+    // quiet a second copy needs.
+    bool lineRepeats = false;
+    int blockQuietMs(bool telemetry) const;
+    // Lets the line fall quiet for quietMs and empties it, noting whether the node's frames came
+    // meanwhile; frames, when given, receives what came.
+    int letQuiet(int quietMs, QList<QByteArray> *frames = nullptr);
+    // After the last block: a refusal the node sends late is its word on the image.
+    QString lateRefusal();
 };
 
 } // namespace FwLoader

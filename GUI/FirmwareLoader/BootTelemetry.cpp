@@ -6,6 +6,7 @@
 #include "FirmwareImage.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace FwLoader {
@@ -29,7 +30,6 @@ constexpr quint8 cmd1xContainerCheck = 8;
 constexpr int container1xLimit = containerBlockLimit;
 
 const QString unableToTransmitCom = QStringLiteral("Error: Unable to transmit on selected COM\r");
-const QString verifyCrcErrorText = QStringLiteral("Error: Verify response CRC error\r");
 
 void append1x(std::vector<uint8_t> &frame, quint8 byte)
 {
@@ -38,14 +38,21 @@ void append1x(std::vector<uint8_t> &frame, quint8 byte)
     frame.push_back(byte);
 }
 
-// Whether the answer's last two bytes are the CRC of the others, low byte first.
-bool answerCrcMatches(const std::vector<uint8_t> &answer, int length)
+// The fewest bytes of an answer body: the command, what the command answers, the CRC.
+qsizetype answerSize1x(quint8 command)
 {
-    if (length < 3)
-        return false;
-    const quint16 crc = crc16Xmodem(answer.data(), std::size_t(length - 2));
-    return answer.at(std::size_t(length - 2)) == quint8(crc) &&
-           answer.at(std::size_t(length - 1)) == quint8(crc >> 8);
+    switch (command) {
+    case cmd1xConnect: return 5;      // the revision, major and minor
+    case cmd1xBlockSum: return 7;     // the range's byte sum
+    case cmd1xContainerCheck: return 4; // the status
+    default: return 3;
+    }
+}
+
+// Erase, start and container start answer with their request's own body.
+bool answerRepeatsRequest(quint8 command)
+{
+    return command == cmd1xErase || command == cmd1xStart || command == cmd1xContainerStart;
 }
 
 void putLittleEndian(std::vector<uint8_t> &data, quint32 value)
@@ -74,6 +81,49 @@ std::vector<uint8_t> BootProtocol::request1x(quint8 command, const std::vector<u
     return frame;
 }
 
+BootTransport::AnswerTest BootProtocol::answers1x(const QByteArray &requestBody)
+{
+    const quint8 command = quint8(requestBody.at(0));
+    const bool repeats = answerRepeatsRequest(command);
+    // On a line known to echo, the first copy of a request whose answer repeats it is the echo.
+    auto echoLeft = std::make_shared<bool>(repeats && lineEchoes1x);
+    return [this, requestBody, command, repeats, echoLeft](const QByteArray &body) {
+        if (!body1xIntact(body))
+            return false;
+        if (body == requestBody) {
+            if (!repeats) {
+                // Nothing but the line sends the request back.
+                lineEchoes1x = true;
+                return false;
+            }
+            if (*echoLeft) {
+                *echoLeft = false;
+                return false;
+            }
+            return true;
+        }
+        if (quint8(body.at(0)) != command) {
+            // The node's answer to another request: the line brings more than is asked.
+            lineRepeats = true;
+            return false;
+        }
+        return body.size() >= answerSize1x(command);
+    };
+}
+
+BootProtocol::Reading BootProtocol::read1x(const std::vector<uint8_t> &request)
+{
+    std::vector<uint8_t> answer(256, 0);
+    int length = 0;
+    const int result = transact1xFrame(request, int(request.size()), answer, length, 5, -1);
+    Reading reading;
+    reading.kind = result == BootTransport::Answered ? Reading::Answered
+                   : result == BootTransport::NoAnswer ? Reading::NoAnswer
+                                                       : Reading::NotSent;
+    reading.answer = QByteArray(reinterpret_cast<const char *>(answer.data()), length);
+    return reading;
+}
+
 QString BootProtocol::exchange1xText(const std::vector<uint8_t> &frame,
                                      std::vector<uint8_t> &answer, int &answerLength,
                                      int timeoutMs)
@@ -91,16 +141,16 @@ int BootProtocol::connectTelemetry(QByteArray &answer)
 {
     answer = QByteArray(256, '\0');
     try {
-        QByteArray received;
+        // The connect shows afresh whether the line echoes or brings more than is asked.
+        lineEchoes1x = false;
+        lineRepeats = false;
         const std::vector<uint8_t> request = request1x(cmd1xConnect);
-        const int result = transport->transact1x(
-            QByteArray(reinterpret_cast<const char *>(request.data()), qsizetype(request.size())),
-            5, -1, received);
-        if (result == BootTransport::Answered) {
-            if (received.size() > 256)
-                throw std::out_of_range("answer");
-            std::copy(received.begin(), received.end(), answer.begin());
-        }
+        std::vector<uint8_t> received(256, 0);
+        int length = 0;
+        const int result =
+            transact1xFrame(request, int(request.size()), received, length, 5, -1);
+        if (result == BootTransport::Answered)
+            std::copy(received.begin(), received.begin() + length, answer.begin());
         return result;
     } catch (const std::out_of_range &) {
         return BootTransport::NoAnswer;
@@ -211,20 +261,20 @@ QString BootProtocol::verify1x(bool container, bool hex,
                                const ProgrammedBlock table[blockTableSize])
 {
     try {
-        std::vector<uint8_t> answer(256, 0);
-        int answerLength = 0;
         if (container) {
             // The check command carries a DLE although 0x08 needs none; the bootloader expects it.
             const std::vector<uint8_t> request = request1x(cmd1xContainerCheck, {}, true);
-            const int result = transact1xFrame(request, int(request.size()), answer,
-                                               answerLength, 5, -1);
-            if (result == BootTransport::NoAnswer)
+            const Reading reading = agreedReading(byteTimeoutMs1x, [&] { return read1x(request); });
+            switch (reading.kind) {
+            case Reading::Answered:
+                return quint8(reading.answer.at(1)) == 1 ? successText : checksumErrorText;
+            case Reading::NoAnswer:
                 return QStringLiteral("Unable to verify, not supported by ");
-            if (result != BootTransport::Answered)
+            case Reading::NotSent:
                 return unableToTransmitCom;
-            if (answerLength < 4 || !answerCrcMatches(answer, answerLength))
-                return verifyCrcErrorText;
-            return answer.at(1) == 1 ? successText : checksumErrorText;
+            default:
+                return unknownVerdictText(reading, QStringLiteral("the container check"));
+            }
         }
         if (!hex)
             return QStringLiteral("Error: Unknown verification format\r");
@@ -238,18 +288,18 @@ QString BootProtocol::verify1x(bool container, bool hex,
             putLittleEndian(data, entry.address);
             putLittleEndian(data, entry.length);
             const std::vector<uint8_t> request = request1x(cmd1xBlockSum, data);
-            const int result = transact1xFrame(request, int(request.size()), answer,
-                                               answerLength, 5, -1);
-            if (result == BootTransport::NoAnswer)
+            const Reading reading = agreedReading(byteTimeoutMs1x, [&] { return read1x(request); });
+            if (reading.kind == Reading::NoAnswer)
                 return noResponseFromDevice;
-            if (result != BootTransport::Answered)
+            if (reading.kind == Reading::NotSent)
                 return unableToTransmitCom;
-            // A sum answer is the command, four sum bytes and the CRC.
-            if (answerLength < 7 || !answerCrcMatches(answer, answerLength))
-                return verifyCrcErrorText;
-            const quint32 sum = quint32(answer.at(1)) | quint32(answer.at(2)) << 8 |
-                                quint32(answer.at(3)) << 16 | quint32(answer.at(4)) << 24;
-            if (sum != entry.byteSum)
+            if (!reading.ok())
+                return unknownVerdictText(reading, QStringLiteral("the block sum request"));
+            const QByteArray &sum = reading.answer;
+            const quint32 value = quint32(quint8(sum.at(1))) | quint32(quint8(sum.at(2))) << 8 |
+                                  quint32(quint8(sum.at(3))) << 16 |
+                                  quint32(quint8(sum.at(4))) << 24;
+            if (value != entry.byteSum)
                 return checksumErrorText;
             ++checked;
         }

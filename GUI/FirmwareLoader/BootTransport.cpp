@@ -34,6 +34,35 @@ int BootTransport::collectMore(QByteArray &reply, int)
     return NotSupported;
 }
 
+int BootTransport::transactMatching(const QByteArray &request, const AnswerTest &answers,
+                                    int retries, int waitTicks, QByteArray &reply)
+{
+    const int result = transact(request, 0, 0, 0, false, retries, waitTicks, reply);
+    if (result == Answered && !answers(reply)) {
+        reply.clear();
+        return NoAnswer;
+    }
+    return result;
+}
+
+int BootTransport::transact1xMatching(const QByteArray &request, const AnswerTest &answers,
+                                      int retries, int timeoutMs, QByteArray &reply)
+{
+    const int result = transact1x(request, retries, timeoutMs, reply);
+    if (result == Answered && !answers(reply)) {
+        reply.clear();
+        return NoAnswer;
+    }
+    return result;
+}
+
+int BootTransport::settle(int, int, QList<QByteArray> *frames)
+{
+    if (frames)
+        frames->clear();
+    return Answered;
+}
+
 int BootTransport::sendCan(const BootCanFrame &)
 {
     return NotSupported;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
+#include <functional>
 
 namespace FwLoader {
 
@@ -23,6 +25,8 @@ class BootTransport
 {
 public:
     enum Result { Answered = 0, NoAnswer = 1, NotSupported = 2 };
+    // Whether a frame the line brought answers the request just sent; it may count what it saw.
+    using AnswerTest = std::function<bool(const QByteArray &frame)>;
 
     virtual ~BootTransport();
 
@@ -44,6 +48,19 @@ public:
     // writing anything, the first of them waited for firstByteMs: for answers to earlier
     // requests that came in the way of this one's, and for what follows an answer.
     virtual int collectMore(QByteArray &reply, int firstByteMs);
+    // As transact, the answer being the first 2.x frame of the window that answers accepts.
+    virtual int transactMatching(const QByteArray &request, const AnswerTest &answers, int retries,
+                                 int waitTicks, QByteArray &reply);
+    // As transact1x, the answer being the body of the first whole 1.x frame (its CRC right) of
+    // the window that answers accepts; bytes that make no such frame are passed over.
+    virtual int transact1xMatching(const QByteArray &request, const AnswerTest &answers,
+                                   int retries, int timeoutMs, QByteArray &reply);
+    // Waits until nothing has come for quietMs, at most limitMs in all, then empties the input:
+    // what was on its way before a request can then not answer it. frames, when given, receives
+    // the frames that came meanwhile, in the framing of the last exchange, those that came behind
+    // its answer first (a CAN transport keeps none). Answered when the line fell quiet, NoAnswer
+    // when it kept talking or the wait was cancelled.
+    virtual int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr);
 };
 
 } // namespace FwLoader

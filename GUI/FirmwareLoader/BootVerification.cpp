@@ -37,33 +37,63 @@ std::vector<uint8_t> verifyRecord(const ProgrammedBlock &block)
 
 QString BootProtocol::checksumCan()
 {
-    BootCanFrame request;
-    request.identifier = requestId;
-    request.length = 1;
-    request.data[0] = cmdChecksum;
-    BootCanFrame expected;
-    expected.identifier = answerId;
-    expected.data[0] = cmdChecksum;
-    BootCanFrame answer;
-    if (transport->transactCan(request, answer, expected, 0, 3000, false) !=
-            BootTransport::Answered ||
-        answer.length < 2)
-        return noResponseFromDevice;
-    return answer.data[1] == 1 ? successText : checksumErrorText;
+    return transport->isCan() ? checksum2x() : noResponseFromDevice;
 }
 
 QString BootProtocol::checksum2x()
 {
-    if (transport->isCan())
-        return checksumCan();
-    std::vector<uint8_t> frame = request2x(cmdChecksum);
-    std::vector<uint8_t> data;
-    const int result = exchange2x(frame, cmdChecksum, 1, {5, 500, 0, 0, false}, data);
-    if (result == BootTransport::NoAnswer)
+    const bool can = transport->isCan();
+    const auto read = [&] {
+        Reading one;
+        int result;
+        if (can) {
+            BootCanFrame request;
+            request.identifier = requestId;
+            request.length = 1;
+            request.data[0] = cmdChecksum;
+            BootCanFrame expected;
+            expected.identifier = answerId;
+            expected.data[0] = cmdChecksum;
+            BootCanFrame answer;
+            result = transport->transactCan(request, answer, expected, 0, 3000, false);
+            if (result == BootTransport::Answered && answer.length < 2)
+                result = BootTransport::NoAnswer;
+            one.answer = QByteArray(reinterpret_cast<const char *>(answer.data.data()) + 1,
+                                    answer.length > 1 ? answer.length - 1 : 0);
+        } else {
+            std::vector<uint8_t> frame = request2x(cmdChecksum);
+            std::vector<uint8_t> data;
+            result = exchange2x(frame, cmdChecksum, 1, {5, 500, 0, 0, false}, data);
+            one.answer = QByteArray(reinterpret_cast<const char *>(data.data()),
+                                    qsizetype(data.size()));
+        }
+        one.kind = result == BootTransport::Answered ? Reading::Answered
+                   : result == BootTransport::NoAnswer ? Reading::NoAnswer
+                                                       : Reading::NotSent;
+        return one;
+    };
+    // The verdict: the node's answer to this request, the same twice.
+    const Reading reading = agreedReading(byteTimeoutMs2x, read);
+    switch (reading.kind) {
+    case Reading::Answered:
+        return quint8(reading.answer.at(0)) == 1 ? successText : checksumErrorText;
+    case Reading::NotSent:
+        return can ? noResponseFromDevice : transmitErrorText();
+    case Reading::Conflicting:
+    case Reading::Busy:
+        return unknownVerdictText(reading, QStringLiteral("the checksum request"));
+    default:
         return noResponseFromDevice;
-    if (result != BootTransport::Answered)
-        return transmitErrorText();
-    return data.at(0) == 1 ? successText : checksumErrorText;
+    }
+}
+
+QString BootProtocol::unknownVerdictText(const Reading &reading, const QString &what) const
+{
+    if (reading.kind == Reading::Busy)
+        return QStringLiteral("Error: the line did not fall quiet before %1").arg(what) +
+               resultUnknownSuffix + QStringLiteral("\r");
+    return QStringLiteral("Error: the node's answers to %1 disagree").arg(what) +
+           resultUnknownSuffix + QStringLiteral("\r");
 }
 
 QString BootProtocol::verify2x(bool container, bool hex, bool rawImage,

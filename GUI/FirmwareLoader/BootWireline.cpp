@@ -21,6 +21,7 @@ namespace {
 
 constexpr quint8 controlRegister = 9;
 constexpr quint8 linkRegister = 18;
+constexpr quint8 writeFlag = 0x80;
 constexpr quint32 updateRequestBit = 1u << 15;
 constexpr quint32 uploadModeBits = BootProtocol::modemUploadModeBits;
 constexpr quint32 softResetBit = 1u << 12;
@@ -38,8 +39,6 @@ constexpr int collectsPerWindow = 16;
 constexpr int byteWaitMs = 100;
 // After an answer that decides nothing (a poll that asks again) the window closes sooner.
 constexpr int answerQuietMs = 20;
-// Reads asked after a window with answers that disagree, to find two that agree.
-constexpr int rereadsAfterConflict = 4;
 constexpr int clearAttempts = 3;
 
 // Whether frame answers the request whose register byte (0x80 | register for a write) is
@@ -86,12 +85,16 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
 {
     RegisterReply reply;
     const quint8 registerByte = quint8(request.at(1));
+    const bool read = !(registerByte & writeFlag);
     for (int attempt = 0; attempt <= retries; ++attempt) {
+        // Nothing on its way before the request can answer it.
+        if (transport->settle(byteWaitMs, settleLimitMs) == BootTransport::NotSupported) {
+            reply.kind = RegisterReply::NotSent;
+            return reply;
+        }
         // Bytes not yet looked at, and those of this window that answered nothing.
         QByteArray pending;
         QByteArray dropped;
-        // The transport empties what waits on the port before it writes: nothing older than the
-        // request can answer it.
         int result = transport->sendAndCollect(request, 0, pending);
         if (result == BootTransport::NotSupported) {
             reply.kind = RegisterReply::NotSent;
@@ -99,6 +102,8 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
         }
         bool answered = false;
         bool decided = false;
+        // A read's request come back: the line's echo, or the answer of a register that holds 0.
+        bool echoed = false;
         for (int collect = 0; result == BootTransport::Answered && collect < collectsPerWindow;
              ++collect) {
             qsizetype at = 0;
@@ -113,6 +118,10 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                     continue;
                 }
                 at += legacyFrameSize;
+                if (read && frame == request) {
+                    echoed = true;
+                    continue;
+                }
                 const quint32 value = frameValue(frame);
                 if (answered && value != reply.value) {
                     qCWarning(lcFwLoader).noquote()
@@ -123,6 +132,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 }
                 answered = true;
                 reply.value = value;
+                reply.answer = frame;
                 decided = decided || !decides || decides(value);
             }
             pending.remove(0, at);
@@ -138,6 +148,12 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
             qCDebug(lcFwLoader).noquote() << "STATUS port: dropped" << dropped.toHex(' ')
                                           << "waiting for the answer to" << request.toHex(' ');
         }
+        if (!answered && echoed) {
+            // Nothing else answered: the register holds what the request carries, 0.
+            answered = true;
+            reply.value = frameValue(request);
+            reply.answer = request;
+        }
         if (answered) {
             reply.kind = RegisterReply::Answered;
             return reply;
@@ -151,17 +167,9 @@ BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries,
                                                        const Decides &decides)
 {
     const QByteArray request = Message(reg).toLegacyFrame();
-    const RegisterReply reply = registerExchange(request, retries, decides);
-    if (reply.kind != RegisterReply::Conflicting)
-        return reply;
-    std::optional<quint32> previous;
-    for (int ask = 0; ask < rereadsAfterConflict; ++ask) {
-        const RegisterReply again = registerExchange(request, retries, decides);
-        if (again.kind == RegisterReply::NotSent || (again.ok() && previous == again.value))
-            return again;
-        previous = again.ok() ? std::optional<quint32>(again.value) : std::nullopt;
-    }
-    return reply;
+    return agreedReading(
+        byteWaitMs, [&] { return registerExchange(request, retries, decides); },
+        [&](const RegisterReply &reply) { return !decides || decides(reply.value); });
 }
 
 BootProtocol::RegisterReply BootProtocol::writeRegister(quint8 reg, quint32 value, int retries)
@@ -175,45 +183,52 @@ BootProtocol::RegisterReply BootProtocol::writeRegister(quint8 reg, quint32 valu
     return reply;
 }
 
-bool BootProtocol::clearSoftResetRequest()
+bool BootProtocol::clearSoftResetRequest(quint32 known)
 {
-    // Read fresh each time: the unit may have set its upload bit since the request was
-    // written, and only the request bit is the program's to change.
+    // Read fresh: the unit may have set its upload bit since the request was written, and only
+    // the request bit is the program's to change. The clear goes out whatever the read shows, so
+    // that an old answer without the request cannot leave it set; the read-back tells.
+    RegisterReply now = readRegister(controlRegister, 1);
+    quint32 value = now.ok() ? now.value : known;
     for (int attempt = 0; attempt < clearAttempts; ++attempt) {
-        const RegisterReply now = readRegister(controlRegister, 1);
-        if (!now.ok())
-            return false;
-        if (!(now.value & softResetBit))
+        writeRegister(controlRegister, value & ~(softResetBit | uploadModeBits), 0);
+        now = readRegister(controlRegister, 1);
+        if (now.ok() && !(now.value & softResetBit))
             return true;
-        // Answered or not, the next read tells whether it was taken.
-        writeRegister(controlRegister, now.value & ~softResetBit, 0);
+        if (now.ok())
+            value = now.value;
     }
     return false;
 }
 
-int BootProtocol::readModemControl(quint32 &value)
+int BootProtocol::readModemControl(quint32 &value, QString *why)
 {
     try {
         const RegisterReply reply = readRegister(controlRegister, 1, settledMode);
         if (reply.kind == RegisterReply::NotSent)
             return BootTransport::NotSupported;
-        if (!reply.ok())
+        if (!reply.ok()) {
+            if (why)
+                *why = noValueCause(reply);
             return BootTransport::NoAnswer;
+        }
         value = reply.value;
         return BootTransport::Answered;
     } catch (const std::out_of_range &) {
+        if (why)
+            *why = QStringLiteral("no answer");
         return BootTransport::NoAnswer;
     }
 }
 
-int BootProtocol::waitForSettledMode(quint32 &value, int limitMs)
+int BootProtocol::waitForSettledMode(quint32 &value, int limitMs, QString *why)
 {
     QElapsedTimer timer;
     timer.start();
     int result = BootTransport::NoAnswer;
     for (;;) {
         quint32 read = 0;
-        const int r = readModemControl(read);
+        const int r = readModemControl(read, why);
         if (r == BootTransport::NotSupported)
             return r;
         if (r == BootTransport::Answered) {
@@ -228,6 +243,21 @@ int BootProtocol::waitForSettledMode(quint32 &value, int limitMs)
     }
 }
 
+QString BootProtocol::noValueCause(const RegisterReply &reply)
+{
+    switch (reply.kind) {
+    case RegisterReply::Conflicting:
+        return QStringLiteral("its answers disagree");
+    case RegisterReply::Busy:
+        return QStringLiteral("the line did not fall quiet");
+    case RegisterReply::Unexpected:
+        return QStringLiteral("it answered with an unexpected frame: ") +
+               QString::fromLatin1(reply.unexpected.toHex(' ').toUpper());
+    default:
+        return QStringLiteral("no answer");
+    }
+}
+
 QString BootProtocol::registerFailureText(const RegisterReply &reply) const
 {
     switch (reply.kind) {
@@ -239,6 +269,9 @@ QString BootProtocol::registerFailureText(const RegisterReply &reply) const
     case RegisterReply::Conflicting:
         return QStringLiteral("Error: the modem's answers to one read disagree; its value is "
                               "unknown\r");
+    case RegisterReply::Busy:
+        return QStringLiteral("Error: the STATUS port's line did not fall quiet for a read; the "
+                              "value is unknown\r");
     default:
         return noResponseTryAgain;
     }
@@ -258,6 +291,9 @@ QString BootProtocol::resultUnknownText(const RegisterReply &reply, const QStrin
     case RegisterReply::Conflicting:
         cause = QStringLiteral("The modem's answers to the read of %1 disagree").arg(what);
         break;
+    case RegisterReply::Busy:
+        cause = QStringLiteral("The STATUS port's line did not fall quiet to read %1").arg(what);
+        break;
     default:
         cause = QStringLiteral("No answer from the modem to the read of %1").arg(what);
         break;
@@ -272,8 +308,8 @@ QString BootProtocol::setFwUploadMode(bool leave)
         if (!reply.ok())
             return registerFailureText(reply);
         // Entering clears the upload bit: one left from an earlier upload would pass for this
-        // upload's result.
-        const quint32 request = leave ? reply.value & ~updateRequestBit
+        // upload's result. Leaving writes neither mode bit back.
+        const quint32 request = leave ? reply.value & ~uploadModeBits
                                       : (reply.value | updateRequestBit) & ~uploadOkBit;
         reply = writeRegister(controlRegister, request, 0);
         if (!reply.ok())
@@ -298,7 +334,7 @@ QString BootProtocol::setFwUploadMode(bool leave)
             last = reply.value;
         }
         QString text = QStringLiteral("Error: Failed to enter 'FW Upload' mode. \r");
-        if (!writeRegister(controlRegister, last & ~updateRequestBit, 0).ok())
+        if (!writeRegister(controlRegister, last & ~uploadModeBits, 0).ok())
             text += QStringLiteral("Error: Unable to clear TS FW update bit.\r");
         qCWarning(lcFwLoader).noquote() << "Modem did not switch upload mode:" << text.trimmed();
         return text;
@@ -321,23 +357,13 @@ QString BootProtocol::resetDownhole()
             return registerFailureText(reply);
         const quint32 control = reply.value;
         uploadBitClearBeforeReset = !(control & uploadOkBit);
-        reply = writeRegister(controlRegister, control | softResetBit, 0);
-        if (reply.kind == RegisterReply::NotSent)
-            return registerFailureText(reply);
-        if (!reply.ok()) {
-            // The modem may have taken the request though its answer was missed: a read tells
-            // whether the reset runs, and the request must not be left set.
-            const RegisterReply back = readRegister(controlRegister, 1);
-            if (!back.ok() || !(back.value & softResetBit)) {
-                QString text = registerFailureText(reply);
-                if (!back.ok() && !clearSoftResetRequest())
-                    text += unableToClearResetText;
-                return text;
-            }
-            qCWarning(lcFwLoader).noquote()
-                << "STATUS port: the soft reset request was taken, its answer missed:"
-                << registerFailureText(reply).trimmed();
-        }
+        // Never the mode bits: written back, they would put the modem into upload mode again.
+        const quint32 resetRequest = (control | softResetBit) & ~uploadModeBits;
+        const RegisterReply written = writeRegister(controlRegister, resetRequest, 0);
+        if (written.kind == RegisterReply::NotSent)
+            return registerFailureText(written);
+        // The link is polled at once, answer to the request or not: a unit that restarts is
+        // down only for a while, and each reading of it takes two reads on a quiet line.
         QString text;
         for (int poll = 0; poll < modemPolls; ++poll) {
             reply = readRegister(linkRegister, 0, linkDown);
@@ -357,7 +383,20 @@ QString BootProtocol::resetDownhole()
             }
             text = resetFailedText;
         }
-        if (!clearSoftResetRequest())
+        if (!written.ok()) {
+            if (text == completeText) {
+                qCWarning(lcFwLoader).noquote()
+                    << "STATUS port: the soft reset request was taken, its answer missed:"
+                    << registerFailureText(written).trimmed();
+            } else {
+                // The modem may have taken the request though its answer was missed; a read
+                // tells whether it holds it.
+                const RegisterReply back = readRegister(controlRegister, 1);
+                if (!back.ok() || !(back.value & softResetBit))
+                    text = registerFailureText(written);
+            }
+        }
+        if (!clearSoftResetRequest(resetRequest & ~softResetBit))
             return unableToClearResetText;
         return text;
     } catch (const std::out_of_range &) {

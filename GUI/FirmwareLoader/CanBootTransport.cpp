@@ -83,6 +83,7 @@ bool CanBootTransport::open(const QString &id, QString &error)
     pendingTransmitUs = 0;
     QCoreApplication::processEvents();
     clearQueue();
+    lastActivity.start();
     return true;
 }
 
@@ -173,6 +174,40 @@ void CanBootTransport::pause(int ms)
     } while (timer.elapsed() < ms && !cancelled());
 }
 
+int CanBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames)
+{
+    if (frames)
+        frames->clear();
+    if (!port)
+        return NotSupported;
+    QElapsedTimer total;
+    total.start();
+    int result = NoAnswer;
+    BootCanFrame frame;
+    while (!cancelled()) {
+        // The clock is read before the queue: a frame that came meanwhile is not quiet.
+        const bool quiet = lastActivity.elapsed() >= quietMs;
+        QCoreApplication::processEvents();
+        bool heard = false;
+        while (takeFrame(frame)) {
+            // Other nodes' traffic is no answer of this one's.
+            if (frame.identifier == nodeAnswerId || nodeAnswerId == noNodeYet) {
+                heard = true;
+                lastActivity.start();
+            }
+        }
+        if (quiet && !heard) {
+            result = Answered;
+            break;
+        }
+        if (total.elapsed() >= limitMs)
+            break;
+        pollOnce();
+    }
+    clearQueue();
+    return result;
+}
+
 bool CanBootTransport::writeFrame(const BootCanFrame &frame)
 {
     if (!port)
@@ -199,6 +234,7 @@ bool CanBootTransport::writeFrame(const BootCanFrame &frame)
     }
     sentOnce = true;
     awaitingAnswer = true;
+    lastActivity.start();
     pendingTransmitUs += transmitTimeUs(message.length, bitRate);
     return true;
 }
@@ -221,6 +257,7 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
     framesReceived = 0;
     seenIds.clear();
     transactionTimer.invalidate();
+    nodeAnswerId = expected.identifier;
 
     // After a time-out only the node's own frames say what went wrong.
     BootCanFrame lastFromNode;
@@ -270,6 +307,7 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
                     << "data0" << QString::number(frame.data[0], 16) << "at"
                     << transactionTimer.elapsed() << "ms";
                 if (frame.identifier == expected.identifier) {
+                    lastActivity.start();
                     lastFromNode = frame;
                     heardNode = true;
                     if (frame.data[0] == expected.data[0]) {

@@ -39,6 +39,7 @@ public:
     int transactCan(const BootCanFrame &request, BootCanFrame &reply, const BootCanFrame &expected,
                     int retries, int timeoutMs, bool keepTrying) override;
     void pause(int ms) override;
+    int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
 
     // The receive hook; public so a port on another thread may call it too.
     void frameReceived(const CANMessage &message);
@@ -69,6 +70,11 @@ private:
     int framesReceived = 0;
     QList<int> seenIds;
     QElapsedTimer transactionTimer;
+    // Since the last frame of the node or the last write: how long the node has been quiet; the
+    // node is the one whose answer the last transaction awaited.
+    QElapsedTimer lastActivity;
+    static constexpr quint32 noNodeYet = 0xFFFFFFFF;
+    quint32 nodeAnswerId = noNodeYet;
 };
 
 } // namespace FwLoader

@@ -1,5 +1,6 @@
 #include "SerialBootTransport.h"
 
+#include "BootCodec.h"
 #include "Message.h"
 
 #include <QElapsedTimer>
@@ -53,6 +54,9 @@ bool SerialBootTransport::open(const QString &portName, int rate, QString &error
     }
     receiveBuffer.clear();
     assembly.clear();
+    raw1x.clear();
+    behindAnswer.clear();
+    lastActivity.start();
     return true;
 }
 
@@ -108,8 +112,11 @@ bool SerialBootTransport::readPending(int waitMs)
     if (port->bytesAvailable() == 0)
         port->waitForReadyRead(std::max(waitMs, 0));
     const QByteArray bytes = port->readAll();
+    if (bytes.isEmpty())
+        return false;
     receiveBuffer.append(bytes);
-    return !bytes.isEmpty();
+    lastActivity.start();
+    return true;
 }
 
 bool SerialBootTransport::readByte(int timeoutMs, quint8 &byte)
@@ -144,6 +151,7 @@ bool SerialBootTransport::writeBytes(const QByteArray &bytes)
         if (!port->waitForBytesWritten(int(std::max<qint64>(1, drainBudgetMs - timer.elapsed()))))
             break;
     }
+    lastActivity.start();
     const auto state = port->error();
     return state == QSerialPort::NoError || state == QSerialPort::TimeoutError;
 }
@@ -233,11 +241,25 @@ int SerialBootTransport::transact(const QByteArray &request, quint8 expect0, qui
                                   quint8 expectCommand, bool checkCommand, int retries,
                                   int waitTicks, QByteArray &reply)
 {
+    return transactMatching(
+        request,
+        [=](const QByteArray &frame) {
+            return quint8(frame.at(0)) == expect0 && quint8(frame.at(1)) == expect1 &&
+                   (!checkCommand || (frame.size() >= 4 && quint8(frame.at(3)) == expectCommand));
+        },
+        retries, waitTicks, reply);
+}
+
+int SerialBootTransport::transactMatching(const QByteArray &request, const AnswerTest &answers,
+                                          int retries, int waitTicks, QByteArray &reply)
+{
     reply.clear();
     if (!isOpen())
         return NotSupported;
     flushInput();
     assembly.clear();
+    behindAnswer.clear();
+    framing = Framing::Node2x;
     for (;;) {
         if (retries-- < 0 && !listening())
             return NoAnswer;
@@ -253,12 +275,11 @@ int SerialBootTransport::transact(const QByteArray &request, quint8 expect0, qui
                 continue;
             const QList<QByteArray> frames = findFrames(receiveBuffer);
             receiveBuffer.clear();
-            for (const QByteArray &frame : frames) {
-                if (quint8(frame.at(0)) != expect0 || quint8(frame.at(1)) != expect1)
+            for (qsizetype i = 0; i < frames.size(); ++i) {
+                if (!answers(frames.at(i)))
                     continue;
-                if (checkCommand && (frame.size() < 4 || quint8(frame.at(3)) != expectCommand))
-                    continue;
-                reply = frame;
+                reply = frames.at(i);
+                behindAnswer = frames.mid(i + 1);
                 keepListening = false;
                 return Answered;
             }
@@ -269,9 +290,55 @@ int SerialBootTransport::transact(const QByteArray &request, quint8 expect0, qui
 int SerialBootTransport::transact1x(const QByteArray &request, int retries, int timeoutMs,
                                     QByteArray &reply)
 {
+    return listen1x([&] {
+        reply.clear();
+        bool escaped = false;
+        return exchange1x(request, retries, timeoutMs, [&](quint8 byte) {
+            if (escaped) {
+                // Exactly the byte after DLE is data.
+                reply.append(char(byte));
+                escaped = false;
+            } else if (byte == dle) {
+                escaped = true;
+            } else if (byte == soh) {
+                reply.clear();
+            } else if (byte == eot) {
+                return true;
+            } else {
+                reply.append(char(byte));
+            }
+            return false;
+        });
+    });
+}
+
+int SerialBootTransport::transact1xMatching(const QByteArray &request, const AnswerTest &answers,
+                                            int retries, int timeoutMs, QByteArray &reply)
+{
+    return listen1x([&] {
+        reply.clear();
+        return exchange1x(request, retries, timeoutMs, [&](quint8 byte) {
+            raw1x.append(char(byte));
+            QByteArray body;
+            while (takeFrame1x(raw1x, body)) {
+                if (answers(body)) {
+                    reply = body;
+                    // What came with it stays for whoever listens on.
+                    raw1x.append(receiveBuffer);
+                    receiveBuffer.clear();
+                    return true;
+                }
+            }
+            return false;
+        });
+    });
+}
+
+int SerialBootTransport::listen1x(const std::function<int()> &exchange)
+{
     int result;
     do {
-        result = exchange1x(request, retries, timeoutMs, reply);
+        result = exchange();
     } while (result == NoAnswer && listening());
     if (result != NoAnswer)
         keepListening = false;
@@ -279,20 +346,21 @@ int SerialBootTransport::transact1x(const QByteArray &request, int retries, int 
 }
 
 int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int timeoutMs,
-                                    QByteArray &reply)
+                                    const std::function<bool(quint8)> &answered)
 {
-    reply.clear();
     if (retries < 0)
         return NoAnswer;
     if (!isOpen())
         return NotSupported;
     flushInput();
+    raw1x.clear();
+    behindAnswer.clear();
+    framing = Framing::Telemetry1x;
     if (!writeBytes(request))
         return NotSupported;
     const qint64 limitMs = timeoutMs < 0 ? 1000 : timeoutMs;
     QElapsedTimer timer;
     timer.start();
-    bool escaped = false;
     for (;;) {
         // Past the limit only bytes already come are taken: readByte(0) looks once.
         const qint64 left = limitMs - timer.elapsed();
@@ -300,25 +368,73 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
         quint8 byte = 0;
         if (!readByte(byteTimeout, byte))
             return NoAnswer;
-        if (escaped) {
-            // Exactly the byte after DLE is data.
-            reply.append(char(byte));
-            escaped = false;
-        } else if (byte == dle) {
-            escaped = true;
-        } else if (byte == soh) {
-            reply.clear();
-        } else if (byte == eot) {
+        if (answered(byte))
             return Answered;
-        } else {
-            reply.append(char(byte));
-        }
     }
+}
+
+QList<QByteArray> SerialBootTransport::framesIn(const QByteArray &bytes)
+{
+    switch (framing) {
+    case Framing::Node2x:
+        return findFrames(bytes);
+    case Framing::Telemetry1x: {
+        raw1x.append(bytes);
+        QList<QByteArray> frames;
+        QByteArray body;
+        while (takeFrame1x(raw1x, body))
+            frames.append(body);
+        return frames;
+    }
+    case Framing::Raw:
+        break;
+    }
+    return bytes.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{bytes};
+}
+
+int SerialBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames)
+{
+    if (frames)
+        frames->clear();
+    if (!isOpen())
+        return NotSupported;
+    QList<QByteArray> seen = behindAnswer;
+    behindAnswer.clear();
+    // Bytes the last exchange read but did not look at.
+    seen += framesIn(receiveBuffer);
+    receiveBuffer.clear();
+    QElapsedTimer total;
+    total.start();
+    int result = NoAnswer;
+    while (!cancelled()) {
+        const qint64 quietFor = lastActivity.elapsed();
+        if (quietFor >= quietMs) {
+            // One look at what came meanwhile: a thread that ran late has not seen quiet.
+            if (!readPending(0)) {
+                result = Answered;
+                break;
+            }
+        } else if (total.elapsed() >= limitMs) {
+            break;
+        } else {
+            readPending(clampWait(quietMs - quietFor));
+        }
+        seen += framesIn(receiveBuffer);
+        receiveBuffer.clear();
+    }
+    if (frames)
+        *frames = seen;
+    flushInput();
+    assembly.clear();
+    raw1x.clear();
+    return result;
 }
 
 int SerialBootTransport::sendAndCollect(const QByteArray &request, int retries, QByteArray &reply)
 {
     reply.clear();
+    framing = Framing::Raw;
+    behindAnswer.clear();
     for (int attempt = 0; attempt <= retries; ++attempt) {
         if (!isOpen())
             return NotSupported;

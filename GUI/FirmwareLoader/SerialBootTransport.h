@@ -3,6 +3,7 @@
 #include "BootTransport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 
 #include <functional>
@@ -38,6 +39,11 @@ public:
                    QByteArray &reply) override;
     int sendAndCollect(const QByteArray &request, int retries, QByteArray &reply) override;
     int collectMore(QByteArray &reply, int firstByteMs) override;
+    int transactMatching(const QByteArray &request, const AnswerTest &answers, int retries,
+                         int waitTicks, QByteArray &reply) override;
+    int transact1xMatching(const QByteArray &request, const AnswerTest &answers, int retries,
+                           int timeoutMs, QByteArray &reply) override;
+    int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
     void pause(int ms) override;
 
     // The complete 2.x frames in bytes, by the search of the current mode; the search keeps
@@ -61,12 +67,28 @@ private:
     bool writeBytes(const QByteArray &bytes);
     QList<QByteArray> searchUnframed(const QByteArray &bytes);
     QList<QByteArray> searchFramed(const QByteArray &bytes);
-    int exchange1x(const QByteArray &request, int retries, int timeoutMs, QByteArray &reply);
+    // The listen window around 1.x exchanges: exchange asked again while it brings nothing.
+    int listen1x(const std::function<int()> &exchange);
+    // One 1.x exchange: the request written, then the answer's bytes read one at a time, each
+    // handed to answered, which tells when the answer is whole.
+    int exchange1x(const QByteArray &request, int retries, int timeoutMs,
+                   const std::function<bool(quint8)> &answered);
+    // The frames in bytes, in the framing of the last exchange.
+    QList<QByteArray> framesIn(const QByteArray &bytes);
 
     std::unique_ptr<QSerialPort> port;
     QByteArray receiveBuffer;
     bool framed = false;
     QByteArray assembly;
+    // What the last exchange waited for: what settle hands on as frames.
+    enum class Framing { Node2x, Telemetry1x, Raw };
+    Framing framing = Framing::Raw;
+    // Frames that came with the last answer, behind it.
+    QList<QByteArray> behindAnswer;
+    // 1.x bytes not yet part of a whole frame.
+    QByteArray raw1x;
+    // Since the last byte read or the end of the last write: how long the line has been quiet.
+    QElapsedTimer lastActivity;
 };
 
 } // namespace FwLoader

@@ -111,8 +111,9 @@ QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave, bool
     // The modem may have taken the change though its answer was missed.
     state.connected = false;
     quint32 control = 0;
-    if (q->readModemControl(control) != BootTransport::Answered)
-        return text + QStringLiteral("The modem's mode is unknown: no answer\r");
+    QString why;
+    if (q->readModemControl(control, &why) != BootTransport::Answered)
+        return text + QStringLiteral("The modem's mode is unknown: %1\r").arg(why);
     const auto settled = [](quint32 mode) {
         return mode == 0 || mode == BootProtocol::modemUploadModeBits;
     };
@@ -123,8 +124,9 @@ QString FirmwareLoaderWorker::switchUploadMode(BootProtocol *q, bool leave, bool
             emit statusMessage(text);
             text.clear();
         }
-        if (q->waitForSettledMode(control, modeSettleSeconds * 1000) != BootTransport::Answered)
-            text += QStringLiteral("The modem's mode is unknown: no answer\r");
+        if (q->waitForSettledMode(control, modeSettleSeconds * 1000, &why) !=
+            BootTransport::Answered)
+            text += QStringLiteral("The modem's mode is unknown: %1\r").arg(why);
     }
     const quint32 mode = control & BootProtocol::modemUploadModeBits;
     state.fwUploadMode = mode != 0;

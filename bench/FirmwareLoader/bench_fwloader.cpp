@@ -4,8 +4,7 @@
 // the goal is at least 0.9. The loader worker's Erase-Program-Verify of a 256 KiB Intel HEX image
 // is measured the same way, on CAN and on the serial line.
 #include "BootProtocol.h"
-#include "FirmwareLoaderWorker.h"
-#include "GatewaySettings.h"
+#include "LoaderBench.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
 #include "SerialBootTransport.h"
@@ -13,12 +12,10 @@
 #include "SocatPtyPair.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -31,8 +28,6 @@ using namespace FwLoader;
 
 constexpr int canBitRate = 500000;
 constexpr int serialBaud = 115200;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // Bits of a base-identifier data frame without stuffing, interframe space included.
 double canFrameBits(int length)
@@ -51,36 +46,12 @@ double canBlockBits(int bytes)
 
 QString randomFile(const QTemporaryDir &dir, const QString &name, int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return {};
-    file.write(bytes);
+    file.write(randomImageBytes(size));
     return file.fileName();
 }
-
-struct Simulator
-{
-    QProcess process;
-    bool start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(BOOTSIM_PATH), arguments);
-        if (!process.waitForStarted(5000))
-            return false;
-        QDeadlineTimer deadline(5000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        return process.readLine().trimmed() == "ready";
-    }
-    ~Simulator()
-    {
-        process.write("quit\n");
-        if (!process.waitForFinished(3000))
-            process.kill();
-    }
-};
 
 // Times each run of program; "ratio" is the wire time of its frames over the time taken.
 void timeRuns(benchmark::State &state, const std::function<QString()> &program,
@@ -111,7 +82,7 @@ void BM_RawImageOverCan(benchmark::State &state)
     qputenv("QUAYSIGHT_VCAN_BUS", bus.toUtf8());
     qputenv("QUAYSIGHT_CAN_LIBRARY_DIR", CAN_DOUBLES_DIR);
     qputenv("QUAYSIGHT_PCAN_CHANNELS", "1");
-    Simulator sim;
+    BootSimProcess sim;
     if (!sim.start({QStringLiteral("--can"), bus, QStringLiteral("--pace"),
                     QStringLiteral("--bitrate"), QString::number(canBitRate)})) {
         state.SkipWithError("bootsim did not start");
@@ -144,7 +115,7 @@ void BM_IntelHexOverSerial(benchmark::State &state)
         state.SkipWithError("no pty pair");
         return;
     }
-    Simulator sim;
+    BootSimProcess sim;
     if (!sim.start({QStringLiteral("--serial"), pty.second(), QStringLiteral("--pace"),
                     QStringLiteral("--baud"), QString::number(serialBaud)})) {
         state.SkipWithError("bootsim did not start");
@@ -211,7 +182,7 @@ void BM_WorkerEraseProgramVerify(benchmark::State &state)
     const int size = 256 * 1024;
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbootw-XXXXXX"));
     SocatPtyPair pty;
-    Simulator sim;
+    BootSimProcess sim;
     Job job;
     if (can) {
         const QString bus = dir.filePath(QStringLiteral("bus"));
@@ -246,12 +217,9 @@ void BM_WorkerEraseProgramVerify(benchmark::State &state)
     job.fileFormat = 1;
     job.takeInterfaceSettings();
 
-    FirmwareLoaderWorker worker;
-    QString log;
-    QObject::connect(&worker, &FirmwareLoaderWorker::statusMessage,
-                     [&](const QString &text) { log += text; });
-    QObject::connect(&worker, &FirmwareLoaderWorker::appendToLine,
-                     [&](const QString &text) { log += text; });
+    LoggedWorker logged;
+    FirmwareLoaderWorker &worker = logged.worker;
+    QString &log = logged.log;
     worker.run(Open, job);
     worker.run(EnterBootloader, job);
     if (!log.contains(QStringLiteral("Connected to device: "))) {
@@ -287,15 +255,5 @@ BENCHMARK(BM_WorkerEraseProgramVerify)->Arg(1)->Arg(0)->UseManualTime()->Unit(be
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", home.path().toUtf8());
-    qInstallMessageHandler(quiet);
-    QCoreApplication app(argc, argv);
-    // The worker's update reports stay queued in the temporary home.
-    GatewaySettings::setEndpoints({});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runLoaderBenchmarks(argc, argv);
 }

@@ -419,9 +419,11 @@ void TestBootFrames::verifyRecordBytes()
     table[0] = {0, 16, 0x55A};
     table[1] = {0x100, 8, 0x10};
     table[7] = {0x9000, 4, 0x20};
-    t.serialAnswers = {answer2x(0xD4), answer2x(0xD4), answer2x(0xD4), answer2x(0xDA, "\x01")};
+    // The checksum's verdict counts when two requests bring the same answer.
+    t.serialAnswers = {answer2x(0xD4), answer2x(0xD4), answer2x(0xD4), answer2x(0xDA, "\x01"),
+                       answer2x(0xDA, "\x01")};
     QCOMPARE(p.verify2x(false, true, false, table), QStringLiteral("Success!\r"));
-    QCOMPARE(t.sent.size(), 4);
+    QCOMPARE(t.sent.size(), 5);
     QCOMPARE(t.sent[0].size(), 23);
     QCOMPARE(t.sent[0].left(4), QByteArray::fromHex("1E0017D4"));
     QCOMPARE(t.sent[0].mid(4, 17), QByteArray::fromHex("0C0000FF00000000000000100000055A86"));
@@ -429,13 +431,15 @@ void TestBootFrames::verifyRecordBytes()
     // Runs after an empty entry are checked too.
     QCOMPARE(t.sent[2].mid(8, 4), QByteArray::fromHex("00009000"));
     QCOMPARE(t.sent[3], QByteArray::fromHex("1E0006DAFDAC"));
+    QCOMPARE(t.sent[4], QByteArray::fromHex("1E0006DAFDAC"));
 
     RecordingTransport c;
     c.can = true;
-    c.canAnswers = {canAnswer({0xDA, 1})};
+    c.canAnswers = {canAnswer({0xDA, 1}), canAnswer({0xDA, 1})};
     BootProtocol onCan(&c);
     QCOMPARE(onCan.verify2x(true, false, false, table), QStringLiteral("Success!\r"));
-    QCOMPARE(c.canSent, QList<FwLoader::BootCanFrame>{canAnswer({0xDA}, 0x3C0)});
+    QCOMPARE(c.canSent, (QList<FwLoader::BootCanFrame>{canAnswer({0xDA}, 0x3C0),
+                                                       canAnswer({0xDA}, 0x3C0)}));
     QCOMPARE(onCan.verify2x(false, false, false, table),
              QStringLiteral("Error: Unknown verification format\r"));
 }
@@ -820,10 +824,11 @@ void TestBootFrames::canNodeViaWirelineBlocks()
     p.canNodeViaWireline = true;
     p.firmwarePath = writeFile(dir, "a.vlm", BootProtocol::containerHeaderText.toUtf8() +
                                                  "\n:0102030405060708090A\n");
-    // The mode frame's answer, a checksum error, a reply of another kind, then acceptance.
+    // The mode frame's answer, a checksum error, a reply of another kind (no answer to the
+    // block), then acceptance.
     t.serialAnswers = {answer2x(0xD5), answer2x(0xDE), answer2x(0x11), answer2x(0xD4)};
     QCOMPARE(p.programContainer2x(false, false),
-             QStringLiteral("Complete! Number of messages re-transmitted: 1 0\r"));
+             QStringLiteral("Complete! Number of messages re-transmitted: 1 1\r"));
     // The mode frame, then three tries of: start, two data frames (7 and 3 bytes), the end.
     QCOMPARE(t.sent.size(), 1 + 3 * 4);
     QCOMPARE(t.sent[1], QByteArray::fromHex("1E0006DC") + [] {
@@ -847,8 +852,8 @@ void TestBootFrames::canNodeViaWirelineBlocks()
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(answer2x(0x11));
     QCOMPARE(p.programContainer2x(false, false),
-             QStringLiteral("Error: Data checksum error, please retry. Number of "
-                            "re-transmission(s): 0 0\r"));
+             QStringLiteral("Error: No response from device. Number of re-transmission(s): 0 "
+                            "100\r"));
 }
 
 void TestBootFrames::telemetryRequests_data()
@@ -890,7 +895,7 @@ void TestBootFrames::telemetryRequests()
         QCOMPARE(p.connectTelemetry(answer), int(BootTransport::NoAnswer));
         QCOMPARE(answer, QByteArray(256, '\0'));
         QCOMPARE(t.sent.value(0), expected);
-        t.serialAnswers = {QByteArray::fromHex("010207AAAA")};
+        t.serialAnswers = {QByteArray::fromHex("010207B521")};
         QCOMPARE(p.connectTelemetry(answer), int(BootTransport::Answered));
         QCOMPARE(answer.size(), 256);
         QCOMPARE(quint8(answer[1]), quint8(2));
@@ -898,9 +903,13 @@ void TestBootFrames::telemetryRequests()
     } else if (command == 2) {
         QCOMPARE(p.eraseTelemetry(),
                  QStringLiteral("Error: No response from device, check connection and try again.\r"));
+        // Only the erase's own answer ends it: a frame of another command is none.
         t.serialAnswers = {QByteArray::fromHex("FF")};
+        QCOMPARE(p.eraseTelemetry(),
+                 QStringLiteral("Error: No response from device, check connection and try again.\r"));
+        t.serialAnswers = {QByteArray::fromHex("024220")};
         QCOMPARE(p.eraseTelemetry(), QStringLiteral("Complete\r"));
-        QCOMPARE(t.sent.value(1), expected);
+        QCOMPARE(t.sent.value(2), expected);
     } else if (command == 5) {
         QVERIFY(p.startTelemetryApplication()); // silence is fine: the application may run
         QCOMPARE(t.sent.value(0), expected);
@@ -924,22 +933,34 @@ void TestBootFrames::telemetryVerification()
 
     table[0] = {0, 16, 0x55A};
     table[1] = {0x100, 8, 0x10};
-    t.serialAnswers = {answer1x(QByteArray::fromHex("045A050000")),
+    // Each sum counts when two requests bring the same answer.
+    const QByteArray sum0 = answer1x(QByteArray::fromHex("045A050000"));
+    t.serialAnswers = {sum0, sum0, answer1x(QByteArray::fromHex("0410000000")),
                        answer1x(QByteArray::fromHex("0410000000"))};
     QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Success!\r"));
-    QCOMPARE(t.sent.size(), 2);
+    QCOMPARE(t.sent.size(), 4);
 
-    t.serialAnswers = {answer1x(QByteArray::fromHex("045A050000")),
+    t.serialAnswers = {sum0, sum0, answer1x(QByteArray::fromHex("0411000000")),
                        answer1x(QByteArray::fromHex("0411000000"))};
     QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: Checksum error\r"));
+    // A frame whose CRC is wrong is no answer, nor one of another command.
     t.serialAnswers = {QByteArray::fromHex("045A0500000000")};
-    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: Verify response CRC error\r"));
+    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: No response from device\r"));
+    t.serialAnswers = {answer1x(QByteArray::fromHex("03"))};
+    QCOMPARE(p.verify1x(false, true, table), QStringLiteral("Error: No response from device\r"));
 
     t.sent.clear();
     QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Unable to verify, not supported by "));
     QCOMPARE(t.sent.value(0), QByteArray::fromHex("011008088104"));
-    t.serialAnswers = {answer1x(QByteArray::fromHex("0801"))};
+    t.serialAnswers = {answer1x(QByteArray::fromHex("0801")), answer1x(QByteArray::fromHex("0801"))};
     QCOMPARE(p.verify1x(true, false, table), QStringLiteral("Success!\r"));
+    // Two answers that never agree leave the verdict unknown.
+    t.serialAnswers.clear();
+    for (int i = 0; i < 5; ++i)
+        t.serialAnswers << answer1x(QByteArray::fromHex(i % 2 ? "0800" : "0801"));
+    QCOMPARE(p.verify1x(true, false, table),
+             QStringLiteral("Error: the node's answers to the container check disagree; the "
+                            "result is unknown\r"));
 }
 
 namespace {
@@ -958,23 +979,26 @@ void TestBootFrames::statusPortRegisterFrames()
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
-    // Enter: read 0, write 0x8000, a poll that shows only bit 15, then bits 15 and 14.
-    t.serialAnswers = {reg(9, 0), reg(0x89, 0x8000), reg(9, 0x8000), reg(9, 0xC000)};
+    // Enter: read 0 (twice, a value the write is made from), write 0x8000, a poll that shows only
+    // bit 15, then bits 15 and 14, read again to be sure.
+    t.serialAnswers = {reg(9, 0), reg(9, 0), reg(0x89, 0x8000), reg(9, 0x8000), reg(9, 0xC000),
+                       reg(9, 0xC000)};
     QCOMPARE(p.setFwUploadMode(false),
              QStringLiteral("Connecting... Complete. FW Upload flash memory erased.\r"));
     QCOMPARE(t.sent.value(0), QByteArray::fromHex("02090000000003"));
-    QCOMPARE(t.sent.value(1), QByteArray::fromHex("02890000800003"));
-    QCOMPARE(t.sent.size(), 4);
+    QCOMPARE(t.sent.value(2), QByteArray::fromHex("02890000800003"));
+    QCOMPARE(t.sent.size(), 6);
 
-    // Leave: a poll with only bit 14 keeps polling.
+    // Leave: neither mode bit is written back; a poll with only bit 14 keeps polling.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0xC123), reg(0x89, 0x4123), reg(9, 0x4123), reg(9, 0x0123)};
+    t.serialAnswers = {reg(9, 0xC123), reg(9, 0xC123), reg(0x89, 0x0123), reg(9, 0x4123),
+                       reg(9, 0x0123), reg(9, 0x0123)};
     QCOMPARE(p.setFwUploadMode(true), QStringLiteral("Disconnecting... Complete\r"));
-    QCOMPARE(t.sent.value(1), reg(0x89, 0x4123));
+    QCOMPARE(t.sent.value(2), reg(0x89, 0x0123));
 
     // A hundred polls without the mode bits: failure, and bit 15 is cleared again.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0x0001), reg(0x89, 0x8001)};
+    t.serialAnswers = {reg(9, 0x0001), reg(9, 0x0001), reg(0x89, 0x8001)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(9, 0x8001));
     t.serialAnswers.append(reg(0x89, 0x0001));
@@ -983,11 +1007,11 @@ void TestBootFrames::statusPortRegisterFrames()
 
     // A short reply is no answer: bit 11 of an earlier reply must not show through.
     t.sent.clear();
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0800)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800), reg(9, 0x0800)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
-    t.serialAnswers = {reg(18, 1), reg(9, 0xF7FF)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0xF7FF), reg(9, 0xF7FF)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
-    t.serialAnswers = {reg(18, 1), QByteArray::fromHex("0209000000")};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), QByteArray::fromHex("0209000000")};
     QCOMPARE(p.checkUploadResult(),
              QStringLiteral("Reading the upload result, the modem answered with an unexpected "
                             "frame: 02 09 00 00 00; the result is unknown\r"));
@@ -1004,20 +1028,22 @@ void TestBootFrames::statusPortRegisterFrames()
     QCOMPARE(t.sent.last(), QByteArray::fromHex("02120000000003"));
 
     // Soft reset: refused without the link; a link that never drops fails, bit 12 cleared anyway.
-    t.serialAnswers = {reg(18, 0)};
+    t.serialAnswers = {reg(18, 0), reg(18, 0)};
     QCOMPARE(p.resetDownhole(),
              QStringLiteral("Error: No link, DH soft reset require LINK OK.\r"));
     t.sent.clear();
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0003), reg(0x89, 0x1003)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0003), reg(9, 0x0003), reg(0x89, 0x1003)};
     for (int i = 0; i < 100; ++i)
         t.serialAnswers.append(reg(18, 1));
     // The request is cleared in what the register holds then, and read back clear.
-    t.serialAnswers << reg(9, 0x1803) << reg(0x89, 0x0803) << reg(9, 0x0803);
+    t.serialAnswers << reg(9, 0x1803) << reg(9, 0x1803) << reg(0x89, 0x0803) << reg(9, 0x0803)
+                    << reg(9, 0x0803);
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
-    QCOMPARE(t.sent.value(2), reg(0x89, 0x1003));
-    QCOMPARE(t.sent.value(t.sent.size() - 2), reg(0x89, 0x0803));
+    QCOMPARE(t.sent.value(4), reg(0x89, 0x1003));
+    QCOMPARE(t.sent.value(t.sent.size() - 3), reg(0x89, 0x0803));
     QCOMPARE(t.sent.last(), QByteArray::fromHex("02090000000003"));
     QVERIFY(p.uploadBitClearBeforeReset);
+    QVERIFY(t.serialAnswers.isEmpty());
 }
 
 // An answer counts only for the request it answers: a late or doubled answer to another request
@@ -1029,11 +1055,12 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     p.modemPollIntervalMs = 0;
     // The soft-reset write's echo, doubled, arrives in the first link poll's window: the link is
     // still up (the unit ignored the reset), and the old upload bit was set before it.
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0800), reg(0x89, 0x1800),
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800), reg(9, 0x0800), reg(0x89, 0x1800),
                        reg(0x89, 0x1800) + reg(18, 1)};
     for (int i = 0; i < 99; ++i)
         t.serialAnswers.append(reg(18, 1));
-    t.serialAnswers << reg(9, 0x1800) << reg(0x89, 0x0800) << reg(9, 0x0800);
+    t.serialAnswers << reg(9, 0x1800) << reg(9, 0x1800) << reg(0x89, 0x0800) << reg(9, 0x0800)
+                    << reg(9, 0x0800);
     QCOMPARE(p.resetDownhole(), QStringLiteral("Error: DH reset failed.\r"));
     QVERIFY(!p.uploadBitClearBeforeReset);
     QVERIFY(t.serialAnswers.isEmpty());
@@ -1041,61 +1068,79 @@ void TestBootFrames::statusPortAnswersMatchTheirRequest()
     // A read's answer does not answer a write of the same register, nor a frame with a wrong end
     // byte a read; the window ends with silence, and the user reads all it brought.
     t.sent.clear();
-    t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0000) + reg(9, 0xC000).chopped(1) + char(0x04)};
+    t.serialAnswers = {reg(9, 0x0800), reg(9, 0x0800),
+                       reg(9, 0x0000) + reg(9, 0xC000).chopped(1) + char(0x04)};
     QCOMPARE(p.setFwUploadMode(false),
              QStringLiteral("Error: the modem answered with an unexpected frame: "
                             "02 09 00 00 00 00 03 02 09 00 00 C0 00 04\r"));
-    QCOMPARE(t.sent.size(), 2);
+    QCOMPARE(t.sent.size(), 3);
     // Entering writes the upload bit clear: a bit left from an earlier upload must not pass for
     // this one's result.
-    QCOMPARE(t.sent.value(1), reg(0x89, 0x8000));
+    QCOMPARE(t.sent.value(2), reg(0x89, 0x8000));
 
     // A late link answer in the window of the upload bit's read is dropped, the read's own taken.
-    t.serialAnswers = {reg(18, 1), reg(18, 1) + reg(9, 0x0800)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(18, 1) + reg(9, 0x0800), reg(9, 0x0800)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
-    t.serialAnswers = {reg(18, 1), reg(18, 0x0800) + reg(9, 0)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(18, 0x0800) + reg(9, 0x0001), reg(9, 0x0001)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
 
     // A stray byte ahead of an answer (a frame start too, with the answer's value ending in the
     // frame end byte), or the start of another frame: the answer is found behind them.
     for (const QByteArray &stray : {QByteArray("\xFF"), QByteArray("\x02"), QByteArray("\x02\x09")}) {
-        t.serialAnswers = {reg(18, 1), stray + reg(9, 0x0803)};
+        t.serialAnswers = {reg(18, 1), reg(18, 1), stray + reg(9, 0x0803), stray + reg(9, 0x0803)};
         QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
         QVERIFY(t.serialAnswers.isEmpty());
     }
     // Nothing that answers: the message shows every byte the window brought.
-    t.serialAnswers = {reg(18, 1), QByteArray("\xFF") + reg(18, 0)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), QByteArray("\xFF") + reg(18, 0)};
     QCOMPARE(p.checkUploadResult(),
              QStringLiteral("Reading the upload result, the modem answered with an unexpected "
                             "frame: FF 02 12 00 00 00 00 03; the result is unknown\r"));
+
+    // The line brings every request back: the echo is no answer, the register's own answer is
+    // (a register that holds 0 answers with the request's very bytes, which then count).
+    t.serialAnswers = {reg(18, 0) + reg(18, 1), reg(18, 0) + reg(18, 1), reg(9, 0) + reg(9, 0x0800),
+                       reg(9, 0) + reg(9, 0x0800)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
+    t.serialAnswers = {reg(18, 0) + reg(18, 1), reg(18, 0) + reg(18, 1), reg(9, 0) + reg(9, 0),
+                       reg(9, 0)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
 }
 
-// Two answers for the register in one request's window that differ are no value: the read is
-// asked again until two reads agree, and the result is unknown when they never do.
+// A value that decides counts when two reads agree: one old answer in the way (in the same
+// window as the true one or answering a read on its own) leaves a disagreement, which is asked
+// again; when the reads never agree the result is unknown.
 void TestBootFrames::statusPortAnswersThatDisagree()
 {
     RecordingTransport t;
     BootProtocol p(&t);
     p.modemPollIntervalMs = 0;
     // An old answer with the upload bit ahead of the true one, in the same window.
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0800) + reg(9, 0x0000), reg(9, 0), reg(9, 0)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800) + reg(9, 0x0001), reg(9, 0x0001),
+                       reg(9, 0x0001)};
+    QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
+    QVERIFY(t.serialAnswers.isEmpty());
+    // The old answer alone in the first read's window, the true one in the next.
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800), reg(9, 0x0001), reg(9, 0x0001)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
     QVERIFY(t.serialAnswers.isEmpty());
     // A garbled frame ahead of the answer is no answer, and no disagreement either.
-    t.serialAnswers = {reg(18, 1), QByteArray::fromHex("00090000080003") + reg(9, 0x0000)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1),
+                       QByteArray::fromHex("00090000080003") + reg(9, 0x0001), reg(9, 0x0001)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Error: FW upload checksum error\r"));
-    t.serialAnswers = {reg(18, 1), reg(9, 0x0800) + reg(9, 0)};
+    t.serialAnswers = {reg(18, 1), reg(18, 1), reg(9, 0x0800) + reg(9, 0x0001)};
     for (int i = 0; i < 4; ++i)
-        t.serialAnswers << reg(9, i % 2 ? 0 : 0x0800);
+        t.serialAnswers << reg(9, i % 2 ? 0x0001 : 0x0800);
     QCOMPARE(p.checkUploadResult(), QStringLiteral("The modem's answers to the read of the upload "
                                                    "result disagree; the result is unknown\r"));
     QVERIFY(t.serialAnswers.isEmpty());
 
     // An old link-up answer ahead of the link-down one: no link yet, the next poll asks again.
     t.sent.clear();
-    t.serialAnswers = {reg(18, 1) + reg(18, 0), reg(18, 0), reg(18, 0), reg(18, 1), reg(9, 0x0800)};
+    t.serialAnswers = {reg(18, 1) + reg(18, 0), reg(18, 0), reg(18, 0), reg(18, 1), reg(18, 1),
+                       reg(9, 0x0800), reg(9, 0x0800)};
     QCOMPARE(p.checkUploadResult(), QStringLiteral("Success!\r"));
-    QCOMPARE(t.sent.size(), 5);
+    QCOMPARE(t.sent.size(), 7);
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootFrames)

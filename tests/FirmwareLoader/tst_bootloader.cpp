@@ -140,17 +140,30 @@ void TestBootloader::imageAboveOneMebibyte()
     QVERIFY(s.start(Link::Serial));
     BootProtocol &p = *s.protocol;
     QCOMPARE(p.erase(), QStringLiteral("Complete\r"));
-    const QString binary = randomBinary(s.rig.dir, QStringLiteral("big.bin"), 1100 * 1024);
-    p.firmwarePath = objcopyHex(binary, s.rig.path(QStringLiteral("big.hex")));
+    // 96 KiB from 1 MiB - 32 KiB on: across the 1 MiB line, in records each answered after a
+    // quiet line.
+    const quint32 start = 0x100000 - 0x8000;
+    const int size = 96 * 1024;
+    const QString binary = randomBinary(s.rig.dir, QStringLiteral("big.bin"), size);
+    p.firmwarePath = s.rig.path(QStringLiteral("big.hex"));
+    QCOMPARE(QProcess::execute(QStringLiteral("objcopy"),
+                               {QStringLiteral("-I"), QStringLiteral("binary"),
+                                QStringLiteral("-O"), QStringLiteral("ihex"),
+                                QStringLiteral("--change-addresses"), QString::number(start),
+                                binary, p.firmwarePath}),
+             0);
     QFile hexFile(p.firmwarePath);
     QVERIFY(hexFile.open(QIODevice::ReadOnly));
     QVERIFY(hexFile.readAll().contains(":020000040010EA"));
     ProgrammedBlock table[blockTableSize] = {};
     QCOMPARE(p.programHex2x(table), QStringLiteral("Complete\r"));
-    QCOMPARE(table[0].length, 1100u * 1024);
+    QVERIFY(table[0].isEmpty());
+    QCOMPARE(table[1].address, start);
+    QCOMPARE(table[1].length, quint32(size));
     QCOMPARE(p.verify2x(false, true, false, table), QStringLiteral("Success!\r"));
-    QVERIFY(!s.rig.dumpFlash().isEmpty());
-    QVERIFY(cmpEqual(s.rig.dumpPath(), binary));
+    QFile bin(binary);
+    QVERIFY(bin.open(QIODevice::ReadOnly));
+    QCOMPARE(s.rig.dumpFlash().mid(start), bin.readAll());
 }
 
 void TestBootloader::imageAwayFromAddressZeroIsVerifiedByItsRecords()

@@ -1,281 +1,27 @@
 // The loader worker on its own thread, driven job by job as the panel drives it, against the
 // bootloader simulator over pty pairs and the virtual CAN bus.
-#include "BootSimRig.h"
-#include "FirmwareLoaderWorker.h"
-#include "GatewaySettings.h"
-#include "GatewayTestServer.h"
+#include "LoaderReports.h"
+#include "LoaderWorkerRig.h"
 #include "LogCapture.h"
-#include "PortFactory.h"
-#include "SerialBusSettings.h"
-#include "ServerTestHelpers.h"
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
-#include "UpdateReport.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 using namespace BootSimRig;
+using namespace LoaderWorkerRig;
 using namespace FwLoader;
-
-namespace {
-
-// The worker on a thread of its own, with what it tells the panel as the panel's log shows it.
-class Harness : public QObject
-{
-public:
-    QThread thread;
-    FirmwareLoaderWorker *worker = new FirmwareLoaderWorker;
-    QStringList log;
-    QList<LoaderState> states;
-    QList<int> progress;
-    QList<QStringList> inUse;
-    QList<Protocol> switched;
-    int finished = 0;
-
-    Harness()
-    {
-        worker->moveToThread(&thread);
-        connect(worker, &FirmwareLoaderWorker::statusMessage, this,
-                [this](const QString &text) { log << text; });
-        connect(worker, &FirmwareLoaderWorker::appendToLine, this, [this](const QString &text) {
-            if (log.isEmpty())
-                log << text;
-            else
-                log.last() += text;
-        });
-        connect(worker, &FirmwareLoaderWorker::progress, this,
-                [this](int percent) { progress << percent; });
-        connect(worker, &FirmwareLoaderWorker::stateChanged, this,
-                [this](const LoaderState &state) {
-                    states << state;
-                    if (!state.busy)
-                        ++finished;
-                });
-        connect(worker, &FirmwareLoaderWorker::interfacesInUse, this,
-                [this](const QStringList &ids) { inUse << ids; });
-        connect(worker, &FirmwareLoaderWorker::protocolSwitched, this,
-                [this](Protocol p) { switched << p; });
-        thread.start();
-    }
-    ~Harness() override
-    {
-        worker->cancelRequested.exchange(true);
-        QMetaObject::invokeMethod(worker, [w = worker] { w->releaseAll(); },
-                                  Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-        delete worker;
-    }
-    void post(int operation, const Job &job)
-    {
-        QMetaObject::invokeMethod(worker, [w = worker, operation, job] { w->run(operation, job); },
-                                  Qt::QueuedConnection);
-    }
-    // Runs one job to its end; false when it did not end within timeoutMs.
-    bool run(int operation, const Job &job, int timeoutMs = 90000)
-    {
-        const int before = finished;
-        post(operation, job);
-        return QTest::qWaitFor([&] { return finished > before; }, timeoutMs);
-    }
-    LoaderState last() const { return states.value(states.size() - 1); }
-    bool logHas(const QString &text) const
-    {
-        return std::any_of(log.begin(), log.end(),
-                           [&](const QString &line) { return line.contains(text); });
-    }
-};
-
-Job serialJob(const QString &id, const QString &device, int framing, const QString &logPath)
-{
-    SerialBusSettings *settings = settingsForInterface(id, id + QStringLiteral(" port"), 0);
-    settings->deviceID = device;
-    settings->baudRate = 115200;
-    settings->framing = framing;
-    Job job;
-    job.interfaceId = id;
-    job.baudRate = 115200;
-    job.updateLogPath = logPath;
-    job.takeInterfaceSettings();
-    return job;
-}
-
-Job canJob(const QString &id, const QString &logPath)
-{
-    settingsForInterface(id, id, 2)->baudRate = 500000;
-    Job job;
-    job.interfaceId = id;
-    job.updateLogPath = logPath;
-    job.takeInterfaceSettings();
-    return job;
-}
-
-// Python's csv module reads the update log; its rows as JSON.
-QJsonArray csvRows(const QString &path)
-{
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import csv,json,sys\n"
-                                 "raw=open(sys.argv[1],'rb').read()\n"
-                                 "assert raw.startswith(b'\\xef\\xbb\\xbf'), 'no BOM'\n"
-                                 "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',"
-                                 "newline=''),delimiter=';'))\n"
-                                 "print(json.dumps(rows))\n"),
-                  path});
-    if (!python.waitForFinished(helperProcessWaitMs) || python.exitCode() != 0) {
-        qWarning() << python.readAllStandardError();
-        return {};
-    }
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
-}
-
-const QStringList csvHeader = {"Date/time", "Protocol", "HW ID", "Serial number", "Previous FW",
-                               "New FW", "Firmware file", "Result", "Details"};
-
-QStringList rowAt(const QJsonArray &rows, int index)
-{
-    QStringList out;
-    for (const QJsonValue &v : rows.at(index).toArray())
-        out << v.toString();
-    return out;
-}
-
-QString sha256sum(const QString &file)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("sha256sum"), {file});
-    tool.waitForFinished(10000);
-    return QString::fromLatin1(tool.readAllStandardOutput()).section(u' ', 0, 0);
-}
-
-enum class Target { Serial2x, Framed2x, Can2x, Modem1x };
-
-// One Intel HEX record line.
-QByteArray hexRecord(int type, int address, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size())).append(char(address >> 8)).append(char(address));
-    bytes.append(char(type)).append(data);
-    quint8 sum = 0;
-    for (char c : std::as_const(bytes))
-        sum = quint8(sum + quint8(c));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper();
-}
-
-QString writeText(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
-{
-    QFile file(dir.filePath(name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return {};
-    return file.fileName();
-}
-
-// The simulator as target, the job on it and the worker with the interface open and the
-// bootloader entered.
-struct Connected
-{
-    Rig rig;
-    Job job;
-    Harness h;
-
-    bool start(Target target, const QStringList &extra)
-    {
-        const QString logPath = rig.path(QStringLiteral("FirmwareUpdates.csv"));
-        const QStringList args = QStringList{QStringLiteral("--dump"), rig.dumpPath()} + extra;
-        if (target == Target::Can2x) {
-            if (!rig.startCanSim(args))
-                return false;
-            job = canJob(QStringLiteral("PCAN-target"), logPath);
-        } else {
-            const QStringList telemetry = {QStringLiteral("--telemetry"),
-                                           QStringLiteral("--version"), QStringLiteral("1.4.0")};
-            if (!rig.startSerialSim(target == Target::Modem1x ? args + telemetry : args))
-                return false;
-            job = serialJob(QStringLiteral("pts-target"), rig.pty.first(), 0, logPath);
-            if (target == Target::Modem1x) {
-                job.protocol = Telemetry1x;
-                job.baudRate = 38400;
-            }
-        }
-        return h.run(Open, job) && h.run(EnterBootloader, job) && h.last().connected;
-    }
-    QString simStatus() { return QString::fromLatin1(rig.sim.command("status")); }
-};
-
-// The simulator behind a topside modem: the image goes over the telemetry port, the modem's
-// registers are on its STATUS port; the job sends a truncated container.
-struct WirelineRig
-{
-    Rig rig;
-    SocatPtyPair statusPty;
-    QByteArray payload = QByteArray(480, Qt::Uninitialized);
-    Job job;
-
-    bool start(const QStringList &extra)
-    {
-        for (int i = 0; i < payload.size(); ++i)
-            payload[i] = char(i * 7 + 3);
-        if (!rig.pty.start() || !statusPty.start())
-            return false;
-        if (!rig.sim.start(QStringList{QStringLiteral("--serial"), rig.pty.second(),
-                                       QStringLiteral("--dump"), rig.dumpPath(),
-                                       QStringLiteral("--modem"), statusPty.second()} +
-                           extra))
-            return false;
-        job = serialJob(QStringLiteral("pts-tele"), rig.pty.first(), 0,
-                        rig.path(QStringLiteral("FirmwareUpdates.csv")));
-        SerialBusSettings *status =
-            settingsForInterface(QStringLiteral("pts-status"), QStringLiteral("STATUS port"), 0);
-        status->deviceID = statusPty.first();
-        status->baudRate = 115200;
-        job.protocol = Wireline;
-        job.statusInterfaceId = QStringLiteral("pts-status");
-        job.firmwareFile = containerFile(rig.dir, payload, true);
-        job.fileFormat = 2;
-        job.takeInterfaceSettings();
-        return !job.firmwareFile.isEmpty();
-    }
-};
-
-// An update through the modem with its faults: the interface opened, the modem in upload mode
-// and an Erase-Program-Verify run; the index of the verify's first line in the log, or -1 when a
-// step before it failed.
-qsizetype wirelineUpdate(WirelineRig &w, Harness &h, const QStringList &modem)
-{
-    if (!w.start(QStringList{QStringLiteral("--modem-switch-ms"), QStringLiteral("100"),
-                             QStringLiteral("--log"), w.rig.logPath()} +
-                 modem) ||
-        !h.run(Open, w.job) || !h.run(EnterBootloader, w.job) || !h.last().fwUploadMode ||
-        !h.run(EraseProgramVerify, w.job, 120000))
-        return -1;
-    return h.log.indexOf(QStringLiteral("Verifying Wireline Update..."));
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Target)
 
 class TestLoaderWorker : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<GatewayTestServer> server;
+    LoaderReports reports;
 
-    QJsonArray postedReports()
-    {
-        QJsonArray reports;
-        for (const QJsonValue &r : ServerTest::recordsFor(*server, QStringLiteral("/firmware-updates")))
-            reports.append(QJsonDocument::fromJson(
-                               r.toObject().value(QLatin1String("body")).toString().toUtf8())
-                               .object());
-        return reports;
-    }
+    QJsonArray postedReports() const { return reports.posted(); }
 
 private slots:
     void initTestCase();
@@ -291,8 +37,6 @@ private slots:
     void wirelineVerifyNeedsThisSessionsUpload();
     void wirelineMissedAnswerToEnteringReadsTheModeBack_data();
     void wirelineMissedAnswerToEnteringReadsTheModeBack();
-    void wirelineLineMisbehaves_data();
-    void wirelineLineMisbehaves();
     void wirelineModemAnswersWritesWithTheBareRegister();
     void wirelineModemThatNeverSettles();
     void wirelineUploadThatFailsIsNotVerified();
@@ -318,17 +62,12 @@ void TestLoaderWorker::initTestCase()
 {
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
-    server = ServerTest::startServer();
-    QVERIFY2(server->isRunning(), qPrintable(server->startError()));
-    GatewaySettings::setAccessToken(QStringLiteral("loader-token"));
+    QVERIFY2(reports.start(), qPrintable(reports.server->startError()));
 }
 
 void TestLoaderWorker::init()
 {
-    QVERIFY(UpdateReport::waitIdle(10000));
-    QVERIFY(UpdateReport::writeQueue({}));
-    ServerTest::pointSettingsAt(*server);
-    server->clearRecords();
+    QVERIFY(reports.clear());
 }
 
 void TestLoaderWorker::endToEnd_data()
@@ -751,11 +490,12 @@ void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack_data()
     QTest::newRow("the answer lost") << QStringList{QStringLiteral("--modem-mute-writes"),
                                                     QStringLiteral("1")};
     // The write's answer comes 355 ms late; the first read of the mode has an old answer ahead
-    // of its own (normal mode, read before the write), which comes 40 ms later.
-    QTest::newRow("the answer late, an old one ahead of the read-back's")
-        << QStringList{QStringLiteral("--modem-late-first-write-ms"), QStringLiteral("355"),
-                       QStringLiteral("--modem-old-answer-ahead"), QStringLiteral("1"),
-                       QStringLiteral("--modem-ahead-gap-ms"), QStringLiteral("40")};
+    // of its own (normal mode, read before the write), which comes 40 or 120 ms later, or never.
+    for (const int gapMs : {40, 120, -1})
+        QTest::addRow("the answer late, an old one ahead of the read-back's, %d ms", gapMs)
+            << QStringList{QStringLiteral("--modem-late-first-write-ms"), QStringLiteral("355"),
+                           QStringLiteral("--modem-old-answer-ahead"), QStringLiteral("1"),
+                           QStringLiteral("--modem-ahead-gap-ms"), QString::number(gapMs)};
 }
 
 // The modem takes the write that enters upload mode but its answer is missed: the panel shows the
@@ -780,112 +520,6 @@ void TestLoaderWorker::wirelineMissedAnswerToEnteringReadsTheModeBack()
     QVERIFY(!h.last().fwUploadMode && !h.last().connected);
 }
 
-namespace {
-
-// Register 9 of the simulated modem, as its status line tells.
-quint32 modemControl(BootSim &sim)
-{
-    const QByteArray status = sim.command("status");
-    const qsizetype at = status.indexOf("reg9=");
-    return at < 0 ? 0xFFFFFFFF : status.mid(at + 5).trimmed().toUInt(nullptr, 16);
-}
-
-} // namespace
-
-void TestLoaderWorker::wirelineLineMisbehaves_data()
-{
-    QTest::addColumn<QStringList>("modem");
-    QTest::addColumn<QString>("verdict");
-    QTest::addColumn<QString>("result");
-    const QString good = QStringLiteral("Success!\r");
-    const QString bad = QStringLiteral("Error: FW upload checksum error\r");
-    const QString refuse = QStringLiteral("--modem-refuse-image");
-    QTest::newRow("a good update") << QStringList() << good << QStringLiteral("Success");
-    // The unit refuses the image; a frame with the upload bit set comes with the answer to the
-    // result read, or in its place (then the second request gets the true answer).
-    QTest::newRow("wrong start byte ahead of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
-                       QStringLiteral("00090000080003")}
-        << bad << QStringLiteral("Failed");
-    QTest::newRow("wrong start byte in place of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
-                       QStringLiteral("00090000080003")}
-        << bad << QStringLiteral("Failed");
-    QTest::newRow("wrong end byte in place of the result")
-        << QStringList{refuse, QStringLiteral("--modem-result-instead"),
-                       QStringLiteral("02090000080004")}
-        << bad << QStringLiteral("Failed");
-    // An old "link up" answer ahead of the true "link down" in the first poll for the unit's
-    // return; the unit is back 2 s after the reset, or not within the polls.
-    QTest::newRow("an old link-up answer, back 2 s later")
-        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("2000"),
-                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
-        << good << QStringLiteral("Success");
-    QTest::newRow("an old link-up answer, never back")
-        << QStringList{QStringLiteral("--modem-reset-ms"), QStringLiteral("60000"),
-                       QStringLiteral("--modem-stale-link-read"), QStringLiteral("2")}
-        << QStringLiteral("No link to the downhole unit after the upload; the result is unknown\r")
-        << QStringLiteral("Result unknown");
-    // The unit is back 2 s after the reset: the reads that clear the reset request come before.
-    QTest::newRow("both answers to the result read lost")
-        << QStringList{QStringLiteral("--modem-mute-result-reads"), QStringLiteral("2"),
-                       QStringLiteral("--modem-reset-ms"), QStringLiteral("2000")}
-        << QStringLiteral("No answer from the modem to the read of the upload result; the result "
-                          "is unknown\r")
-        << QStringLiteral("Result unknown");
-    QTest::newRow("upload bit set as the reset is taken")
-        << QStringList{QStringLiteral("--modem-early-upload-bit")} << good
-        << QStringLiteral("Success");
-    QTest::newRow("the reset write's answer missed")
-        << QStringList{QStringLiteral("--modem-mute-reset-write")} << good
-        << QStringLiteral("Success");
-    // One byte ahead of every answer, a frame start too: the answers are found behind it.
-    for (const char *stray : {"0xFF", "0x02"})
-        QTest::newRow(qPrintable(QStringLiteral("a stray %1 ahead of every answer").arg(stray)))
-            << QStringList{QStringLiteral("--modem-stray-byte"), QString::fromLatin1(stray)}
-            << good << QStringLiteral("Success");
-    // An old answer to the result read, then the true one at once or up to nearly the longest
-    // wait for a byte later: the unit refused the image and the old answer says taken, or the
-    // other way round.
-    for (const int gapMs : {0, 30, 60, 80}) {
-        const QStringList gap = {QStringLiteral("--modem-ahead-gap-ms"), QString::number(gapMs)};
-        QTest::newRow(qPrintable(QStringLiteral("refused, an old 'taken' %1 ms ahead").arg(gapMs)))
-            << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
-                           QStringLiteral("02090000080003")} + gap
-            << bad << QStringLiteral("Failed");
-        QTest::newRow(qPrintable(QStringLiteral("taken, an old 'refused' %1 ms ahead").arg(gapMs)))
-            << QStringList{QStringLiteral("--modem-result-ahead"),
-                           QStringLiteral("02090000000003")} + gap
-            << good << QStringLiteral("Success");
-    }
-}
-
-// A good or a refused update on a line that garbles, repeats or loses answers: the window, the
-// update log and the report say what the unit did, or that it is unknown; the modem's soft reset
-// request is cleared in every case.
-void TestLoaderWorker::wirelineLineMisbehaves()
-{
-    QFETCH(QStringList, modem);
-    QFETCH(QString, verdict);
-    QFETCH(QString, result);
-    WirelineRig w;
-    Harness h;
-    const qsizetype verifying = wirelineUpdate(w, h, modem);
-    QVERIFY2(verifying > 1, qPrintable(h.log.join(u'|')));
-    QVERIFY2(h.log.value(verifying + 1) == verdict, qPrintable(h.log.join(u'|')));
-    const bool success = result == QStringLiteral("Success");
-    QCOMPARE(h.logHas(QStringLiteral("Success")), success);
-    const QStringList row = rowAt(csvRows(w.job.updateLogPath), 1);
-    QCOMPARE(row.value(7), result);
-    if (!success)
-        QVERIFY2(row.value(8).contains(verdict.trimmed()), qPrintable(row.join(u';')));
-    QTRY_COMPARE_WITH_TIMEOUT(postedReports().size(), 1, 20000);
-    const QJsonObject report = postedReports().at(0).toObject();
-    QCOMPARE(report.value("result").toString(), result);
-    QCOMPARE(report.value("written").toBool(!success), success);
-    const quint32 control = modemControl(w.rig.sim);
-    QVERIFY2(!(control & 0x1000), qPrintable(QString::number(control, 16)));
-}
 
 // A modem that answers writes with the bare register byte: the user reads what it answered, and
 // the mode it switches to is followed until it settles.

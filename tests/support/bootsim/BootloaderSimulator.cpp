@@ -53,6 +53,17 @@ BootloaderSimulator::BootloaderSimulator(const BootSimOptions &options)
     , uploadBit(options.modemKeepsUploadBit)
 {
     startUs = nowUs();
+    // The words the boot info points at: serial number, node address, hardware and firmware
+    // information.
+    const auto put = [this](std::size_t at, std::uint32_t value) {
+        const auto bytes = le32(value);
+        if (at + bytes.size() <= flash.size())
+            std::copy(bytes.begin(), bytes.end(), flash.begin() + std::ptrdiff_t(at));
+    };
+    put(0x1F000, opt.serialNumber);
+    put(0x1F004, std::uint32_t(opt.nodeAddress));
+    put(0x1F008, opt.hwInfo);
+    put(0x1F00C, opt.fwInfo);
 }
 
 BootloaderSimulator::~BootloaderSimulator()
@@ -199,6 +210,10 @@ void BootloaderSimulator::serialReadable()
         return;
     std::vector<std::uint8_t> bytes(buffer, buffer + n);
     eventUs = nowUs();
+    if (opt.echo) {
+        log("echo", bytes);
+        writeAll(serialFd, bytes);
+    }
     if (!opt.pace) {
         serialBytes(bytes);
         return;
@@ -317,15 +332,33 @@ void BootloaderSimulator::serialAnswer(const Answer &answer)
         txFreeUs = std::max(txFreeUs, due) + std::int64_t(wire.size()) * 10000000 / opt.baudRate;
         due = txFreeUs;
     }
-    if (opt.split) {
-        const std::size_t half = wire.size() / 2;
-        std::vector<std::uint8_t> first(wire.begin(), wire.begin() + half);
-        std::vector<std::uint8_t> second(wire.begin() + half, wire.end());
-        schedule(due, [this, first] { writeSerial(first); });
-        schedule(due + 5000, [this, second] { writeSerial(second); });
+    serialOut(wire, due);
+}
+
+void BootloaderSimulator::serialOut(std::vector<std::uint8_t> wire, std::int64_t dueUs)
+{
+    const auto send = [this](const std::vector<std::uint8_t> &bytes, std::int64_t at) {
+        if (!opt.split) {
+            schedule(at, [this, bytes] { writeSerial(bytes); });
+            return;
+        }
+        const std::size_t half = bytes.size() / 2;
+        std::vector<std::uint8_t> first(bytes.begin(), bytes.begin() + std::ptrdiff_t(half));
+        std::vector<std::uint8_t> second(bytes.begin() + std::ptrdiff_t(half), bytes.end());
+        schedule(at, [this, first] { writeSerial(first); });
+        schedule(at + std::int64_t(opt.splitMs) * 1000, [this, second] { writeSerial(second); });
+    };
+    send(wire, dueUs);
+    if (opt.doubleAnswersMs < 0)
         return;
+    const std::int64_t copyUs = dueUs + std::int64_t(opt.doubleAnswersMs) * 1000;
+    send(wire, copyUs);
+    // When the copy is due, which a late simulator may miss: a request before then was sent
+    // without waiting for it.
+    if (logFile) {
+        std::fprintf(logFile, "%lld copy-due\n", static_cast<long long>(copyUs - startUs));
+        std::fflush(logFile);
     }
-    schedule(due, [this, wire] { writeSerial(wire); });
 }
 
 int BootloaderSimulator::openRaw(const std::string &device, std::string &error)
@@ -345,6 +378,7 @@ int BootloaderSimulator::openRaw(const std::string &device, std::string &error)
 
 void BootloaderSimulator::writeSerial(const std::vector<std::uint8_t> &bytes)
 {
+    log("sent", bytes);
     writeAll(serialFd, bytes);
 }
 
@@ -557,6 +591,15 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         const bool matches = checksumMatches();
         applicationValid = applicationValid || matches;
         answer.data = {std::uint8_t(matches ? 1 : 0)};
+        if (opt.oldAnswerAhead == 0xDA && !oldAheadDone) {
+            oldAheadDone = true;
+            Answer old = answer;
+            old.data = {std::uint8_t(matches ? 0 : 1)};
+            answerLater(old, opt.checksumMs);
+            if (opt.aheadGapMs >= 0)
+                answerLater(answer, opt.checksumMs + opt.aheadGapMs);
+            return false;
+        }
         if (opt.checksumMs <= 0)
             return true;
         answerLater(answer, opt.checksumMs);
@@ -584,6 +627,14 @@ bool BootloaderSimulator::programBlock(const std::vector<std::uint8_t> &block, A
         return false;
     bool full = blocks == opt.fullBlock;
     bool bad = blocks == opt.nakBlock;
+    if (bad && opt.nakAfterAckMs >= 0) {
+        // Taken first, refused a while later.
+        Answer refusal = answer;
+        refusal.command = 0xDE;
+        refusal.data = {0};
+        answerLater(refusal, opt.nakAfterAckMs);
+        bad = false;
+    }
     if (!full && !bad) {
         if (mode == Mode::Hex) {
             const HexResult result = hexRecord(block);

@@ -34,12 +34,22 @@ struct BootSimOptions
     // Faults.
     bool silent = false;
     int silentFromBlock = 0; // no answer to this program block and all later ones (1-based)
-    int nakBlock = 0;        // answer this program block with a checksum error
+    int nakBlock = 0;        // answer this program block with a checksum error ...
+    int nakAfterAckMs = -1;  // ... this long after accepting it
     int fullBlock = 0;       // answer this program block with flash full
     bool shortAnswers = false;
     bool longAnswers = false;
     bool junk = false;
     bool split = false;
+    int splitMs = 5;          // the second half of a split answer comes this much later
+    int doubleAnswersMs = -1; // every answer comes again this much later (0: right behind it)
+    bool echo = false;        // the line brings back every byte the program sends
+    bool noise = false;       // noise bytes (any value) ahead of every 1.x answer
+    // The first request of this command has, ahead of its own answer, an old one that says the
+    // opposite (a checksum, a block sum or a container check); the true answer comes
+    // aheadGapMs later, or never when that is negative.
+    int oldAnswerAhead = -1;
+    int aheadGapMs = 0;
     bool foreignId = false;
     int delayMs = 0;
     int checksumMs = 0;       // extra time the checksum (2.x) or container check (1.x) takes
@@ -52,7 +62,7 @@ struct BootSimOptions
     // The topside telemetry modem's STATUS port (registers 9 and 18) on a second device.
     std::string modemDevice;
     int modemSwitchMs = 300;  // from a change of the update request bit to the mode bit following
-    int modemResetMs = 300;   // how long the downhole link stays down after a soft reset
+    int modemResetMs = 1000;  // how long the downhole link stays down while the unit restarts
     bool modemResetIgnored = false; // the downhole unit never takes a soft reset: the link stays up
     // Register 9 bit 11 is still set from an earlier upload: entering upload mode keeps it, only
     // a write of the bit as 0 clears it.
@@ -85,6 +95,17 @@ struct BootSimOptions
     int modemOldAnswerAhead = 0;
     int modemLateFirstWriteMs = 0; // the answer to the first write of register 9 comes this late
     int modemStrayByte = -1;       // this byte comes ahead of every answer
+    int modemDoubleAnswersMs = -1; // every answer comes again this much later
+    bool modemEcho = false;        // the STATUS port's line brings back every request
+    // Old answers ahead of the true one (which comes modemAheadGapMs later, never when that is
+    // negative): to the read of register 9 that follows the first read of register 18 before
+    // any soft reset (the read the reset request is made from) ...
+    long long modemOldBeforeReset = -1;
+    // ... to the first read of register 9 after the soft reset request was written ...
+    long long modemOldClearRead = -1;
+    // ... and to the first read of register 9 after each write that changes bit 15: the mode
+    // that write asks for, as if reached.
+    bool modemOldDone = false;
 };
 
 class BootloaderSimulator
@@ -147,6 +168,13 @@ private:
     void telemetryBytes(const std::vector<std::uint8_t> &bytes);
     void telemetryFrame(const std::vector<std::uint8_t> &body);
     void telemetryAnswer(const std::vector<std::uint8_t> &body);
+    // The 1.x answer, and ahead of it, when this is the first request of its command asked for,
+    // an old one; true when the true answer is left to it.
+    bool telemetryOldAhead(const std::vector<std::uint8_t> &body,
+                           const std::vector<std::uint8_t> &old);
+    // Bytes to the program on the serial line: at dueUs, again when answers are doubled, in two
+    // halves when they are split.
+    void serialOut(std::vector<std::uint8_t> wire, std::int64_t dueUs);
     bool imageCrcFrame(const std::vector<std::uint8_t> &frame);
     void modemReadable();
     void modemRegister(std::uint8_t reg, bool write, std::uint32_t value);
@@ -199,4 +227,12 @@ private:
     int read9SinceWrite = -1; // reads of register 9 since the first write of it
     int resultReads = -1; // reads of register 9 since the unit came back from a soft reset
     int linkReadsSinceReset = -1;
+    bool oldAheadDone = false;
+    int noiseCount = 0;
+    bool linkRead = false;          // register 18 read since the start
+    bool oldBeforeResetDone = false;
+    bool resetWritten = false;
+    bool oldClearReadDone = false;
+    bool oldDonePending = false;    // a write changed bit 15; its first read not yet answered
+    std::uint32_t oldDoneValue = 0;
 };

@@ -110,10 +110,13 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
         std::uint32_t sum = 0;
         for (std::size_t i = 0; i < length && address + i < flash.size(); ++i)
             sum += flash[address + i];
-        if (opt.badChecksum)
-            ++sum;
-        telemetryAnswer({4, std::uint8_t(sum), std::uint8_t(sum >> 8), std::uint8_t(sum >> 16),
-                         std::uint8_t(sum >> 24)});
+        const auto answer = [](std::uint32_t v) {
+            return std::vector<std::uint8_t>{4, std::uint8_t(v), std::uint8_t(v >> 8),
+                                             std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+        };
+        const std::uint32_t told = sum + (opt.badChecksum ? 1 : 0);
+        if (!telemetryOldAhead(answer(told), answer(sum + (opt.badChecksum ? 0 : 1))))
+            telemetryAnswer(answer(told));
         return;
     }
     case 5:
@@ -124,9 +127,12 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
         mode = Mode::Container;
         telemetryAnswer({6});
         return;
-    case 8:
-        telemetryAnswer({8, std::uint8_t(checksumMatches() ? 1 : 0)});
+    case 8: {
+        const bool matches = checksumMatches();
+        if (!telemetryOldAhead({8, std::uint8_t(matches ? 1 : 0)}, {8, std::uint8_t(matches ? 0 : 1)}))
+            telemetryAnswer({8, std::uint8_t(matches ? 1 : 0)});
         return;
+    }
     default:
         return;
     }
@@ -146,8 +152,28 @@ void BootloaderSimulator::telemetryAnswer(const std::vector<std::uint8_t> &body)
         wire.push_back(b);
     }
     wire.push_back(EOT);
-    const std::int64_t due = eventUs + std::int64_t(opt.delayMs) * 1000;
-    schedule(due, [this, wire] { writeSerial(wire); });
+    if (opt.noise) {
+        // Noise of every kind: an end byte, a frame start with garbage, a DLE that takes the
+        // true frame's start into itself.
+        static const std::vector<std::vector<std::uint8_t>> noises = {
+            {0x55, 0x04, 0x01, 0x7E, 0x04, 0x10}, {0x04, 0x01, 0x33, 0x10}, {0x10, 0xFF, 0x01}};
+        const auto &noise = noises[std::size_t(noiseCount++) % noises.size()];
+        wire.insert(wire.begin(), noise.begin(), noise.end());
+    }
+    serialOut(wire, eventUs + std::int64_t(opt.delayMs) * 1000);
+}
+
+bool BootloaderSimulator::telemetryOldAhead(const std::vector<std::uint8_t> &body,
+                                            const std::vector<std::uint8_t> &old)
+{
+    if (oldAheadDone || opt.oldAnswerAhead != body[0])
+        return false;
+    oldAheadDone = true;
+    telemetryAnswer(old);
+    if (opt.aheadGapMs >= 0)
+        schedule(eventUs + std::int64_t(opt.aheadGapMs) * 1000,
+                 [this, body] { telemetryAnswer(body); });
+    return true;
 }
 
 bool BootloaderSimulator::imageCrcFrame(const std::vector<std::uint8_t> &frame)
@@ -173,6 +199,8 @@ void BootloaderSimulator::modemReadable()
     if (n <= 0)
         return;
     eventUs = nowUs();
+    if (opt.modemEcho)
+        writeAll(modemFd, std::vector<std::uint8_t>(buffer, buffer + n));
     modemAssembly.insert(modemAssembly.end(), buffer, buffer + n);
     while (modemAssembly.size() >= 7) {
         if (modemAssembly[0] != 0x02 || modemAssembly[6] != 0x03) {
@@ -253,6 +281,15 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
         else if ((value & updateRequest) && !(value & uploadOk))
             uploadBit = false;
         const std::int64_t switchUs = eventUs + std::int64_t(opt.modemSwitchMs) * 1000;
+        if (((value ^ before) & updateRequest) && opt.modemOldDone) {
+            oldDonePending = true;
+            oldDoneValue = (value & updateRequest) ? (value | modeBit) & ~uploadOk
+                                                   : value & ~(updateRequest | modeBit);
+        }
+        if ((value & softReset) && !(before & softReset)) {
+            resetWritten = true;
+            linkReadsSinceReset = 0;
+        }
         if ((value & updateRequest) && !(before & updateRequest)) {
             // Entering: the upload flash is erased before the mode bit shows it.
             schedule(switchUs, [this] {
@@ -303,16 +340,33 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
                 frame = opt.modemResultInstead;
         }
     }
+    const auto oldAhead = [&](std::uint32_t oldValue) {
+        const std::vector<std::uint8_t> old = registerFrame(reg, oldValue);
+        ahead.insert(ahead.end(), old.begin(), old.end());
+    };
     if (!write && reg == 9) {
         if (answerIt)
             lastRead9Answer = frame;
         if (read9SinceWrite >= 0 && ++read9SinceWrite == opt.modemOldAnswerAhead)
             ahead.insert(ahead.end(), read9BeforeWrite.begin(), read9BeforeWrite.end());
+        if (oldDonePending) {
+            oldDonePending = false;
+            oldAhead(oldDoneValue);
+        }
+        if (opt.modemOldBeforeReset >= 0 && linkRead && !resetWritten && !oldBeforeResetDone) {
+            oldBeforeResetDone = true;
+            oldAhead(std::uint32_t(opt.modemOldBeforeReset));
+        }
+        if (opt.modemOldClearRead >= 0 && resetWritten && !oldClearReadDone) {
+            oldClearReadDone = true;
+            oldAhead(std::uint32_t(opt.modemOldClearRead));
+        }
     }
-    if (!write && reg == 18 && linkReadsSinceReset >= 0 &&
-        ++linkReadsSinceReset == opt.modemStaleLinkRead && !(register18 & 1)) {
-        const std::vector<std::uint8_t> stale = registerFrame(18, register18 | 1u);
-        ahead.insert(ahead.end(), stale.begin(), stale.end());
+    if (!write && reg == 18) {
+        linkRead = true;
+        // An old answer that says the opposite of the link's state.
+        if (linkReadsSinceReset >= 0 && ++linkReadsSinceReset == opt.modemStaleLinkRead)
+            oldAhead(register18 ^ 1u);
     }
     if (opt.modemStrayByte >= 0)
         ahead.insert(ahead.begin(), std::uint8_t(opt.modemStrayByte));
@@ -322,6 +376,9 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
     int lateMs = !ahead.empty() ? opt.modemAheadGapMs : 0;
     if (write && reg == 9 && modemWrites == 1)
         lateMs = std::max(lateMs, opt.modemLateFirstWriteMs);
+    // An old answer whose true one never comes.
+    if (lateMs < 0)
+        answerIt = false;
     if (!answerIt) {
         log("modem-mute", frame);
     } else if (lateMs > 0) {
@@ -335,6 +392,12 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
     }
     if (!out.empty())
         writeAll(modemFd, out);
+    if (answerIt && opt.modemDoubleAnswersMs >= 0)
+        schedule(eventUs + std::int64_t(std::max(lateMs, 0) + opt.modemDoubleAnswersMs) * 1000,
+                 [this, frame] {
+                     log("modem-tx", frame);
+                     writeAll(modemFd, frame);
+                 });
     if (opt.modemEchoResetLate && write && reg == 9 && (value & softReset))
         lateEcho = frame;
 }

@@ -20,8 +20,11 @@ void usage()
                  "  [--baud N] [--bitrate N] [--flash-size N] [--serial-number N]\n"
                  "  [--version MAJOR.MIDDLE.MINOR] [--node N] [--erase-ms N]\n"
                  "  [--dump FILE] [--log FILE]\n"
-                 "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--full-block K]\n"
-                 "  [--short-answers] [--long-answers] [--junk] [--split] [--foreign-id]\n"
+                 "  faults: [--silent] [--silent-from-block K] [--nak-block K] [--nak-after-ack-ms N]\n"
+                 "  [--full-block K]\n"
+                 "  [--short-answers] [--long-answers] [--junk] [--split] [--split-ms N]\n"
+                 "  [--foreign-id] [--double-answers-ms N] [--echo] [--noise]\n"
+                 "  [--old-answer-ahead COMMAND] [--ahead-gap-ms N]\n"
                  "  [--delay-ms N] [--bad-checksum] [--boot-info-tag N] [--checksum-ms N]\n"
                  "  [--wake-ms N] [--no-application]\n"
                  "  telemetry 1.x bootloader: [--telemetry]\n"
@@ -34,7 +37,9 @@ void usage()
                  "  [--modem-refuse-image] [--modem-early-upload-bit] [--modem-mute-reset-write]\n"
                  "  [--modem-bare-write-answers] [--modem-ahead-gap-ms N]\n"
                  "  [--modem-old-answer-ahead K] [--modem-late-first-write-ms N]\n"
-                 "  [--modem-stray-byte N]\n");
+                 "  [--modem-stray-byte N] [--modem-double-answers-ms N] [--modem-echo]\n"
+                 "  [--modem-old-before-reset VALUE] [--modem-old-clear-read VALUE]\n"
+                 "  [--modem-old-done]\n");
 }
 
 // "0209000008" and the like: pairs of hexadecimal digits.
@@ -84,11 +89,18 @@ int main(int argc, char **argv)
         else if (a == "--silent") o.silent = true;
         else if (a == "--silent-from-block") o.silentFromBlock = int(number());
         else if (a == "--nak-block") o.nakBlock = int(number());
+        else if (a == "--nak-after-ack-ms") o.nakAfterAckMs = int(number());
         else if (a == "--full-block") o.fullBlock = int(number());
         else if (a == "--short-answers") o.shortAnswers = true;
         else if (a == "--long-answers") o.longAnswers = true;
         else if (a == "--junk") o.junk = true;
         else if (a == "--split") o.split = true;
+        else if (a == "--split-ms") o.split = true, o.splitMs = int(number());
+        else if (a == "--double-answers-ms") o.doubleAnswersMs = int(number());
+        else if (a == "--echo") o.echo = true;
+        else if (a == "--noise") o.noise = true;
+        else if (a == "--old-answer-ahead") o.oldAnswerAhead = int(number());
+        else if (a == "--ahead-gap-ms") o.aheadGapMs = int(number());
         else if (a == "--foreign-id") o.foreignId = true;
         else if (a == "--delay-ms") o.delayMs = int(number());
         else if (a == "--bad-checksum") o.badChecksum = true;
@@ -119,6 +131,11 @@ int main(int argc, char **argv)
         else if (a == "--modem-old-answer-ahead") o.modemOldAnswerAhead = int(number());
         else if (a == "--modem-late-first-write-ms") o.modemLateFirstWriteMs = int(number());
         else if (a == "--modem-stray-byte") o.modemStrayByte = int(number()) & 0xFF;
+        else if (a == "--modem-double-answers-ms") o.modemDoubleAnswersMs = int(number());
+        else if (a == "--modem-echo") o.modemEcho = true;
+        else if (a == "--modem-old-before-reset") o.modemOldBeforeReset = number() & 0xFFFFFFFF;
+        else if (a == "--modem-old-clear-read") o.modemOldClearRead = number() & 0xFFFFFFFF;
+        else if (a == "--modem-old-done") o.modemOldDone = true;
         else {
             usage();
             return 2;

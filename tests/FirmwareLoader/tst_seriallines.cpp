@@ -1,0 +1,317 @@
+// Good and refused updates through the worker, as the panel drives them, on serial lines that
+// hold answers back, double or echo them, or bring noise: the node bootloader 2.x and the
+// telemetry bootloader 1.x against the simulator (and the 2.x checksum on CAN, which shares the
+// rule). What the window, the update log and the report
+// say is what the node said to the request it answered.
+#include "BootCodec.h"
+#include "FirmwareImage.h"
+#include "LoaderReports.h"
+#include "LoaderWorkerRig.h"
+
+using namespace LoaderWorkerRig;
+using namespace FwLoader;
+
+namespace {
+
+enum class Image { Hex, Container };
+
+// An update's verdict as its three witnesses tell it: the last line of the Erase-Program-Verify,
+// the update log and the report.
+struct Outcome
+{
+    QString verdict;
+    QString result;
+};
+
+QString imageFile(Rig &rig, Image image, int size)
+{
+    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), size);
+    if (image == Image::Hex)
+        return objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    QFile file(binary);
+    return file.open(QIODevice::ReadOnly) ? containerFile(rig.dir, file.readAll(), false)
+                                          : QString();
+}
+
+// The blocks a container's payload goes out in on a 2.x serial line, as the simulator counts
+// them: runs of whole groups past 200 digits.
+int containerBlocks(const QString &path)
+{
+    bool opened = false;
+    const QStringList lines = readFirmwareLines(path, &opened);
+    int blocks = 0;
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        for (int at = 0; at < lines.at(n).size();) {
+            const ContainerBlock block = nextContainerBlock(lines.at(n), at, 200);
+            at = block.end;
+            blocks += block.bytes.empty() ? 0 : 1;
+        }
+    }
+    return blocks;
+}
+
+// From the simulator's frame log, where every answer goes out twice: the lines around the first
+// request that reached it before the copy of the answer ahead of it was due, that is a request the
+// program sent without waiting for the copy; empty when none did. (A simulator that runs late
+// sends a copy after its time; the program cannot wait for that.)
+QByteArray requestBetweenCopies(const QByteArray &log)
+{
+    const QList<QByteArray> lines = log.split('\n');
+    qint64 copyDueUs = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> f = lines.at(i).split(' ');
+        if (f.size() < 2)
+            continue;
+        if (f.at(1) == "copy-due")
+            copyDueUs = f.at(0).toLongLong();
+        else if (f.at(1) == "rx" && f.at(0).toLongLong() < copyDueUs)
+            return lines.mid(std::max<qsizetype>(0, i - 4), 6).join('\n');
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Image)
+
+class TestSerialLines : public QObject
+{
+    Q_OBJECT
+
+    LoaderReports reports;
+
+    // Erase-Program-Verify of image on the connected simulator; the verdict line and the update
+    // log's and report's results must agree with expected.
+    void expectUpdate(Connected &c, Image image, int size, const Outcome &expected);
+
+private slots:
+    void initTestCase();
+    void init();
+    void verdictReadWithAnOldAnswerAhead_data();
+    void verdictReadWithAnOldAnswerAhead();
+    void lineThatMisbehavesAllAlong_data();
+    void lineThatMisbehavesAllAlong();
+    void lastBlockRefusedBehindADoubledAcceptance_data();
+    void lastBlockRefusedBehindADoubledAcceptance();
+};
+
+void TestSerialLines::initTestCase()
+{
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    QVERIFY2(reports.start(), qPrintable(reports.server->startError()));
+}
+
+void TestSerialLines::init()
+{
+    QVERIFY(reports.clear());
+}
+
+void TestSerialLines::expectUpdate(Connected &c, Image image, int size, const Outcome &expected)
+{
+    c.job.firmwareFile = imageFile(c.rig, image, size);
+    c.job.fileFormat = image == Image::Hex ? 1 : 2;
+    QVERIFY(!c.job.firmwareFile.isEmpty());
+    Harness &h = c.h;
+    h.log.clear();
+    QVERIFY(h.run(EraseProgramVerify, c.job, 180000));
+    const QString verifying = QStringLiteral("Verifying... \r");
+    const auto line = std::find_if(h.log.begin(), h.log.end(), [&](const QString &entry) {
+        return entry.startsWith(verifying);
+    });
+    QVERIFY2(line != h.log.end(), qPrintable(h.log.join(u'|')));
+    QCOMPARE(line->mid(verifying.size()), expected.verdict);
+    const bool success = expected.result == QStringLiteral("Success");
+    QCOMPARE(h.logHas(QStringLiteral("Success")), success);
+    const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), expected.result);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.posted().size(), 1, 20000);
+    const QJsonObject report = reports.posted().at(0).toObject();
+    QCOMPARE(report.value("result").toString(), expected.result);
+    QCOMPARE(report.value("written").toBool(!success), success);
+}
+
+void TestSerialLines::verdictReadWithAnOldAnswerAhead_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("result");
+    const QString good = QStringLiteral("Success!\r");
+    const QString bad = QStringLiteral("Error: Checksum error\r");
+    const QString success = QStringLiteral("Success");
+    const QString failed = QStringLiteral("Failed");
+    const QString refuse = QStringLiteral("--bad-checksum");
+    // The old answer says the opposite of the node's; its true answer comes later than any
+    // window listens after an answer, or never.
+    struct Read
+    {
+        const char *name;
+        Target target;
+        Image image;
+        int command;
+    };
+    const Read reads[] = {
+        {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA},
+        {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA},
+        {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA},
+        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA},
+        {"1.x block sum", Target::Modem1x, Image::Hex, 4},
+        {"1.x container check", Target::Modem1x, Image::Container, 8},
+    };
+    for (const Read &read : reads) {
+        for (const int gapMs : {120, 400, -1}) {
+            const QString when = gapMs < 0 ? QStringLiteral("never")
+                                           : QStringLiteral("%1 ms later").arg(gapMs);
+            const QStringList sim = {QStringLiteral("--old-answer-ahead"),
+                                     QString::number(read.command),
+                                     QStringLiteral("--ahead-gap-ms"), QString::number(gapMs)};
+            QTest::addRow("%s: refused, an old 'taken' ahead, the true answer %s", read.name,
+                          qPrintable(when))
+                << read.target << read.image << sim + QStringList{refuse} << bad << failed;
+            QTest::addRow("%s: taken, an old 'refused' ahead, the true answer %s", read.name,
+                          qPrintable(when))
+                << read.target << read.image << sim << good << success;
+        }
+    }
+}
+
+// An old answer with the opposite verdict comes first, at once: the node's own verdict decides,
+// whenever its answer comes.
+void TestSerialLines::verdictReadWithAnOldAnswerAhead()
+{
+    QFETCH(Target, target);
+    QFETCH(Image, image);
+    QFETCH(QStringList, sim);
+    QFETCH(QString, verdict);
+    QFETCH(QString, result);
+    Connected c;
+    QVERIFY(c.start(target, sim));
+    expectUpdate(c, image, target == Target::Modem1x ? 1024 : 4096, {verdict, result});
+}
+
+void TestSerialLines::lineThatMisbehavesAllAlong_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<int>("doubleMs");
+    const auto doubled = [](int ms) {
+        return QStringList{QStringLiteral("--double-answers-ms"), QString::number(ms)};
+    };
+    // 1 ms: right behind the answer, as a line at 115200 baud brings a second frame.
+    for (const int ms : {1, 5}) {
+        QTest::addRow("2.x, Intel HEX, every answer doubled %d ms apart", ms)
+            << Target::Serial2x << Image::Hex << doubled(ms) << ms;
+        QTest::addRow("2.x, container, every answer doubled %d ms apart", ms)
+            << Target::Serial2x << Image::Container << doubled(ms) << ms;
+    }
+    QTest::addRow("2.x framed, Intel HEX, every answer doubled 5 ms apart")
+        << Target::Framed2x << Image::Hex << doubled(5) << 5;
+    for (const int ms : {1, 5, 30})
+        QTest::addRow("1.x, Intel HEX, every answer doubled %d ms apart", ms)
+            << Target::Modem1x << Image::Hex << doubled(ms) << ms;
+    QTest::addRow("1.x, container, every answer doubled 30 ms apart")
+        << Target::Modem1x << Image::Container << doubled(30) << 30;
+    const QStringList noisy = {QStringLiteral("--noise"), QStringLiteral("--split-ms"),
+                               QStringLiteral("30")};
+    QTest::addRow("1.x, Intel HEX, noise ahead of answers split 30 ms apart")
+        << Target::Modem1x << Image::Hex << noisy << -1;
+    QTest::addRow("1.x, container, noise ahead of answers split 30 ms apart")
+        << Target::Modem1x << Image::Container << noisy << -1;
+    QTest::addRow("1.x, Intel HEX, the line echoes every request")
+        << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")} << -1;
+    QTest::addRow("1.x, container, the line echoes every request")
+        << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")} << -1;
+}
+
+// A good image on a line that misbehaves all along: the node's identity as it is, every block
+// taken once, "Success!". A doubled answer's copy shows before the next request goes out.
+void TestSerialLines::lineThatMisbehavesAllAlong()
+{
+    QFETCH(Target, target);
+    QFETCH(Image, image);
+    QFETCH(QStringList, sim);
+    QFETCH(int, doubleMs);
+    Connected c;
+    QVERIFY(c.start(target, sim + QStringList{QStringLiteral("--boot-info-tag"),
+                                              QStringLiteral("0x12345678"), QStringLiteral("--log"),
+                                              c.rig.logPath()}));
+    const QString log = c.h.log.join(u'|');
+    if (target == Target::Modem1x) {
+        QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: Bootloader rev1.4\r")),
+                 qPrintable(log));
+    } else {
+        QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: BootLoader ver2.3.1, SN: 123456\r")),
+                 qPrintable(log));
+        QVERIFY(c.h.last().hwInfoKnown && c.h.last().fwInfoKnown && c.h.last().nodeAddressKnown);
+    }
+    const int size = target == Target::Modem1x ? 1024 : 4096;
+    expectUpdate(c, image, size, {QStringLiteral("Success!\r"), QStringLiteral("Success")});
+    QVERIFY(!c.rig.dumpFlash().isEmpty());
+    QVERIFY(cmpEqual(c.rig.dumpPath(), c.rig.path(QStringLiteral("image.bin"))));
+    if (target != Target::Modem1x) {
+        // The identity read before the update, as the node holds it.
+        const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+        QCOMPARE(row.value(2), QStringLiteral("4660-10 r0.5"));
+        QCOMPARE(row.value(3), QStringLiteral("123456"));
+        QCOMPARE(row.value(4), QStringLiteral("2.5"));
+    }
+    // No request went out before the copy of the answer ahead of it.
+    if (doubleMs >= 0)
+        QVERIFY2(requestBetweenCopies(c.rig.frameLog()).isEmpty(),
+                 requestBetweenCopies(c.rig.frameLog()).constData());
+}
+
+void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance_data()
+{
+    QTest::addColumn<int>("doubleMs");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("refusedAfterMs");
+    // The copy of the block before's acceptance comes in the window of the last block.
+    QTest::newRow("doubled 5 ms apart") << 5 << 0 << -1;
+    // The copy comes after the last block was sent and before the node's refusal of it.
+    QTest::newRow("doubled 15 ms apart, the node answers 10 ms late") << 15 << 10 << -1;
+    // A line that doubles nothing: the node accepts the last block, then refuses it.
+    QTest::newRow("accepted, then refused 40 ms later") << -1 << 0 << 40;
+}
+
+// The node refuses the image's last block after something that looks like its acceptance (the
+// copy of the block before's acceptance on a line that doubles every answer, or its own): the
+// refusal is the node's word, and nothing claims the image.
+void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance()
+{
+    QFETCH(int, doubleMs);
+    QFETCH(int, delayMs);
+    QFETCH(int, refusedAfterMs);
+    Rig probe;
+    const QString image = imageFile(probe, Image::Container, 4096);
+    const int blocks = containerBlocks(image);
+    QVERIFY(blocks > 2);
+    Connected c;
+    QVERIFY(c.start(Target::Serial2x,
+                    {QStringLiteral("--double-answers-ms"), QString::number(doubleMs),
+                     QStringLiteral("--delay-ms"), QString::number(delayMs),
+                     QStringLiteral("--nak-block"), QString::number(blocks),
+                     QStringLiteral("--nak-after-ack-ms"), QString::number(refusedAfterMs)}));
+    c.job.firmwareFile = image;
+    c.job.fileFormat = 2;
+    Harness &h = c.h;
+    QVERIFY(h.run(EraseProgramVerify, c.job, 180000));
+    const QString log = h.log.join(u'|');
+    QVERIFY2(h.logHas(QStringLiteral("Programming... \rError: CAN data checksum error, please "
+                                     "retry.\r")),
+             qPrintable(log));
+    QVERIFY2(!h.logHas(QStringLiteral("Programming... \rComplete")) &&
+                 !h.logHas(QStringLiteral("Success")),
+             qPrintable(log));
+    QVERIFY(c.simStatus().contains(QStringLiteral("blocks=%1 ").arg(blocks)));
+    const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(reports.posted().size(), 1, 20000);
+    QCOMPARE(reports.posted().at(0).toObject().value("written").toBool(true), false);
+}
+
+QUAYSIGHT_TEST_CORE_MAIN(TestSerialLines)
+#include "tst_seriallines.moc"
