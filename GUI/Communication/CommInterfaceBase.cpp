@@ -673,9 +673,7 @@ void CommInterfaceBase::expectLateAnswers(quint16 key, const QList<qint64> &sent
     LateAnswers &late = lateAnswers[key];
     late.sinceWrite += sentAtMs;
     // Bounded by the time they are expected: a register read on and on while its node is silent.
-    const qint64 expired = steadyMs() - lateAnswerMs;
-    late.sinceWrite.removeIf([expired](qint64 at) { return at <= expired; });
-    late.beforeWrite.removeIf([expired](qint64 at) { return at <= expired; });
+    late.dropSentBy(steadyMs() - lateAnswerMs);
 }
 
 void CommInterfaceBase::noteWriteSent(quint16 key)
@@ -699,10 +697,8 @@ bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key)
     const auto it = lateAnswers.find(key);
     if (it == lateAnswers.end())
         return false;
-    const qint64 expired = steadyMs() - lateAnswerMs;
     LateAnswers &late = it->second;
-    late.sinceWrite.removeIf([expired](qint64 at) { return at <= expired; });
-    late.beforeWrite.removeIf([expired](qint64 at) { return at <= expired; });
+    late.dropSentBy(steadyMs() - lateAnswerMs);
     const bool older = !late.beforeWrite.isEmpty();
     if (late.beforeWrite.isEmpty() && late.sinceWrite.isEmpty())
         lateAnswers.erase(it);

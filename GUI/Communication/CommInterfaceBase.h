@@ -184,6 +184,13 @@ private:
     {
         QList<qint64> beforeWrite;
         QList<qint64> sinceWrite;
+        // Forgets the requests sent at or before expired: their answers are no longer expected.
+        void dropSentBy(qint64 expired)
+        {
+            const auto old = [expired](qint64 at) { return at <= expired; };
+            beforeWrite.removeIf(old);
+            sinceWrite.removeIf(old);
+        }
     };
     std::unordered_map<quint16, LateAnswers> lateAnswers;
 };

@@ -34,26 +34,31 @@ int BootTransport::collectMore(QByteArray &reply, int)
     return NotSupported;
 }
 
+namespace {
+
+// An answer the test refuses is no answer.
+int keptIfItAnswers(int result, const BootTransport::AnswerTest &answers, QByteArray &reply)
+{
+    if (result == BootTransport::Answered && !answers(reply)) {
+        reply.clear();
+        return BootTransport::NoAnswer;
+    }
+    return result;
+}
+
+} // namespace
+
 int BootTransport::transactMatching(const QByteArray &request, const AnswerTest &answers,
                                     int retries, int waitTicks, QByteArray &reply)
 {
-    const int result = transact(request, 0, 0, 0, false, retries, waitTicks, reply);
-    if (result == Answered && !answers(reply)) {
-        reply.clear();
-        return NoAnswer;
-    }
-    return result;
+    return keptIfItAnswers(transact(request, 0, 0, 0, false, retries, waitTicks, reply), answers,
+                           reply);
 }
 
 int BootTransport::transact1xMatching(const QByteArray &request, const AnswerTest &answers,
                                       int retries, int timeoutMs, QByteArray &reply)
 {
-    const int result = transact1x(request, retries, timeoutMs, reply);
-    if (result == Answered && !answers(reply)) {
-        reply.clear();
-        return NoAnswer;
-    }
-    return result;
+    return keptIfItAnswers(transact1x(request, retries, timeoutMs, reply), answers, reply);
 }
 
 int BootTransport::settle(int, int, QList<QByteArray> *frames)
