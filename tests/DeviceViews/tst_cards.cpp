@@ -15,6 +15,7 @@
 #include "TestCard.h"
 #include "ToggleSlider.h"
 #include "WideDigitSpinBox.h"
+#include "WideSpinBox.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -107,6 +108,8 @@ private slots:
     void editorValues();
     void enterWithoutChangeWritesNothing_data();
     void enterWithoutChangeWritesNothing();
+    void onlyAChangedTextIsWritten_data();
+    void onlyAChangedTextIsWritten();
     void nodeValuesWhileFocused_data();
     void nodeValuesWhileFocused();
     void followsUntilTheFirstChange_data();
@@ -674,6 +677,130 @@ void TestCards::enterWithoutChangeWritesNothing()
     QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
 }
 
+void TestCards::onlyAChangedTextIsWritten_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<quint32>("reported");
+    // Arrives during the edit.
+    QTest::addColumn<quint32>("newer");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("key");
+    struct Kind
+    {
+        const char *name;
+        const char *format;
+        const char *property;
+        quint32 reported;
+        quint32 newer;
+        bool signedValue;
+        bool steps;
+    };
+    const Kind kinds[] = {
+        {"int 16", "INT", "SIZE16", 0xFFFDu, 0xFFF0u, true, true},
+        {"int 32", "INT", "SIZE32", 0xFFFFFFFDu, 0xFFFFFFF0u, true, true},
+        {"uint 32 upper half", "UINT", "SIZE32", 0x80000001u, 0x80000010u, false, true},
+        {"hex 16", "HEX", "SIZE16", 0x1F0u, 0x2A0u, false, true},
+        {"hex 32", "HEX", "SIZE32", 0x80000001u, 0x80000010u, false, true},
+        {"fixed point", "Q8.8", "SIZE16", 0xFF80u, 0x0180u, true, true},
+        {"line edit", "float", "SIZE16", 1234u, 1300u, false, false},
+    };
+    for (const Kind &k : kinds) {
+        for (const char *action :
+             {"typed and erased", "all erased", "sign only", "undone", "stepped back", "retyped"}) {
+            if ((!k.signedValue && action == QLatin1String("sign only")) ||
+                (!k.steps && action == QLatin1String("stepped back")))
+                continue;
+            for (const char *key : {"Return", "Enter", "Tab"}) {
+                QTest::addRow("%s, %s, %s", k.name, action, key)
+                    << k.format << k.property << k.reported << k.newer << action << key;
+            }
+        }
+    }
+}
+
+// Confirmed with Return, the keypad's Enter or Tab, an empty or half-typed text writes nothing,
+// and neither does a text standing for the value shown as the edit began (typed again, undone
+// back to it, stepped away and back), while the node has moved on meanwhile: the editor shows the
+// node's newest value.
+void TestCards::onlyAChangedTextIsWritten()
+{
+    QFETCH(quint32, reported);
+    QFETCH(quint32, newer);
+    QFETCH(QString, action);
+    QFETCH(QString, key);
+    auto db = session({reg("X", 0x10, fetched<QString>("format"), fetched<QString>("property"))});
+    TestCard card(db.get());
+    card.bindRows({def("X", "X")});
+    auto *elsewhere = new QLineEdit(&card);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowActive(&card));
+    QWidget *editor = card.row("X")->editor;
+    auto *field = qobject_cast<QLineEdit *>(editor);
+    if (!field)
+        field = innerEdit(editor);
+    QVERIFY(field);
+    QString prefix;
+    if (auto *spin = qobject_cast<QSpinBox *>(editor))
+        prefix = spin->prefix();
+    else if (auto *wide = qobject_cast<WideSpinBox *>(editor))
+        prefix = wide->prefix();
+    const auto number = [field, prefix] {
+        const QString text = field->text();
+        return text.startsWith(prefix, Qt::CaseInsensitive) ? text.mid(prefix.size()) : text;
+    };
+    arrive(*db, 0x10, newer);
+    const QString newerText = field->text();
+    arrive(*db, 0x10, reported);
+    const QString reportedText = field->text();
+    QVERIFY(newerText != reportedText);
+    QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    if (action == QLatin1String("typed and erased")) {
+        QTest::keyClicks(editor, QStringLiteral("12"));
+        QVERIFY(!number().isEmpty());
+        for (int i = 0; i < 20 && !number().isEmpty(); ++i)
+            QTest::keyClick(editor, Qt::Key_Backspace);
+        QCOMPARE(number(), QString());
+    } else if (action == QLatin1String("all erased")) {
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QCOMPARE(number(), QString());
+    } else if (action == QLatin1String("sign only")) {
+        QTest::keyClicks(editor, QStringLiteral("-"));
+        QCOMPARE(number(), QStringLiteral("-"));
+    } else if (action == QLatin1String("undone")) {
+        QTest::keyClicks(editor, QStringLiteral("12"));
+        QVERIFY(field->text() != reportedText);
+        for (int i = 0; i < 10 && field->text() != reportedText; ++i)
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(field->text(), reportedText);
+    } else if (action == QLatin1String("stepped back")) {
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClick(editor, Qt::Key_Up);
+        QVERIFY(field->text() != reportedText);
+        QTest::keyClick(editor, Qt::Key_Down);
+        QCOMPARE(field->text(), reportedText);
+    } else {
+        const bool prefixSelected = field->selectedText().startsWith(prefix, Qt::CaseInsensitive);
+        QTest::keyClicks(editor, prefixSelected ? reportedText : reportedText.mid(prefix.size()));
+        QCOMPARE(field->text(), reportedText);
+    }
+    arrive(*db, 0x10, newer);
+    if (key == QLatin1String("Enter"))
+        QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
+    else if (key == QLatin1String("Tab"))
+        QTest::keyClick(editor, Qt::Key_Tab);
+    else
+        QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(writes.count(), 0);
+    QCOMPARE(field->text(), newerText);
+    if (key == QLatin1String("Tab"))
+        QVERIFY(elsewhere->hasFocus());
+}
+
 // The node's values arrive while the editor has the focus: without an edit the editor follows
 // them and leaving it writes nothing; while the user types they wait, and what was typed is
 // written; a value wider than the editor's range is shown as it is.
@@ -790,6 +917,7 @@ void TestCards::followsUntilTheFirstChange()
     const auto shown = [editor] { return shownValue(editor); };
     QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
     arrive(*db, 0x10, first);
+    const QString firstShown = shown();
     // Clicked into, then a click on the card's title: the focus stays in the editor.
     QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
     QTRY_VERIFY(editor->hasFocus());
@@ -822,18 +950,21 @@ void TestCards::followsUntilTheFirstChange()
     QCOMPARE(writes.count(), 2);
     QCOMPARE(writes.last().at(1).toUInt(), fetched<quint32>("stepped"));
 
-    // Stepped up and back down is a change all the same: the node's values wait, and Return
-    // writes the value the user came back to, which the node no longer holds.
+    // Stepped up and back down: the node's values wait meanwhile, but the value the user came
+    // back to is the one shown as the edit began, no change: Return writes nothing (it would set
+    // the node back to a value it has left) and the node's newest value shows.
     arrive(*db, 0x10, grown);
+    const QString beforeSteps = field->text();
     QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClick(editor, Qt::Key_Up);
+    QVERIFY(field->text() != beforeSteps);
     QTest::keyClick(editor, Qt::Key_Down);
-    const QString cameBack = shown();
+    QCOMPARE(field->text(), beforeSteps);
     arrive(*db, 0x10, first);
-    QCOMPARE(shown(), cameBack);
+    QCOMPARE(field->text(), beforeSteps);
     QTest::keyClick(editor, Qt::Key_Return);
-    QCOMPARE(writes.count(), 3);
-    QCOMPARE(writes.last().at(1).toUInt(), grown);
+    QCOMPARE(writes.count(), 2);
+    QCOMPARE(shown(), firstShown);
 }
 
 void TestCards::configRows()

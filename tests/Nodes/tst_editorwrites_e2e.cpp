@@ -121,6 +121,31 @@ bool focusWithin(const QWidget *editor)
     return focus && (focus == editor || editor->isAncestorOf(focus));
 }
 
+// The text the user types into: a line edit, or a spin box's own.
+QLineEdit *textFieldOf(QWidget *editor)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(editor))
+        return edit;
+    return editor->findChild<QLineEdit *>();
+}
+
+// Return, the keypad's Enter, or Tab.
+void confirmWith(QWidget *widget, const QString &key)
+{
+    if (key == QLatin1String("Enter"))
+        QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
+    else if (key == QLatin1String("Tab"))
+        QTest::keyClick(widget, Qt::Key_Tab);
+    else
+        QTest::keyClick(widget, Qt::Key_Return);
+}
+
+// A value as the editor of the register shows it.
+QString shownIn(const QWidget *editor)
+{
+    return UserEdit::valueOf(editor).toString();
+}
+
 // Every write the simulator received (resends left out), as "node/register=value".
 QStringList allWrites(const QList<NodeSimulator::Received> &received)
 {
@@ -220,6 +245,12 @@ private slots:
     void followsTheNodeUntilTheFirstChange();
     void aChoiceIsComparedWithTheNode_data();
     void aChoiceIsComparedWithTheNode();
+    void anEmptiedTextConfirmsNothing_data();
+    void anEmptiedTextConfirmsNothing();
+    void confirmingNoChangeWritesNothing_data();
+    void confirmingNoChangeWritesNothing();
+    void anUndoneEditWritesNothing_data();
+    void anUndoneEditWritesNothing();
     void cancelledOpenReglistLeavesTheUsersTab();
     void detachedWindowWritesNothing();
     void closedPageWritesNothing();
@@ -239,6 +270,16 @@ private:
     void visitAnotherTab(QWidget *page);
     // The motor controller's register tree in front, the editor of a register open in it.
     QWidget *openTreeEditor(const QString &registerName);
+    // The editor of a register on a page ("tree": the motor controller's register tree), the
+    // focus in it.
+    QWidget *enterEditor(const QString &page, const QString &registerName);
+    // No editor of the register tree open; none written.
+    void closeTreeEditors();
+    // The register tree hidden again, as the test found it.
+    void leaveTree(const QString &page);
+    // The editor (in the tree: a new one, closed again) shows this value of the node.
+    void expectShown(const QString &page, const QString &registerName, QWidget *editor,
+                     const QString &shown);
     // One write reached the node, and no other: of the register, its bits under mask as written.
     void expectOneWrite(const QSignalSpy &finalized, quint8 node, quint8 address, quint32 mask,
                         quint32 written);
@@ -1108,6 +1149,293 @@ void TestEditorWritesEndToEnd::aChoiceIsComparedWithTheNode()
     QCOMPARE(now & mask, other & mask);
     QTest::keyClick(combo, Qt::Key_Tab);
     holdStill(node, address, held);
+    letMove(node, address);
+}
+
+QWidget *TestEditorWritesEndToEnd::enterEditor(const QString &page, const QString &registerName)
+{
+    if (page == QLatin1String("tree")) {
+        QWidget *editor = openTreeEditor(registerName);
+        if (editor && !QTest::qWaitFor([editor] { return focusWithin(editor); }))
+            return nullptr;
+        return editor;
+    }
+    QWidget *editor = editorFor(page, registerName);
+    if (editor)
+        focus(editor);
+    return editor;
+}
+
+void TestEditorWritesEndToEnd::closeTreeEditors()
+{
+    // Return closes the editor a moment later; Tab opens the next one, closed here with Escape.
+    QTest::qWait(3 * changeEveryMs);
+    VarTreeView *tree = rotek->session()->treeView;
+    for (int i = 0; i < 3 && QApplication::focusWidget() && QApplication::focusWidget() != tree &&
+                    tree->isAncestorOf(QApplication::focusWidget());
+         ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(3 * changeEveryMs);
+    }
+}
+
+void TestEditorWritesEndToEnd::leaveTree(const QString &page)
+{
+    if (page != QLatin1String("tree"))
+        return;
+    closeTreeEditors();
+    if (!rotek->session()->isHidden())
+        rotek->showReglistAction->trigger();
+}
+
+void TestEditorWritesEndToEnd::expectShown(const QString &page, const QString &registerName,
+                                           QWidget *editor, const QString &shown)
+{
+    if (page != QLatin1String("tree")) {
+        QTRY_COMPARE(shownIn(editor), shown);
+        return;
+    }
+    closeTreeEditors();
+    QWidget *again = openTreeEditor(registerName);
+    QVERIFY(again);
+    QTRY_COMPARE(shownIn(again), shown);
+    QTRY_VERIFY(focusWithin(again));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+}
+
+void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<QString>("typed");
+    // Typed, then erased key by key; or all of the shown value selected and erased at once.
+    QTest::addColumn<bool>("typedFirst");
+    QTest::addColumn<QString>("key");
+    // What the node holds once the edit is over, and how its editor shows it.
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("heldShown");
+    struct Editor
+    {
+        const char *name;
+        const char *page;
+        const char *registerName;
+        quint8 node;
+        quint8 address;
+        const char *typed;
+        quint32 held;
+        const char *heldShown;
+    };
+    const Editor editors[] = {
+        {"card spin box", "rotek", "Rpm setpoint", rotekNode, M::regRpmSetpoint, "1234567", 531,
+         "531"},
+        {"32-bit card spin box", "rotek", "Position setpoint", rotekNode, M::regPositionSetpoint,
+         "1234567", 1017869, "1017869"},
+        {"scaled editor", "rotek", "Input current setpoint", rotekNode,
+         M::regInputCurrentSetpoint, "12.5", 7900, "7.9"},
+        {"register tree", "tree", "Rpm setpoint", rotekNode, M::regRpmSetpoint, "1234567", 531,
+         "531"},
+        {"modem wide spin box", "modem", "Bank0 tx gain ts", modemNode, Mo::regTxGain, "1234567",
+         40, "40"},
+        {"modem line edit", "modem", "Bank0 crc ts", modemNode, crcTs, "1234567", 3000, "3000"},
+    };
+    for (const Editor &e : editors) {
+        for (const bool typedFirst : {true, false}) {
+            for (const char *key : {"Return", "Enter", "Tab"}) {
+                QTest::addRow("%s, %s, %s", e.name, typedFirst ? "typed and erased" : "all erased",
+                              key)
+                    << e.page << e.registerName << e.node << e.address << e.typed << typedFirst
+                    << key << e.held << e.heldShown;
+            }
+        }
+    }
+}
+
+// Typed and erased key by key, or all of it selected and erased: the empty text confirmed with
+// Return, Enter or Tab writes nothing (a spin box keeps the last number its text held), and the
+// editor shows the node's value again.
+void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(QString, typed);
+    QFETCH(bool, typedFirst);
+    QFETCH(QString, key);
+    QFETCH(quint32, held);
+    QFETCH(QString, heldShown);
+    if (page != QLatin1String("tree"))
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *editor = enterEditor(page, registerName);
+    QVERIFY(editor);
+    QWidget *keys = QApplication::focusWidget();
+    QLineEdit *field = textFieldOf(editor);
+    QVERIFY(field);
+    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+    QTest::qWait(3 * changeEveryMs);
+    if (typedFirst) {
+        for (const QChar c : typed) {
+            QTest::keyClicks(keys, QString(c));
+            QTest::qWait(changeEveryMs);
+        }
+        QVERIFY(!field->text().isEmpty());
+        for (int i = 0; i < 20 && !field->text().isEmpty(); ++i) {
+            QTest::keyClick(keys, Qt::Key_Backspace);
+            QTest::qWait(changeEveryMs);
+        }
+    } else {
+        QTest::keyClick(keys, Qt::Key_Backspace);
+    }
+    QCOMPARE(field->text(), QString());
+    // The node's values go on arriving.
+    QTest::qWait(3 * changeEveryMs);
+    confirmWith(keys, key);
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    // The edit is over: the editor follows the node again.
+    holdStill(node, address, held);
+    expectShown(page, registerName, editor, heldShown);
+    QTest::qWait(100);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    leaveTree(page);
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::confirmingNoChangeWritesNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("heldShown");
+    QTest::newRow("card spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                   << M::regRpmSetpoint << 531u << "531";
+    QTest::newRow("32-bit card spin box") << "rotek" << "Position setpoint" << rotekNode
+                                          << M::regPositionSetpoint << 1017869u << "1017869";
+    QTest::newRow("scaled editor") << "rotek" << "Input current setpoint" << rotekNode
+                                   << M::regInputCurrentSetpoint << 7900u << "7.9";
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
+                                       << regTarvelCurrent << 1500u << "1.5";
+    QTest::newRow("modem wide spin box") << "modem" << "Bank0 tx gain ts" << modemNode
+                                         << Mo::regTxGain << 40u << "40";
+    QTest::newRow("modem field") << "modem" << "Data 1" << modemNode << Mo::regData1
+                                 << 0x00030112u << "18";
+    QTest::newRow("modem line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << 3000u
+                                     << "3000";
+    QTest::newRow("register tree") << "tree" << "Rpm setpoint" << rotekNode << M::regRpmSetpoint
+                                   << 531u << "531";
+}
+
+// Return and Enter, pressed over and over in an editor the user has not changed, while the node
+// moves the register: never a write (the value on screen may be older than the node's).
+void TestEditorWritesEndToEnd::confirmingNoChangeWritesNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(QString, heldShown);
+    const bool inTree = page == QLatin1String("tree");
+    if (!inTree)
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *editor = enterEditor(page, registerName);
+    QVERIFY(editor);
+    // The tree closes its editor on Return: fewer rounds, each in a new editor.
+    const int presses = inTree ? 20 : 60;
+    for (int i = 0; i < presses; ++i) {
+        if (inTree && i > 0) {
+            editor = enterEditor(page, registerName);
+            QVERIFY(editor);
+        }
+        QTest::qWait(1 + (i * 7) % 13);
+        confirmWith(QApplication::focusWidget(), i % 2 ? QStringLiteral("Enter")
+                                                       : QStringLiteral("Return"));
+        if (inTree) {
+            const QPointer<QWidget> open(editor);
+            QTRY_VERIFY(!open || !open->isVisible());
+        }
+    }
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    holdStill(node, address, held);
+    expectShown(page, registerName, editor, heldShown);
+    leaveTree(page);
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::anUndoneEditWritesNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("heldShown");
+    QTest::newRow("card spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                   << M::regRpmSetpoint << "1234" << "Return" << 531u << "531";
+    QTest::newRow("32-bit card spin box")
+        << "rotek" << "Position setpoint" << rotekNode << M::regPositionSetpoint << "1234"
+        << "Enter" << 1017869u << "1017869";
+    QTest::newRow("scaled editor") << "rotek" << "Input current setpoint" << rotekNode
+                                   << M::regInputCurrentSetpoint << "4.5" << "Return" << 7900u
+                                   << "7.9";
+    QTest::newRow("modem wide spin box") << "modem" << "Bank0 tx gain ts" << modemNode
+                                         << Mo::regTxGain << "77" << "Return" << 40u << "40";
+    QTest::newRow("modem line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << "5"
+                                     << "Return" << 3000u << "3000";
+    QTest::newRow("register tree") << "tree" << "Rpm setpoint" << rotekNode << M::regRpmSetpoint
+                                   << "1234" << "Return" << 531u << "531";
+}
+
+// Typed, then undone with Ctrl+Z back to the value shown, and confirmed: no change, so nothing is
+// written, although the node has moved on meanwhile; the editor then shows the node's value.
+void TestEditorWritesEndToEnd::anUndoneEditWritesNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(QString, typed);
+    QFETCH(QString, key);
+    QFETCH(quint32, held);
+    QFETCH(QString, heldShown);
+    if (page != QLatin1String("tree"))
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *editor = enterEditor(page, registerName);
+    QVERIFY(editor);
+    QWidget *keys = QApplication::focusWidget();
+    QLineEdit *field = textFieldOf(editor);
+    QVERIFY(field);
+    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+    QTest::qWait(3 * changeEveryMs);
+    const QString before = field->text();
+    for (const QChar c : typed) {
+        QTest::keyClicks(keys, QString(c));
+        QTest::qWait(2 * changeEveryMs);
+    }
+    QVERIFY(field->text() != before);
+    for (int i = 0; i < 10 && field->text() != before; ++i) {
+        QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+        QTest::qWait(changeEveryMs);
+    }
+    QCOMPARE(field->text(), before);
+    // The node moves on; the edit holds its values back.
+    QTest::qWait(10 * changeEveryMs);
+    confirmWith(keys, key);
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    holdStill(node, address, held);
+    expectShown(page, registerName, editor, heldShown);
+    leaveTree(page);
     letMove(node, address);
 }
 
