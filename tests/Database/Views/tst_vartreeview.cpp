@@ -268,6 +268,97 @@ private slots:
         QCOMPARE(line->text(), QStringLiteral("9"));
     }
 
+    void onlyAChangedTextIsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint16>("address");
+        QTest::addColumn<quint32>("reported");
+        // Arrives during the edit: the editor holds it back.
+        QTest::addColumn<quint32>("newer");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("key");
+        struct Kind
+        {
+            const char *name;
+            quint16 address;
+            quint32 reported;
+            quint32 newer;
+        };
+        const Kind kinds[] = {
+            {"Int", 0x01, quint32(-1234), 77},
+            {"Uint", 0x02, 3000000000u, 5},
+            {"Q15", 0x03, 0x4000, 0x2000},
+            {"Hex", 0x06, 0x80000000u, 0x1F},
+            {"Binary", 0x08, 0x5, 0x6},
+            {"Control.Speed", 0x0D, 0x51, 0x31},
+        };
+        for (const Kind &k : kinds) {
+            for (const char *action : {"typed and erased", "all erased", "undone", "retyped"}) {
+                for (const char *key : {"Return", "Enter", "Tab"}) {
+                    QTest::addRow("%s, %s, %s", k.name, action, key)
+                        << k.name << k.address << k.reported << k.newer << action << key;
+                }
+            }
+        }
+    }
+    // An empty text, or one standing for the value shown as the edit began, confirmed with
+    // Return, the keypad's Enter or Tab, writes nothing while the register has moved on.
+    void onlyAChangedTextIsWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint16, address);
+        QFETCH(quint32, reported);
+        QFETCH(quint32, newer);
+        QFETCH(QString, action);
+        QFETCH(QString, key);
+        EditorFixture f;
+        f.view.show();
+        f.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.model.updateNodeValue(address, reported);
+        f.model.updateNodeValue(address, newer);
+        const QVariant newerValue = f.value(name).data(Qt::EditRole);
+        f.model.updateNodeValue(address, reported);
+        QWidget *editor = f.open(name);
+        QVERIFY(editor);
+        auto *line = qobject_cast<QLineEdit *>(editor);
+        if (!line)
+            line = editor->findChild<QLineEdit *>();
+        QVERIFY(line);
+        QTRY_VERIFY(editor->hasFocus() || line->hasFocus());
+        QWidget *keys = QApplication::focusWidget();
+        const QString shown = line->text();
+        QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
+        if (action == QLatin1String("typed and erased")) {
+            QTest::keyClicks(keys, QStringLiteral("1"));
+            QVERIFY(line->text() != shown);
+            for (int i = 0; i < 20 && !line->text().isEmpty(); ++i)
+                QTest::keyClick(keys, Qt::Key_Backspace);
+            QCOMPARE(line->text(), QString());
+        } else if (action == QLatin1String("all erased")) {
+            QTest::keyClick(keys, Qt::Key_Backspace);
+            QCOMPARE(line->text(), QString());
+        } else if (action == QLatin1String("undone")) {
+            QTest::keyClicks(keys, QStringLiteral("1"));
+            QVERIFY(line->text() != shown);
+            for (int i = 0; i < 10 && line->text() != shown; ++i)
+                QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(line->text(), shown);
+        } else {
+            QTest::keyClicks(keys, shown);
+            QCOMPARE(line->text(), shown);
+        }
+        f.model.updateNodeValue(address, newer);
+        if (key == QLatin1String("Enter"))
+            QTest::keyClick(keys, Qt::Key_Enter, Qt::KeypadModifier);
+        else if (key == QLatin1String("Tab"))
+            QTest::keyClick(keys, Qt::Key_Tab);
+        else
+            QTest::keyClick(keys, Qt::Key_Return);
+        QTRY_VERIFY(!f.view.indexWidget(f.value(name)));
+        QCOMPARE(f.value(name).data(Qt::EditRole), newerValue);
+    }
+
     // Closing an editor without a change writes nothing (an unknown value shown as 0 stays
     // unknown).
     void unchangedEditorWritesNothing()
