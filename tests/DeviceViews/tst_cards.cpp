@@ -7,6 +7,7 @@
 #include "ConfigItemRow.h"
 #include "DeviceViewsTestKit.h"
 #include "DialogDriver.h"
+#include "EditorActions.h"
 #include "DigitDoubleSpinBox.h"
 #include "DigitSpinBox.h"
 #include "HwFwBar.h"
@@ -15,7 +16,6 @@
 #include "TestCard.h"
 #include "ToggleSlider.h"
 #include "WideDigitSpinBox.h"
-#include "WideSpinBox.h"
 
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -684,6 +684,7 @@ void TestCards::onlyAChangedTextIsWritten_data()
     QTest::addColumn<quint32>("reported");
     // Arrives during the edit.
     QTest::addColumn<quint32>("newer");
+    // What the user does before confirming (EditorActions::act).
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("key");
     struct Kind
@@ -736,65 +737,20 @@ void TestCards::onlyAChangedTextIsWritten()
     card.show();
     QVERIFY(QTest::qWaitForWindowActive(&card));
     QWidget *editor = card.row("X")->editor;
-    auto *field = qobject_cast<QLineEdit *>(editor);
-    if (!field)
-        field = innerEdit(editor);
+    QLineEdit *field = EditorActions::textFieldOf(editor);
     QVERIFY(field);
-    QString prefix;
-    if (auto *spin = qobject_cast<QSpinBox *>(editor))
-        prefix = spin->prefix();
-    else if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        prefix = wide->prefix();
-    const auto number = [field, prefix] {
-        const QString text = field->text();
-        return text.startsWith(prefix, Qt::CaseInsensitive) ? text.mid(prefix.size()) : text;
-    };
     arrive(*db, 0x10, newer);
     const QString newerText = field->text();
     arrive(*db, 0x10, reported);
-    const QString reportedText = field->text();
-    QVERIFY(newerText != reportedText);
+    QVERIFY(field->text() != newerText);
     QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
     editor->setFocus();
     QTRY_VERIFY(editor->hasFocus());
-
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    if (action == QLatin1String("typed and erased")) {
-        QTest::keyClicks(editor, QStringLiteral("12"));
-        QVERIFY(!number().isEmpty());
-        for (int i = 0; i < 20 && !number().isEmpty(); ++i)
-            QTest::keyClick(editor, Qt::Key_Backspace);
-        QCOMPARE(number(), QString());
-    } else if (action == QLatin1String("all erased")) {
-        QTest::keyClick(editor, Qt::Key_Backspace);
-        QCOMPARE(number(), QString());
-    } else if (action == QLatin1String("sign only")) {
-        QTest::keyClicks(editor, QStringLiteral("-"));
-        QCOMPARE(number(), QStringLiteral("-"));
-    } else if (action == QLatin1String("undone")) {
-        QTest::keyClicks(editor, QStringLiteral("12"));
-        QVERIFY(field->text() != reportedText);
-        for (int i = 0; i < 10 && field->text() != reportedText; ++i)
-            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(field->text(), reportedText);
-    } else if (action == QLatin1String("stepped back")) {
-        QTest::keyClick(editor, Qt::Key_End);
-        QTest::keyClick(editor, Qt::Key_Up);
-        QVERIFY(field->text() != reportedText);
-        QTest::keyClick(editor, Qt::Key_Down);
-        QCOMPARE(field->text(), reportedText);
-    } else {
-        const bool prefixSelected = field->selectedText().startsWith(prefix, Qt::CaseInsensitive);
-        QTest::keyClicks(editor, prefixSelected ? reportedText : reportedText.mid(prefix.size()));
-        QCOMPARE(field->text(), reportedText);
-    }
+    EditorActions::act(editor, editor, action, QStringLiteral("12"));
+    if (QTest::currentTestFailed())
+        return;
     arrive(*db, 0x10, newer);
-    if (key == QLatin1String("Enter"))
-        QTest::keyClick(editor, Qt::Key_Enter, Qt::KeypadModifier);
-    else if (key == QLatin1String("Tab"))
-        QTest::keyClick(editor, Qt::Key_Tab);
-    else
-        QTest::keyClick(editor, Qt::Key_Return);
+    EditorActions::confirm(editor, key);
     QCOMPARE(writes.count(), 0);
     QCOMPARE(field->text(), newerText);
     if (key == QLatin1String("Tab"))

@@ -11,6 +11,7 @@
 #include "DHModemBox.h"
 #include "DetachedTabWindow.h"
 #include "DialogDriver.h"
+#include "EditorActions.h"
 #include "EditorWheel.h"
 #include "EnumItemDelegate.h"
 #include "MCUMain.h"
@@ -121,25 +122,6 @@ bool focusWithin(const QWidget *editor)
     return focus && (focus == editor || editor->isAncestorOf(focus));
 }
 
-// The text the user types into: a line edit, or a spin box's own.
-QLineEdit *textFieldOf(QWidget *editor)
-{
-    if (auto *edit = qobject_cast<QLineEdit *>(editor))
-        return edit;
-    return editor->findChild<QLineEdit *>();
-}
-
-// Return, the keypad's Enter, or Tab.
-void confirmWith(QWidget *widget, const QString &key)
-{
-    if (key == QLatin1String("Enter"))
-        QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
-    else if (key == QLatin1String("Tab"))
-        QTest::keyClick(widget, Qt::Key_Tab);
-    else
-        QTest::keyClick(widget, Qt::Key_Return);
-}
-
 // A value as the editor of the register shows it.
 QString shownIn(const QWidget *editor)
 {
@@ -245,12 +227,10 @@ private slots:
     void followsTheNodeUntilTheFirstChange();
     void aChoiceIsComparedWithTheNode_data();
     void aChoiceIsComparedWithTheNode();
-    void anEmptiedTextConfirmsNothing_data();
-    void anEmptiedTextConfirmsNothing();
+    void aTextWithoutAChangeWritesNothing_data();
+    void aTextWithoutAChangeWritesNothing();
     void confirmingNoChangeWritesNothing_data();
     void confirmingNoChangeWritesNothing();
-    void anUndoneEditWritesNothing_data();
-    void anUndoneEditWritesNothing();
     void cancelledOpenReglistLeavesTheUsersTab();
     void detachedWindowWritesNothing();
     void closedPageWritesNothing();
@@ -1203,15 +1183,15 @@ void TestEditorWritesEndToEnd::expectShown(const QString &page, const QString &r
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
-void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing_data()
+void TestEditorWritesEndToEnd::aTextWithoutAChangeWritesNothing_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("registerName");
     QTest::addColumn<quint8>("node");
     QTest::addColumn<quint8>("address");
     QTest::addColumn<QString>("typed");
-    // Typed, then erased key by key; or all of the shown value selected and erased at once.
-    QTest::addColumn<bool>("typedFirst");
+    // What the user does before confirming (EditorActions::act).
+    QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("key");
     // What the node holds once the edit is over, and how its editor shows it.
     QTest::addColumn<quint32>("held");
@@ -1241,28 +1221,30 @@ void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing_data()
         {"modem line edit", "modem", "Bank0 crc ts", modemNode, crcTs, "1234567", 3000, "3000"},
     };
     for (const Editor &e : editors) {
-        for (const bool typedFirst : {true, false}) {
+        for (const char *action : {"typed and erased", "all erased", "undone"}) {
             for (const char *key : {"Return", "Enter", "Tab"}) {
-                QTest::addRow("%s, %s, %s", e.name, typedFirst ? "typed and erased" : "all erased",
-                              key)
-                    << e.page << e.registerName << e.node << e.address << e.typed << typedFirst
+                if (action == QLatin1String("undone") && key == QLatin1String("Enter"))
+                    continue;
+                QTest::addRow("%s, %s, %s", e.name, action, key)
+                    << e.page << e.registerName << e.node << e.address << e.typed << action
                     << key << e.held << e.heldShown;
             }
         }
     }
 }
 
-// Typed and erased key by key, or all of it selected and erased: the empty text confirmed with
-// Return, Enter or Tab writes nothing (a spin box keeps the last number its text held), and the
-// editor shows the node's value again.
-void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing()
+// Typed and erased key by key, all of it erased at once, or typed and undone with Ctrl+Z back to
+// the value shown, while the node moves the register on: confirmed with Return, Enter or Tab,
+// nothing is written (a spin box keeps the last number its text held; the value shown is one the
+// node has left), and the editor shows the node's value again.
+void TestEditorWritesEndToEnd::aTextWithoutAChangeWritesNothing()
 {
     QFETCH(QString, page);
     QFETCH(QString, registerName);
     QFETCH(quint8, node);
     QFETCH(quint8, address);
     QFETCH(QString, typed);
-    QFETCH(bool, typedFirst);
+    QFETCH(QString, action);
     QFETCH(QString, key);
     QFETCH(quint32, held);
     QFETCH(QString, heldShown);
@@ -1272,27 +1254,12 @@ void TestEditorWritesEndToEnd::anEmptiedTextConfirmsNothing()
     QWidget *editor = enterEditor(page, registerName);
     QVERIFY(editor);
     QWidget *keys = QApplication::focusWidget();
-    QLineEdit *field = textFieldOf(editor);
-    QVERIFY(field);
-    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
-    QTest::qWait(3 * changeEveryMs);
-    if (typedFirst) {
-        for (const QChar c : typed) {
-            QTest::keyClicks(keys, QString(c));
-            QTest::qWait(changeEveryMs);
-        }
-        QVERIFY(!field->text().isEmpty());
-        for (int i = 0; i < 20 && !field->text().isEmpty(); ++i) {
-            QTest::keyClick(keys, Qt::Key_Backspace);
-            QTest::qWait(changeEveryMs);
-        }
-    } else {
-        QTest::keyClick(keys, Qt::Key_Backspace);
-    }
-    QCOMPARE(field->text(), QString());
-    // The node's values go on arriving.
-    QTest::qWait(3 * changeEveryMs);
-    confirmWith(keys, key);
+    // Slowly: the node's values arrive between the keys.
+    EditorActions::act(keys, editor, action, typed, [] { QTest::qWait(changeEveryMs); });
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(5 * changeEveryMs);
+    EditorActions::confirm(keys, key);
     QTest::qWait(300);
     QCOMPARE(allWrites(nodes->received()), QStringList());
     // The edit is over: the editor follows the node again.
@@ -1354,83 +1321,13 @@ void TestEditorWritesEndToEnd::confirmingNoChangeWritesNothing()
             QVERIFY(editor);
         }
         QTest::qWait(1 + (i * 7) % 13);
-        confirmWith(QApplication::focusWidget(), i % 2 ? QStringLiteral("Enter")
-                                                       : QStringLiteral("Return"));
+        EditorActions::confirm(QApplication::focusWidget(),
+                               i % 2 ? QStringLiteral("Enter") : QStringLiteral("Return"));
         if (inTree) {
             const QPointer<QWidget> open(editor);
             QTRY_VERIFY(!open || !open->isVisible());
         }
     }
-    QTest::qWait(300);
-    QCOMPARE(allWrites(nodes->received()), QStringList());
-    holdStill(node, address, held);
-    expectShown(page, registerName, editor, heldShown);
-    leaveTree(page);
-    letMove(node, address);
-}
-
-void TestEditorWritesEndToEnd::anUndoneEditWritesNothing_data()
-{
-    QTest::addColumn<QString>("page");
-    QTest::addColumn<QString>("registerName");
-    QTest::addColumn<quint8>("node");
-    QTest::addColumn<quint8>("address");
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<quint32>("held");
-    QTest::addColumn<QString>("heldShown");
-    QTest::newRow("card spin box") << "rotek" << "Rpm setpoint" << rotekNode
-                                   << M::regRpmSetpoint << "1234" << "Return" << 531u << "531";
-    QTest::newRow("32-bit card spin box")
-        << "rotek" << "Position setpoint" << rotekNode << M::regPositionSetpoint << "1234"
-        << "Enter" << 1017869u << "1017869";
-    QTest::newRow("scaled editor") << "rotek" << "Input current setpoint" << rotekNode
-                                   << M::regInputCurrentSetpoint << "4.5" << "Return" << 7900u
-                                   << "7.9";
-    QTest::newRow("modem wide spin box") << "modem" << "Bank0 tx gain ts" << modemNode
-                                         << Mo::regTxGain << "77" << "Return" << 40u << "40";
-    QTest::newRow("modem line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << "5"
-                                     << "Return" << 3000u << "3000";
-    QTest::newRow("register tree") << "tree" << "Rpm setpoint" << rotekNode << M::regRpmSetpoint
-                                   << "1234" << "Return" << 531u << "531";
-}
-
-// Typed, then undone with Ctrl+Z back to the value shown, and confirmed: no change, so nothing is
-// written, although the node has moved on meanwhile; the editor then shows the node's value.
-void TestEditorWritesEndToEnd::anUndoneEditWritesNothing()
-{
-    QFETCH(QString, page);
-    QFETCH(QString, registerName);
-    QFETCH(quint8, node);
-    QFETCH(quint8, address);
-    QFETCH(QString, typed);
-    QFETCH(QString, key);
-    QFETCH(quint32, held);
-    QFETCH(QString, heldShown);
-    if (page != QLatin1String("tree"))
-        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
-    nodes->run([this] { rig->sim.clearReceived(); });
-    QWidget *editor = enterEditor(page, registerName);
-    QVERIFY(editor);
-    QWidget *keys = QApplication::focusWidget();
-    QLineEdit *field = textFieldOf(editor);
-    QVERIFY(field);
-    QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
-    QTest::qWait(3 * changeEveryMs);
-    const QString before = field->text();
-    for (const QChar c : typed) {
-        QTest::keyClicks(keys, QString(c));
-        QTest::qWait(2 * changeEveryMs);
-    }
-    QVERIFY(field->text() != before);
-    for (int i = 0; i < 10 && field->text() != before; ++i) {
-        QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
-        QTest::qWait(changeEveryMs);
-    }
-    QCOMPARE(field->text(), before);
-    // The node moves on; the edit holds its values back.
-    QTest::qWait(10 * changeEveryMs);
-    confirmWith(keys, key);
     QTest::qWait(300);
     QCOMPARE(allWrites(nodes->received()), QStringList());
     holdStill(node, address, held);

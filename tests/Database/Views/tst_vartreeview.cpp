@@ -6,6 +6,7 @@
 #include "DatabaseTestHelpers.h"
 #include "DigitDoubleSpinBox.h"
 #include "DigitStep.h"
+#include "EditorActions.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
 #include "WideSpinBox.h"
@@ -275,6 +276,7 @@ private slots:
         QTest::addColumn<quint32>("reported");
         // Arrives during the edit: the editor holds it back.
         QTest::addColumn<quint32>("newer");
+        // What the user does before confirming (EditorActions::act).
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("key");
         struct Kind
@@ -321,40 +323,15 @@ private slots:
         f.model.updateNodeValue(address, reported);
         QWidget *editor = f.open(name);
         QVERIFY(editor);
-        auto *line = qobject_cast<QLineEdit *>(editor);
-        if (!line)
-            line = editor->findChild<QLineEdit *>();
-        QVERIFY(line);
-        QTRY_VERIFY(editor->hasFocus() || line->hasFocus());
+        QTRY_VERIFY(editor->hasFocus());
+        // The editor selects all of its text once it has the focus.
+        QTest::qWait(20);
         QWidget *keys = QApplication::focusWidget();
-        const QString shown = line->text();
-        QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
-        if (action == QLatin1String("typed and erased")) {
-            QTest::keyClicks(keys, QStringLiteral("1"));
-            QVERIFY(line->text() != shown);
-            for (int i = 0; i < 20 && !line->text().isEmpty(); ++i)
-                QTest::keyClick(keys, Qt::Key_Backspace);
-            QCOMPARE(line->text(), QString());
-        } else if (action == QLatin1String("all erased")) {
-            QTest::keyClick(keys, Qt::Key_Backspace);
-            QCOMPARE(line->text(), QString());
-        } else if (action == QLatin1String("undone")) {
-            QTest::keyClicks(keys, QStringLiteral("1"));
-            QVERIFY(line->text() != shown);
-            for (int i = 0; i < 10 && line->text() != shown; ++i)
-                QTest::keyClick(keys, Qt::Key_Z, Qt::ControlModifier);
-            QCOMPARE(line->text(), shown);
-        } else {
-            QTest::keyClicks(keys, shown);
-            QCOMPARE(line->text(), shown);
-        }
+        EditorActions::act(keys, editor, action, QStringLiteral("1"));
+        if (QTest::currentTestFailed())
+            return;
         f.model.updateNodeValue(address, newer);
-        if (key == QLatin1String("Enter"))
-            QTest::keyClick(keys, Qt::Key_Enter, Qt::KeypadModifier);
-        else if (key == QLatin1String("Tab"))
-            QTest::keyClick(keys, Qt::Key_Tab);
-        else
-            QTest::keyClick(keys, Qt::Key_Return);
+        EditorActions::confirm(keys, key);
         QTRY_VERIFY(!f.view.indexWidget(f.value(name)));
         QCOMPARE(f.value(name).data(Qt::EditRole), newerValue);
     }
