@@ -755,6 +755,11 @@ void TestCards::onlyAChangedTextIsWritten()
     QCOMPARE(field->text(), newerText);
     if (key == QLatin1String("Tab"))
         QVERIFY(elsewhere->hasFocus());
+    // The value shown typed again is seen as confirmed; an empty or half-typed text is not.
+    if (action == QLatin1String("retyped"))
+        QVERIFY(editor->property("pendingWrite").toBool());
+    else if (action.contains(QLatin1String("erased")) || action == QLatin1String("sign only"))
+        QVERIFY(!editor->property("pendingWrite").toBool());
 }
 
 // The node's values arrive while the editor has the focus: without an edit the editor follows
