@@ -40,26 +40,6 @@ WideSpinBox *wideSpinBox(QWidget *parent, int base)
     return box;
 }
 
-QVariant editorValue(QWidget *editor, bool enumerated)
-{
-    if (enumerated) {
-        if (auto *combo = qobject_cast<QComboBox *>(editor))
-            return combo->currentData(Qt::UserRole).toInt();
-        return {};
-    }
-    if (auto *spin = qobject_cast<QSpinBox *>(editor))
-        return spin->value();
-    if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        return QVariant::fromValue<qlonglong>(wide->value());
-    if (auto *dspin = qobject_cast<QDoubleSpinBox *>(editor))
-        return dspin->value();
-    if (auto *check = qobject_cast<QCheckBox *>(editor))
-        return check->isChecked();
-    if (auto *line = qobject_cast<QLineEdit *>(editor))
-        return line->text();
-    return {};
-}
-
 void selectAllLater(QLineEdit *edit)
 {
     if (edit)
@@ -198,9 +178,11 @@ void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
     // Nor does an empty or half-typed text, for which a spin box would give its last number.
     const VarTreeNode *node = nodeOf(index);
     const bool enumerated = node && node->entry.hasEnum;
-    if (!editorValue(editor, enumerated).isValid()) {
-        // An enumerated register edited with anything but its list writes nothing; an editor of
-        // Qt's own choosing writes what it holds once the user changed it.
+    // An enumerated register is written from its list only.
+    if (enumerated && !qobject_cast<QComboBox *>(editor))
+        return;
+    if (!UserEdit::valueOf(editor).isValid()) {
+        // An editor of Qt's own choosing writes what it holds once the user changed it.
         if (!enumerated && (UserEdit::editing(editor) || UserEdit::changed(editor))) {
             UserEdit::settle(editor);
             QStyledItemDelegate::setModelData(editor, model, index);
