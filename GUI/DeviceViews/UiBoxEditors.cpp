@@ -349,16 +349,18 @@ void UiBox::endEdit(QWidget *editor, const std::function<bool(const QVariant &)>
     if (!editor)
         return;
     QWidget *target = editTarget(editor);
-    // Changed in this edit, even back to what was shown: the model writes it unless the node
-    // holds it already.
     const bool edited = UserEdit::editing(target) || UserEdit::changed(target);
+    const UserEdit::Confirmation confirmed = UserEdit::confirm(target);
     UserEdit::endEditing(target);
-    if (!edited) {
-        // No edit: the node's value that arrived meanwhile is shown now.
-        showHeldValue(editor);
+    if (!confirmed.value.isValid()) {
+        // Nothing to write (an empty or half-typed text, or the value shown as the edit began):
+        // the node's newest value shows. A text confirmed as it was is still seen as confirmed.
+        takeBackEdit(editor);
+        if (edited && !confirmed.incomplete)
+            flashPendingWrite(target, pendingWriteMs);
         return;
     }
-    const QVariant value = UserEdit::valueOf(target);
+    const QVariant value = confirmed.value;
     // Taken as shown before the write, so that the model's change it brings is shown at once.
     UserEdit::settle(target);
     editor->setProperty(nodeTextHeldProperty, false);

@@ -7,6 +7,7 @@
 #include "ConfigItemRow.h"
 #include "DeviceViewsTestKit.h"
 #include "DialogDriver.h"
+#include "EditorActions.h"
 #include "DigitDoubleSpinBox.h"
 #include "DigitSpinBox.h"
 #include "HwFwBar.h"
@@ -107,6 +108,8 @@ private slots:
     void editorValues();
     void enterWithoutChangeWritesNothing_data();
     void enterWithoutChangeWritesNothing();
+    void onlyAChangedTextIsWritten_data();
+    void onlyAChangedTextIsWritten();
     void nodeValuesWhileFocused_data();
     void nodeValuesWhileFocused();
     void followsUntilTheFirstChange_data();
@@ -674,6 +677,91 @@ void TestCards::enterWithoutChangeWritesNothing()
     QCOMPARE(writes.first().at(1).toUInt(), fetched<quint32>("written"));
 }
 
+void TestCards::onlyAChangedTextIsWritten_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<quint32>("reported");
+    // Arrives during the edit.
+    QTest::addColumn<quint32>("newer");
+    // What the user does before confirming (EditorActions::act).
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("key");
+    struct Kind
+    {
+        const char *name;
+        const char *format;
+        const char *property;
+        quint32 reported;
+        quint32 newer;
+        bool signedValue;
+        bool steps;
+    };
+    const Kind kinds[] = {
+        {"int 16", "INT", "SIZE16", 0xFFFDu, 0xFFF0u, true, true},
+        {"int 32", "INT", "SIZE32", 0xFFFFFFFDu, 0xFFFFFFF0u, true, true},
+        {"uint 32 upper half", "UINT", "SIZE32", 0x80000001u, 0x80000010u, false, true},
+        {"hex 16", "HEX", "SIZE16", 0x1F0u, 0x2A0u, false, true},
+        {"hex 32", "HEX", "SIZE32", 0x80000001u, 0x80000010u, false, true},
+        {"fixed point", "Q8.8", "SIZE16", 0xFF80u, 0x0180u, true, true},
+        {"line edit", "float", "SIZE16", 1234u, 1300u, false, false},
+    };
+    for (const Kind &k : kinds) {
+        for (const char *action :
+             {"typed and erased", "all erased", "sign only", "undone", "stepped back", "retyped"}) {
+            if ((!k.signedValue && action == QLatin1String("sign only")) ||
+                (!k.steps && action == QLatin1String("stepped back")))
+                continue;
+            for (const char *key : {"Return", "Enter", "Tab"}) {
+                QTest::addRow("%s, %s, %s", k.name, action, key)
+                    << k.format << k.property << k.reported << k.newer << action << key;
+            }
+        }
+    }
+}
+
+// Confirmed with Return, the keypad's Enter or Tab, an empty or half-typed text writes nothing,
+// and neither does a text standing for the value shown as the edit began (typed again, undone
+// back to it, stepped away and back), while the node has moved on meanwhile: the editor shows the
+// node's newest value.
+void TestCards::onlyAChangedTextIsWritten()
+{
+    QFETCH(quint32, reported);
+    QFETCH(quint32, newer);
+    QFETCH(QString, action);
+    QFETCH(QString, key);
+    auto db = session({reg("X", 0x10, fetched<QString>("format"), fetched<QString>("property"))});
+    TestCard card(db.get());
+    card.bindRows({def("X", "X")});
+    auto *elsewhere = new QLineEdit(&card);
+    card.show();
+    QVERIFY(QTest::qWaitForWindowActive(&card));
+    QWidget *editor = card.row("X")->editor;
+    QLineEdit *field = EditorActions::textFieldOf(editor);
+    QVERIFY(field);
+    arrive(*db, 0x10, newer);
+    const QString newerText = field->text();
+    arrive(*db, 0x10, reported);
+    QVERIFY(field->text() != newerText);
+    QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
+    editor->setFocus();
+    QTRY_VERIFY(editor->hasFocus());
+    EditorActions::act(editor, editor, action, QStringLiteral("12"));
+    if (QTest::currentTestFailed())
+        return;
+    arrive(*db, 0x10, newer);
+    EditorActions::confirm(editor, key);
+    QCOMPARE(writes.count(), 0);
+    QCOMPARE(field->text(), newerText);
+    if (key == QLatin1String("Tab"))
+        QVERIFY(elsewhere->hasFocus());
+    // The value shown typed again is seen as confirmed; an empty or half-typed text is not.
+    if (action == QLatin1String("retyped"))
+        QVERIFY(editor->property("pendingWrite").toBool());
+    else if (action.contains(QLatin1String("erased")) || action == QLatin1String("sign only"))
+        QVERIFY(!editor->property("pendingWrite").toBool());
+}
+
 // The node's values arrive while the editor has the focus: without an edit the editor follows
 // them and leaving it writes nothing; while the user types they wait, and what was typed is
 // written; a value wider than the editor's range is shown as it is.
@@ -790,6 +878,7 @@ void TestCards::followsUntilTheFirstChange()
     const auto shown = [editor] { return shownValue(editor); };
     QSignalSpy writes(db.get(), &OnlineDatabase::writeData);
     arrive(*db, 0x10, first);
+    const QString firstShown = shown();
     // Clicked into, then a click on the card's title: the focus stays in the editor.
     QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
     QTRY_VERIFY(editor->hasFocus());
@@ -822,18 +911,21 @@ void TestCards::followsUntilTheFirstChange()
     QCOMPARE(writes.count(), 2);
     QCOMPARE(writes.last().at(1).toUInt(), fetched<quint32>("stepped"));
 
-    // Stepped up and back down is a change all the same: the node's values wait, and Return
-    // writes the value the user came back to, which the node no longer holds.
+    // Stepped up and back down: the node's values wait meanwhile, but the value the user came
+    // back to is the one shown as the edit began, no change: Return writes nothing (it would set
+    // the node back to a value it has left) and the node's newest value shows.
     arrive(*db, 0x10, grown);
+    const QString beforeSteps = field->text();
     QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClick(editor, Qt::Key_Up);
+    QVERIFY(field->text() != beforeSteps);
     QTest::keyClick(editor, Qt::Key_Down);
-    const QString cameBack = shown();
+    QCOMPARE(field->text(), beforeSteps);
     arrive(*db, 0x10, first);
-    QCOMPARE(shown(), cameBack);
+    QCOMPARE(field->text(), beforeSteps);
     QTest::keyClick(editor, Qt::Key_Return);
-    QCOMPARE(writes.count(), 3);
-    QCOMPARE(writes.last().at(1).toUInt(), grown);
+    QCOMPARE(writes.count(), 2);
+    QCOMPARE(shown(), firstShown);
 }
 
 void TestCards::configRows()

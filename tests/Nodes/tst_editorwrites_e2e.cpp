@@ -11,6 +11,7 @@
 #include "DHModemBox.h"
 #include "DetachedTabWindow.h"
 #include "DialogDriver.h"
+#include "EditorActions.h"
 #include "EditorWheel.h"
 #include "EnumItemDelegate.h"
 #include "MCUMain.h"
@@ -121,6 +122,12 @@ bool focusWithin(const QWidget *editor)
     return focus && (focus == editor || editor->isAncestorOf(focus));
 }
 
+// A value as the editor of the register shows it.
+QString shownIn(const QWidget *editor)
+{
+    return UserEdit::valueOf(editor).toString();
+}
+
 // Every write the simulator received (resends left out), as "node/register=value".
 QStringList allWrites(const QList<NodeSimulator::Received> &received)
 {
@@ -220,6 +227,10 @@ private slots:
     void followsTheNodeUntilTheFirstChange();
     void aChoiceIsComparedWithTheNode_data();
     void aChoiceIsComparedWithTheNode();
+    void aTextWithoutAChangeWritesNothing_data();
+    void aTextWithoutAChangeWritesNothing();
+    void confirmingNoChangeWritesNothing_data();
+    void confirmingNoChangeWritesNothing();
     void cancelledOpenReglistLeavesTheUsersTab();
     void detachedWindowWritesNothing();
     void closedPageWritesNothing();
@@ -239,6 +250,16 @@ private:
     void visitAnotherTab(QWidget *page);
     // The motor controller's register tree in front, the editor of a register open in it.
     QWidget *openTreeEditor(const QString &registerName);
+    // The editor of a register on a page ("tree": the motor controller's register tree), the
+    // focus in it.
+    QWidget *enterEditor(const QString &page, const QString &registerName);
+    // No editor of the register tree open; none written.
+    void closeTreeEditors();
+    // The register tree hidden again, as the test found it.
+    void leaveTree(const QString &page);
+    // The editor (in the tree: a new one, closed again) shows this value of the node.
+    void expectShown(const QString &page, const QString &registerName, QWidget *editor,
+                     const QString &shown);
     // One write reached the node, and no other: of the register, its bits under mask as written.
     void expectOneWrite(const QSignalSpy &finalized, quint8 node, quint8 address, quint32 mask,
                         quint32 written);
@@ -1108,6 +1129,210 @@ void TestEditorWritesEndToEnd::aChoiceIsComparedWithTheNode()
     QCOMPARE(now & mask, other & mask);
     QTest::keyClick(combo, Qt::Key_Tab);
     holdStill(node, address, held);
+    letMove(node, address);
+}
+
+QWidget *TestEditorWritesEndToEnd::enterEditor(const QString &page, const QString &registerName)
+{
+    if (page == QLatin1String("tree")) {
+        QWidget *editor = openTreeEditor(registerName);
+        if (editor && !QTest::qWaitFor([editor] { return focusWithin(editor); }))
+            return nullptr;
+        return editor;
+    }
+    QWidget *editor = editorFor(page, registerName);
+    if (editor)
+        focus(editor);
+    return editor;
+}
+
+void TestEditorWritesEndToEnd::closeTreeEditors()
+{
+    // Return closes the editor a moment later; Tab opens the next one, closed here with Escape.
+    QTest::qWait(3 * changeEveryMs);
+    VarTreeView *tree = rotek->session()->treeView;
+    for (int i = 0; i < 3 && QApplication::focusWidget() && QApplication::focusWidget() != tree &&
+                    tree->isAncestorOf(QApplication::focusWidget());
+         ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(3 * changeEveryMs);
+    }
+}
+
+void TestEditorWritesEndToEnd::leaveTree(const QString &page)
+{
+    if (page != QLatin1String("tree"))
+        return;
+    closeTreeEditors();
+    if (!rotek->session()->isHidden())
+        rotek->showReglistAction->trigger();
+}
+
+void TestEditorWritesEndToEnd::expectShown(const QString &page, const QString &registerName,
+                                           QWidget *editor, const QString &shown)
+{
+    if (page != QLatin1String("tree")) {
+        QTRY_COMPARE(shownIn(editor), shown);
+        return;
+    }
+    closeTreeEditors();
+    QWidget *again = openTreeEditor(registerName);
+    QVERIFY(again);
+    QTRY_COMPARE(shownIn(again), shown);
+    QTRY_VERIFY(focusWithin(again));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+}
+
+void TestEditorWritesEndToEnd::aTextWithoutAChangeWritesNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<QString>("typed");
+    // What the user does before confirming (EditorActions::act).
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("key");
+    // What the node holds once the edit is over, and how its editor shows it.
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("heldShown");
+    struct Editor
+    {
+        const char *name;
+        const char *page;
+        const char *registerName;
+        quint8 node;
+        quint8 address;
+        const char *typed;
+        quint32 held;
+        const char *heldShown;
+    };
+    const Editor editors[] = {
+        {"card spin box", "rotek", "Rpm setpoint", rotekNode, M::regRpmSetpoint, "1234567", 531,
+         "531"},
+        {"32-bit card spin box", "rotek", "Position setpoint", rotekNode, M::regPositionSetpoint,
+         "1234567", 1017869, "1017869"},
+        {"scaled editor", "rotek", "Input current setpoint", rotekNode,
+         M::regInputCurrentSetpoint, "12.5", 7900, "7.9"},
+        {"register tree", "tree", "Rpm setpoint", rotekNode, M::regRpmSetpoint, "1234567", 531,
+         "531"},
+        {"modem wide spin box", "modem", "Bank0 tx gain ts", modemNode, Mo::regTxGain, "1234567",
+         40, "40"},
+        {"modem line edit", "modem", "Bank0 crc ts", modemNode, crcTs, "1234567", 3000, "3000"},
+    };
+    for (const Editor &e : editors) {
+        for (const char *action : {"typed and erased", "all erased", "undone"}) {
+            for (const char *key : {"Return", "Enter", "Tab"}) {
+                if (action == QLatin1String("undone") && key == QLatin1String("Enter"))
+                    continue;
+                QTest::addRow("%s, %s, %s", e.name, action, key)
+                    << e.page << e.registerName << e.node << e.address << e.typed << action
+                    << key << e.held << e.heldShown;
+            }
+        }
+    }
+}
+
+// Typed and erased key by key, all of it erased at once, or typed and undone with Ctrl+Z back to
+// the value shown, while the node moves the register on: confirmed with Return, Enter or Tab,
+// nothing is written (a spin box keeps the last number its text held; the value shown is one the
+// node has left), and the editor shows the node's value again.
+void TestEditorWritesEndToEnd::aTextWithoutAChangeWritesNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(QString, typed);
+    QFETCH(QString, action);
+    QFETCH(QString, key);
+    QFETCH(quint32, held);
+    QFETCH(QString, heldShown);
+    if (page != QLatin1String("tree"))
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *editor = enterEditor(page, registerName);
+    QVERIFY(editor);
+    QWidget *keys = QApplication::focusWidget();
+    // Slowly: the node's values arrive between the keys.
+    EditorActions::act(keys, editor, action, typed, [] { QTest::qWait(changeEveryMs); });
+    if (QTest::currentTestFailed())
+        return;
+    QTest::qWait(5 * changeEveryMs);
+    EditorActions::confirm(keys, key);
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    // The edit is over: the editor follows the node again.
+    holdStill(node, address, held);
+    expectShown(page, registerName, editor, heldShown);
+    QTest::qWait(100);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    leaveTree(page);
+    letMove(node, address);
+}
+
+void TestEditorWritesEndToEnd::confirmingNoChangeWritesNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("registerName");
+    QTest::addColumn<quint8>("node");
+    QTest::addColumn<quint8>("address");
+    QTest::addColumn<quint32>("held");
+    QTest::addColumn<QString>("heldShown");
+    QTest::newRow("card spin box") << "rotek" << "Rpm setpoint" << rotekNode
+                                   << M::regRpmSetpoint << 531u << "531";
+    QTest::newRow("32-bit card spin box") << "rotek" << "Position setpoint" << rotekNode
+                                          << M::regPositionSetpoint << 1017869u << "1017869";
+    QTest::newRow("scaled editor") << "rotek" << "Input current setpoint" << rotekNode
+                                   << M::regInputCurrentSetpoint << 7900u << "7.9";
+    QTest::newRow("scaled status row") << "tarvel" << "Input current" << tarvelNode
+                                       << regTarvelCurrent << 1500u << "1.5";
+    QTest::newRow("modem wide spin box") << "modem" << "Bank0 tx gain ts" << modemNode
+                                         << Mo::regTxGain << 40u << "40";
+    QTest::newRow("modem field") << "modem" << "Data 1" << modemNode << Mo::regData1
+                                 << 0x00030112u << "18";
+    QTest::newRow("modem line edit") << "modem" << "Bank0 crc ts" << modemNode << crcTs << 3000u
+                                     << "3000";
+    QTest::newRow("register tree") << "tree" << "Rpm setpoint" << rotekNode << M::regRpmSetpoint
+                                   << 531u << "531";
+}
+
+// Return and Enter, pressed over and over in an editor the user has not changed, while the node
+// moves the register: never a write (the value on screen may be older than the node's).
+void TestEditorWritesEndToEnd::confirmingNoChangeWritesNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, registerName);
+    QFETCH(quint8, node);
+    QFETCH(quint8, address);
+    QFETCH(quint32, held);
+    QFETCH(QString, heldShown);
+    const bool inTree = page == QLatin1String("tree");
+    if (!inTree)
+        rig->root.mainWindow()->tabWidget()->setCurrentWidget(pageOf(page));
+    nodes->run([this] { rig->sim.clearReceived(); });
+    QWidget *editor = enterEditor(page, registerName);
+    QVERIFY(editor);
+    // The tree closes its editor on Return: fewer rounds, each in a new editor.
+    const int presses = inTree ? 20 : 60;
+    for (int i = 0; i < presses; ++i) {
+        if (inTree && i > 0) {
+            editor = enterEditor(page, registerName);
+            QVERIFY(editor);
+        }
+        QTest::qWait(1 + (i * 7) % 13);
+        EditorActions::confirm(QApplication::focusWidget(),
+                               i % 2 ? QStringLiteral("Enter") : QStringLiteral("Return"));
+        if (inTree) {
+            const QPointer<QWidget> open(editor);
+            QTRY_VERIFY(!open || !open->isVisible());
+        }
+    }
+    QTest::qWait(300);
+    QCOMPARE(allWrites(nodes->received()), QStringList());
+    holdStill(node, address, held);
+    expectShown(page, registerName, editor, heldShown);
+    leaveTree(page);
     letMove(node, address);
 }
 

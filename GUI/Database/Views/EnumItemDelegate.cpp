@@ -40,26 +40,6 @@ WideSpinBox *wideSpinBox(QWidget *parent, int base)
     return box;
 }
 
-QVariant editorValue(QWidget *editor, bool enumerated)
-{
-    if (enumerated) {
-        if (auto *combo = qobject_cast<QComboBox *>(editor))
-            return combo->currentData(Qt::UserRole).toInt();
-        return {};
-    }
-    if (auto *spin = qobject_cast<QSpinBox *>(editor))
-        return spin->value();
-    if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        return QVariant::fromValue<qlonglong>(wide->value());
-    if (auto *dspin = qobject_cast<QDoubleSpinBox *>(editor))
-        return dspin->value();
-    if (auto *check = qobject_cast<QCheckBox *>(editor))
-        return check->isChecked();
-    if (auto *line = qobject_cast<QLineEdit *>(editor))
-        return line->text();
-    return {};
-}
-
 void selectAllLater(QLineEdit *edit)
 {
     if (edit)
@@ -195,19 +175,24 @@ void EnumItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
         return;
     // An editor closed without a change writes nothing: an unknown value, shown as 0 by the
     // editor, would otherwise be written as 0, and a value the node sent meanwhile would go back.
-    // Changed in this edit, even back to what was shown, it is written unless the node holds it.
-    if (!UserEdit::editing(editor) && !UserEdit::changed(editor))
-        return;
-    UserEdit::settle(editor);
+    // Nor does an empty or half-typed text, for which a spin box would give its last number.
     const VarTreeNode *node = nodeOf(index);
     const bool enumerated = node && node->entry.hasEnum;
-    const QVariant value = editorValue(editor, enumerated);
-    if (!value.isValid()) {
-        // An enumerated register edited with anything but its list writes nothing.
-        if (!enumerated)
+    // An enumerated register is written from its list only.
+    if (enumerated && !qobject_cast<QComboBox *>(editor))
+        return;
+    if (!UserEdit::valueOf(editor).isValid()) {
+        // An editor of Qt's own choosing writes what it holds once the user changed it.
+        if (!enumerated && (UserEdit::editing(editor) || UserEdit::changed(editor))) {
+            UserEdit::settle(editor);
             QStyledItemDelegate::setModelData(editor, model, index);
+        }
         return;
     }
+    const QVariant value = UserEdit::confirm(editor).value;
+    if (!value.isValid())
+        return;
+    UserEdit::settle(editor);
     model->setData(index, value, Qt::EditRole);
 }
 

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpinBox>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -23,6 +24,9 @@ constexpr char editingProperty[] = "userEditing";
 // Set while the program puts its value into the editor: the signals that brings are not the user's.
 constexpr char showingProperty[] = "userEditShowing";
 constexpr char trackerName[] = "userEditTracker";
+// The text as the user confirmed it (Return, Enter, the focus leaving), before the editor put its
+// own number back.
+constexpr char confirmedTextProperty[] = "userEditConfirmedText";
 
 QLineEdit *textFieldOf(const QWidget *editor)
 {
@@ -96,6 +100,56 @@ private:
     bool kept = false;
 };
 
+// QSpinBox reads its text with a protected function; reached through a member pointer, it is its
+// own reading, overrides included.
+struct SpinBoxText : QSpinBox
+{
+    static int read(const QSpinBox *box, const QString &text)
+    {
+        int (QSpinBox::*valueFromText)(const QString &) const = &SpinBoxText::valueFromText;
+        return (box->*valueFromText)(text);
+    }
+};
+
+bool takenAsItStands(const QAbstractSpinBox *box, const QString &text)
+{
+    QString copy = text;
+    int position = int(copy.size());
+    return box->validate(copy, position) == QValidator::Acceptable;
+}
+
+// The value a text stands for in its editor, read as the editor reads it; invalid for a text the
+// editor does not take as it stands (empty, half-typed, out of range).
+QVariant valueOfText(const QWidget *editor, const QString &text)
+{
+    if (auto *wide = qobject_cast<const WideSpinBox *>(editor)) {
+        qint64 value = 0;
+        if (!takenAsItStands(wide, text) || !wide->valueFromText(text, &value))
+            return {};
+        return QVariant::fromValue<qlonglong>(value);
+    }
+    if (auto *spin = qobject_cast<const QSpinBox *>(editor))
+        return takenAsItStands(spin, text) ? QVariant(SpinBoxText::read(spin, text)) : QVariant();
+    if (auto *spin = qobject_cast<const QDoubleSpinBox *>(editor)) {
+        if (!takenAsItStands(spin, text))
+            return {};
+        // To the box's decimals, as the box keeps its value.
+        return QString::number(spin->valueFromText(text), 'f', spin->decimals()).toDouble();
+    }
+    if (auto *edit = qobject_cast<const QLineEdit *>(editor)) {
+        if (text.trimmed().isEmpty())
+            return {};
+        if (const QValidator *validator = edit->validator()) {
+            QString copy = text;
+            int position = int(copy.size());
+            if (validator->validate(copy, position) != QValidator::Acceptable)
+                return {};
+        }
+        return text;
+    }
+    return {};
+}
+
 // Focus that only goes away for a while (another window in front, a menu or a list open) and
 // comes back where it was: no end of an edit.
 bool passingFocus(const QEvent *event)
@@ -122,6 +176,8 @@ protected:
     {
         switch (event->type()) {
         case QEvent::FocusOut:
+            // Every focus change ends a spin box's edit, a passing one too.
+            noteConfirmedText();
             if (passingFocus(event) || !UserEdit::editing(editor))
                 break;
             UserEdit::endEditing(editor);
@@ -137,6 +193,8 @@ protected:
             }
             break;
         case QEvent::KeyPress: {
+            if (isConfirmKey(event))
+                noteConfirmedText();
             if (!isEscape(event) || !takeBack ||
                 (!UserEdit::editing(editor) && !UserEdit::changed(editor)))
                 break;
@@ -156,6 +214,18 @@ private:
     {
         const auto *key = static_cast<const QKeyEvent *>(event);
         return key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier;
+    }
+
+    static bool isConfirmKey(const QEvent *event)
+    {
+        const int key = static_cast<const QKeyEvent *>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
+
+    void noteConfirmedText()
+    {
+        if (const QLineEdit *field = textFieldOf(editor))
+            editor->setProperty(confirmedTextProperty, field->text());
     }
 
     QWidget *editor;
@@ -204,6 +274,7 @@ void markShown(QWidget *editor, const QVariant &value)
     if (!editor)
         return;
     editor->setProperty(shownProperty, QVariantList{value});
+    editor->setProperty(confirmedTextProperty, QVariant());
     if (QLineEdit *field = textFieldOf(editor))
         field->setModified(false);
 }
@@ -228,6 +299,35 @@ bool changed(const QWidget *editor)
 void settle(QWidget *editor)
 {
     markShown(editor);
+}
+
+Confirmation confirm(QWidget *editor)
+{
+    Confirmation result;
+    if (!editor)
+        return result;
+    const QVariant confirmedText = editor->property(confirmedTextProperty);
+    editor->setProperty(confirmedTextProperty, QVariant());
+    if (!valueOf(editor).isValid())
+        return result;
+    const QLineEdit *field = textFieldOf(editor);
+    if (!field || qobject_cast<QComboBox *>(editor)) {
+        if (editing(editor) || changed(editor))
+            result.value = valueOf(editor);
+        return result;
+    }
+    const QVariant value =
+        valueOfText(editor, confirmedText.isValid() ? confirmedText.toString() : field->text());
+    if (!value.isValid()) {
+        result.incomplete = true;
+        return result;
+    }
+    const QVariant shown = editor->property(shownProperty);
+    if (shown.isValid() ? value == shown.toList().value(0)
+                        : !field->isModified() && !editing(editor))
+        return result;
+    result.value = value;
+    return result;
 }
 
 bool editing(const QWidget *editor)
@@ -263,17 +363,27 @@ void track(QWidget *editor, std::function<void()> takeBack, std::function<void()
     // The user's first change starts the edit; focus, clicks, selecting and moving the cursor
     // change nothing, so the node's values go on showing until then.
     const auto changedByUser = [editor] {
-        if (!editor->property(showingProperty).toBool())
+        if (editor->property(showingProperty).toBool())
+            return;
+        editor->setProperty(confirmedTextProperty, QVariant());
+        beginEditing(editor);
+    };
+    // A spin box also reports its unchanged value as it takes a Return: only a step that moved it
+    // away from the value shown is a change.
+    const auto stepped = [editor] {
+        const QVariant shown = editor->property(shownProperty);
+        if (!editor->property(showingProperty).toBool() &&
+            (!shown.isValid() || shown.toList().value(0) != valueOf(editor)))
             beginEditing(editor);
     };
     if (field)
         QObject::connect(field, &QLineEdit::textEdited, tracker, changedByUser);
     if (auto *wide = qobject_cast<WideSpinBox *>(editor))
-        QObject::connect(wide, &WideSpinBox::valueChanged, tracker, changedByUser);
+        QObject::connect(wide, &WideSpinBox::valueChanged, tracker, stepped);
     else if (auto *spin = qobject_cast<QSpinBox *>(editor))
-        QObject::connect(spin, &QSpinBox::valueChanged, tracker, changedByUser);
+        QObject::connect(spin, &QSpinBox::valueChanged, tracker, stepped);
     else if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor))
-        QObject::connect(spin, &QDoubleSpinBox::valueChanged, tracker, changedByUser);
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, tracker, stepped);
     else if (auto *combo = qobject_cast<QComboBox *>(editor))
         QObject::connect(combo, &QComboBox::activated, tracker, changedByUser);
     else if (auto *button = qobject_cast<QAbstractButton *>(editor))

@@ -34,6 +34,22 @@ bool changed(const QWidget *editor);
 // An edit was written (or refused): what the editor holds is taken as shown.
 void settle(QWidget *editor);
 
+// What the user confirmed as an edit ends (Return, Enter, Tab, the focus leaving, a choice).
+struct Confirmation
+{
+    // The value to write; invalid when there is nothing to write.
+    QVariant value;
+    // The text was empty or one the editor does not take as it stands: it confirms nothing.
+    bool incomplete = false;
+};
+// A text counts as the editor reads it, and only when it stands for another value than the one
+// shown as the edit began; the number a spin box keeps while its text is empty or half-typed (and
+// puts back as the edit ends) is not the user's. The text is the one in the editor as the user
+// confirmed it, before the editor rewrites it. A choice, a switch or a check box counts once the
+// user changed it (a choice of the entry shown too: the model weighs it against the node). Any
+// other widget gives nothing.
+Confirmation confirm(QWidget *editor);
+
 // The program's value goes into an editor: put runs with the editor's signals not taken for the
 // user's change, then the value counts as shown. In an editor the user is in, the text cursor and
 // selection stay on the same digits (counted from the end), and all of it selected stays all of

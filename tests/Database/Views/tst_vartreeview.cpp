@@ -6,6 +6,7 @@
 #include "DatabaseTestHelpers.h"
 #include "DigitDoubleSpinBox.h"
 #include "DigitStep.h"
+#include "EditorActions.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
 #include "WideSpinBox.h"
@@ -266,6 +267,73 @@ private slots:
         QTest::keyClicks(wide, QStringLiteral("9"));
         f.model.updateNodeValue(address, values.first());
         QCOMPARE(line->text(), QStringLiteral("9"));
+    }
+
+    void onlyAChangedTextIsWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<quint16>("address");
+        QTest::addColumn<quint32>("reported");
+        // Arrives during the edit: the editor holds it back.
+        QTest::addColumn<quint32>("newer");
+        // What the user does before confirming (EditorActions::act).
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("key");
+        struct Kind
+        {
+            const char *name;
+            quint16 address;
+            quint32 reported;
+            quint32 newer;
+        };
+        const Kind kinds[] = {
+            {"Int", 0x01, quint32(-1234), 77},
+            {"Uint", 0x02, 3000000000u, 5},
+            {"Q15", 0x03, 0x4000, 0x2000},
+            {"Hex", 0x06, 0x80000000u, 0x1F},
+            {"Binary", 0x08, 0x5, 0x6},
+            {"Control.Speed", 0x0D, 0x51, 0x31},
+        };
+        for (const Kind &k : kinds) {
+            for (const char *action : {"typed and erased", "all erased", "undone", "retyped"}) {
+                for (const char *key : {"Return", "Enter", "Tab"}) {
+                    QTest::addRow("%s, %s, %s", k.name, action, key)
+                        << k.name << k.address << k.reported << k.newer << action << key;
+                }
+            }
+        }
+    }
+    // An empty text, or one standing for the value shown as the edit began, confirmed with
+    // Return, the keypad's Enter or Tab, writes nothing while the register has moved on.
+    void onlyAChangedTextIsWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(quint16, address);
+        QFETCH(quint32, reported);
+        QFETCH(quint32, newer);
+        QFETCH(QString, action);
+        QFETCH(QString, key);
+        EditorFixture f;
+        f.view.show();
+        f.view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.view));
+        f.model.updateNodeValue(address, reported);
+        f.model.updateNodeValue(address, newer);
+        const QVariant newerValue = f.value(name).data(Qt::EditRole);
+        f.model.updateNodeValue(address, reported);
+        QWidget *editor = f.open(name);
+        QVERIFY(editor);
+        QTRY_VERIFY(editor->hasFocus());
+        // The editor selects all of its text once it has the focus.
+        QTest::qWait(20);
+        QWidget *keys = QApplication::focusWidget();
+        EditorActions::act(keys, editor, action, QStringLiteral("1"));
+        if (QTest::currentTestFailed())
+            return;
+        f.model.updateNodeValue(address, newer);
+        EditorActions::confirm(keys, key);
+        QTRY_VERIFY(!f.view.indexWidget(f.value(name)));
+        QCOMPARE(f.value(name).data(Qt::EditRole), newerValue);
     }
 
     // Closing an editor without a change writes nothing (an unknown value shown as 0 stays
