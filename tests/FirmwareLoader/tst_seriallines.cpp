@@ -350,7 +350,7 @@ void TestSerialLines::blockRefusedWheneverTheRefusalComes_data()
 
 // The node refuses one block, alone or some time after it took it: the update fails with the
 // node's refusal, whenever it came before the verdict. A refusal that comes while later blocks go
-// out ends the programming.
+// out ends the programming there, before the image's end.
 void TestSerialLines::blockRefusedWheneverTheRefusalComes()
 {
     QFETCH(Target, target);
@@ -375,10 +375,15 @@ void TestSerialLines::blockRefusedWheneverTheRefusalComes()
     const QString refusal = telemetry
                                 ? QStringLiteral("Error: Data block refused by the device, please retry.\r")
                                 : QStringLiteral("Error: CAN data checksum error, please retry.\r");
-    if (lastBlock)
+    if (lastBlock) {
         QVERIFY2(h.logHas(refusal), qPrintable(log));
-    else
+    } else {
         QVERIFY2(h.logHas(QStringLiteral("Programming... \r") + refusal), qPrintable(log));
+        // Heard while later blocks went out, the refusal ended the programming there.
+        const QString status = c.simStatus();
+        const int sent = status.section(QStringLiteral("blocks="), 1).section(u' ', 0, 0).toInt();
+        QVERIFY2(sent >= refused && sent < blocks, qPrintable(status));
+    }
     QVERIFY2(!h.logHas(QStringLiteral("Success")), qPrintable(log));
     const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
     QCOMPARE(row.value(7), QStringLiteral("Failed"));
