@@ -272,25 +272,38 @@ int SerialBootTransport::transactMatching(const QByteArray &request, const Answe
             return NoAnswer;
         if (!writeBytes(request))
             return NotSupported;
-        const QDeadlineTimer window(qint64(waitTicks + 1) * 16);
-        // As in readByte: one look past the window for what came within it.
-        for (bool last = false; !last;) {
-            if (cancelled())
-                return NoAnswer;
-            last = window.hasExpired();
-            if (!readPending(last ? 0 : clampWait(window.remainingTime())))
+        const auto untimed = [&answers](const QByteArray &frame, bool) { return answers(frame); };
+        if (answerInWindow((waitTicks + 1) * 16, untimed, reply)) {
+            keepListening = false;
+            return Answered;
+        }
+        if (cancelled())
+            return NoAnswer;
+    }
+}
+
+bool SerialBootTransport::answerInWindow(int windowMs, const TimedAnswerTest &answers,
+                                         QByteArray &reply)
+{
+    const QDeadlineTimer window(windowMs);
+    // As in readByte: one look past the window for what came within it.
+    for (bool last = false; !last;) {
+        if (cancelled())
+            return false;
+        last = window.hasExpired();
+        if (!readPending(last ? 0 : clampWait(window.remainingTime())))
+            continue;
+        const bool now = early();
+        const QList<QByteArray> frames = bufferedFrames();
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!answers(frames.at(i), now))
                 continue;
-            const QList<QByteArray> frames = bufferedFrames();
-            for (qsizetype i = 0; i < frames.size(); ++i) {
-                if (!answers(frames.at(i)))
-                    continue;
-                reply = frames.at(i);
-                behindAnswer = frames.mid(i + 1);
-                keepListening = false;
-                return Answered;
-            }
+            reply = frames.at(i);
+            behindAnswer = frames.mid(i + 1);
+            return true;
         }
     }
+    return false;
 }
 
 int SerialBootTransport::transact1x(const QByteArray &request, int retries, int timeoutMs,
@@ -449,25 +462,7 @@ int SerialBootTransport::transactInRun(const QByteArray &request, bool telemetry
         answers(frame, true);
     if (!writeBytes(request))
         return NotSupported;
-    const QDeadlineTimer window(waitMs);
-    // As in transactMatching: one look past the window for what came within it.
-    for (bool last = false; !last;) {
-        if (cancelled())
-            return NoAnswer;
-        last = window.hasExpired();
-        if (!readPending(last ? 0 : clampWait(window.remainingTime())))
-            continue;
-        const bool now = early();
-        const QList<QByteArray> frames = bufferedFrames();
-        for (qsizetype i = 0; i < frames.size(); ++i) {
-            if (!answers(frames.at(i), now))
-                continue;
-            reply = frames.at(i);
-            behindAnswer = frames.mid(i + 1);
-            return Answered;
-        }
-    }
-    return NoAnswer;
+    return answerInWindow(waitMs, answers, reply) ? Answered : NoAnswer;
 }
 
 int SerialBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames)

@@ -77,6 +77,9 @@ private:
                    const std::function<bool(quint8)> &answered);
     // The frames in bytes, in the framing of the last exchange, each told to heard.
     QList<QByteArray> framesIn(const QByteArray &bytes);
+    // Reads for windowMs until a frame answers accepts: true with reply, what came behind it
+    // kept; false when the window passed or the wait was cancelled.
+    bool answerInWindow(int windowMs, const TimedAnswerTest &answers, QByteArray &reply);
     // The frames in the receive buffer, which is emptied.
     QList<QByteArray> bufferedFrames();
     // Whether what is read now came before the bytes written so far can have crossed the line

@@ -191,34 +191,33 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
     QTest::addColumn<Target>("target");
     QTest::addColumn<Image>("image");
     QTest::addColumn<QStringList>("sim");
-    QTest::addColumn<int>("doubleMs");
     const auto doubled = [](int ms) {
         return QStringList{QStringLiteral("--double-answers-ms"), QString::number(ms)};
     };
     // 1 ms: right behind the answer, as a line at 115200 baud brings a second frame.
     for (const int ms : {1, 5}) {
         QTest::addRow("2.x, Intel HEX, every answer doubled %d ms apart", ms)
-            << Target::Serial2x << Image::Hex << doubled(ms) << ms;
+            << Target::Serial2x << Image::Hex << doubled(ms);
         QTest::addRow("2.x, container, every answer doubled %d ms apart", ms)
-            << Target::Serial2x << Image::Container << doubled(ms) << ms;
+            << Target::Serial2x << Image::Container << doubled(ms);
     }
     QTest::addRow("2.x framed, Intel HEX, every answer doubled 5 ms apart")
-        << Target::Framed2x << Image::Hex << doubled(5) << 5;
+        << Target::Framed2x << Image::Hex << doubled(5);
     for (const int ms : {1, 5, 30})
         QTest::addRow("1.x, Intel HEX, every answer doubled %d ms apart", ms)
-            << Target::Modem1x << Image::Hex << doubled(ms) << ms;
+            << Target::Modem1x << Image::Hex << doubled(ms);
     QTest::addRow("1.x, container, every answer doubled 30 ms apart")
-        << Target::Modem1x << Image::Container << doubled(30) << 30;
+        << Target::Modem1x << Image::Container << doubled(30);
     const QStringList noisy = {QStringLiteral("--noise"), QStringLiteral("--split-ms"),
                                QStringLiteral("30")};
     QTest::addRow("1.x, Intel HEX, noise ahead of answers split 30 ms apart")
-        << Target::Modem1x << Image::Hex << noisy << -1;
+        << Target::Modem1x << Image::Hex << noisy;
     QTest::addRow("1.x, container, noise ahead of answers split 30 ms apart")
-        << Target::Modem1x << Image::Container << noisy << -1;
+        << Target::Modem1x << Image::Container << noisy;
     QTest::addRow("1.x, Intel HEX, the line echoes every request")
-        << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")} << -1;
+        << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")};
     QTest::addRow("1.x, container, the line echoes every request")
-        << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")} << -1;
+        << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")};
 }
 
 // A good image on a line that misbehaves all along: the node's identity as it is, every block
@@ -229,11 +228,9 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
     QFETCH(Target, target);
     QFETCH(Image, image);
     QFETCH(QStringList, sim);
-    QFETCH(int, doubleMs);
     Connected c;
     QVERIFY(c.start(target, sim + QStringList{QStringLiteral("--boot-info-tag"),
-                                              QStringLiteral("0x12345678"), QStringLiteral("--log"),
-                                              c.rig.logPath()}));
+                                              QStringLiteral("0x12345678")}));
     const QString log = c.h.log.join(u'|');
     if (target == Target::Modem1x) {
         QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: Bootloader rev1.4\r")),
@@ -254,7 +251,11 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
         QCOMPARE(row.value(3), QStringLiteral("123456"));
         QCOMPARE(row.value(4), QStringLiteral("2.5"));
     }
-    Q_UNUSED(doubleMs);
+    // Each block reached the node once (a 2.x Intel HEX image also its one verify record).
+    const int verifyRecords = target != Target::Modem1x && image == Image::Hex ? 1 : 0;
+    const int blocks = imageBlocks(c.job.firmwareFile, image) + verifyRecords;
+    const QString status = c.simStatus();
+    QVERIFY2(status.contains(QStringLiteral("blocks=%1 ").arg(blocks)), qPrintable(status));
 }
 
 void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance_data()
