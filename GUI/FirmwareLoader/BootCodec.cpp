@@ -38,6 +38,18 @@ quint16 crc16Xmodem(const quint8 *data, std::size_t count, quint16 crc)
     return crc;
 }
 
+bool programAnswer1x(const QByteArray &body)
+{
+    constexpr quint8 programCommand = 3;
+    return (body.size() == 3 || body.size() == 4) && quint8(body.at(0)) == programCommand &&
+           body1xIntact(body);
+}
+
+bool programRefusal1x(const QByteArray &body)
+{
+    return programAnswer1x(body) && body.size() == 4 && quint8(body.at(1)) != 1;
+}
+
 bool body1xIntact(const QByteArray &body)
 {
     if (body.size() < 3)

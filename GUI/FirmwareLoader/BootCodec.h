@@ -18,6 +18,11 @@ quint16 crc16Xmodem(const quint8 *data, std::size_t count, quint16 crc = 0);
 
 // Whether a 1.x body (command, data, CRC low, CRC high) ends with the CRC-16/XMODEM of the rest.
 bool body1xIntact(const QByteArray &body);
+// The telemetry bootloader's answer to a program request: the command alone or with one status
+// byte, 1 meaning taken; programAnswer1x whether an intact body is one, programRefusal1x whether
+// it refuses the block.
+bool programAnswer1x(const QByteArray &body);
+bool programRefusal1x(const QByteArray &body);
 // Takes the first whole 1.x frame out of raw: SOH, the body with its DLE escapes, EOT, and the
 // body intact. Bytes before it are noise, and so is a frame whose CRC is wrong: the search goes on
 // at the next SOH after its start, since noise may have taken the true frame's SOH into itself.

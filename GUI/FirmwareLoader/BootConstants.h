@@ -26,11 +26,10 @@ inline constexpr quint8 cmdStart = 0xDF;
 // block before that answer counts: long enough for a second copy of an answer to show.
 inline constexpr int secondFrameMs2x = 20;
 inline constexpr int secondFrameMs1x = 50;
-// Behind a program block's answer on a line that has not yet brought a frame nobody asked for:
-// long enough for a frame right behind the answer. Blocks are many; a line that has shown a
-// second frame gets the longer quiet above.
+// Behind the answer to a block of the CAN-node-via-wireline transfer, on a line that has not yet
+// brought a frame nobody asked for: long enough for a frame right behind the answer; a line that
+// has shown a second frame gets the longer quiet above.
 inline constexpr int frameBehindMs2x = 3;
-inline constexpr int frameBehindMs1x = 5;
 // How long the line must have been quiet before each read of a value that decides something: the
 // byte time-out (a 2.x line has none of its own; the STATUS port's is taken).
 inline constexpr int byteTimeoutMs2x = 100;

@@ -18,6 +18,8 @@ using namespace Boot;
 namespace {
 
 constexpr int rawBlockBytes = 192;
+// The answer window of a serial program block: 101 ticks of 16 ms.
+constexpr int serialBlockWaitMs = 1616;
 constexpr int wirelineAttempts = 100;
 // blockExchange's result when the line never fell quiet behind the node's answer.
 constexpr int lineKeptTalking = 3;
@@ -168,7 +170,7 @@ QString BootProtocol::sendCanBlock(const std::vector<uint8_t> &frame, int dataLe
         canFrame({cmdProgramBlock, quint8(sum), quint8(sum >> 8)}), answer, expected, 0,
         timeoutMs, false);
     if (result == BootTransport::Answered)
-        return {};
+        return blockRefusalText();
     // Only this node's own error frame is its refusal.
     if (answer.identifier != answerId || answer.data[0] != cmdNodeError)
         return noResponseFullStop;
@@ -193,14 +195,14 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
         return blockAnswer(frame);
     };
     const int result = transactSerialMatching(frame, sendLength, received, receivedLength,
-                                              answers, 0, waitTicks, blockQuietMs(false));
+                                              answers, 0, waitTicks, blockQuietMs());
     if (result != BootTransport::Answered)
         return result;
     answer = QByteArray(reinterpret_cast<const char *>(received.data()), receivedLength);
     // The block cannot be asked again: a second frame, a copy of this answer or another answer,
     // must show before the next request, not be taken for its answer.
     QList<QByteArray> behind;
-    const int quiet = letQuiet(blockQuietMs(false), &behind);
+    const int quiet = letQuiet(blockQuietMs(), &behind);
     for (const QByteArray &later : std::as_const(behind)) {
         if (refusal(later) && !refusal(answer)) {
             qCWarning(lcFwLoader).noquote()
@@ -213,31 +215,58 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
                                                            : lineKeptTalking;
 }
 
-QString BootProtocol::lateRefusal()
+QString BootProtocol::lateRefusal(int quietMs)
 {
-    QList<QByteArray> frames;
-    letQuiet(byteTimeoutMs2x, &frames);
-    for (const QByteArray &frame : std::as_const(frames)) {
-        if (refusal(frame)) {
-            qCWarning(lcFwLoader).noquote()
-                << "Program: the node's refusal came after the last block:" << frame.toHex(' ');
-            return refusalText(frame);
-        }
-    }
-    return {};
+    letQuiet(quietMs);
+    return blockRefusalText();
 }
 
-QString BootProtocol::serialBlockExchange(std::vector<uint8_t> &frame, int length)
+void BootProtocol::beginBlocks(bool weigh)
 {
+    blockRefusal.clear();
+    weighingBlocks = weigh;
+}
+
+void BootProtocol::weighHeard(const QByteArray &frame, bool early)
+{
+    if (!weighingBlocks || !blockRefusal.isEmpty())
+        return;
+    // The line's echo of the request on it is no word of the node's.
+    const bool echo = early && frame == lastRequest1x;
+    if (refusal(frame) || (programRefusal1x(frame) && !echo)) {
+        qCWarning(lcFwLoader).noquote() << "Program: the node refused a block:" << frame.toHex(' ');
+        blockRefusal = frame;
+    }
+}
+
+QString BootProtocol::blockRefusalText() const
+{
+    if (blockRefusal.isEmpty())
+        return {};
+    return refusal(blockRefusal) ? refusalText(blockRefusal) : blockRefused1xText;
+}
+
+QString BootProtocol::serialBlockInRun(std::vector<uint8_t> &frame, int length)
+{
+    const int sendLength = frameSerial(frame, length);
+    if (sendLength < 0 || std::size_t(sendLength) > frame.size())
+        throw std::out_of_range("length");
+    // Whatever came before the block can have crossed the line answers an earlier one; it is
+    // weighed (weighHeard) as every frame is, not taken.
+    const auto answers = [](const QByteArray &heard, bool early) {
+        return !early && blockAnswer(heard);
+    };
     QByteArray answer;
-    const int result = blockExchange(frame, length, 100, answer);
+    const int result = transport->transactInRun(
+        QByteArray(reinterpret_cast<const char *>(frame.data()), sendLength), false, answers,
+        serialBlockWaitMs, answer);
     if (result == BootTransport::NoAnswer)
         return noResponseFullStop;
-    if (result == lineKeptTalking)
-        return keptTalkingText;
     if (result != BootTransport::Answered)
         return transmitErrorText();
-    return refusal(answer) ? refusalText(answer) : QString();
+    if (refusal(answer))
+        return refusalText(answer);
+    return blockRefusalText();
 }
 
 QString BootProtocol::readHexImage(QStringList &lines) const
@@ -265,6 +294,7 @@ QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
         qint64 sent = 0;
         HexBlockTracker tracker;
         std::vector<uint8_t> frame = blockFrameBuffer();
+        beginBlocks(true);
         for (const QString &line : std::as_const(lines)) {
             tracker.record(line, table);
             if (cancelled())
@@ -285,18 +315,14 @@ QString BootProtocol::programHex2x(ProgrammedBlock table[blockTableSize])
             }
             completeBlockFrame(frame, count);
             const QString error = transport->isCan() ? sendCanBlock(frame, count, 30)
-                                                     : serialBlockExchange(frame, count + 6);
+                                                     : serialBlockInRun(frame, count + 6);
             if (!error.isEmpty())
                 return error;
             reportProgress(sent / base);
             ++sent;
         }
-        if (!transport->isCan()) {
-            const QString late = lateRefusal();
-            if (!late.isEmpty())
-                return late;
-        }
-        return completeText;
+        const QString late = lateRefusal(byteTimeoutMs2x);
+        return late.isEmpty() ? completeText : late;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }
@@ -362,7 +388,7 @@ QString BootProtocol::sendContainerBlock(std::vector<uint8_t> &frame, int count,
         return sendCanBlock(frame, count, 30);
     if (canNodeViaWireline)
         return wirelineBlock(frame, count, checksumErrors, missingAnswers);
-    return serialBlockExchange(frame, count + 6);
+    return serialBlockInRun(frame, count + 6);
 }
 
 QString BootProtocol::sendImageCrc(quint16 imageCrc)
@@ -434,6 +460,10 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
         int checksumErrors = 0;
         int missingAnswers = 0;
         std::vector<uint8_t> frame = blockFrameBuffer();
+        // The wireline sends without answers, and the CAN-node-via-wireline transfer sends a
+        // refused block again.
+        const bool answered = !sendOnly && (transport->isCan() || !canNodeViaWireline);
+        beginBlocks(answered);
         for (qsizetype n = 1; n < lines.size(); ++n) {
             const QString &line = lines.at(n);
             for (int at = 0; at < line.size() && !cancelled();) {
@@ -452,8 +482,8 @@ QString BootProtocol::programContainer2x(bool sendOnly, bool imageCrc)
                 reportProgress(block.end / base);
             }
         }
-        if (!sendOnly && !transport->isCan()) {
-            const QString late = lateRefusal();
+        if (answered) {
+            const QString late = lateRefusal(byteTimeoutMs2x);
             if (!late.isEmpty())
                 return late;
         }
@@ -495,6 +525,7 @@ QString BootProtocol::programBinary()
 
         std::vector<uint8_t> frame = blockFrameBuffer();
         int pending = 0;
+        beginBlocks(true);
         for (qsizetype consumed = 0; consumed < image.size(); ++consumed) {
             if (cancelled())
                 break;
@@ -515,7 +546,8 @@ QString BootProtocol::programBinary()
                 return error;
         }
         reportProgress(100);
-        return completeText;
+        const QString late = lateRefusal(byteTimeoutMs2x);
+        return late.isEmpty() ? completeText : late;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }

@@ -12,7 +12,6 @@ namespace FwLoader {
 namespace {
 
 constexpr int framingBufferLimit = 256;
-constexpr quint8 programCommand1x = 3;
 constexpr int replySize = 16;
 
 void checkLength(int length, std::size_t size)
@@ -35,7 +34,16 @@ const QString BootProtocol::containerHeaderText =
 BootProtocol::BootProtocol(BootTransport *transport)
     : transport(transport)
     , reply(replySize, 0)
-{}
+{
+    if (transport)
+        transport->heard = [this](const QByteArray &frame, bool early) { weighHeard(frame, early); };
+}
+
+BootProtocol::~BootProtocol()
+{
+    if (transport)
+        transport->heard = nullptr;
+}
 
 quint16 BootProtocol::appendCrc(std::vector<uint8_t> &frame, quint8 start, quint8 count,
                                 bool write)
@@ -156,8 +164,7 @@ int BootProtocol::transact1xFrame(const std::vector<uint8_t> &frame, int length,
     if (!takeFrame1x(rest, body))
         throw std::out_of_range("1.x request");
     lastRequest1x = body;
-    // A program block is one of many; every other request waits as long as a copy needs.
-    letQuiet(quint8(body.at(0)) == programCommand1x ? blockQuietMs(true) : Boot::secondFrameMs1x);
+    letQuiet(Boot::secondFrameMs1x);
     QByteArray received;
     const int result =
         transport->transact1xMatching(request, answers1x(body), retries, timeoutMs, received);
@@ -186,11 +193,9 @@ QString BootProtocol::transmitErrorText() const
            QStringLiteral(", check your settings.\r");
 }
 
-int BootProtocol::blockQuietMs(bool telemetry) const
+int BootProtocol::blockQuietMs() const
 {
-    if (lineRepeats)
-        return telemetry ? Boot::secondFrameMs1x : Boot::secondFrameMs2x;
-    return telemetry ? Boot::frameBehindMs1x : Boot::frameBehindMs2x;
+    return lineRepeats ? Boot::secondFrameMs2x : Boot::frameBehindMs2x;
 }
 
 int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)

@@ -46,6 +46,9 @@ public:
     };
 
     explicit BootProtocol(BootTransport *transport);
+    ~BootProtocol();
+    BootProtocol(const BootProtocol &) = delete;
+    BootProtocol &operator=(const BootProtocol &) = delete;
 
     // --- Frame level ---
     int frameSerial(std::vector<uint8_t> &frame, int length);
@@ -112,6 +115,10 @@ public:
     QString programHex1x(ProgrammedBlock table[blockTableSize]);
     QString programContainer1x();
     QString sendCanBlock(const std::vector<uint8_t> &frame, int dataLength, int timeoutMs);
+    // The text of the node's refusal of a program block heard since the last programming began,
+    // whenever it came, or empty: until the verdict, such a refusal fails the update.
+    QString blockRefusalText() const;
+    static const QString blockRefused1xText;
 
     // --- Verification ---
     QString verify2x(bool container, bool hex, bool rawImage,
@@ -176,14 +183,13 @@ private:
     int exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, int minData,
                    const Exchange &how, std::vector<uint8_t> &data,
                    const std::vector<uint8_t> &echo = {});
-    // The node's word on a program block, a request never sent twice: the frame goes out once
+    // The node's word on a block of the CAN-node-via-wireline transfer: the frame goes out once
     // the line has been quiet, and its answer (accepted or refused) is taken only once the line
     // has been quiet long enough to show a second frame; a refusal behind an acceptance is the
     // node's word. answer receives the deciding frame.
     int blockExchange(std::vector<uint8_t> &frame, int length, int waitTicks, QByteArray &answer);
     bool cancelled() const { return cancelCheck && cancelCheck(); }
     void reportProgress(qint64 percent);
-    QString serialBlockExchange(std::vector<uint8_t> &frame, int length);
     QString sendContainerBlock(std::vector<uint8_t> &frame, int count, bool sendOnly,
                                int &checksumErrors, int &missingAnswers);
     QString wirelineBlock(std::vector<uint8_t> &frame, int count, int &checksumErrors,
@@ -239,12 +245,23 @@ private:
     // second copy, an old or late answer): then a program block's answer too waits for the
     // quiet a second copy needs.
     bool lineRepeats = false;
-    int blockQuietMs(bool telemetry) const;
+    int blockQuietMs() const;
     // Lets the line fall quiet for quietMs and empties it, noting whether the node's frames came
     // meanwhile; frames, when given, receives what came.
     int letQuiet(int quietMs, QList<QByteArray> *frames = nullptr);
-    // After the last block: a refusal the node sends late is its word on the image.
-    QString lateRefusal();
+    // After the last block: the line let fall quiet for quietMs, and a refusal heard meanwhile,
+    // or before, is the node's word on the image.
+    QString lateRefusal(int quietMs);
+    // From the first block of a programming on, every frame the transport hears is weighed for a
+    // refusal of a block (weighHeard); blockRefusal keeps the first.
+    void beginBlocks(bool weigh);
+    void weighHeard(const QByteArray &frame, bool early);
+    bool weighingBlocks = false;
+    QByteArray blockRefusal;
+    // A serial program block in a run (transactInRun): 2.x, or the 1.x program request; the
+    // empty text when the node took it.
+    QString serialBlockInRun(std::vector<uint8_t> &frame, int length);
+    QString telemetryBlock(const std::vector<uint8_t> &request);
 };
 
 } // namespace FwLoader

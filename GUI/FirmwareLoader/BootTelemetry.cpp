@@ -81,6 +81,31 @@ std::vector<uint8_t> BootProtocol::request1x(quint8 command, const std::vector<u
     return frame;
 }
 
+const QString BootProtocol::blockRefused1xText =
+    QStringLiteral("Error: Data block refused by the device, please retry.\r");
+
+QString BootProtocol::telemetryBlock(const std::vector<uint8_t> &request)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(request.data()), qsizetype(request.size()));
+    QByteArray rest = bytes;
+    if (!takeFrame1x(rest, lastRequest1x))
+        throw std::out_of_range("1.x request");
+    // The line's echo comes while the request is on it: early, as everything an earlier request
+    // brought; every frame is weighed (weighHeard) all the same.
+    const auto answers = [](const QByteArray &heard, bool early) {
+        return !early && programAnswer1x(heard);
+    };
+    QByteArray answer;
+    const int result = transport->transactInRun(bytes, true, answers, 1000, answer);
+    if (result == BootTransport::NoAnswer)
+        return noResponseTryAgain;
+    if (result != BootTransport::Answered)
+        return transmitErrorText();
+    if (programRefusal1x(answer))
+        return blockRefused1xText;
+    return blockRefusalText();
+}
+
 BootTransport::AnswerTest BootProtocol::answers1x(const QByteArray &requestBody)
 {
     const quint8 command = quint8(requestBody.at(0));
@@ -192,7 +217,7 @@ QString BootProtocol::programHex1x(ProgrammedBlock table[blockTableSize])
         const qint64 base = std::max<qint64>(1, lines.size() / 100);
         qint64 sent = 0;
         HexBlockTracker tracker;
-        std::vector<uint8_t> answer(256, 0);
+        beginBlocks(true);
         for (const QString &line : std::as_const(lines)) {
             if (line.size() < 9)
                 throw std::out_of_range("CopyTo");
@@ -206,15 +231,14 @@ QString BootProtocol::programHex1x(ProgrammedBlock table[blockTableSize])
                 record.push_back(quint8(parseHex(line, i, 2)));
                 i += 2;
             }
-            int answerLength = 0;
-            const QString error =
-                exchange1xText(request1x(cmd1xProgram, record), answer, answerLength, -1);
+            const QString error = telemetryBlock(request1x(cmd1xProgram, record));
             if (!error.isEmpty())
                 return error;
             reportProgress(std::min<qint64>(100, sent / base));
             ++sent;
         }
-        return completeText;
+        const QString late = lateRefusal(byteTimeoutMs1x);
+        return late.isEmpty() ? completeText : late;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }
@@ -237,6 +261,7 @@ QString BootProtocol::programContainer1x()
         if (!error.isEmpty())
             return error;
         const qint64 base = std::max<qint64>(1, lines.at(1).size() / 100);
+        beginBlocks(true);
         for (qsizetype n = 1; n < lines.size(); ++n) {
             const QString &line = lines.at(n);
             for (int at = 0; at < line.size() && !cancelled();) {
@@ -244,14 +269,14 @@ QString BootProtocol::programContainer1x()
                 at = block.end;
                 if (block.bytes.empty())
                     continue;
-                error = exchange1xText(request1x(cmd1xProgram, block.bytes), answer,
-                                       answerLength, -1);
+                error = telemetryBlock(request1x(cmd1xProgram, block.bytes));
                 if (!error.isEmpty())
                     return error;
                 reportProgress(block.end / base);
             }
         }
-        return completeText;
+        const QString late = lateRefusal(byteTimeoutMs1x);
+        return late.isEmpty() ? completeText : late;
     } catch (const std::out_of_range &) {
         return invalidInputText;
     }

@@ -1,5 +1,7 @@
 #include "BootTransport.h"
 
+#include <algorithm>
+
 namespace FwLoader {
 
 BootTransport::~BootTransport() = default;
@@ -59,6 +61,15 @@ int BootTransport::transact1xMatching(const QByteArray &request, const AnswerTes
                                       int retries, int timeoutMs, QByteArray &reply)
 {
     return keptIfItAnswers(transact1x(request, retries, timeoutMs, reply), answers, reply);
+}
+
+int BootTransport::transactInRun(const QByteArray &request, bool telemetry,
+                                 const TimedAnswerTest &answers, int waitMs, QByteArray &reply)
+{
+    const AnswerTest untimed = [&answers](const QByteArray &frame) { return answers(frame, false); };
+    if (telemetry)
+        return transact1xMatching(request, untimed, 0, waitMs, reply);
+    return transactMatching(request, untimed, 0, std::max(0, waitMs / 16 - 1), reply);
 }
 
 int BootTransport::settle(int, int, QList<QByteArray> *frames)

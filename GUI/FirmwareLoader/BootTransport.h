@@ -27,6 +27,9 @@ public:
     enum Result { Answered = 0, NoAnswer = 1, NotSupported = 2 };
     // Whether a frame the line brought answers the request just sent; it may count what it saw.
     using AnswerTest = std::function<bool(const QByteArray &frame)>;
+    // The same for a frame that may have come early: before the last request can have crossed
+    // the line and an answer come back, so that it answers an earlier one (or is the echo).
+    using TimedAnswerTest = std::function<bool(const QByteArray &frame, bool early)>;
 
     virtual ~BootTransport();
 
@@ -61,6 +64,18 @@ public:
     // its answer first (a CAN transport keeps none). Answered when the line fell quiet, NoAnswer
     // when it kept talking or the wait was cancelled.
     virtual int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr);
+    // One of a run of requests that are never asked twice (program blocks), without waiting for
+    // quiet: what has come since the last exchange goes through answers first, as early; then
+    // the request goes out and the first frame of the window of waitMs that answers accepts is
+    // the answer. What comes behind it stays for the next exchange or settle. telemetry: 1.x
+    // frames, else 2.x.
+    virtual int transactInRun(const QByteArray &request, bool telemetry,
+                              const TimedAnswerTest &answers, int waitMs, QByteArray &reply);
+
+    // Hears every frame the transport reads off the line, whoever it is for and whether or not
+    // it is taken as an answer, in the order they came: 2.x frames (a CAN frame of the node as
+    // the 2.x frame it stands for) and 1.x frame bodies; early as for TimedAnswerTest.
+    std::function<void(const QByteArray &frame, bool early)> heard;
 };
 
 } // namespace FwLoader

@@ -4,6 +4,7 @@
 #include "CanInterfaceBase.h"
 #include "CommunicationSettings.h"
 #include "FwLoaderLog.h"
+#include "Message.h"
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
 
@@ -29,6 +30,17 @@ QString hexId(quint32 id)
 qint64 ceilMs(qint64 us)
 {
     return (us + 999) / 1000;
+}
+
+// The 2.x frame a CAN frame stands for: [destination, source, length, data, CRC].
+QByteArray asSerialFrame(const BootCanFrame &frame)
+{
+    QByteArray bytes;
+    bytes.append(char(frame.identifier >> 5)).append(char(frame.identifier & 0x1F));
+    bytes.append(char(frame.length + 5));
+    bytes.append(reinterpret_cast<const char *>(frame.data.data()), frame.length);
+    const quint16 crc = Message::crc16Ccitt(bytes, 0xFFFF);
+    return bytes.append(char(crc >> 8)).append(char(crc));
 }
 
 } // namespace
@@ -132,16 +144,27 @@ void CanBootTransport::frameReceived(const CANMessage &message)
 
 bool CanBootTransport::takeFrame(BootCanFrame &frame)
 {
-    const std::lock_guard lock(queueMutex);
-    if (queue.empty())
-        return false;
-    frame = queue.front();
-    queue.pop_front();
+    {
+        const std::lock_guard lock(queueMutex);
+        if (queue.empty())
+            return false;
+        frame = queue.front();
+        queue.pop_front();
+    }
+    if (heard && frame.length > 0)
+        heard(asSerialFrame(frame), false);
     return true;
 }
 
-void CanBootTransport::clearQueue()
+void CanBootTransport::clearQueue(bool told)
 {
+    if (told) {
+        // What came before a request answers none of its own, but may tell of an earlier one.
+        BootCanFrame frame;
+        while (takeFrame(frame)) {
+        }
+        return;
+    }
     const std::lock_guard lock(queueMutex);
     queue.clear();
 }
@@ -204,7 +227,7 @@ int CanBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames
             break;
         pollOnce();
     }
-    clearQueue();
+    clearQueue(true);
     return result;
 }
 
@@ -252,7 +275,7 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
     if (!port)
         return NotSupported;
     QCoreApplication::processEvents();
-    clearQueue();
+    clearQueue(true);
     requestsSent = 0;
     framesReceived = 0;
     seenIds.clear();

@@ -54,8 +54,10 @@ private:
     // One event slice and a 1 ms sleep.
     void pollOnce();
     bool writeFrame(const BootCanFrame &frame);
+    // Takes the next received frame, which heard is told of.
     bool takeFrame(BootCanFrame &frame);
-    void clearQueue();
+    // Empties the queue; heard is told of what it held when told is set.
+    void clearQueue(bool told = false);
 
     std::unique_ptr<CanInterfaceBase> port;
     QString interfaceId;

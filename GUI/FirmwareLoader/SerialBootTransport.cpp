@@ -57,6 +57,8 @@ bool SerialBootTransport::open(const QString &portName, int rate, QString &error
     raw1x.clear();
     behindAnswer.clear();
     lastActivity.start();
+    lineClock.start();
+    lineFreeNs = 0;
     return true;
 }
 
@@ -98,8 +100,11 @@ void SerialBootTransport::flushInput()
 {
     if (!isOpen())
         return;
+    // Emptied, but heard: a frame nobody waits for may still tell something.
+    receiveBuffer.append(port->readAll());
+    if (framing != Framing::Raw)
+        framesIn(receiveBuffer);
     port->clear(QSerialPort::Input);
-    port->readAll();
     receiveBuffer.clear();
 }
 
@@ -143,6 +148,8 @@ bool SerialBootTransport::writeBytes(const QByteArray &bytes)
     if (!isOpen())
         return false;
     port->clearError();
+    // The bytes cannot leave before they are written, nor faster than the line carries them.
+    lineFreeNs = std::max(lineFreeNs, lineClock.nsecsElapsed()) + lineNs(bytes.size());
     if (port->write(bytes) < bytes.size())
         return false;
     QElapsedTimer timer;
@@ -265,26 +272,38 @@ int SerialBootTransport::transactMatching(const QByteArray &request, const Answe
             return NoAnswer;
         if (!writeBytes(request))
             return NotSupported;
-        const QDeadlineTimer window(qint64(waitTicks + 1) * 16);
-        // As in readByte: one look past the window for what came within it.
-        for (bool last = false; !last;) {
-            if (cancelled())
-                return NoAnswer;
-            last = window.hasExpired();
-            if (!readPending(last ? 0 : clampWait(window.remainingTime())))
+        const auto untimed = [&answers](const QByteArray &frame, bool) { return answers(frame); };
+        if (answerInWindow((waitTicks + 1) * 16, untimed, reply)) {
+            keepListening = false;
+            return Answered;
+        }
+        if (cancelled())
+            return NoAnswer;
+    }
+}
+
+bool SerialBootTransport::answerInWindow(int windowMs, const TimedAnswerTest &answers,
+                                         QByteArray &reply)
+{
+    const QDeadlineTimer window(windowMs);
+    // As in readByte: one look past the window for what came within it.
+    for (bool last = false; !last;) {
+        if (cancelled())
+            return false;
+        last = window.hasExpired();
+        if (!readPending(last ? 0 : clampWait(window.remainingTime())))
+            continue;
+        const bool now = early();
+        const QList<QByteArray> frames = bufferedFrames();
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!answers(frames.at(i), now))
                 continue;
-            const QList<QByteArray> frames = findFrames(receiveBuffer);
-            receiveBuffer.clear();
-            for (qsizetype i = 0; i < frames.size(); ++i) {
-                if (!answers(frames.at(i)))
-                    continue;
-                reply = frames.at(i);
-                behindAnswer = frames.mid(i + 1);
-                keepListening = false;
-                return Answered;
-            }
+            reply = frames.at(i);
+            behindAnswer = frames.mid(i + 1);
+            return true;
         }
     }
+    return false;
 }
 
 int SerialBootTransport::transact1x(const QByteArray &request, int retries, int timeoutMs,
@@ -321,6 +340,8 @@ int SerialBootTransport::transact1xMatching(const QByteArray &request, const Ans
             raw1x.append(char(byte));
             QByteArray body;
             while (takeFrame1x(raw1x, body)) {
+                if (heard)
+                    heard(body, early());
                 if (answers(body)) {
                     reply = body;
                     // What came with it stays for whoever listens on.
@@ -375,21 +396,73 @@ int SerialBootTransport::exchange1x(const QByteArray &request, int retries, int 
 
 QList<QByteArray> SerialBootTransport::framesIn(const QByteArray &bytes)
 {
+    QList<QByteArray> frames;
     switch (framing) {
     case Framing::Node2x:
-        return findFrames(bytes);
+        frames = findFrames(bytes);
+        break;
     case Framing::Telemetry1x: {
         raw1x.append(bytes);
-        QList<QByteArray> frames;
         QByteArray body;
         while (takeFrame1x(raw1x, body))
             frames.append(body);
-        return frames;
-    }
-    case Framing::Raw:
         break;
     }
-    return bytes.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{bytes};
+    case Framing::Raw:
+        return bytes.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{bytes};
+    }
+    if (heard) {
+        const bool now = early();
+        for (const QByteArray &frame : std::as_const(frames))
+            heard(frame, now);
+    }
+    return frames;
+}
+
+QList<QByteArray> SerialBootTransport::bufferedFrames()
+{
+    const QList<QByteArray> frames = framesIn(receiveBuffer);
+    receiveBuffer.clear();
+    return frames;
+}
+
+qint64 SerialBootTransport::lineNs(qsizetype bytes) const
+{
+    // 8N1: ten bit times a byte.
+    return qint64(bytes) * 10 * 1000000000 / std::max(baudRate(), 1);
+}
+
+bool SerialBootTransport::early() const
+{
+    const qsizetype shortestAnswer = framing == Framing::Telemetry1x ? 5 : framed ? 8 : 6;
+    return lineClock.nsecsElapsed() < lineFreeNs + lineNs(shortestAnswer);
+}
+
+int SerialBootTransport::transactInRun(const QByteArray &request, bool telemetry,
+                                       const TimedAnswerTest &answers, int waitMs,
+                                       QByteArray &reply)
+{
+    reply.clear();
+    if (!isOpen())
+        return NotSupported;
+    const Framing wanted = telemetry ? Framing::Telemetry1x : Framing::Node2x;
+    if (framing != wanted) {
+        assembly.clear();
+        raw1x.clear();
+        framing = wanted;
+    }
+    // What came since the last exchange answers earlier requests: weighed, not emptied unread.
+    const QList<QByteArray> behind = behindAnswer;
+    behindAnswer.clear();
+    for (const QByteArray &frame : behind)
+        answers(frame, true);
+    while (readPending(0)) {
+    }
+    for (const QByteArray &frame : bufferedFrames())
+        answers(frame, true);
+    if (!writeBytes(request))
+        return NotSupported;
+    return answerInWindow(waitMs, answers, reply) ? Answered : NoAnswer;
 }
 
 int SerialBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames)

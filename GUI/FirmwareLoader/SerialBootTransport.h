@@ -44,6 +44,8 @@ public:
     int transact1xMatching(const QByteArray &request, const AnswerTest &answers, int retries,
                            int timeoutMs, QByteArray &reply) override;
     int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
+    int transactInRun(const QByteArray &request, bool telemetry, const TimedAnswerTest &answers,
+                      int waitMs, QByteArray &reply) override;
     void pause(int ms) override;
 
     // The complete 2.x frames in bytes, by the search of the current mode; the search keeps
@@ -73,8 +75,17 @@ private:
     // handed to answered, which tells when the answer is whole.
     int exchange1x(const QByteArray &request, int retries, int timeoutMs,
                    const std::function<bool(quint8)> &answered);
-    // The frames in bytes, in the framing of the last exchange.
+    // The frames in bytes, in the framing of the last exchange, each told to heard.
     QList<QByteArray> framesIn(const QByteArray &bytes);
+    // Reads for windowMs until a frame answers accepts: true with reply, what came behind it
+    // kept; false when the window passed or the wait was cancelled.
+    bool answerInWindow(int windowMs, const TimedAnswerTest &answers, QByteArray &reply);
+    // The frames in the receive buffer, which is emptied.
+    QList<QByteArray> bufferedFrames();
+    // Whether what is read now came before the bytes written so far can have crossed the line
+    // and the shortest answer come back.
+    bool early() const;
+    qint64 lineNs(qsizetype bytes) const;
 
     std::unique_ptr<QSerialPort> port;
     QByteArray receiveBuffer;
@@ -89,6 +100,9 @@ private:
     QByteArray raw1x;
     // Since the last byte read or the end of the last write: how long the line has been quiet.
     QElapsedTimer lastActivity;
+    // Since opening; lineFreeNs on it: when the bytes written so far have all left the line.
+    QElapsedTimer lineClock;
+    qint64 lineFreeNs = 0;
 };
 
 } // namespace FwLoader

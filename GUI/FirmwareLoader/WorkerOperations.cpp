@@ -436,6 +436,11 @@ void FirmwareLoaderWorker::verify(const Job &job)
     } else {
         r = QStringLiteral("Unable to verify\n");
     }
+    // A block the node refused, whenever the refusal came before this verdict, fails the update
+    // whatever the node says of its image.
+    const QString refused = p->blockRefusalText();
+    if (!refused.isEmpty())
+        r = refused;
     if (cancelRequested) {
         emit appendToLine(cancelled());
         return;

@@ -1,7 +1,9 @@
 // A good update on each loader path, through the worker with the jobs the panel sends: Open,
 // Enter Bootloader, Erase-Program-Verify, against the bootloader simulator held to the line's rate.
-// Counters: enter_ms (Enter Bootloader), epv_ms (Erase-Program-Verify) and image bytes per second
-// of Erase-Program-Verify. Arguments: the path (see paths below).
+// Counters: enter_ms (Enter Bootloader), epv_ms (Erase-Program-Verify), image bytes per second
+// of Erase-Program-Verify and, on serial lines, line_ratio: the time of Erase-Program-Verify over
+// the time the bytes it carried (both ways, copies included) take on the line at its rate.
+// Arguments: the path (see paths below).
 #include "LoaderBench.h"
 #include "PortFactory.h"
 #include "SerialBusSettings.h"
@@ -26,15 +28,22 @@ struct PathSetup
 {
     const char *name;
     int imageBytes;
+    Path path;
+    bool doubled = false; // every answer comes twice, 5 ms apart
 };
 
 constexpr PathSetup paths[] = {
-    {"serial 2.x, Intel HEX, 115200 baud", 32 * 1024},
-    {"serial 2.x, container, 115200 baud", 32 * 1024},
-    {"serial 1.x, Intel HEX, 38400 baud", 8 * 1024},
-    {"serial 1.x, container, 38400 baud", 8 * 1024},
-    {"wireline, truncated container", 480},
-    {"CAN 2.x, Intel HEX, 500 kbit/s", 32 * 1024},
+    {"serial 2.x, Intel HEX, 115200 baud", 32 * 1024, Path::Serial2xHex},
+    {"serial 2.x, container, 115200 baud", 32 * 1024, Path::Serial2xContainer},
+    {"serial 1.x, Intel HEX, 38400 baud", 8 * 1024, Path::Serial1xHex},
+    {"serial 1.x, container, 38400 baud", 8 * 1024, Path::Serial1xContainer},
+    {"wireline, truncated container", 480, Path::Wireline},
+    {"CAN 2.x, Intel HEX, 500 kbit/s", 32 * 1024, Path::CanHex},
+    {"serial 2.x, Intel HEX, 8 KiB, 115200 baud", 8 * 1024, Path::Serial2xHex},
+    {"serial 2.x, Intel HEX, 8 KiB, 115200 baud, every answer doubled", 8 * 1024,
+     Path::Serial2xHex, true},
+    {"serial 1.x, Intel HEX, 8 KiB, 38400 baud, every answer doubled", 8 * 1024,
+     Path::Serial1xHex, true},
 };
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -82,8 +91,8 @@ void serialInterface(const QString &id, const QString &device, int baud)
 
 void BM_WorkerGoodUpdate(benchmark::State &state)
 {
-    const Path path = Path(state.range(0));
     const PathSetup &setup = paths[state.range(0)];
+    const Path path = setup.path;
     state.SetLabel(setup.name);
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbootp-XXXXXX"));
     SocatPtyPair pty;
@@ -108,6 +117,8 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
     } else if (pty.start()) {
         args << QStringLiteral("--serial") << pty.second() << QStringLiteral("--pace")
              << QStringLiteral("--baud") << QString::number(baud);
+        if (setup.doubled)
+            args << QStringLiteral("--double-answers-ms") << QStringLiteral("5");
         if (telemetry)
             args << QStringLiteral("--telemetry") << QStringLiteral("--version")
                  << QStringLiteral("1.4.0");
@@ -147,6 +158,7 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
     worker.run(Open, job);
     double enterSeconds = 0;
     double epvSeconds = 0;
+    double lineSeconds = 0;
     for (auto _ : state) {
         log.clear();
         QElapsedTimer clock;
@@ -158,9 +170,11 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
             state.SkipWithError(qPrintable(QStringLiteral("no bootloader: ") + log));
             return;
         }
+        const qint64 bytesBefore = sim.lineBytes();
         clock.restart();
         worker.run(EraseProgramVerify, job);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        lineSeconds += double(sim.lineBytes() - bytesBefore) * 10 / baud;
         if (!log.contains(QStringLiteral("Success!"))) {
             state.SkipWithError(qPrintable(QStringLiteral("no success: ") + log));
             return;
@@ -172,6 +186,8 @@ void BM_WorkerGoodUpdate(benchmark::State &state)
     state.counters["enter_ms"] = enterSeconds * 1000 / n;
     state.counters["epv_ms"] = epvSeconds * 1000 / n;
     state.counters["image_Bps"] = setup.imageBytes * n / epvSeconds;
+    if (lineSeconds > 0)
+        state.counters["line_ratio"] = epvSeconds / lineSeconds;
 }
 
 BENCHMARK(BM_WorkerGoodUpdate)

@@ -31,6 +31,25 @@ struct BootSimProcess
             process.waitForReadyRead(100);
         return process.readLine().trimmed() == "ready";
     }
+    // One command on stdin and its answer line.
+    QByteArray command(const QByteArray &text)
+    {
+        process.write(text + '\n');
+        QDeadlineTimer deadline(10000);
+        while (!process.canReadLine() && !deadline.hasExpired())
+            process.waitForReadyRead(100);
+        return process.readLine().trimmed();
+    }
+    // The bytes the serial line has carried both ways, as the simulator's status tells.
+    qint64 lineBytes()
+    {
+        const QByteArray status = command("status");
+        const auto field = [&](const QByteArray &name) {
+            const qsizetype at = status.indexOf(name);
+            return at < 0 ? 0 : status.mid(at + name.size()).split(' ').value(0).toLongLong();
+        };
+        return field("rxbytes=") + field("txbytes=");
+    }
     ~BootSimProcess()
     {
         process.write("quit\n");

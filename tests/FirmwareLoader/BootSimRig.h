@@ -37,8 +37,13 @@ class BootSim
 public:
     ~BootSim() { stop(); }
 
-    bool start(const QStringList &arguments)
+    // A serial line runs at its rate, as a real one does: no answer comes before its request has
+    // crossed it (--baud: the program's rate; 115200 unless given).
+    bool start(QStringList arguments)
     {
+        if (arguments.contains(QStringLiteral("--serial")) &&
+            !arguments.contains(QStringLiteral("--pace")))
+            arguments << QStringLiteral("--pace");
         process.setProgram(QStringLiteral(BOOTSIM_PATH));
         process.setArguments(arguments);
         process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -193,7 +193,8 @@ struct Connected
             job = canJob(QStringLiteral("PCAN-target"), logPath);
         } else {
             const QStringList telemetry = {QStringLiteral("--telemetry"),
-                                           QStringLiteral("--version"), QStringLiteral("1.4.0")};
+                                           QStringLiteral("--version"), QStringLiteral("1.4.0"),
+                                           QStringLiteral("--baud"), QStringLiteral("38400")};
             const bool framed = target == Target::Framed2x;
             if (!rig.startSerialSim(target == Target::Modem1x ? args + telemetry
                                     : framed                  ? args << QStringLiteral("--framed")

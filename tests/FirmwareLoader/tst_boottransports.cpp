@@ -221,6 +221,7 @@ private slots:
     void serial1xAnswers();
     void serialCollect();
     void serialAnswerCameWhileTheReaderStalled();
+    void blockAnswerComesAfterTheBlockCrossedTheLine();
 };
 
 void TestBootTransports::initTestCase()
@@ -615,6 +616,43 @@ void TestBootTransports::serialAnswerCameWhileTheReaderStalled()
         QVERIFY2(stalled, c.name);
         QCOMPARE(reply, c.reply);
     }
+}
+
+// In a run of blocks, a copy of the last answer that comes while the block is still going out
+// (at 1200 baud a block of 27 bytes takes 225 ms) cannot be its answer: it is heard as early, and
+// the node's answer behind it is taken.
+void TestBootTransports::blockAnswerComesAfterTheBlockCrossedTheLine()
+{
+    Rig rig;
+    PtyPeer peer;
+    SerialBootTransport t;
+    QString error;
+    QVERIFY(rig.pty.start() && peer.start(rig.pty.second()));
+    QVERIFY2(t.open(rig.pty.first(), 1200, error), qPrintable(error));
+    const QByteArray copy = frame2x(QByteArray::fromHex("001E06D4"));
+    const QByteArray answer = frame2x(QByteArray::fromHex("001E07D401"));
+    std::atomic<bool> answered{false};
+    peer.setHandler([&](const QByteArray &) -> QList<QPair<int, QByteArray>> {
+        if (answered.exchange(true))
+            return {};
+        return {{0, copy}, {400, answer}};
+    });
+    QList<QPair<QByteArray, bool>> heard;
+    t.heard = [&](const QByteArray &frame, bool early) { heard.append({frame, early}); };
+    const QByteArray block = frame2x(QByteArray::fromHex("1E001BD4") + QByteArray(21, '\x5A'));
+    QCOMPARE(block.size(), 27);
+    QByteArray reply;
+    const int result = t.transactInRun(
+        block, false,
+        [](const QByteArray &frame, bool early) {
+            return !early && frame.size() >= 4 && quint8(frame.at(3)) == 0xD4;
+        },
+        2000, reply);
+    QCOMPARE(result, int(BootTransport::Answered));
+    QCOMPARE(reply, answer);
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(heard.at(0), qMakePair(copy, true));
+    QCOMPARE(heard.at(1), qMakePair(answer, false));
 }
 
 QUAYSIGHT_TEST_CORE_MAIN(TestBootTransports)

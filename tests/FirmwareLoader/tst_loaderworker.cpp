@@ -102,7 +102,7 @@ void TestLoaderWorker::endToEnd()
             args << QStringLiteral("--framed");
         if (target == Target::Modem1x)
             args << QStringLiteral("--telemetry") << QStringLiteral("--version")
-                 << QStringLiteral("1.4.0");
+                 << QStringLiteral("1.4.0") << QStringLiteral("--baud") << QStringLiteral("38400");
         QVERIFY(rig.sim.start(args));
         job = serialJob(QStringLiteral("pts-worker"), rig.pty.first(),
                         target == Target::Framed2x ? 1 : 0, logPath);

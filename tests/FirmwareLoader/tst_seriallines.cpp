@@ -50,24 +50,17 @@ int containerBlocks(const QString &path)
     return blocks;
 }
 
-// From the simulator's frame log, where every answer goes out twice: the lines around the first
-// request that reached it before the copy of the answer ahead of it was due, that is a request the
-// program sent without waiting for the copy; empty when none did. (A simulator that runs late
-// sends a copy after its time; the program cannot wait for that.)
-QByteArray requestBetweenCopies(const QByteArray &log)
+// The program blocks an image goes out in, as the simulator counts them: one an Intel HEX record,
+// or runs of whole container groups past 200 digits.
+int imageBlocks(const QString &path, Image image)
 {
-    const QList<QByteArray> lines = log.split('\n');
-    qint64 copyDueUs = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QList<QByteArray> f = lines.at(i).split(' ');
-        if (f.size() < 2)
-            continue;
-        if (f.at(1) == "copy-due")
-            copyDueUs = f.at(0).toLongLong();
-        else if (f.at(1) == "rx" && f.at(0).toLongLong() < copyDueUs)
-            return lines.mid(std::max<qsizetype>(0, i - 4), 6).join('\n');
+    if (image == Image::Hex) {
+        bool opened = false;
+        const QStringList lines = readFirmwareLines(path, &opened);
+        return int(std::count_if(lines.begin(), lines.end(),
+                                 [](const QString &line) { return !line.isEmpty(); }));
     }
-    return {};
+    return containerBlocks(path);
 }
 
 } // namespace
@@ -93,6 +86,8 @@ private slots:
     void lineThatMisbehavesAllAlong();
     void lastBlockRefusedBehindADoubledAcceptance_data();
     void lastBlockRefusedBehindADoubledAcceptance();
+    void blockRefusedWheneverTheRefusalComes_data();
+    void blockRefusedWheneverTheRefusalComes();
 };
 
 void TestSerialLines::initTestCase()
@@ -196,48 +191,46 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
     QTest::addColumn<Target>("target");
     QTest::addColumn<Image>("image");
     QTest::addColumn<QStringList>("sim");
-    QTest::addColumn<int>("doubleMs");
     const auto doubled = [](int ms) {
         return QStringList{QStringLiteral("--double-answers-ms"), QString::number(ms)};
     };
     // 1 ms: right behind the answer, as a line at 115200 baud brings a second frame.
     for (const int ms : {1, 5}) {
         QTest::addRow("2.x, Intel HEX, every answer doubled %d ms apart", ms)
-            << Target::Serial2x << Image::Hex << doubled(ms) << ms;
+            << Target::Serial2x << Image::Hex << doubled(ms);
         QTest::addRow("2.x, container, every answer doubled %d ms apart", ms)
-            << Target::Serial2x << Image::Container << doubled(ms) << ms;
+            << Target::Serial2x << Image::Container << doubled(ms);
     }
     QTest::addRow("2.x framed, Intel HEX, every answer doubled 5 ms apart")
-        << Target::Framed2x << Image::Hex << doubled(5) << 5;
+        << Target::Framed2x << Image::Hex << doubled(5);
     for (const int ms : {1, 5, 30})
         QTest::addRow("1.x, Intel HEX, every answer doubled %d ms apart", ms)
-            << Target::Modem1x << Image::Hex << doubled(ms) << ms;
+            << Target::Modem1x << Image::Hex << doubled(ms);
     QTest::addRow("1.x, container, every answer doubled 30 ms apart")
-        << Target::Modem1x << Image::Container << doubled(30) << 30;
+        << Target::Modem1x << Image::Container << doubled(30);
     const QStringList noisy = {QStringLiteral("--noise"), QStringLiteral("--split-ms"),
                                QStringLiteral("30")};
     QTest::addRow("1.x, Intel HEX, noise ahead of answers split 30 ms apart")
-        << Target::Modem1x << Image::Hex << noisy << -1;
+        << Target::Modem1x << Image::Hex << noisy;
     QTest::addRow("1.x, container, noise ahead of answers split 30 ms apart")
-        << Target::Modem1x << Image::Container << noisy << -1;
+        << Target::Modem1x << Image::Container << noisy;
     QTest::addRow("1.x, Intel HEX, the line echoes every request")
-        << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")} << -1;
+        << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")};
     QTest::addRow("1.x, container, the line echoes every request")
-        << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")} << -1;
+        << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")};
 }
 
 // A good image on a line that misbehaves all along: the node's identity as it is, every block
-// taken once, "Success!". A doubled answer's copy shows before the next request goes out.
+// taken once, "Success!". A doubled answer's copy, which comes while the next block goes out,
+// answers none.
 void TestSerialLines::lineThatMisbehavesAllAlong()
 {
     QFETCH(Target, target);
     QFETCH(Image, image);
     QFETCH(QStringList, sim);
-    QFETCH(int, doubleMs);
     Connected c;
     QVERIFY(c.start(target, sim + QStringList{QStringLiteral("--boot-info-tag"),
-                                              QStringLiteral("0x12345678"), QStringLiteral("--log"),
-                                              c.rig.logPath()}));
+                                              QStringLiteral("0x12345678")}));
     const QString log = c.h.log.join(u'|');
     if (target == Target::Modem1x) {
         QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: Bootloader rev1.4\r")),
@@ -258,10 +251,11 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
         QCOMPARE(row.value(3), QStringLiteral("123456"));
         QCOMPARE(row.value(4), QStringLiteral("2.5"));
     }
-    // No request went out before the copy of the answer ahead of it.
-    if (doubleMs >= 0)
-        QVERIFY2(requestBetweenCopies(c.rig.frameLog()).isEmpty(),
-                 requestBetweenCopies(c.rig.frameLog()).constData());
+    // Each block reached the node once (a 2.x Intel HEX image also its one verify record).
+    const int verifyRecords = target != Target::Modem1x && image == Image::Hex ? 1 : 0;
+    const int blocks = imageBlocks(c.job.firmwareFile, image) + verifyRecords;
+    const QString status = c.simStatus();
+    QVERIFY2(status.contains(QStringLiteral("blocks=%1 ").arg(blocks)), qPrintable(status));
 }
 
 void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance_data()
@@ -307,6 +301,91 @@ void TestSerialLines::lastBlockRefusedBehindADoubledAcceptance()
                  !h.logHas(QStringLiteral("Success")),
              qPrintable(log));
     QVERIFY(c.simStatus().contains(QStringLiteral("blocks=%1 ").arg(blocks)));
+    const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Failed"));
+    QTRY_COMPARE_WITH_TIMEOUT(reports.posted().size(), 1, 20000);
+    QCOMPARE(reports.posted().at(0).toObject().value("written").toBool(true), false);
+}
+
+void TestSerialLines::blockRefusedWheneverTheRefusalComes_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<bool>("lastBlock");
+    QTest::addColumn<int>("afterAckMs");
+    // Refused alone, without an acceptance: -1.
+    const struct
+    {
+        const char *name;
+        Target target;
+        Image image;
+        bool last;
+        int afterMs;
+    } rows[] = {
+        // After the last block, in the quiet before the checksum reads.
+        {"2.x container, the last block refused 150 ms behind its acceptance", Target::Serial2x,
+         Image::Container, true, 150},
+        {"2.x Intel HEX, the last block refused 150 ms behind its acceptance", Target::Serial2x,
+         Image::Hex, true, 150},
+        {"CAN container, the last block refused 150 ms behind its acceptance", Target::Can2x,
+         Image::Container, true, 150},
+        {"CAN Intel HEX, the last block refused 150 ms behind its acceptance", Target::Can2x,
+         Image::Hex, true, 150},
+        // While later blocks go out.
+        {"2.x container, a middle block refused right behind its acceptance", Target::Serial2x,
+         Image::Container, false, 0},
+        {"2.x Intel HEX, a middle block refused 30 ms behind its acceptance", Target::Serial2x,
+         Image::Hex, false, 30},
+        {"CAN Intel HEX, a middle block refused 20 ms behind its acceptance", Target::Can2x,
+         Image::Hex, false, 20},
+        {"1.x Intel HEX, a block refused", Target::Modem1x, Image::Hex, false, -1},
+        {"1.x container, a block refused", Target::Modem1x, Image::Container, false, -1},
+        {"1.x Intel HEX, a block refused 10 ms behind its acceptance", Target::Modem1x,
+         Image::Hex, false, 10},
+        {"1.x container, a block refused 60 ms behind its acceptance", Target::Modem1x,
+         Image::Container, false, 60},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.name) << row.target << row.image << row.last << row.afterMs;
+}
+
+// The node refuses one block, alone or some time after it took it: the update fails with the
+// node's refusal, whenever it came before the verdict. A refusal that comes while later blocks go
+// out ends the programming there, before the image's end.
+void TestSerialLines::blockRefusedWheneverTheRefusalComes()
+{
+    QFETCH(Target, target);
+    QFETCH(Image, image);
+    QFETCH(bool, lastBlock);
+    QFETCH(int, afterAckMs);
+    Rig probe;
+    const bool telemetry = target == Target::Modem1x;
+    const QString file = imageFile(probe, image, telemetry ? 2048 : 4096);
+    const int blocks = imageBlocks(file, image);
+    QVERIFY(blocks > 8);
+    // The last data block: an Intel HEX file ends with its end record.
+    const int refused = lastBlock ? blocks - (image == Image::Hex ? 1 : 0) : blocks / 2;
+    Connected c;
+    QVERIFY(c.start(target, {QStringLiteral("--nak-block"), QString::number(refused),
+                             QStringLiteral("--nak-after-ack-ms"), QString::number(afterAckMs)}));
+    c.job.firmwareFile = file;
+    c.job.fileFormat = image == Image::Hex ? 1 : 2;
+    Harness &h = c.h;
+    QVERIFY(h.run(EraseProgramVerify, c.job, 180000));
+    const QString log = h.log.join(u'|');
+    const QString refusal = telemetry
+                                ? QStringLiteral("Error: Data block refused by the device, please retry.\r")
+                                : QStringLiteral("Error: CAN data checksum error, please retry.\r");
+    if (lastBlock) {
+        QVERIFY2(h.logHas(refusal), qPrintable(log));
+    } else {
+        QVERIFY2(h.logHas(QStringLiteral("Programming... \r") + refusal), qPrintable(log));
+        // Heard while later blocks went out, the refusal ended the programming there.
+        const QString status = c.simStatus();
+        const int sent = status.section(QStringLiteral("blocks="), 1).section(u' ', 0, 0).toInt();
+        QVERIFY2(sent >= refused && sent < blocks, qPrintable(status));
+    }
+    QVERIFY2(!h.logHas(QStringLiteral("Success")), qPrintable(log));
     const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
     QCOMPARE(row.value(7), QStringLiteral("Failed"));
     QTRY_COMPARE_WITH_TIMEOUT(reports.posted().size(), 1, 20000);

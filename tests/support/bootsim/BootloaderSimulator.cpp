@@ -191,9 +191,10 @@ void BootloaderSimulator::command(const std::string &line)
             std::fclose(out);
         std::printf(ok ? "dumped %zu\n" : "dump failed\n", flashEnd);
     } else if (line == "status") {
-        std::printf("status blocks=%d erases=%d started=%d checksum=%d link=%d reg9=0x%04x\n",
-                    blocks, erases, started ? 1 : 0, checksumMatches() ? 1 : 0, int(register18 & 1),
-                    unsigned(modemValue(9)));
+        std::printf("status blocks=%d erases=%d started=%d checksum=%d rxbytes=%lld txbytes=%lld "
+                    "link=%d reg9=0x%04x\n",
+                    blocks, erases, started ? 1 : 0, checksumMatches() ? 1 : 0, rxBytes, txBytes,
+                    int(register18 & 1), unsigned(modemValue(9)));
     } else {
         std::printf("unknown command\n");
     }
@@ -210,8 +211,10 @@ void BootloaderSimulator::serialReadable()
         return;
     std::vector<std::uint8_t> bytes(buffer, buffer + n);
     eventUs = nowUs();
+    rxBytes += n;
     if (opt.echo) {
         log("echo", bytes);
+        txBytes += n;
         writeAll(serialFd, bytes);
     }
     if (!opt.pace) {
@@ -327,12 +330,15 @@ void BootloaderSimulator::serialAnswer(const Answer &answer)
     } else {
         wire.insert(wire.end(), frame.begin(), frame.end());
     }
-    std::int64_t due = eventUs + std::int64_t(opt.delayMs) * 1000;
-    if (opt.pace) {
-        txFreeUs = std::max(txFreeUs, due) + std::int64_t(wire.size()) * 10000000 / opt.baudRate;
-        due = txFreeUs;
-    }
-    serialOut(wire, due);
+    serialOut(wire, serialPaced(wire.size(), eventUs + std::int64_t(opt.delayMs) * 1000));
+}
+
+std::int64_t BootloaderSimulator::serialPaced(std::size_t bytes, std::int64_t dueUs)
+{
+    if (!opt.pace)
+        return dueUs;
+    txFreeUs = std::max(txFreeUs, dueUs) + std::int64_t(bytes) * 10000000 / opt.baudRate;
+    return txFreeUs;
 }
 
 void BootloaderSimulator::serialOut(std::vector<std::uint8_t> wire, std::int64_t dueUs)
@@ -379,6 +385,7 @@ int BootloaderSimulator::openRaw(const std::string &device, std::string &error)
 void BootloaderSimulator::writeSerial(const std::vector<std::uint8_t> &bytes)
 {
     log("sent", bytes);
+    txBytes += static_cast<long long>(bytes.size());
     writeAll(serialFd, bytes);
 }
 

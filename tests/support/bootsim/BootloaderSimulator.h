@@ -34,7 +34,7 @@ struct BootSimOptions
     // Faults.
     bool silent = false;
     int silentFromBlock = 0; // no answer to this program block and all later ones (1-based)
-    int nakBlock = 0;        // answer this program block with a checksum error ...
+    int nakBlock = 0;        // answer this program block with a checksum error (1.x: status 0) ...
     int nakAfterAckMs = -1;  // ... this long after accepting it
     int fullBlock = 0;       // answer this program block with flash full
     bool shortAnswers = false;
@@ -145,6 +145,8 @@ private:
     void serialFrame(const std::vector<std::uint8_t> &frame);
     void serialAnswer(const Answer &answer);
     void writeSerial(const std::vector<std::uint8_t> &bytes);
+    // When bytes due at dueUs have crossed the serial line: dueUs itself unless paced.
+    std::int64_t serialPaced(std::size_t bytes, std::int64_t dueUs);
     // CAN side.
     void canReadable();
     void canFrame(const VirtualCanFrame &frame);
@@ -190,6 +192,7 @@ private:
     std::int64_t startUs = 0;
     std::multimap<std::int64_t, std::function<void()>> pending;
     std::int64_t rxFreeUs = 0, txFreeUs = 0, busFreeUs = 0;
+    long long rxBytes = 0, txBytes = 0; // on the serial line, echoes and copies included
     std::int64_t eventUs = 0; // when the event being handled happened (or was due)
     std::vector<std::uint8_t> assembly;
     std::string stdinLine;

@@ -87,6 +87,14 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
         ++blocks;
         if (opt.silentFromBlock > 0 && blocks >= opt.silentFromBlock)
             return;
+        if (blocks == opt.nakBlock && opt.nakAfterAckMs < 0) {
+            // Refused: status 0, nothing written.
+            telemetryAnswer({3, 0});
+            return;
+        }
+        if (blocks == opt.nakBlock)
+            schedule(eventUs + std::int64_t(opt.nakAfterAckMs) * 1000,
+                     [this] { telemetryAnswer({3, 0}); });
         if (mode == Mode::Container) {
             for (std::uint8_t b : data) {
                 if (appendAt >= flash.size())
@@ -160,7 +168,7 @@ void BootloaderSimulator::telemetryAnswer(const std::vector<std::uint8_t> &body)
         const auto &noise = noises[std::size_t(noiseCount++) % noises.size()];
         wire.insert(wire.begin(), noise.begin(), noise.end());
     }
-    serialOut(wire, eventUs + std::int64_t(opt.delayMs) * 1000);
+    serialOut(wire, serialPaced(wire.size(), eventUs + std::int64_t(opt.delayMs) * 1000));
 }
 
 bool BootloaderSimulator::telemetryOldAhead(const std::vector<std::uint8_t> &body,
