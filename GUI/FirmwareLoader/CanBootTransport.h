@@ -40,6 +40,7 @@ public:
                     int retries, int timeoutMs, bool keepTrying) override;
     void pause(int ms) override;
     int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
+    bool heardSinceRequest() const override { return heard; }
 
     // The receive hook; public so a port on another thread may call it too.
     void frameReceived(const CANMessage &message);
@@ -75,6 +76,7 @@ private:
     QElapsedTimer lastActivity;
     static constexpr quint32 noNodeYet = 0xFFFFFFFF;
     quint32 nodeAnswerId = noNodeYet;
+    bool heard = false;
 };
 
 } // namespace FwLoader

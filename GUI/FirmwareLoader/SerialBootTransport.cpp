@@ -116,6 +116,7 @@ bool SerialBootTransport::readPending(int waitMs)
         return false;
     receiveBuffer.append(bytes);
     lastActivity.start();
+    heard = true;
     return true;
 }
 
@@ -143,6 +144,7 @@ bool SerialBootTransport::writeBytes(const QByteArray &bytes)
     if (!isOpen())
         return false;
     port->clearError();
+    heard = false;
     if (port->write(bytes) < bytes.size())
         return false;
     QElapsedTimer timer;

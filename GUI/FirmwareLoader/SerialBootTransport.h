@@ -44,6 +44,7 @@ public:
     int transact1xMatching(const QByteArray &request, const AnswerTest &answers, int retries,
                            int timeoutMs, QByteArray &reply) override;
     int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
+    bool heardSinceRequest() const override { return heard; }
     void pause(int ms) override;
 
     // The complete 2.x frames in bytes, by the search of the current mode; the search keeps
@@ -89,6 +90,7 @@ private:
     QByteArray raw1x;
     // Since the last byte read or the end of the last write: how long the line has been quiet.
     QElapsedTimer lastActivity;
+    bool heard = false;
 };
 
 } // namespace FwLoader

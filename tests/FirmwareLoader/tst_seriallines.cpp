@@ -89,6 +89,8 @@ private slots:
     void init();
     void verdictReadWithAnOldAnswerAhead_data();
     void verdictReadWithAnOldAnswerAhead();
+    void verdictReadWithAnOldAnswerAheadOfEach_data();
+    void verdictReadWithAnOldAnswerAheadOfEach();
     void lineThatMisbehavesAllAlong_data();
     void lineThatMisbehavesAllAlong();
     void lastBlockRefusedBehindADoubledAcceptance_data();
@@ -191,6 +193,69 @@ void TestSerialLines::verdictReadWithAnOldAnswerAhead()
     expectUpdate(c, image, target == Target::Modem1x ? 1024 : 4096, {verdict, result});
 }
 
+void TestSerialLines::verdictReadWithAnOldAnswerAheadOfEach_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("verdict");
+    const QString refuse = QStringLiteral("--bad-checksum");
+    struct Read
+    {
+        const char *name;
+        Target target;
+        Image image;
+        int command;
+        const char *request;
+        QList<int> gapsMs;
+    };
+    // The node's true answer comes inside the time the program waits behind an answer.
+    const Read reads[] = {
+        {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA,
+         "the checksum request", {30, 150}},
+        {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA, "the checksum request",
+         {30, 150}},
+        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA,
+         "the checksum request", {30, 150}},
+        {"1.x block sum", Target::Modem1x, Image::Hex, 4, "the block sum request", {30, 150, 400}},
+        {"1.x container check", Target::Modem1x, Image::Container, 8, "the container check",
+         {30, 150, 400}},
+    };
+    for (const Read &read : reads) {
+        const QString verdict = QStringLiteral("Error: the node's answers to %1 disagree; the "
+                                               "result is unknown\r")
+                                    .arg(QLatin1String(read.request));
+        for (const int gapMs : read.gapsMs) {
+            const QStringList sim = {QStringLiteral("--old-answer-ahead"),
+                                     QString::number(read.command),
+                                     QStringLiteral("--old-ahead-every"),
+                                     QStringLiteral("--ahead-gap-ms"), QString::number(gapMs)};
+            QTest::addRow("%s: refused, an old 'taken' ahead, the true answer %d ms later",
+                          read.name, gapMs)
+                << read.target << read.image << sim + QStringList{refuse} << verdict;
+            QTest::addRow("%s: taken, an old 'refused' ahead, the true answer %d ms later",
+                          read.name, gapMs)
+                << read.target << read.image << sim << verdict;
+        }
+    }
+}
+
+// An old answer with the opposite verdict ahead of every read, the node's own behind it: no two
+// reads agree with nothing heard against them, so the result is unknown, and nothing is said of
+// the node's application.
+void TestSerialLines::verdictReadWithAnOldAnswerAheadOfEach()
+{
+    QFETCH(Target, target);
+    QFETCH(Image, image);
+    QFETCH(QStringList, sim);
+    QFETCH(QString, verdict);
+    Connected c;
+    QVERIFY(c.start(target, sim));
+    expectUpdate(c, image, target == Target::Modem1x ? 1024 : 4096,
+                 {verdict, QStringLiteral("Result unknown")});
+    QVERIFY2(!c.h.logHas(QStringLiteral("valid application")), qPrintable(c.h.log.join(u'|')));
+}
+
 void TestSerialLines::lineThatMisbehavesAllAlong_data()
 {
     QTest::addColumn<Target>("target");
@@ -224,6 +289,23 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
         << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")} << -1;
     QTest::addRow("1.x, container, the line echoes every request")
         << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")} << -1;
+    // The answer of another address comes right ahead of each read of flash: only the one that
+    // repeats the address asked for answers.
+    const QStringList otherAddress = {QStringLiteral("--other-address-ahead")};
+    QTest::addRow("2.x, an answer for another address ahead of every flash read")
+        << Target::Serial2x << Image::Hex << otherAddress << -1;
+    QTest::addRow("2.x framed, an answer for another address ahead of every flash read")
+        << Target::Framed2x << Image::Hex << otherAddress << -1;
+    QTest::addRow("2.x on CAN, an answer for another address ahead of every flash read")
+        << Target::Can2x << Image::Container << otherAddress << -1;
+    // A verify answer whose CRC came wrong is asked again.
+    for (const int n : {1, 2}) {
+        const QStringList garbled = {QStringLiteral("--garble-verify-answer"), QString::number(n)};
+        QTest::addRow("1.x, Intel HEX, verify answer %d garbled", n)
+            << Target::Modem1x << Image::Hex << garbled << -1;
+        QTest::addRow("1.x, container, verify answer %d garbled", n)
+            << Target::Modem1x << Image::Container << garbled << -1;
+    }
 }
 
 // A good image on a line that misbehaves all along: the node's identity as it is, every block
@@ -243,7 +325,10 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
         QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: Bootloader rev1.4\r")),
                  qPrintable(log));
     } else {
-        QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: BootLoader ver2.3.1, SN: 123456\r")),
+        QVERIFY2(c.h.logHas(target == Target::Can2x
+                                ? QStringLiteral("Connected to device: BootLoader ver2.3.1")
+                                : QStringLiteral("Connected to device: BootLoader ver2.3.1, SN: "
+                                                 "123456\r")),
                  qPrintable(log));
         QVERIFY(c.h.last().hwInfoKnown && c.h.last().fwInfoKnown && c.h.last().nodeAddressKnown);
     }
