@@ -229,13 +229,20 @@ BootProtocol::Reading BootProtocol::agreedReading(
     // The answer of the last read nothing heard since has contradicted.
     std::optional<QByteArray> agreed;
     bool answerHeard = false;
+    // The last read that brought something, but no whole answer: what the line said instead.
+    std::optional<Reading> garbled;
     for (int n = 0; n < Boot::agreeingReadsLimit; ++n) {
         const Reading now = read();
         if (now.kind == Reading::NotSent || now.kind == Reading::Busy)
             return now;
         const bool brought = now.kind != Reading::NoAnswer || transport->heardSinceRequest();
         if (!brought && !answerHeard)
-            return now;
+            return garbled ? *garbled : now;
+        if (now.kind == Reading::Unexpected || (now.kind == Reading::NoAnswer && brought)) {
+            garbled = now;
+            if (garbled->kind == Reading::NoAnswer)
+                garbled->kind = Reading::Incomplete;
+        }
         if (now.ok() && n == 0 && decides && !decides(now))
             return now;
         // The answers behind this one, up to the byte time-out: the node's word too.
@@ -262,8 +269,10 @@ BootProtocol::Reading BootProtocol::agreedReading(
             agreed.reset();
         }
     }
+    if (!answerHeard && garbled)
+        return *garbled;
     Reading unknown;
-    unknown.kind = answerHeard ? Reading::Conflicting : Reading::Incomplete;
+    unknown.kind = Reading::Conflicting;
     return unknown;
 }
 
