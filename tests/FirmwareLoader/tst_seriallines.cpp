@@ -70,6 +70,28 @@ QByteArray requestBetweenCopies(const QByteArray &log)
     return {};
 }
 
+// A read a verdict is taken from: the command the simulator puts an old answer ahead of, and
+// the request as the verdict names it.
+struct VerdictRead
+{
+    const char *name;
+    Target target;
+    Image image;
+    int command;
+    const char *request;
+};
+
+const VerdictRead verdictReads[] = {
+    {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA, "the checksum request"},
+    {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA, "the checksum request"},
+    {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA,
+     "the checksum request"},
+    {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA,
+     "the checksum request"},
+    {"1.x block sum", Target::Modem1x, Image::Hex, 4, "the block sum request"},
+    {"1.x container check", Target::Modem1x, Image::Container, 8, "the container check"},
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Image)
@@ -147,22 +169,7 @@ void TestSerialLines::verdictReadWithAnOldAnswerAhead_data()
     const QString refuse = QStringLiteral("--bad-checksum");
     // The old answer says the opposite of the node's; its true answer comes later than any
     // window listens after an answer, or never.
-    struct Read
-    {
-        const char *name;
-        Target target;
-        Image image;
-        int command;
-    };
-    const Read reads[] = {
-        {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA},
-        {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA},
-        {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA},
-        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA},
-        {"1.x block sum", Target::Modem1x, Image::Hex, 4},
-        {"1.x container check", Target::Modem1x, Image::Container, 8},
-    };
-    for (const Read &read : reads) {
+    for (const VerdictRead &read : verdictReads) {
         for (const int gapMs : {120, 400, -1}) {
             const QString when = gapMs < 0 ? QStringLiteral("never")
                                            : QStringLiteral("%1 ms later").arg(gapMs);
@@ -200,32 +207,14 @@ void TestSerialLines::verdictReadWithAnOldAnswerAheadOfEach_data()
     QTest::addColumn<QStringList>("sim");
     QTest::addColumn<QString>("verdict");
     const QString refuse = QStringLiteral("--bad-checksum");
-    struct Read
-    {
-        const char *name;
-        Target target;
-        Image image;
-        int command;
-        const char *request;
-        QList<int> gapsMs;
-    };
-    // The node's true answer comes inside the time the program waits behind an answer.
-    const Read reads[] = {
-        {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA,
-         "the checksum request", {30, 150}},
-        {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA, "the checksum request",
-         {30, 150}},
-        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA,
-         "the checksum request", {30, 150}},
-        {"1.x block sum", Target::Modem1x, Image::Hex, 4, "the block sum request", {30, 150, 400}},
-        {"1.x container check", Target::Modem1x, Image::Container, 8, "the container check",
-         {30, 150, 400}},
-    };
-    for (const Read &read : reads) {
+    for (const VerdictRead &read : verdictReads) {
         const QString verdict = QStringLiteral("Error: the node's answers to %1 disagree; the "
                                                "result is unknown\r")
                                     .arg(QLatin1String(read.request));
-        for (const int gapMs : read.gapsMs) {
+        // The node's true answer comes inside the time the program waits behind an answer.
+        const QList<int> gapsMs = read.target == Target::Modem1x ? QList<int>{30, 150, 400}
+                                                                 : QList<int>{30, 150};
+        for (const int gapMs : gapsMs) {
             const QStringList sim = {QStringLiteral("--old-answer-ahead"),
                                      QString::number(read.command),
                                      QStringLiteral("--old-ahead-every"),
