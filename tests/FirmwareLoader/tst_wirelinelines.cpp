@@ -264,15 +264,16 @@ void TestWirelineLines::lineMisbehaves()
     }
 
     const QList<ModemWrite> writes = controlWrites(w.rig.frameLog());
-    QVERIFY(writes.size() >= 4);
+    // Without a value to request it from, no reset is requested.
+    const bool resetRequested = !resetText.contains(QStringLiteral("unknown"));
+    QVERIFY(writes.size() >= (resetRequested ? 4 : 2));
     QCOMPARE(writes.first().value & 0xC000, 0x8000u);
     for (qsizetype i = 1; i < writes.size(); ++i)
         QVERIFY2(!(writes.at(i).value & 0xC000), qPrintable(QString::number(writes.at(i).value, 16)));
-    // The reset requested, then a clear written, whatever a read showed; or, without a value
-    // to request it from, not requested.
+    // The reset requested, then a clear written, whatever a read showed.
     QCOMPARE(std::any_of(writes.begin(), writes.end(),
                          [](const ModemWrite &m) { return m.value & 0x1000; }),
-             !resetText.contains(QStringLiteral("unknown")));
+             resetRequested);
     QVERIFY(!(writes.last().value & 0x1000));
     const quint32 control = modemControl(w.rig.sim);
     QVERIFY2(!(control & 0xD000), qPrintable(QString::number(control, 16)));
