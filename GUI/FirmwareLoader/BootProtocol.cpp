@@ -215,30 +215,67 @@ int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)
 }
 
 BootProtocol::Reading BootProtocol::agreedReading(
-    int quietMs, const std::function<Reading()> &read,
+    int quietMs, const std::function<Reading()> &read, const AnswersIn &answersIn,
     const std::function<bool(const Reading &)> &decides)
 {
-    std::optional<Reading> previous;
+    const auto notQuiet = [](int quiet) {
+        Reading none;
+        none.kind = quiet == BootTransport::NotSupported ? Reading::NotSent : Reading::Busy;
+        return none;
+    };
+    if (cancelled())
+        return Reading{};
+    // What came before the first request answers none of the reads.
+    int quiet = letQuiet(quietMs);
+    if (cancelled())
+        return Reading{};
+    if (quiet != BootTransport::Answered)
+        return notQuiet(quiet);
+    // The answer of the last read nothing heard since has contradicted.
+    std::optional<QByteArray> agreed;
+    bool answerHeard = false;
+    // The last read that brought something, but no whole answer: what the line said instead.
+    std::optional<Reading> garbled;
     for (int n = 0; n < Boot::agreeingReadsLimit; ++n) {
-        if (cancelled())
-            return Reading{};
-        const int quiet = letQuiet(quietMs);
-        if (cancelled())
-            return Reading{};
-        if (quiet != BootTransport::Answered) {
-            Reading none;
-            none.kind = quiet == BootTransport::NotSupported ? Reading::NotSent : Reading::Busy;
-            return none;
-        }
         const Reading now = read();
-        if (!now.ok() && now.kind != Reading::Conflicting)
+        if (now.kind == Reading::NotSent || now.kind == Reading::Busy)
             return now;
-        if (now.ok() && !previous && decides && !decides(now))
+        const bool brought = now.kind != Reading::NoAnswer || transport->heardSinceRequest();
+        if (!brought && !answerHeard)
+            return garbled ? *garbled : now;
+        if (now.kind == Reading::Unexpected || (now.kind == Reading::NoAnswer && brought)) {
+            garbled = now;
+            if (garbled->kind == Reading::NoAnswer)
+                garbled->kind = Reading::Incomplete;
+        }
+        if (now.ok() && n == 0 && decides && !decides(now))
             return now;
-        if (now.ok() && previous && previous->ok() && previous->answer == now.answer)
+        // The answers behind this one, up to the byte time-out: the node's word too.
+        QList<QByteArray> behind;
+        quiet = letQuiet(quietMs, &behind);
+        if (cancelled())
+            return Reading{};
+        if (quiet != BootTransport::Answered)
+            return notQuiet(quiet);
+        QList<QByteArray> heard = answersIn(behind);
+        if (now.ok())
+            heard.prepend(now.answer);
+        answerHeard = answerHeard || !heard.isEmpty() || now.kind == Reading::Conflicting;
+        const bool alone =
+            now.ok() && std::all_of(heard.begin(), heard.end(),
+                                    [&](const QByteArray &answer) { return answer == now.answer; });
+        if (alone && agreed == now.answer)
             return now;
-        previous = now;
+        if (alone) {
+            agreed = now.answer;
+        } else if (now.kind == Reading::Conflicting ||
+                   std::any_of(heard.begin(), heard.end(),
+                               [&](const QByteArray &answer) { return answer != agreed; })) {
+            agreed.reset();
+        }
     }
+    if (!answerHeard && garbled)
+        return *garbled;
     Reading unknown;
     unknown.kind = Reading::Conflicting;
     return unknown;
@@ -264,6 +301,10 @@ int BootProtocol::exchange2x(std::vector<uint8_t> &frame, quint8 answerCommand, 
         BootCanFrame expected;
         expected.identifier = quint32(frame.at(1)) << 5 | frame.at(0);
         expected.data[0] = answerCommand;
+        if (echo.size() > 7)
+            throw std::out_of_range("CAN echo");
+        expected.length = quint8(1 + echo.size());
+        std::copy(echo.begin(), echo.end(), expected.data.begin() + 1);
         BootCanFrame answer;
         const int result = transport->transactCan(request, answer, expected, how.canRetries,
                                                   how.timeoutMs, how.keepTrying);

@@ -153,20 +153,28 @@ private:
     // What one read of a value brought: the frame it is read from, or why there is none.
     struct Reading
     {
-        enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting, Busy };
+        // Incomplete: the line brought something, but no whole answer.
+        enum Kind { Answered, NoAnswer, NotSent, Unexpected, Conflicting, Busy, Incomplete };
         Kind kind = NoAnswer;
         QByteArray answer;
         quint32 value = 0;     // a register's, in the STATUS port dialogue
         QByteArray unexpected; // the bytes of the last window that answered nothing
         bool ok() const { return kind == Answered; }
     };
-    // The one rule for a value that decides something: before each read the line is let fall
-    // quiet for quietMs and emptied, and the value counts once two reads in a row bring the same
-    // answer, so that one old or doubled frame can answer only one of them. A first read whose
-    // value decides nothing (decides says) stands alone: what it shows is asked again anyway.
-    // Reads that disagree are asked again, agreeingReadsLimit in all, and then the value is
-    // unknown (Conflicting); a read that brings no answer ends it.
+    // The answers of the request being read among frames the line brought (in the form
+    // Reading::answer holds them); frames that answer other requests are left out.
+    using AnswersIn = std::function<QList<QByteArray>(const QList<QByteArray> &frames)>;
+    // The one rule for a value that decides something: the value counts once two reads bring the
+    // same answer and nothing the line brought from the first request to the byte time-out
+    // (quietMs) behind the second answer says otherwise, so that an old or doubled frame cannot
+    // decide. Behind each read the line is let fall quiet for quietMs, and every answer of the
+    // request heard meanwhile is weighed (answersIn). A first read whose value decides nothing
+    // (decides says) stands alone: what it shows is asked again anyway. Reads that disagree or
+    // bring no whole answer are asked again, agreeingReadsLimit in all, and then the value is
+    // unknown (Conflicting, or Incomplete when no answer came whole); a node that stays silent
+    // to the first read ends it.
     Reading agreedReading(int quietMs, const std::function<Reading()> &read,
+                          const AnswersIn &answersIn,
                           const std::function<bool(const Reading &)> &decides = {});
     struct Exchange
     {
@@ -208,6 +216,9 @@ private:
     QString unknownVerdictText(const Reading &reading, const QString &what) const;
     // What one register dialogue on the STATUS port learned.
     using RegisterReply = Reading;
+    // The values of answers to a read of register registerByte in what the STATUS port brought,
+    // as 4 bytes, most significant first.
+    static QList<QByteArray> registerAnswersIn(const QList<QByteArray> &chunks, quint8 registerByte);
     // Whether a value read decides something (a result, a mode, the end of a poll); none given:
     // every value does.
     using Decides = std::function<bool(quint32)>;

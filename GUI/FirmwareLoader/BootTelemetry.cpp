@@ -136,6 +136,24 @@ BootTransport::AnswerTest BootProtocol::answers1x(const QByteArray &requestBody)
     };
 }
 
+namespace {
+
+// The answers of command among 1.x frames: whole, of the length it answers with.
+std::function<QList<QByteArray>(const QList<QByteArray> &)> answersOf1x(quint8 command)
+{
+    return [command](const QList<QByteArray> &frames) {
+        QList<QByteArray> answers;
+        for (const QByteArray &body : frames) {
+            if (body.size() == answerSize1x(command) && quint8(body.at(0)) == command &&
+                body1xIntact(body))
+                answers.append(body);
+        }
+        return answers;
+    };
+}
+
+} // namespace
+
 BootProtocol::Reading BootProtocol::read1x(const std::vector<uint8_t> &request)
 {
     std::vector<uint8_t> answer(256, 0);
@@ -289,7 +307,9 @@ QString BootProtocol::verify1x(bool container, bool hex,
         if (container) {
             // The check command carries a DLE although 0x08 needs none; the bootloader expects it.
             const std::vector<uint8_t> request = request1x(cmd1xContainerCheck, {}, true);
-            const Reading reading = agreedReading(byteTimeoutMs1x, [&] { return read1x(request); });
+            const Reading reading = agreedReading(
+                byteTimeoutMs1x, [&] { return read1x(request); },
+                answersOf1x(cmd1xContainerCheck));
             switch (reading.kind) {
             case Reading::Answered:
                 return quint8(reading.answer.at(1)) == 1 ? successText : checksumErrorText;
@@ -313,7 +333,8 @@ QString BootProtocol::verify1x(bool container, bool hex,
             putLittleEndian(data, entry.address);
             putLittleEndian(data, entry.length);
             const std::vector<uint8_t> request = request1x(cmd1xBlockSum, data);
-            const Reading reading = agreedReading(byteTimeoutMs1x, [&] { return read1x(request); });
+            const Reading reading = agreedReading(
+                byteTimeoutMs1x, [&] { return read1x(request); }, answersOf1x(cmd1xBlockSum));
             if (reading.kind == Reading::NoAnswer)
                 return noResponseFromDevice;
             if (reading.kind == Reading::NotSent)

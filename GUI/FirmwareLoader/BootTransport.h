@@ -43,6 +43,8 @@ public:
                            QByteArray &reply);
     virtual int sendAndCollect(const QByteArray &request, int retries, QByteArray &reply);
     virtual int sendCan(const BootCanFrame &frame);
+    // The answer is the first frame with expected's identifier and first data byte, and, when
+    // expected has a length above 1, its further bytes (the part of the request the node repeats).
     virtual int transactCan(const BootCanFrame &request, BootCanFrame &reply,
                             const BootCanFrame &expected, int retries, int timeoutMs,
                             bool keepTrying);
@@ -61,8 +63,8 @@ public:
     // Waits until nothing has come for quietMs, at most limitMs in all, then empties the input:
     // what was on its way before a request can then not answer it. frames, when given, receives
     // the frames that came meanwhile, in the framing of the last exchange, those that came behind
-    // its answer first (a CAN transport keeps none). Answered when the line fell quiet, NoAnswer
-    // when it kept talking or the wait was cancelled.
+    // its answer first (on CAN the data bytes of the node's frames). Answered when the line fell
+    // quiet, NoAnswer when it kept talking or the wait was cancelled.
     virtual int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr);
     // One of a run of requests that are never asked twice (program blocks), without waiting for
     // quiet: what has come since the last exchange goes through answers first, as early; then
@@ -76,6 +78,9 @@ public:
     // it is taken as an answer, in the order they came: 2.x frames (a CAN frame of the node as
     // the 2.x frame it stands for) and 1.x frame bodies; early as for TimedAnswerTest.
     std::function<void(const QByteArray &frame, bool early)> heard;
+    // Whether the line brought anything since the last request was written: a read without an
+    // answer that brought bytes was garbled, not unheard.
+    virtual bool heardSinceRequest() const { return false; }
 };
 
 } // namespace FwLoader

@@ -72,8 +72,20 @@ QString BootProtocol::checksum2x()
                                                        : Reading::NotSent;
         return one;
     };
-    // The verdict: the node's answer to this request, the same twice.
-    const Reading reading = agreedReading(byteTimeoutMs2x, read);
+    // Every answer of the node's to the checksum request the line brings.
+    const auto answersIn = [can](const QList<QByteArray> &frames) {
+        QList<QByteArray> answers;
+        for (const QByteArray &frame : frames) {
+            if (can && frame.size() >= 2 && quint8(frame.at(0)) == cmdChecksum)
+                answers.append(frame.mid(1));
+            else if (!can && frame.size() >= 7 && quint8(frame.at(0)) == hostAddress &&
+                     quint8(frame.at(1)) == nodeAddress && quint8(frame.at(3)) == cmdChecksum)
+                answers.append(frame.mid(4, frame.size() - 6));
+        }
+        return answers;
+    };
+    // The verdict: the node's answer to this request, the same twice, and nothing else heard.
+    const Reading reading = agreedReading(byteTimeoutMs2x, read, answersIn);
     switch (reading.kind) {
     case Reading::Answered:
         return quint8(reading.answer.at(0)) == 1 ? successText : checksumErrorText;
@@ -81,6 +93,7 @@ QString BootProtocol::checksum2x()
         return can ? noResponseFromDevice : transmitErrorText();
     case Reading::Conflicting:
     case Reading::Busy:
+    case Reading::Incomplete:
         return unknownVerdictText(reading, QStringLiteral("the checksum request"));
     default:
         return noResponseFromDevice;
@@ -91,6 +104,9 @@ QString BootProtocol::unknownVerdictText(const Reading &reading, const QString &
 {
     if (reading.kind == Reading::Busy)
         return QStringLiteral("Error: the line did not fall quiet before %1").arg(what) +
+               resultUnknownSuffix + QStringLiteral("\r");
+    if (reading.kind == Reading::Incomplete)
+        return QStringLiteral("Error: no whole answer of the node's to %1").arg(what) +
                resultUnknownSuffix + QStringLiteral("\r");
     return QStringLiteral("Error: the node's answers to %1 disagree").arg(what) +
            resultUnknownSuffix + QStringLiteral("\r");

@@ -39,6 +39,8 @@ constexpr int collectsPerWindow = 16;
 constexpr int byteWaitMs = 100;
 // After an answer that decides nothing (a poll that asks again) the window closes sooner.
 constexpr int answerQuietMs = 20;
+// How soon after a request is sent the line's copy of it comes, when the line gives it back.
+constexpr int echoWindowMs = 50;
 constexpr int clearAttempts = 3;
 
 // Whether frame answers the request whose register byte (0x80 | register for a write) is
@@ -67,10 +69,16 @@ bool linkDown(quint32 value)
     return !linkUp(value);
 }
 
+// A register value as its 4 bytes, most significant first.
+quint32 registerValueOf(const QByteArray &bytes)
+{
+    return quint32(quint8(bytes.at(0))) << 24 | quint32(quint8(bytes.at(1))) << 16 |
+           quint32(quint8(bytes.at(2))) << 8 | quint32(quint8(bytes.at(3)));
+}
+
 quint32 frameValue(const QByteArray &frame)
 {
-    return quint32(quint8(frame.at(2))) << 24 | quint32(quint8(frame.at(3))) << 16 |
-           quint32(quint8(frame.at(4))) << 8 | quint32(quint8(frame.at(5)));
+    return registerValueOf(frame.mid(2, 4));
 }
 
 const QString resetFailedText = QStringLiteral("Error: DH reset failed.\r");
@@ -80,29 +88,56 @@ const QString unableToClearResetText = QStringLiteral("Error: Unable to clear DH
 
 const QString BootProtocol::resultUnknownSuffix = QStringLiteral("; the result is unknown");
 
+QList<QByteArray> BootProtocol::registerAnswersIn(const QList<QByteArray> &chunks,
+                                                  quint8 registerByte)
+{
+    QByteArray bytes;
+    for (const QByteArray &chunk : chunks)
+        bytes += chunk;
+    QList<QByteArray> values;
+    for (qsizetype at = 0; at + legacyFrameSize <= bytes.size(); ++at) {
+        const QByteArray frame = bytes.mid(at, legacyFrameSize);
+        if (!answers(frame, registerByte))
+            continue;
+        values.append(frame.mid(2, 4));
+        at += legacyFrameSize - 1;
+    }
+    return values;
+}
+
 BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &request, int retries,
                                                            const Decides &decides)
 {
     RegisterReply reply;
     const quint8 registerByte = quint8(request.at(1));
     const bool read = !(registerByte & writeFlag);
+    // Answers to an earlier request of this exchange that came after its window: answers all the
+    // same.
+    QList<QByteArray> late;
     for (int attempt = 0; attempt <= retries; ++attempt) {
-        // Nothing on its way before the request can answer it.
-        if (transport->settle(byteWaitMs, settleLimitMs) == BootTransport::NotSupported) {
+        // Nothing on its way before the first request can answer it.
+        QList<QByteArray> before;
+        if (transport->settle(byteWaitMs, settleLimitMs, &before) == BootTransport::NotSupported) {
             reply.kind = RegisterReply::NotSent;
             return reply;
         }
+        if (attempt > 0)
+            late += registerAnswersIn(before, registerByte);
         // Bytes not yet looked at, and those of this window that answered nothing.
         QByteArray pending;
         QByteArray dropped;
+        QElapsedTimer sent;
+        sent.start();
         int result = transport->sendAndCollect(request, 0, pending);
         if (result == BootTransport::NotSupported) {
             reply.kind = RegisterReply::NotSent;
             return reply;
         }
+        // The line gives a request back while or right after it is sent, ahead of anything else;
+        // a copy of a read's request that comes later is the answer of a register that holds 0.
+        bool echoLeft = read && sent.elapsed() <= echoWindowMs;
         bool answered = false;
         bool decided = false;
-        // A read's request come back: the line's echo, or the answer of a register that holds 0.
         bool echoed = false;
         for (int collect = 0; result == BootTransport::Answered && collect < collectsPerWindow;
              ++collect) {
@@ -111,6 +146,8 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 if (quint8(pending.at(at)) == frameStart && pending.size() - at < legacyFrameSize)
                     break;
                 const QByteArray frame = pending.mid(at, legacyFrameSize);
+                const bool echo = echoLeft && frame == request;
+                echoLeft = false;
                 if (!answers(frame, registerByte)) {
                     // Not an answer: the frame start is looked for again after its first byte,
                     // so that a stray byte ahead of an answer does not take the answer with it.
@@ -118,7 +155,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                     continue;
                 }
                 at += legacyFrameSize;
-                if (read && frame == request) {
+                if (echo) {
                     echoed = true;
                     continue;
                 }
@@ -132,7 +169,7 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                 }
                 answered = true;
                 reply.value = value;
-                reply.answer = frame;
+                reply.answer = frame.mid(2, 4);
                 decided = decided || !decides || decides(value);
             }
             pending.remove(0, at);
@@ -149,13 +186,21 @@ BootProtocol::RegisterReply BootProtocol::registerExchange(const QByteArray &req
                                           << "waiting for the answer to" << request.toHex(' ');
         }
         if (!answered && echoed) {
-            // Nothing else answered: the register holds what the request carries, 0.
+            // Nothing else answered: what came back was the answer, the register holds 0.
             answered = true;
             reply.value = frameValue(request);
-            reply.answer = request;
+            reply.answer = request.mid(2, 4);
+        }
+        if (!answered && !late.isEmpty()) {
+            answered = true;
+            reply.answer = late.first();
+            reply.value = registerValueOf(reply.answer);
         }
         if (answered) {
-            reply.kind = RegisterReply::Answered;
+            const bool disagree = std::any_of(late.begin(), late.end(), [&](const QByteArray &v) {
+                return v != reply.answer;
+            });
+            reply.kind = disagree ? RegisterReply::Conflicting : RegisterReply::Answered;
             return reply;
         }
     }
@@ -169,6 +214,7 @@ BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries,
     const QByteArray request = Message(reg).toLegacyFrame();
     return agreedReading(
         byteWaitMs, [&] { return registerExchange(request, retries, decides); },
+        [&](const QList<QByteArray> &heard) { return registerAnswersIn(heard, quint8(request.at(1))); },
         [&](const RegisterReply &reply) { return !decides || decides(reply.value); });
 }
 
@@ -250,6 +296,8 @@ QString BootProtocol::noValueCause(const RegisterReply &reply)
         return QStringLiteral("its answers disagree");
     case RegisterReply::Busy:
         return QStringLiteral("the line did not fall quiet");
+    case RegisterReply::Incomplete:
+        return QStringLiteral("no whole answer came");
     case RegisterReply::Unexpected:
         return QStringLiteral("it answered with an unexpected frame: ") +
                QString::fromLatin1(reply.unexpected.toHex(' ').toUpper());
@@ -272,6 +320,9 @@ QString BootProtocol::registerFailureText(const RegisterReply &reply) const
     case RegisterReply::Busy:
         return QStringLiteral("Error: the STATUS port's line did not fall quiet for a read; the "
                               "value is unknown\r");
+    case RegisterReply::Incomplete:
+        return QStringLiteral("Error: no whole answer of the modem's to a read; its value is "
+                              "unknown\r");
     default:
         return noResponseTryAgain;
     }
@@ -293,6 +344,9 @@ QString BootProtocol::resultUnknownText(const RegisterReply &reply, const QStrin
         break;
     case RegisterReply::Busy:
         cause = QStringLiteral("The STATUS port's line did not fall quiet to read %1").arg(what);
+        break;
+    case RegisterReply::Incomplete:
+        cause = QStringLiteral("No whole answer from the modem to the read of %1").arg(what);
         break;
     default:
         cause = QStringLiteral("No answer from the modem to the read of %1").arg(what);

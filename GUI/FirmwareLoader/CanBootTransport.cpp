@@ -211,15 +211,18 @@ int CanBootTransport::settle(int quietMs, int limitMs, QList<QByteArray> *frames
         // The clock is read before the queue: a frame that came meanwhile is not quiet.
         const bool quiet = lastActivity.elapsed() >= quietMs;
         QCoreApplication::processEvents();
-        bool heard = false;
+        bool came = false;
         while (takeFrame(frame)) {
             // Other nodes' traffic is no answer of this one's.
             if (frame.identifier == nodeAnswerId || nodeAnswerId == noNodeYet) {
-                heard = true;
+                came = true;
                 lastActivity.start();
+                if (frames)
+                    frames->append(QByteArray(reinterpret_cast<const char *>(frame.data.data()),
+                                              frame.length));
             }
         }
-        if (quiet && !heard) {
+        if (quiet && !came) {
             result = Answered;
             break;
         }
@@ -257,6 +260,7 @@ bool CanBootTransport::writeFrame(const BootCanFrame &frame)
     }
     sentOnce = true;
     awaitingAnswer = true;
+    heardAnything = false;
     lastActivity.start();
     pendingTransmitUs += transmitTimeUs(message.length, bitRate);
     return true;
@@ -281,6 +285,15 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
     seenIds.clear();
     transactionTimer.invalidate();
     nodeAnswerId = expected.identifier;
+
+    // The part of the request the node repeats must be this request's: an answer to another one
+    // ahead of it is passed over.
+    const int repeated = std::min<int>(expected.length, 8);
+    const auto repeats = [&](const BootCanFrame &frame) {
+        return frame.length >= repeated &&
+               std::equal(expected.data.begin() + 1, expected.data.begin() + std::max(repeated, 1),
+                          frame.data.begin() + 1);
+    };
 
     // After a time-out only the node's own frames say what went wrong.
     BootCanFrame lastFromNode;
@@ -333,7 +346,8 @@ int CanBootTransport::transactCan(const BootCanFrame &request, BootCanFrame &rep
                     lastActivity.start();
                     lastFromNode = frame;
                     heardNode = true;
-                    if (frame.data[0] == expected.data[0]) {
+                    heardAnything = true;
+                    if (frame.data[0] == expected.data[0] && repeats(frame)) {
                         awaitingAnswer = false;
                         qCDebug(lcFwLoaderCan).noquote()
                             << "answer after" << transactionTimer.elapsed() << "ms,"

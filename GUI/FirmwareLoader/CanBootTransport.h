@@ -40,6 +40,7 @@ public:
                     int retries, int timeoutMs, bool keepTrying) override;
     void pause(int ms) override;
     int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
+    bool heardSinceRequest() const override { return heardAnything; }
 
     // The receive hook; public so a port on another thread may call it too.
     void frameReceived(const CANMessage &message);
@@ -77,6 +78,7 @@ private:
     QElapsedTimer lastActivity;
     static constexpr quint32 noNodeYet = 0xFFFFFFFF;
     quint32 nodeAnswerId = noNodeYet;
+    bool heardAnything = false;
 };
 
 } // namespace FwLoader

@@ -135,7 +135,8 @@ void FirmwareLoaderWorker::run(int operation, const Job &job)
     case None: resetSession(false); break;
     default: break;
     }
-    if (flashTouched && !state.appValid)
+    // After a verify whose result is unknown, what the node holds is unknown too.
+    if (flashTouched && !state.appValid && !verifyOutcomeUnknown())
         emit statusMessage(tr("Warning: the node is left without a valid application\r"));
 
     if (!state.interfaceOpen) {

@@ -121,6 +121,7 @@ bool SerialBootTransport::readPending(int waitMs)
         return false;
     receiveBuffer.append(bytes);
     lastActivity.start();
+    heardAnything = true;
     return true;
 }
 
@@ -150,6 +151,7 @@ bool SerialBootTransport::writeBytes(const QByteArray &bytes)
     port->clearError();
     // The bytes cannot leave before they are written, nor faster than the line carries them.
     lineFreeNs = std::max(lineFreeNs, lineClock.nsecsElapsed()) + lineNs(bytes.size());
+    heardAnything = false;
     if (port->write(bytes) < bytes.size())
         return false;
     QElapsedTimer timer;

@@ -46,6 +46,7 @@ public:
     int settle(int quietMs, int limitMs, QList<QByteArray> *frames = nullptr) override;
     int transactInRun(const QByteArray &request, bool telemetry, const TimedAnswerTest &answers,
                       int waitMs, QByteArray &reply) override;
+    bool heardSinceRequest() const override { return heardAnything; }
     void pause(int ms) override;
 
     // The complete 2.x frames in bytes, by the search of the current mode; the search keeps
@@ -103,6 +104,7 @@ private:
     // Since opening; lineFreeNs on it: when the bytes written so far have all left the line.
     QElapsedTimer lineClock;
     qint64 lineFreeNs = 0;
+    bool heardAnything = false;
 };
 
 } // namespace FwLoader

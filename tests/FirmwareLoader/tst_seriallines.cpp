@@ -63,6 +63,28 @@ int imageBlocks(const QString &path, Image image)
     return containerBlocks(path);
 }
 
+// A read a verdict is taken from: the command the simulator puts an old answer ahead of, and
+// the request as the verdict names it.
+struct VerdictRead
+{
+    const char *name;
+    Target target;
+    Image image;
+    int command;
+    const char *request;
+};
+
+const VerdictRead verdictReads[] = {
+    {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA, "the checksum request"},
+    {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA, "the checksum request"},
+    {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA,
+     "the checksum request"},
+    {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA,
+     "the checksum request"},
+    {"1.x block sum", Target::Modem1x, Image::Hex, 4, "the block sum request"},
+    {"1.x container check", Target::Modem1x, Image::Container, 8, "the container check"},
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Image)
@@ -82,6 +104,8 @@ private slots:
     void init();
     void verdictReadWithAnOldAnswerAhead_data();
     void verdictReadWithAnOldAnswerAhead();
+    void verdictReadWithAnOldAnswerAheadOfEach_data();
+    void verdictReadWithAnOldAnswerAheadOfEach();
     void lineThatMisbehavesAllAlong_data();
     void lineThatMisbehavesAllAlong();
     void lastBlockRefusedBehindADoubledAcceptance_data();
@@ -140,22 +164,7 @@ void TestSerialLines::verdictReadWithAnOldAnswerAhead_data()
     const QString refuse = QStringLiteral("--bad-checksum");
     // The old answer says the opposite of the node's; its true answer comes later than any
     // window listens after an answer, or never.
-    struct Read
-    {
-        const char *name;
-        Target target;
-        Image image;
-        int command;
-    };
-    const Read reads[] = {
-        {"2.x checksum, container", Target::Serial2x, Image::Container, 0xDA},
-        {"2.x checksum, Intel HEX", Target::Serial2x, Image::Hex, 0xDA},
-        {"2.x checksum, Intel HEX, framed", Target::Framed2x, Image::Hex, 0xDA},
-        {"2.x checksum on CAN, container", Target::Can2x, Image::Container, 0xDA},
-        {"1.x block sum", Target::Modem1x, Image::Hex, 4},
-        {"1.x container check", Target::Modem1x, Image::Container, 8},
-    };
-    for (const Read &read : reads) {
+    for (const VerdictRead &read : verdictReads) {
         for (const int gapMs : {120, 400, -1}) {
             const QString when = gapMs < 0 ? QStringLiteral("never")
                                            : QStringLiteral("%1 ms later").arg(gapMs);
@@ -184,6 +193,51 @@ void TestSerialLines::verdictReadWithAnOldAnswerAhead()
     Connected c;
     QVERIFY(c.start(target, sim));
     expectUpdate(c, image, target == Target::Modem1x ? 1024 : 4096, {verdict, result});
+}
+
+void TestSerialLines::verdictReadWithAnOldAnswerAheadOfEach_data()
+{
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<Image>("image");
+    QTest::addColumn<QStringList>("sim");
+    QTest::addColumn<QString>("verdict");
+    const QString refuse = QStringLiteral("--bad-checksum");
+    for (const VerdictRead &read : verdictReads) {
+        const QString verdict = QStringLiteral("Error: the node's answers to %1 disagree; the "
+                                               "result is unknown\r")
+                                    .arg(QLatin1String(read.request));
+        // The node's true answer comes inside the time the program waits behind an answer.
+        const QList<int> gapsMs = read.target == Target::Modem1x ? QList<int>{30, 150, 400}
+                                                                 : QList<int>{30, 150};
+        for (const int gapMs : gapsMs) {
+            const QStringList sim = {QStringLiteral("--old-answer-ahead"),
+                                     QString::number(read.command),
+                                     QStringLiteral("--old-ahead-every"),
+                                     QStringLiteral("--ahead-gap-ms"), QString::number(gapMs)};
+            QTest::addRow("%s: refused, an old 'taken' ahead, the true answer %d ms later",
+                          read.name, gapMs)
+                << read.target << read.image << sim + QStringList{refuse} << verdict;
+            QTest::addRow("%s: taken, an old 'refused' ahead, the true answer %d ms later",
+                          read.name, gapMs)
+                << read.target << read.image << sim << verdict;
+        }
+    }
+}
+
+// An old answer with the opposite verdict ahead of every read, the node's own behind it: no two
+// reads agree with nothing heard against them, so the result is unknown, and nothing is said of
+// the node's application.
+void TestSerialLines::verdictReadWithAnOldAnswerAheadOfEach()
+{
+    QFETCH(Target, target);
+    QFETCH(Image, image);
+    QFETCH(QStringList, sim);
+    QFETCH(QString, verdict);
+    Connected c;
+    QVERIFY(c.start(target, sim));
+    expectUpdate(c, image, target == Target::Modem1x ? 1024 : 4096,
+                 {verdict, QStringLiteral("Result unknown")});
+    QVERIFY2(!c.h.logHas(QStringLiteral("valid application")), qPrintable(c.h.log.join(u'|')));
 }
 
 void TestSerialLines::lineThatMisbehavesAllAlong_data()
@@ -218,6 +272,23 @@ void TestSerialLines::lineThatMisbehavesAllAlong_data()
         << Target::Modem1x << Image::Hex << QStringList{QStringLiteral("--echo")};
     QTest::addRow("1.x, container, the line echoes every request")
         << Target::Modem1x << Image::Container << QStringList{QStringLiteral("--echo")};
+    // The answer of another address comes right ahead of each read of flash: only the one that
+    // repeats the address asked for answers.
+    const QStringList otherAddress = {QStringLiteral("--other-address-ahead")};
+    QTest::addRow("2.x, an answer for another address ahead of every flash read")
+        << Target::Serial2x << Image::Hex << otherAddress;
+    QTest::addRow("2.x framed, an answer for another address ahead of every flash read")
+        << Target::Framed2x << Image::Hex << otherAddress;
+    QTest::addRow("2.x on CAN, an answer for another address ahead of every flash read")
+        << Target::Can2x << Image::Container << otherAddress;
+    // A verify answer whose CRC came wrong is asked again.
+    for (const int n : {1, 2}) {
+        const QStringList garbled = {QStringLiteral("--garble-verify-answer"), QString::number(n)};
+        QTest::addRow("1.x, Intel HEX, verify answer %d garbled", n)
+            << Target::Modem1x << Image::Hex << garbled;
+        QTest::addRow("1.x, container, verify answer %d garbled", n)
+            << Target::Modem1x << Image::Container << garbled;
+    }
 }
 
 // A good image on a line that misbehaves all along: the node's identity as it is, every block
@@ -236,7 +307,10 @@ void TestSerialLines::lineThatMisbehavesAllAlong()
         QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: Bootloader rev1.4\r")),
                  qPrintable(log));
     } else {
-        QVERIFY2(c.h.logHas(QStringLiteral("Connected to device: BootLoader ver2.3.1, SN: 123456\r")),
+        QVERIFY2(c.h.logHas(target == Target::Can2x
+                                ? QStringLiteral("Connected to device: BootLoader ver2.3.1")
+                                : QStringLiteral("Connected to device: BootLoader ver2.3.1, SN: "
+                                                 "123456\r")),
                  qPrintable(log));
         QVERIFY(c.h.last().hwInfoKnown && c.h.last().fwInfoKnown && c.h.last().nodeAddressKnown);
     }

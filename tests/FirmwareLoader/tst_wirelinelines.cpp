@@ -171,6 +171,49 @@ void TestWirelineLines::lineMisbehaves_data()
                               "unknown\r")
             << QStringLiteral("Result unknown");
     }
+    // An old answer ahead of every read, the true one behind it inside the time the program
+    // waits behind an answer: no two reads agree with nothing heard against them.
+    const QStringList every = {QStringLiteral("--modem-ahead-every")};
+    const QString resultUnknown = QStringLiteral("The modem's answers to the read of the upload "
+                                                 "result disagree; the result is unknown\r");
+    const QString unknown = QStringLiteral("Result unknown");
+    for (const int ms : {30, 60, 150}) {
+        // The true "refused" (register 9 reads 0) is byte for byte the read's request.
+        QTest::addRow("result read: refused, an old 'taken' ahead of every read, the true answer "
+                      "%d ms later",
+                      ms)
+            << QStringList{refuse, QStringLiteral("--modem-result-ahead"),
+                           QStringLiteral("02090000080003")} + every + gap(ms)
+            << complete << resultUnknown << unknown;
+        QTest::addRow("result read: taken, an old 'refused' ahead of every read, the true answer "
+                      "%d ms later",
+                      ms)
+            << QStringList{QStringLiteral("--modem-result-ahead"),
+                           QStringLiteral("02090000004103")} + every + gap(ms)
+            << complete << resultUnknown << unknown;
+    }
+    // The line's copy of the request comes right as it is sent: an old 'refused' that looks the
+    // same is no answer.
+    QTest::addRow("result read: taken, a copy of the request ahead of every read")
+        << QStringList{QStringLiteral("--modem-result-ahead"), QStringLiteral("02090000000003")} +
+               every + gap(30)
+        << complete << good << success;
+    // No value read before the reset agrees: nothing is requested (and the old answers keep
+    // coming ahead of the result reads).
+    QTest::addRow("the read before the reset write: an old upload-mode value ahead of every read, "
+                  "the true answer 120 ms later")
+        << QStringList{QStringLiteral("--modem-old-before-reset"), QStringLiteral("0xC000")} +
+               every + gap(120)
+        << QStringLiteral("Error: the modem's answers to one read disagree; its value is unknown\r")
+        << resultUnknown << unknown;
+    // The clear is written whatever the reads show, even when they agree that the bit is clear.
+    for (const int ms : {120, -1})
+        QTest::addRow("the clear's read: an old value without the reset bit ahead of every read, "
+                      "the true answer %s",
+                      qPrintable(when(ms)))
+            << QStringList{QStringLiteral("--modem-old-clear-read"), QStringLiteral("0")} + every +
+                   gap(ms)
+            << complete << good << success;
     for (const int ms : {0, 5})
         QTest::addRow("every answer doubled %d ms apart", ms)
             << QStringList{QStringLiteral("--modem-double-answers-ms"), QString::number(ms)}
@@ -221,14 +264,16 @@ void TestWirelineLines::lineMisbehaves()
     }
 
     const QList<ModemWrite> writes = controlWrites(w.rig.frameLog());
-    QVERIFY(writes.size() >= 4);
+    // Without a value to request it from, no reset is requested.
+    const bool resetRequested = !resetText.contains(QStringLiteral("unknown"));
+    QVERIFY(writes.size() >= (resetRequested ? 4 : 2));
     QCOMPARE(writes.first().value & 0xC000, 0x8000u);
     for (qsizetype i = 1; i < writes.size(); ++i)
         QVERIFY2(!(writes.at(i).value & 0xC000), qPrintable(QString::number(writes.at(i).value, 16)));
     // The reset requested, then a clear written, whatever a read showed.
-    QVERIFY(std::any_of(writes.begin(), writes.end(), [](const ModemWrite &m) {
-        return m.value & 0x1000;
-    }));
+    QCOMPARE(std::any_of(writes.begin(), writes.end(),
+                         [](const ModemWrite &m) { return m.value & 0x1000; }),
+             resetRequested);
     QVERIFY(!(writes.last().value & 0x1000));
     const quint32 control = modemControl(w.rig.sim);
     QVERIFY2(!(control & 0xD000), qPrintable(QString::number(control, 16)));

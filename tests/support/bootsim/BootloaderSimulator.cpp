@@ -565,10 +565,21 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         if (data.size() < 3)
             return false;
         const std::size_t address = std::size_t(data[0] | data[1] << 8 | data[2] << 16);
-        answer.data = {data[0], data[1], data[2]};
-        for (std::size_t i = 0; i < 4; ++i)
-            answer.data.push_back(address + i < flash.size() ? flash[address + i] : 0xFF);
-        return true;
+        const auto read = [&](std::size_t at) {
+            std::vector<std::uint8_t> bytes = {std::uint8_t(at), std::uint8_t(at >> 8),
+                                               std::uint8_t(at >> 16)};
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes.push_back(at + i < flash.size() ? flash[at + i] : 0xFF);
+            return bytes;
+        };
+        answer.data = read(address);
+        if (!opt.otherAddressAhead)
+            return true;
+        Answer other = answer;
+        other.data = read(address ^ 4);
+        answerLater(other, 0);
+        answerLater(answer, 0);
+        return false;
     }
     case 0xD8: { // erase, or erase one of eight parts
         if (data.empty()) {
@@ -599,7 +610,7 @@ bool BootloaderSimulator::request(std::uint8_t destination, std::uint8_t source,
         applicationValid = applicationValid || matches;
         answer.data = {std::uint8_t(matches ? 1 : 0)};
         if (opt.oldAnswerAhead == 0xDA && !oldAheadDone) {
-            oldAheadDone = true;
+            oldAheadDone = !opt.oldAheadEvery;
             Answer old = answer;
             old.data = {std::uint8_t(matches ? 0 : 1)};
             answerLater(old, opt.checksumMs);

@@ -50,6 +50,13 @@ struct BootSimOptions
     // aheadGapMs later, or never when that is negative.
     int oldAnswerAhead = -1;
     int aheadGapMs = 0;
+    bool oldAheadEvery = false; // ... ahead of every request of the command, not the first only
+    // This answer to a verify request of the telemetry bootloader (block sum or container check,
+    // 1-based, counted together) goes out with a wrong CRC.
+    int garbleVerifyAnswer = 0;
+    // Every answer to a read of flash has an answer for another address (the address XOR 4)
+    // right ahead of it.
+    bool otherAddressAhead = false;
     bool foreignId = false;
     int delayMs = 0;
     int checksumMs = 0;       // extra time the checksum (2.x) or container check (1.x) takes
@@ -106,6 +113,10 @@ struct BootSimOptions
     // ... and to the first read of register 9 after each write that changes bit 15: the mode
     // that write asks for, as if reached.
     bool modemOldDone = false;
+    // The old answers above go ahead of every read they are given for: every result read, every
+    // read of register 9 before the soft reset request, every one between that request and the
+    // write that clears it.
+    bool modemAheadEvery = false;
 };
 
 class BootloaderSimulator
@@ -169,7 +180,8 @@ private:
     // Telemetry bootloader 1.x and the topside modem.
     void telemetryBytes(const std::vector<std::uint8_t> &bytes);
     void telemetryFrame(const std::vector<std::uint8_t> &body);
-    void telemetryAnswer(const std::vector<std::uint8_t> &body);
+    // garble: the CRC goes out wrong.
+    void telemetryAnswer(const std::vector<std::uint8_t> &body, bool garble = false);
     // The 1.x answer, and ahead of it, when this is the first request of its command asked for,
     // an old one; true when the true answer is left to it.
     bool telemetryOldAhead(const std::vector<std::uint8_t> &body,
@@ -231,10 +243,12 @@ private:
     int resultReads = -1; // reads of register 9 since the unit came back from a soft reset
     int linkReadsSinceReset = -1;
     bool oldAheadDone = false;
+    int verifyAnswers = 0;
     int noiseCount = 0;
     bool linkRead = false;          // register 18 read since the start
     bool oldBeforeResetDone = false;
     bool resetWritten = false;
+    bool resetCleared = false;
     bool oldClearReadDone = false;
     bool oldDonePending = false;    // a write changed bit 15; its first read not yet answered
     std::uint32_t oldDoneValue = 0;

@@ -124,7 +124,7 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
         };
         const std::uint32_t told = sum + (opt.badChecksum ? 1 : 0);
         if (!telemetryOldAhead(answer(told), answer(sum + (opt.badChecksum ? 0 : 1))))
-            telemetryAnswer(answer(told));
+            telemetryAnswer(answer(told), ++verifyAnswers == opt.garbleVerifyAnswer);
         return;
     }
     case 5:
@@ -138,7 +138,8 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
     case 8: {
         const bool matches = checksumMatches();
         if (!telemetryOldAhead({8, std::uint8_t(matches ? 1 : 0)}, {8, std::uint8_t(matches ? 0 : 1)}))
-            telemetryAnswer({8, std::uint8_t(matches ? 1 : 0)});
+            telemetryAnswer({8, std::uint8_t(matches ? 1 : 0)},
+                            ++verifyAnswers == opt.garbleVerifyAnswer);
         return;
     }
     default:
@@ -146,10 +147,10 @@ void BootloaderSimulator::telemetryFrame(const std::vector<std::uint8_t> &body)
     }
 }
 
-void BootloaderSimulator::telemetryAnswer(const std::vector<std::uint8_t> &body)
+void BootloaderSimulator::telemetryAnswer(const std::vector<std::uint8_t> &body, bool garble)
 {
     std::vector<std::uint8_t> plain = body;
-    const std::uint16_t crc = xmodem(plain.data(), plain.size());
+    const std::uint16_t crc = std::uint16_t(xmodem(plain.data(), plain.size()) ^ (garble ? 0x0101 : 0));
     plain.push_back(std::uint8_t(crc));
     plain.push_back(std::uint8_t(crc >> 8));
     log("tx", plain);
@@ -176,7 +177,7 @@ bool BootloaderSimulator::telemetryOldAhead(const std::vector<std::uint8_t> &bod
 {
     if (oldAheadDone || opt.oldAnswerAhead != body[0])
         return false;
-    oldAheadDone = true;
+    oldAheadDone = !opt.oldAheadEvery;
     telemetryAnswer(old);
     if (opt.aheadGapMs >= 0)
         schedule(eventUs + std::int64_t(opt.aheadGapMs) * 1000,
@@ -298,6 +299,8 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
             resetWritten = true;
             linkReadsSinceReset = 0;
         }
+        if (resetWritten && !(value & softReset))
+            resetCleared = true;
         if ((value & updateRequest) && !(before & updateRequest)) {
             // Entering: the upload flash is erased before the mode bit shows it.
             schedule(switchUs, [this] {
@@ -342,7 +345,7 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
         ++resultReads;
         if (resultReads <= opt.modemMuteResultReads) {
             answerIt = false;
-        } else if (resultReads == opt.modemMuteResultReads + 1) {
+        } else if (resultReads == opt.modemMuteResultReads + 1 || opt.modemAheadEvery) {
             ahead.insert(ahead.end(), opt.modemResultAhead.begin(), opt.modemResultAhead.end());
             if (!opt.modemResultInstead.empty())
                 frame = opt.modemResultInstead;
@@ -362,11 +365,11 @@ void BootloaderSimulator::modemRegister(std::uint8_t reg, bool write, std::uint3
             oldAhead(oldDoneValue);
         }
         if (opt.modemOldBeforeReset >= 0 && linkRead && !resetWritten && !oldBeforeResetDone) {
-            oldBeforeResetDone = true;
+            oldBeforeResetDone = !opt.modemAheadEvery;
             oldAhead(std::uint32_t(opt.modemOldBeforeReset));
         }
-        if (opt.modemOldClearRead >= 0 && resetWritten && !oldClearReadDone) {
-            oldClearReadDone = true;
+        if (opt.modemOldClearRead >= 0 && resetWritten && !resetCleared && !oldClearReadDone) {
+            oldClearReadDone = !opt.modemAheadEvery;
             oldAhead(std::uint32_t(opt.modemOldClearRead));
         }
     }

@@ -101,6 +101,9 @@ int main(int argc, char **argv)
         else if (a == "--noise") o.noise = true;
         else if (a == "--old-answer-ahead") o.oldAnswerAhead = int(number());
         else if (a == "--ahead-gap-ms") o.aheadGapMs = int(number());
+        else if (a == "--old-ahead-every") o.oldAheadEvery = true;
+        else if (a == "--garble-verify-answer") o.garbleVerifyAnswer = int(number());
+        else if (a == "--other-address-ahead") o.otherAddressAhead = true;
         else if (a == "--foreign-id") o.foreignId = true;
         else if (a == "--delay-ms") o.delayMs = int(number());
         else if (a == "--bad-checksum") o.badChecksum = true;
@@ -136,6 +139,7 @@ int main(int argc, char **argv)
         else if (a == "--modem-old-before-reset") o.modemOldBeforeReset = number() & 0xFFFFFFFF;
         else if (a == "--modem-old-clear-read") o.modemOldClearRead = number() & 0xFFFFFFFF;
         else if (a == "--modem-old-done") o.modemOldDone = true;
+        else if (a == "--modem-ahead-every") o.modemAheadEvery = true;
         else {
             usage();
             return 2;
