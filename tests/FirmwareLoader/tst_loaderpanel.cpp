@@ -5,6 +5,7 @@
 #include "FirmwareCmdHelpDialog.h"
 #include "FirmwareLoaderPanel.h"
 #include "FirmwareLoaderTab.h"
+#include "GatewaySettings.h"
 #include "InstalledHooks.h"
 #include "MainWindow.h"
 #include "PortFactory.h"
@@ -15,6 +16,7 @@
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
+#include "UpdateReport.h"
 #include "WidgetByText.h"
 
 #include <QCheckBox>
@@ -25,10 +27,16 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace BootSimRig;
 using FwLoader::LoaderState;
@@ -177,6 +185,8 @@ private slots:
     void takeOverQuestion();
     void reportNoticeAndProgramRun();
     void teardownDuringJobReleasesEverything();
+    void logOrReportQueueAPipeNobodyReads_data();
+    void logOrReportQueueAPipeNobodyReads();
     void openedOnceFromTheShell();
     void firmwareFromTheServer();
     void portListedByRawIdOpens();
@@ -622,6 +632,101 @@ void TestLoaderPanel::teardownDuringJobReleasesEverything()
     QVERIFY(!port->heldByFirmwareLoader);
     // The window kept working while the job ended.
     QVERIFY2(ticks > 0 || elapsed.elapsed() < 20, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestLoaderPanel::logOrReportQueueAPipeNobodyReads_data()
+{
+    QTest::addColumn<bool>("logIsPipe"); // else the queue of update reports is
+    QTest::newRow("update log") << true;
+    QTest::newRow("report queue") << false;
+}
+
+// The update log or the report queue is a named pipe that no program reads or writes: each
+// update still ends and says what it could not write, what can be stored is, and closing the
+// tab releases the port.
+void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
+{
+    QFETCH(bool, logIsPipe);
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    Rig rig;
+    QVERIFY(rig.pty.start());
+    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
+                           rig.dumpPath()}));
+    SerialBusSettings *port = serialPort(QStringLiteral("pts-pipe"), rig.pty.first());
+    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), 2 * 1024);
+    const QString hex = objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    QVERIFY(!hex.isEmpty());
+    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
+    QSettings().setValue(QStringLiteral("FirmwareLoader/hideGatewayReportNotice"), true);
+    // No server: the reports that can be kept stay queued.
+    GatewaySettings::setEndpoints({});
+    QVERIFY(FwLoader::UpdateReport::waitIdle(10000));
+    QVERIFY(FwLoader::UpdateReport::writeQueue({}));
+    const QString logPath = rig.path(QStringLiteral("logs/FirmwareUpdates.csv"));
+    const QString pipe = logIsPipe ? logPath : FwLoader::UpdateReport::queuePath();
+    QVERIFY(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+    QFile::remove(pipe);
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    const auto removePipe = qScopeGuard([&pipe, logIsPipe] {
+        // A loader still held at the pipe gets its other end and goes on, so that a failing
+        // test ends rather than waits for it.
+        const QByteArray name = QFile::encodeName(pipe);
+        const int other = ::open(name.constData(), (logIsPipe ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+        if (other >= 0) {
+            pollfd written{other, POLLIN, 0};
+            if (logIsPipe)
+                ::poll(&written, 1, 3000);
+            ::close(other);
+        }
+        ::unlink(name.constData());
+    });
+
+    QPointer<FirmwareLoaderPanel> panel = new FirmwareLoaderPanel;
+    panel->show();
+    QVERIFY(enterBootloaderByClick(panel));
+    DialogDriver driver;
+    driver.files << hex;
+    withText<QPushButton>(panel, QStringLiteral("Browse..."))->click();
+    for (int update = 1; update <= 2; ++update) {
+        withText<QPushButton>(panel, QStringLiteral("Erase / Program / Verify"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logTexts(panel).filter(QStringLiteral("Success!")).size() == update &&
+                                     enabledOperationButtons(panel).contains(
+                                         QStringLiteral("Read Boot Info")),
+                                 60000);
+        const QStringList said = logTexts(panel);
+        if (logIsPipe) {
+            QCOMPARE(said.filter(QStringLiteral("Warning: could not write the update log %1: it "
+                                                "is a pipe that no program reads")
+                                     .arg(QDir::toNativeSeparators(logPath)))
+                         .size(),
+                     update);
+            // The reports are kept, each.
+            QTRY_COMPARE(FwLoader::UpdateReport::loadQueue().size(), update);
+        } else {
+            QCOMPARE(said.filter(QStringLiteral("Warning: update report could not be kept on "
+                                                "this PC and will not be sent (the queue %1 is no "
+                                                "regular file (a pipe or a device)")
+                                     .arg(QDir::toNativeSeparators(pipe)))
+                         .size(),
+                     update);
+            // Every update's row is in the log.
+            QFile log(logPath);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QCOMPARE(log.readAll().count('\n'), 1 + update);
+        }
+    }
+    QVERIFY(QFileInfo(pipe).isFile() == false);
+
+    // Closing the tab ends the loader's work and lets the port go.
+    QVERIFY(port->heldByFirmwareLoader);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    panel->deleteLater();
+    QCoreApplication::sendPostedEvents(panel, QEvent::DeferredDelete);
+    QVERIFY(!panel);
+    QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!port->heldByFirmwareLoader);
 }
 
 void TestLoaderPanel::openedOnceFromTheShell()
