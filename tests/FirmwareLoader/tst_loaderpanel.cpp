@@ -637,16 +637,20 @@ void TestLoaderPanel::teardownDuringJobReleasesEverything()
 void TestLoaderPanel::logOrReportQueueAPipeNobodyReads_data()
 {
     QTest::addColumn<bool>("logIsPipe"); // else the queue of update reports is
-    QTest::newRow("update log") << true;
-    QTest::newRow("report queue") << false;
+    // The log's pipe has a reader that takes nothing more: it is full.
+    QTest::addColumn<bool>("full");
+    QTest::newRow("update log") << true << false;
+    QTest::newRow("update log, full") << true << true;
+    QTest::newRow("report queue") << false << false;
 }
 
-// The update log or the report queue is a named pipe that no program reads or writes: each
-// update still ends and says what it could not write, what can be stored is, and closing the
-// tab releases the port.
+// The update log or the report queue is a named pipe that no program reads or writes, or the
+// log one whose reader takes nothing: each update still ends and says what it could not write,
+// what can be stored is, and closing the tab releases the port.
 void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
 {
     QFETCH(bool, logIsPipe);
+    QFETCH(bool, full);
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
@@ -667,17 +671,37 @@ void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
     const QString pipe = logIsPipe ? logPath : FwLoader::UpdateReport::queuePath();
     QVERIFY(QDir().mkpath(QFileInfo(pipe).absolutePath()));
     QFile::remove(pipe);
-    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
-    const auto removePipe = qScopeGuard([&pipe, logIsPipe] {
+    const QByteArray name = QFile::encodeName(pipe);
+    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    int stalledReader = -1;
+    int filler = -1;
+    if (full) {
+        stalledReader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+        filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(stalledReader >= 0 && filler >= 0);
+        const QByteArray block(4096, 'x');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+    }
+    const auto removePipe = qScopeGuard([&] {
         // A loader still held at the pipe gets its other end and goes on, so that a failing
         // test ends rather than waits for it.
-        const QByteArray name = QFile::encodeName(pipe);
         const int other = ::open(name.constData(), (logIsPipe ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
         if (other >= 0) {
+            char drain[65536];
             pollfd written{other, POLLIN, 0};
-            if (logIsPipe)
-                ::poll(&written, 1, 3000);
+            for (int i = 0; logIsPipe && i < 30 && ::poll(&written, 1, 100) >= 0 &&
+                            !(written.revents & POLLHUP);
+                 ++i) {
+                if (written.revents & POLLIN)
+                    while (::read(other, drain, sizeof drain) > 0) {
+                    }
+            }
             ::close(other);
+        }
+        for (const int fd : {filler, stalledReader}) {
+            if (fd >= 0)
+                ::close(fd);
         }
         ::unlink(name.constData());
     });
@@ -696,9 +720,12 @@ void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
                                  60000);
         const QStringList said = logTexts(panel);
         if (logIsPipe) {
-            QCOMPARE(said.filter(QStringLiteral("Warning: could not write the update log %1: it "
-                                                "is a pipe that no program reads")
-                                     .arg(QDir::toNativeSeparators(logPath)))
+            QCOMPARE(said.filter(QStringLiteral("Warning: could not write the update log %1: %2")
+                                     .arg(QDir::toNativeSeparators(logPath),
+                                          full ? QStringLiteral("nothing took what was written "
+                                                                "within 2 s")
+                                               : QStringLiteral("it is a pipe that no program "
+                                                                "reads")))
                          .size(),
                      update);
             // The reports are kept, each.
