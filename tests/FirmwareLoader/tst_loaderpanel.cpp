@@ -151,6 +151,21 @@ SerialBusSettings *serialPort(const QString &id, const QString &device, bool pre
     return s;
 }
 
+// The bootloader simulator on a pty pair with its flash dumped, the port listed as portId, an
+// image of bytes random bytes and its hex file, and the logs in the rig's folder. The hex file's
+// path, empty when something did not start.
+QString programRig(Rig &rig, const QString &portId, int bytes, SerialBusSettings **port,
+                   QString *binary)
+{
+    if (!rig.pty.start() || !rig.sim.start({QStringLiteral("--serial"), rig.pty.second(),
+                                            QStringLiteral("--dump"), rig.dumpPath()}))
+        return QString();
+    *port = serialPort(portId, rig.pty.first());
+    *binary = randomBinary(rig.dir, QStringLiteral("image.bin"), bytes);
+    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
+    return objcopyHex(*binary, rig.path(QStringLiteral("image.hex")));
+}
+
 // Answers the panel's own report notice, which is no message box.
 void answerNoticeSoon(const QString &button, bool dontShowAgain, QStringList *seen)
 {
@@ -551,14 +566,10 @@ void TestLoaderPanel::reportNoticeAndProgramRun()
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
-    QVERIFY(rig.pty.start());
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
-                           rig.dumpPath()}));
-    SerialBusSettings *port = serialPort(QStringLiteral("pts-prog"), rig.pty.first());
-    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), 4 * 1024);
-    const QString hex = objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    SerialBusSettings *port = nullptr;
+    QString binary;
+    const QString hex = programRig(rig, QStringLiteral("pts-prog"), 4 * 1024, &port, &binary);
     QVERIFY(!hex.isEmpty());
-    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
 
     FirmwareLoaderPanel panel;
     panel.show();
@@ -654,14 +665,10 @@ void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
-    QVERIFY(rig.pty.start());
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
-                           rig.dumpPath()}));
-    SerialBusSettings *port = serialPort(QStringLiteral("pts-pipe"), rig.pty.first());
-    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), 2 * 1024);
-    const QString hex = objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    SerialBusSettings *port = nullptr;
+    QString binary;
+    const QString hex = programRig(rig, QStringLiteral("pts-pipe"), 2 * 1024, &port, &binary);
     QVERIFY(!hex.isEmpty());
-    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
     QSettings().setValue(QStringLiteral("FirmwareLoader/hideGatewayReportNotice"), true);
     // No server: the reports that can be kept stay queued.
     GatewaySettings::setEndpoints({});

@@ -58,6 +58,15 @@ const QStringList callers{
     QStringLiteral("SupportDialog.cpp"),        QStringLiteral("ManualDialog.cpp"),
     QStringLiteral("DatasheetDialog.cpp")};
 
+// The main window a little inside the screen; none when it is not shown.
+MainWindow *showMainWindow(Quaysight &root)
+{
+    MainWindow *main = root.mainWindow();
+    main->setGeometry(main->screen()->availableGeometry().adjusted(40, 60, -40, -40));
+    main->show();
+    return QTest::qWaitForWindowExposed(main) ? main : nullptr;
+}
+
 // A failure as the node log readout says it, naming every part it missed: some 900 characters.
 QString longFailure()
 {
@@ -148,11 +157,9 @@ private slots:
         QFETCH(WindowMaker, make);
         QFETCH(QSize, wanted);
         Quaysight root;
-        MainWindow *main = root.mainWindow();
+        MainWindow *main = showMainWindow(root);
+        QVERIFY(main);
         const QRect available = main->screen()->availableGeometry();
-        main->setGeometry(available.adjusted(40, 60, -40, -40));
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
         QPointer<QWidget> window = make(main);
         QVERIFY(window);
         window->show();
@@ -211,11 +218,9 @@ private slots:
     {
         QFETCH(FailureTeller, tell);
         Quaysight root;
-        MainWindow *main = root.mainWindow();
+        MainWindow *main = showMainWindow(root);
+        QVERIFY(main);
         const QRect available = main->screen()->availableGeometry();
-        main->setGeometry(available.adjusted(40, 60, -40, -40));
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
         QPointer<QWidget> view = tell(main, longFailure());
         QVERIFY(view);
         QPointer<QWidget> window = view->window();
