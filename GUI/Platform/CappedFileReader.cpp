@@ -116,7 +116,9 @@ Opened open(const QString &path, Access access, int deadlineMs,
         if (code == EINTR)
             continue;
         // A pipe that no program reads: written to, it would fill and hold the writer.
-        if (code == ENXIO && access == Access::Append) {
+        struct stat named;
+        if (code == ENXIO && access == Access::Append && ::stat(name.constData(), &named) == 0 &&
+            S_ISFIFO(named.st_mode)) {
             if (!deadline.hasExpired() && !(cancelled && cancelled())) {
                 ::poll(nullptr, 0, int(qMin<qint64>(waitStepMs, deadline.remainingTime())));
                 continue;

@@ -86,7 +86,7 @@ namespace {
 // Writes all of bytes unless the deadline passes or cancelled says so first; the count written.
 // A pipe whose reader left raises SIGPIPE, which would end the program: it is held back on this
 // thread and taken, the write failing with EPIPE instead.
-qint64 writeWithin(int fd, const QByteArray &bytes, int deadlineMs,
+qint64 writeWithin(int fd, const QByteArray &bytes, const QDeadlineTimer &deadline, int deadlineMs,
                    const std::function<bool()> &cancelled, QString *why)
 {
     sigset_t pipeSignal;
@@ -106,7 +106,6 @@ qint64 writeWithin(int fd, const QByteArray &bytes, int deadlineMs,
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     });
-    const QDeadlineTimer deadline(qMax(deadlineMs, 0), Qt::PreciseTimer);
     qint64 done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -146,6 +145,8 @@ bool appendToFile(const QString &path, const QByteArray &data, QString *error,
 {
     QString why;
 #ifdef Q_OS_UNIX
+    // One deadline for the open and the write.
+    const QDeadlineTimer deadline(qMax(deadlineMs, 0), Qt::PreciseTimer);
     struct stat status;
     const OpenWithoutWaiting::Opened opened = OpenWithoutWaiting::open(
         path, OpenWithoutWaiting::Access::Append, deadlineMs, cancelled, &status);
@@ -156,7 +157,7 @@ bool appendToFile(const QString &path, const QByteArray &data, QString *error,
     }
     const auto closeFile = qScopeGuard([&opened] { ::close(opened.fd); });
     const QByteArray bytes = status.st_size == 0 ? headWhenEmpty + data : data;
-    const qint64 written = writeWithin(opened.fd, bytes, deadlineMs, cancelled, &why);
+    const qint64 written = writeWithin(opened.fd, bytes, deadline, deadlineMs, cancelled, &why);
     if (written == bytes.size())
         return true;
     // Part of a line is no line: a regular file goes back to what it held.

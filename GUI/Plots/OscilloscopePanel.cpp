@@ -487,7 +487,7 @@ void OscilloscopePanel::endStream(bool endFrameCame)
         if (earlier.orderUnchecked)
             parts << tr("order not checkable");
         if (earlier.rowsUnchecked)
-            parts << tr("rows lost or repeated not checkable");
+            parts << tr("rows not checkable");
         text += tr("; the recording it extends: %1").arg(parts.join(tr(", ")));
     }
     if (widget->unequalSamples() > 0)
