@@ -7,6 +7,7 @@
 #include "FirstWindowSize.h"
 #include "HelpButton.h"
 #include "SerialBusSettings.h"
+#include "WrappingLabel.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -150,6 +151,7 @@ CommandScriptWindow::CommandScriptWindow(const QString &interfaceId, const QStri
     statusLabel->setStyleSheet(QStringLiteral("color:#5f7382; font-size:11px;"));
     // Step comments come from script files: never let them turn into rich text.
     statusLabel->setTextFormat(Qt::PlainText);
+    makeWrapping(statusLabel);
     for (QPushButton *button :
          {runOnceButton, runLoopButton, pauseButton, stopButton, advanceButton})
         runRow->addWidget(button);

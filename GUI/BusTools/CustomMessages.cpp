@@ -4,6 +4,7 @@
 #include "CustomMessageListModel.h"
 #include "InterfaceKind.h"
 #include "SerialBusSettings.h"
+#include "WrappingLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -287,6 +288,7 @@ void CustomMessages::buildUi()
     statusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Names come from files: never let them turn into rich text.
     statusLabel->setTextFormat(Qt::PlainText);
+    makeWrapping(statusLabel);
     layout->addWidget(statusLabel);
 
     for (QWidget *w : {static_cast<QWidget *>(canIdLabel), static_cast<QWidget *>(canIdPrefix),

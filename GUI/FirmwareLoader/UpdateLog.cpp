@@ -3,6 +3,7 @@
 #include "BootCodec.h"
 #include "CappedFileReader.h"
 #include "FirmwareLoaderWorker.h"
+#include "SaveFileCommit.h"
 #include "UpdateReport.h"
 
 #include <QCryptographicHash>
@@ -13,12 +14,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
-#include <QStringConverter>
-#include <QTextStream>
 
 namespace FwLoader {
 
 namespace {
+
+// How long a log that is a pipe may take to take a line.
+constexpr int updateLogDeadlineMs = 2000;
 
 const QString updateLogHeader = QStringLiteral(
     "Date/time;Protocol;HW ID;Serial number;Previous FW;New FW;Firmware file;Result;Details\n");
@@ -145,27 +147,17 @@ void FirmwareLoaderWorker::logUpdate(const Job &job, const QString &result, cons
         return;
     const QString nativePath = QDir::toNativeSeparators(job.updateLogPath);
     QDir().mkpath(QFileInfo(job.updateLogPath).absolutePath());
-    QFile file(job.updateLogPath);
-    const bool isNew = !file.exists() || file.size() == 0;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        emit statusMessage(tr("Warning: could not write the update log %1: %2\r")
-                               .arg(nativePath, file.errorString()));
-        return;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::Utf8);
-    if (isNew) {
-        out.setGenerateByteOrderMark(true);
-        out << updateLogHeader;
-    }
     QStringList line;
     for (const QString &value : values)
         line << csvValue(value);
-    out << line.join(u';') << '\n';
-    out.flush();
-    if (file.error() != QFileDevice::NoError) {
+    // A log that is a pipe nothing reads holds nobody: the loader's thread goes on to release
+    // the port whatever becomes of the line.
+    QString error;
+    if (!appendToFile(job.updateLogPath, (line.join(u';') + u'\n').toUtf8(), &error,
+                      "\xEF\xBB\xBF" + updateLogHeader.toUtf8(), updateLogDeadlineMs,
+                      [this] { return cancelRequested.load(); })) {
         emit statusMessage(tr("Warning: could not write the update log %1: %2\r")
-                               .arg(nativePath, file.errorString()));
+                               .arg(nativePath, error));
         return;
     }
     emit statusMessage(tr("Update logged to %1\r").arg(nativePath));

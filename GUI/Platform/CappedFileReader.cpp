@@ -1,5 +1,6 @@
 #include "CappedFileReader.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -94,33 +95,119 @@ QByteArray CappedFileReader::readFile(qint64 maxBytes)
     return piece;
 }
 
+namespace OpenWithoutWaiting {
+
+#ifdef Q_OS_UNIX
+
+Opened open(const QString &path, Access access, int deadlineMs,
+            const std::function<bool()> &cancelled, struct stat *status)
+{
+    Opened opened;
+    const QByteArray name = QFile::encodeName(path);
+    const int flags = access == Access::Read
+                          ? O_RDONLY | O_NONBLOCK | O_CLOEXEC
+                          : O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+    QDeadlineTimer deadline(qMax(deadlineMs, 0), Qt::PreciseTimer);
+    for (;;) {
+        opened.fd = ::open(name.constData(), flags, 0666);
+        if (opened.fd >= 0)
+            break;
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        // A pipe that no program reads: written to, it would fill and hold the writer.
+        struct stat named;
+        if (code == ENXIO && access == Access::Append && ::stat(name.constData(), &named) == 0 &&
+            S_ISFIFO(named.st_mode)) {
+            if (!deadline.hasExpired() && !(cancelled && cancelled())) {
+                ::poll(nullptr, 0, int(qMin<qint64>(waitStepMs, deadline.remainingTime())));
+                continue;
+            }
+            opened.error = QStringLiteral("it is a pipe that no program reads");
+            return opened;
+        }
+        opened.error = causeOf(code);
+        return opened;
+    }
+    struct stat own;
+    struct stat &st = status ? *status : own;
+    if (::fstat(opened.fd, &st) != 0) {
+        opened.error = causeOf(errno);
+        ::close(opened.fd);
+        opened.fd = -1;
+        return opened;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        opened.error = causeOf(EISDIR);
+        ::close(opened.fd);
+        opened.fd = -1;
+        return opened;
+    }
+    opened.regular = S_ISREG(st.st_mode);
+    return opened;
+}
+
+#endif
+
+bool open(QFile &file, Access access, QString *error, bool *regular, int deadlineMs,
+          const std::function<bool()> &cancelled)
+{
+    const QIODevice::OpenMode mode =
+        access == Access::Read ? QIODevice::ReadOnly : QIODevice::WriteOnly | QIODevice::Append;
+#ifdef Q_OS_UNIX
+    if (!file.fileName().startsWith(u':')) {
+        const Opened opened = open(file.fileName(), access, deadlineMs, cancelled);
+        if (opened.fd < 0) {
+            if (error)
+                *error = opened.error;
+            return false;
+        }
+        if (regular)
+            *regular = opened.regular;
+        if (!file.open(opened.fd, mode, QFileDevice::AutoCloseHandle)) {
+            ::close(opened.fd);
+            if (error)
+                *error = file.errorString();
+            return false;
+        }
+        return true;
+    }
+#else
+    Q_UNUSED(deadlineMs);
+    Q_UNUSED(cancelled);
+#endif
+    if (!file.open(mode)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (regular)
+        *regular = !file.isSequential();
+    return true;
+}
+
+} // namespace OpenWithoutWaiting
+
 #ifdef Q_OS_UNIX
 
 bool CappedFileReader::openDescriptor()
 {
-    const QByteArray name = QFile::encodeName(path);
     // Not blocking: a pipe without a writer would hold the open, and a read of a silent one.
-    fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    const OpenWithoutWaiting::Opened opened = OpenWithoutWaiting::open(
+        path, OpenWithoutWaiting::Access::Read, 0, cancelCheck, &status);
+    fd = opened.fd;
     if (fd < 0) {
-        error = causeOf(errno);
+        error = opened.error;
         return false;
     }
-    struct stat status;
-    if (::fstat(fd, &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            error = causeOf(EISDIR);
-            ::close(fd);
-            fd = -1;
-            return false;
-        }
-        regular = S_ISREG(status.st_mode);
-        reported = regular ? qint64(status.st_size) : 0;
-        openedSize = reported;
-        modifiedSeconds = qint64(status.st_mtim.tv_sec);
-        modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
-        device = quint64(status.st_dev);
-        inode = quint64(status.st_ino);
-    }
+    regular = opened.regular;
+    reported = regular ? qint64(status.st_size) : 0;
+    openedSize = reported;
+    modifiedSeconds = qint64(status.st_mtim.tv_sec);
+    modifiedNanoseconds = qint64(status.st_mtim.tv_nsec);
+    device = quint64(status.st_dev);
+    inode = quint64(status.st_ino);
     return true;
 }
 

@@ -9,6 +9,32 @@
 #include <memory>
 
 class QFile;
+struct stat;
+
+// The one open of a file the program reads, or adds to, that never waits for the other end of a
+// pipe: a blocking open of a named pipe waits for a writer (to read) or a reader (to write) that
+// may never come, and holds a thread that Cancel, a closed tab or quit must wait for.
+namespace OpenWithoutWaiting {
+
+enum class Access { Read, Append };
+
+struct Opened
+{
+    int fd = -1; // -1 when it failed; the caller closes it
+    bool regular = false;
+    QString error;
+};
+
+// A pipe that nothing reads yet is tried again every 50 ms until deadlineMs or cancelled; a
+// directory is refused. Append creates a missing file. status, when given, is the file's as opened.
+Opened open(const QString &path, Access access, int deadlineMs = 0,
+            const std::function<bool()> &cancelled = {}, struct stat *status = nullptr);
+// The same into a QFile named with the path (a resource or a system without POSIX calls: QFile's
+// own open). Opened from the descriptor, the QFile no longer knows its name: use the path.
+bool open(QFile &file, Access access, QString *error, bool *regular = nullptr, int deadlineMs = 0,
+          const std::function<bool()> &cancelled = {});
+
+} // namespace OpenWithoutWaiting
 
 // A file read a piece at a time, counting the bytes it has given rather than trusting the size
 // the file reports: a pipe, a device or a file still being written reports none or a wrong one.

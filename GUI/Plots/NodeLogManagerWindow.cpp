@@ -6,6 +6,7 @@
 #include "NodeLogTables.h"
 #include "PlotBackground.h"
 #include "PlotPalette.h"
+#include "WrappingLabel.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -88,6 +89,8 @@ void NodeLogManagerWindow::buildLayout()
     header->addSpacing(16);
     status = new QLabel(this);
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A failed read says why at length; Read and Export stay beside it on the screen.
+    makeWrapping(status);
     header->addWidget(status, 1);
     backgroundBtn = new QToolButton(this);
     backgroundBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -431,14 +431,21 @@ void OscilloscopePanel::endStream(bool endFrameCame)
         takeStreamReading(outOfOrder, orderUnchecked);
     const int missing = missingInStream();
     const qint64 dropped = countsDrops ? qint64(std::exchange(streamDrops, 0)) : -1;
-    // An order nothing shows is said only of a recording that would otherwise be complete.
-    orderUnchecked = orderUnchecked && endFrameCame && missing == 0 && dropped <= 0 &&
-                     !outOfOrder && !(widget->extendsEarlier() && !widget->earlierLoss().none());
-    if (endFrameCame && missing == 0 && dropped <= 0 && !outOfOrder && !orderUnchecked)
+    // What nothing shows is said only of a recording that would otherwise be complete.
+    const bool otherwiseWhole = endFrameCame && missing == 0 && dropped <= 0 && !outOfOrder;
+    orderUnchecked = orderUnchecked && otherwiseWhole &&
+                     !(widget->extendsEarlier() && !widget->earlierLoss().none());
+    // The frames carry no sample number: over a network a whole row lost or repeated on the way
+    // leaves the channels equally long and in order, so no count can be called complete there.
+    const bool rowsUnchecked =
+        datagramLink && otherwiseWhole && !(widget->extendsEarlier() && widget->earlierLoss().lost());
+    if (otherwiseWhole && !orderUnchecked && !rowsUnchecked) {
         widget->onStreamComplete(); // the completion handler follows when the recording is whole
-    else
-        widget->onStreamEnded(
-            ScopeLoss{missing, dropped, !endFrameCame, false, outOfOrder, orderUnchecked});
+    } else {
+        ScopeLoss loss{missing, dropped, !endFrameCame, false, outOfOrder, orderUnchecked};
+        loss.rowsUnchecked = rowsUnchecked;
+        widget->onStreamEnded(loss);
+    }
     if (widget->isComplete())
         return;
     setStreaming(false);
@@ -475,6 +482,12 @@ void OscilloscopePanel::endStream(bool endFrameCame)
             parts << tr("no termination frame");
         if (earlier.unchecked)
             parts << tr("loaded from a file, not checked");
+        if (earlier.outOfOrder)
+            parts << tr("samples out of order");
+        if (earlier.orderUnchecked)
+            parts << tr("order not checkable");
+        if (earlier.rowsUnchecked)
+            parts << tr("rows not checkable");
         text += tr("; the recording it extends: %1").arg(parts.join(tr(", ")));
     }
     if (widget->unequalSamples() > 0)
@@ -488,6 +501,18 @@ void OscilloscopePanel::endStream(bool endFrameCame)
                          "this network")
                     : tr("; sent channel by channel: the order of the samples within a channel "
                          "cannot be checked over this network");
+    if (rowsUnchecked) {
+        int rows = 0;
+        for (const int n : std::as_const(streamCounts))
+            rows = qMax(rows, n);
+        const qsizetype channels = streamCounts.size();
+        const QString seen = channels == 0 ? tr("no sample came")
+                             : channels == 1 ? tr("%1 samples of one channel came").arg(rows)
+                                             : tr("%1 rows of %2 channels came").arg(rows).arg(channels);
+        text += tr("; %1, and the frames carry no sample number: a whole row lost or repeated on "
+                   "the way cannot be seen over this network, so the count is not called complete")
+                    .arg(seen);
+    }
     if (streamCopies > 0)
         text += tr("; %1 came twice and were counted once")
                     .arg(OscilloscopeWidget::datagramsText(streamCopies));

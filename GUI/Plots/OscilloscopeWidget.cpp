@@ -395,6 +395,8 @@ QStringList OscilloscopeWidget::lossTexts(const ScopeLoss &loss)
         parts << tr("out of order");
     if (loss.orderUnchecked)
         parts << tr("order not checkable");
+    if (loss.rowsUnchecked)
+        parts << tr("rows not checkable");
     if (loss.unchecked)
         parts << tr("loaded, not checked");
     return parts;

@@ -19,9 +19,12 @@ struct ScopeLoss
     // channel before the next).
     bool outOfOrder = false;
     bool orderUnchecked = false;
+    // Over a datagram network the frames carry no sample number: a whole row (one sample of
+    // every channel) lost or repeated on the way leaves the channels equally long and in order.
+    bool rowsUnchecked = false;
 
     bool lost() const { return missing > 0 || dropped > 0 || endFrameMissing || outOfOrder; }
-    bool none() const { return !lost() && !unchecked && !orderUnchecked; }
+    bool none() const { return !lost() && !unchecked && !orderUnchecked && !rowsUnchecked; }
     // Samples missing beyond what the dropped datagrams (one sample at most each) account for.
     int missingBeyondDrops() const
     {
@@ -36,5 +39,6 @@ struct ScopeLoss
         unchecked = unchecked || other.unchecked;
         outOfOrder = outOfOrder || other.outOfOrder;
         orderUnchecked = orderUnchecked || other.orderUnchecked;
+        rowsUnchecked = rowsUnchecked || other.rowsUnchecked;
     }
 };

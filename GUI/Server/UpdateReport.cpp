@@ -1,5 +1,6 @@
 #include "UpdateReport.h"
 
+#include "CappedFileReader.h"
 #include "GatewayClient.h"
 #include "GatewaySettings.h"
 #include "SaveFileCommit.h"
@@ -105,10 +106,13 @@ public:
     void append(QByteArrayView bytes)
     {
         if (!file.isOpen() && ok) {
-            file.setFileName(setAsidePath());
-            existed = file.exists();
-            sizeBefore = existed ? file.size() : 0;
-            ok = file.open(QIODevice::WriteOnly | QIODevice::Append);
+            // By its path: a file opened without waiting has no name of its own.
+            path = setAsidePath();
+            existed = QFile::exists(path);
+            sizeBefore = existed ? QFileInfo(path).size() : 0;
+            file.setFileName(path);
+            // Not waiting for a pipe there that nothing reads.
+            ok = OpenWithoutWaiting::open(file, OpenWithoutWaiting::Access::Append, &reason);
         }
         ok = ok && file.write(bytes.data(), bytes.size()) == bytes.size();
     }
@@ -123,10 +127,7 @@ public:
         if (!file.isOpen())
             return;
         file.close();
-        if (!existed)
-            file.remove();
-        else
-            file.resize(sizeBefore);
+        putBack();
     }
     // True once every line reached the disk; false with the reason in errorString.
     bool finish()
@@ -134,13 +135,11 @@ public:
         if (file.isOpen())
             ok = file.flush() && file.error() == QFileDevice::NoError && ok;
         if (!ok) {
-            reason = file.errorString();
+            if (file.isOpen() || reason.isEmpty())
+                reason = file.errorString();
             if (file.isOpen())
                 file.close();
-            if (!existed)
-                file.remove();
-            else
-                file.resize(sizeBefore);
+            putBack();
         }
         return ok;
     }
@@ -149,7 +148,18 @@ public:
     int lines = 0;
 
 private:
+    void putBack()
+    {
+        if (path.isEmpty())
+            return;
+        if (!existed)
+            QFile::remove(path);
+        else
+            QFile::resize(path, sizeBefore);
+    }
+
     QFile file;
+    QString path;
     QString reason;
     qint64 sizeBefore = 0;
     bool existed = false;
@@ -212,11 +222,11 @@ QString queueTooLargeText()
 
 // Whether this process reads the file as it now stands for the first time: a queue is read at
 // each pass and at each change, and what it says of itself is said once.
-bool firstReadOfThisFile(const QFile &file)
+bool firstReadOfThisFile(const QString &path)
 {
     static QMutex mutex;
     static QHash<QString, QPair<qint64, QDateTime>> seen;
-    const QFileInfo info(file);
+    const QFileInfo info(path);
     const QPair<qint64, QDateTime> stamp{info.size(), info.lastModified()};
     QMutexLocker lock(&mutex);
     const auto it = seen.find(info.absoluteFilePath());
@@ -233,11 +243,13 @@ QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
     *othersLeft = false;
     QList<QByteArray> lines;
     QFile file(queuePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting: a pipe there that nothing writes would hold the loader's thread.
+    bool regular = false;
+    if (!OpenWithoutWaiting::open(file, OpenWithoutWaiting::Access::Read, nullptr, &regular))
         return lines;
     // The program writes its queue as a file; a pipe or a device there is read a byte at a time
     // and may never end: left alone, like a queue past the limit.
-    if (file.isSequential()) {
+    if (!regular) {
         const QString notAFile = QStringLiteral("the queue %1 is no regular file (a pipe or a "
                                                 "device); it is left as it is")
                                      .arg(QDir::toNativeSeparators(queuePath()));
@@ -261,7 +273,7 @@ QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
         },
         [&aside](QByteArrayView piece) { aside.append(piece); }, [&aside] { aside.endLine(); });
     file.close();
-    const bool firstRead = firstReadOfThisFile(file);
+    const bool firstRead = firstReadOfThisFile(queuePath());
     // Neither sent nor rewritten: what it holds past the limit would be lost.
     if (!whole) {
         aside.discard();
@@ -302,11 +314,8 @@ QList<QByteArray> readQueue(bool *othersLeft, QString *refused = nullptr)
 bool writeQueueKeepingOthers(const QList<QByteArray> &lines, QString *error)
 {
     QFile current(queuePath());
-    if (!current.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = current.errorString();
+    if (!OpenWithoutWaiting::open(current, OpenWithoutWaiting::Access::Read, error))
         return false;
-    }
     QSaveFile file(queuePath());
     if (!file.open(QIODevice::WriteOnly))
         return commitSaveFile(file, error);

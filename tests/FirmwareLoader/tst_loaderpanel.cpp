@@ -5,6 +5,7 @@
 #include "FirmwareCmdHelpDialog.h"
 #include "FirmwareLoaderPanel.h"
 #include "FirmwareLoaderTab.h"
+#include "GatewaySettings.h"
 #include "InstalledHooks.h"
 #include "MainWindow.h"
 #include "PortFactory.h"
@@ -15,6 +16,7 @@
 #include "TestChildProcess.h"
 #include "TestEnvironment.h"
 #include "ToggleSlider.h"
+#include "UpdateReport.h"
 #include "WidgetByText.h"
 
 #include <QCheckBox>
@@ -25,10 +27,16 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace BootSimRig;
 using FwLoader::LoaderState;
@@ -143,6 +151,21 @@ SerialBusSettings *serialPort(const QString &id, const QString &device, bool pre
     return s;
 }
 
+// The bootloader simulator on a pty pair with its flash dumped, the port listed as portId, an
+// image of bytes random bytes and its hex file, and the logs in the rig's folder. The hex file's
+// path, empty when something did not start.
+QString programRig(Rig &rig, const QString &portId, int bytes, SerialBusSettings **port,
+                   QString *binary)
+{
+    if (!rig.pty.start() || !rig.sim.start({QStringLiteral("--serial"), rig.pty.second(),
+                                            QStringLiteral("--dump"), rig.dumpPath()}))
+        return QString();
+    *port = serialPort(portId, rig.pty.first());
+    *binary = randomBinary(rig.dir, QStringLiteral("image.bin"), bytes);
+    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
+    return objcopyHex(*binary, rig.path(QStringLiteral("image.hex")));
+}
+
 // Answers the panel's own report notice, which is no message box.
 void answerNoticeSoon(const QString &button, bool dontShowAgain, QStringList *seen)
 {
@@ -177,6 +200,8 @@ private slots:
     void takeOverQuestion();
     void reportNoticeAndProgramRun();
     void teardownDuringJobReleasesEverything();
+    void logOrReportQueueAPipeNobodyReads_data();
+    void logOrReportQueueAPipeNobodyReads();
     void openedOnceFromTheShell();
     void firmwareFromTheServer();
     void portListedByRawIdOpens();
@@ -541,14 +566,10 @@ void TestLoaderPanel::reportNoticeAndProgramRun()
     if (!SocatPtyPair::available())
         QSKIP("socat is not installed");
     Rig rig;
-    QVERIFY(rig.pty.start());
-    QVERIFY(rig.sim.start({QStringLiteral("--serial"), rig.pty.second(), QStringLiteral("--dump"),
-                           rig.dumpPath()}));
-    SerialBusSettings *port = serialPort(QStringLiteral("pts-prog"), rig.pty.first());
-    const QString binary = randomBinary(rig.dir, QStringLiteral("image.bin"), 4 * 1024);
-    const QString hex = objcopyHex(binary, rig.path(QStringLiteral("image.hex")));
+    SerialBusSettings *port = nullptr;
+    QString binary;
+    const QString hex = programRig(rig, QStringLiteral("pts-prog"), 4 * 1024, &port, &binary);
     QVERIFY(!hex.isEmpty());
-    CommunicationSettings::instance()->logFilesFolderPath = rig.path(QStringLiteral("logs"));
 
     FirmwareLoaderPanel panel;
     panel.show();
@@ -622,6 +643,124 @@ void TestLoaderPanel::teardownDuringJobReleasesEverything()
     QVERIFY(!port->heldByFirmwareLoader);
     // The window kept working while the job ended.
     QVERIFY2(ticks > 0 || elapsed.elapsed() < 20, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestLoaderPanel::logOrReportQueueAPipeNobodyReads_data()
+{
+    QTest::addColumn<bool>("logIsPipe"); // else the queue of update reports is
+    // The log's pipe has a reader that takes nothing more: it is full.
+    QTest::addColumn<bool>("full");
+    QTest::newRow("update log") << true << false;
+    QTest::newRow("update log, full") << true << true;
+    QTest::newRow("report queue") << false << false;
+}
+
+// The update log or the report queue is a named pipe that no program reads or writes, or the
+// log one whose reader takes nothing: each update still ends and says what it could not write,
+// what can be stored is, and closing the tab releases the port.
+void TestLoaderPanel::logOrReportQueueAPipeNobodyReads()
+{
+    QFETCH(bool, logIsPipe);
+    QFETCH(bool, full);
+    if (!SocatPtyPair::available())
+        QSKIP("socat is not installed");
+    Rig rig;
+    SerialBusSettings *port = nullptr;
+    QString binary;
+    const QString hex = programRig(rig, QStringLiteral("pts-pipe"), 2 * 1024, &port, &binary);
+    QVERIFY(!hex.isEmpty());
+    QSettings().setValue(QStringLiteral("FirmwareLoader/hideGatewayReportNotice"), true);
+    // No server: the reports that can be kept stay queued.
+    GatewaySettings::setEndpoints({});
+    QVERIFY(FwLoader::UpdateReport::waitIdle(10000));
+    QVERIFY(FwLoader::UpdateReport::writeQueue({}));
+    const QString logPath = rig.path(QStringLiteral("logs/FirmwareUpdates.csv"));
+    const QString pipe = logIsPipe ? logPath : FwLoader::UpdateReport::queuePath();
+    QVERIFY(QDir().mkpath(QFileInfo(pipe).absolutePath()));
+    QFile::remove(pipe);
+    const QByteArray name = QFile::encodeName(pipe);
+    QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    int stalledReader = -1;
+    int filler = -1;
+    if (full) {
+        stalledReader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+        filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY(stalledReader >= 0 && filler >= 0);
+        const QByteArray block(4096, 'x');
+        while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+        }
+    }
+    const auto removePipe = qScopeGuard([&] {
+        // A loader still held at the pipe gets its other end and goes on, so that a failing
+        // test ends rather than waits for it.
+        const int other = ::open(name.constData(), (logIsPipe ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+        if (other >= 0) {
+            char drain[65536];
+            pollfd written{other, POLLIN, 0};
+            for (int i = 0; logIsPipe && i < 30 && ::poll(&written, 1, 100) >= 0 &&
+                            !(written.revents & POLLHUP);
+                 ++i) {
+                if (written.revents & POLLIN)
+                    while (::read(other, drain, sizeof drain) > 0) {
+                    }
+            }
+            ::close(other);
+        }
+        for (const int fd : {filler, stalledReader}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::unlink(name.constData());
+    });
+
+    QPointer<FirmwareLoaderPanel> panel = new FirmwareLoaderPanel;
+    panel->show();
+    QVERIFY(enterBootloaderByClick(panel));
+    DialogDriver driver;
+    driver.files << hex;
+    withText<QPushButton>(panel, QStringLiteral("Browse..."))->click();
+    for (int update = 1; update <= 2; ++update) {
+        withText<QPushButton>(panel, QStringLiteral("Erase / Program / Verify"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logTexts(panel).filter(QStringLiteral("Success!")).size() == update &&
+                                     enabledOperationButtons(panel).contains(
+                                         QStringLiteral("Read Boot Info")),
+                                 60000);
+        const QStringList said = logTexts(panel);
+        if (logIsPipe) {
+            QCOMPARE(said.filter(QStringLiteral("Warning: could not write the update log %1: %2")
+                                     .arg(QDir::toNativeSeparators(logPath),
+                                          full ? QStringLiteral("nothing took what was written "
+                                                                "within 2 s")
+                                               : QStringLiteral("it is a pipe that no program "
+                                                                "reads")))
+                         .size(),
+                     update);
+            // The reports are kept, each.
+            QTRY_COMPARE(FwLoader::UpdateReport::loadQueue().size(), update);
+        } else {
+            QCOMPARE(said.filter(QStringLiteral("Warning: update report could not be kept on "
+                                                "this PC and will not be sent (the queue %1 is no "
+                                                "regular file (a pipe or a device)")
+                                     .arg(QDir::toNativeSeparators(pipe)))
+                         .size(),
+                     update);
+            // Every update's row is in the log.
+            QFile log(logPath);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            QCOMPARE(log.readAll().count('\n'), 1 + update);
+        }
+    }
+    QVERIFY(QFileInfo(pipe).isFile() == false);
+
+    // Closing the tab ends the loader's work and lets the port go.
+    QVERIFY(port->heldByFirmwareLoader);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    panel->deleteLater();
+    QCoreApplication::sendPostedEvents(panel, QEvent::DeferredDelete);
+    QVERIFY(!panel);
+    QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!port->heldByFirmwareLoader);
 }
 
 void TestLoaderPanel::openedOnceFromTheShell()

@@ -230,25 +230,29 @@ void TestOscilloscopeUdp::recordsAndUploads()
             QCOMPARE(p.value(), 4u);
     }
 
-    // The trigger brings an upload of every selected channel, shown complete.
+    // The trigger brings an upload of every selected channel, whole; as its frames carry no
+    // sample number, it is not called complete.
     OscilloscopeWidget *scope = panel->scope();
     QSignalSpy complete(scope, &OscilloscopeWidget::streamComplete);
     panel->onManualTrigger();
     QVERIFY(!panel->triggerButton()->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
     QCOMPARE(requests(rig, Message::setBitVerify, triggerRegister), 1);
     const QList<quint8> codes = rig.sim.scopeCodes(nodeId);
     QCOMPARE(codes.size(), 18);
     QCOMPARE(scope->totalSamples(), 18 * 200);
-    QVERIFY(scope->isComplete());
+    QVERIFY(!scope->isComplete());
+    QCOMPARE(complete.size(), 0);
     for (const quint8 code : codes) {
         const QList<qint16> &samples = scope->data().channels.value(code).samples;
         QCOMPARE(samples.size(), 200);
         for (int i = 0; i < 200; i += 37)
             QCOMPARE(samples.at(i), NodeSimulator::scopeSample(code, i));
     }
-    QVERIFY(lastLog(*panel).contains(QStringLiteral("Stream complete — 3600 samples at ")));
-    QCOMPARE(scope->badgeText(), QStringLiteral("Complete  3600 samples"));
+    QVERIFY2(lastLog(*panel).contains(QStringLiteral("Stream ended — 3600 samples at ")) &&
+                 lastLog(*panel).contains(QStringLiteral("; 200 rows of 18 channels came, and ")),
+             qPrintable(lastLog(*panel)));
+    QCOMPARE(scope->badgeText(), QStringLiteral("3600 samples  ·  rows not checkable"));
     QVERIFY(panel->triggerButton()->isEnabled());
     // Every request went through the write gate once, and polling resumes.
     QTRY_COMPARE(rig.manager->outstandingWriteCount(), 0);
@@ -264,7 +268,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     rig.sim.sendPacket(SimPacket::withValue(host, 6, Message::highResBuf, 0xFF, 0));
     QTest::qWait(300);
     QCOMPARE(scope->totalSamples(), 3600);
-    QCOMPARE(complete.size(), 1);
+    QCOMPARE(complete.size(), 0);
 
     // An upload that stops in mid-stream ends after 10 s with what arrived.
     rig.sim.node(nodeId)->scope.stopAfter = 90;
@@ -275,7 +279,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QTRY_VERIFY_WITH_TIMEOUT(!panel->isStreaming(), 30000);
     QVERIFY2(silence.elapsed() >= 9000 && silence.elapsed() <= 16000,
              qPrintable(QString::number(silence.elapsed())));
-    QCOMPARE(complete.size(), 1);
+    QCOMPARE(complete.size(), 0);
     QCOMPARE(scope->totalSamples(), 90);
     QVERIFY(lastLog(*panel).endsWith(
         QStringLiteral("Stream timed out — 5 samples (no termination frame)")));
@@ -290,7 +294,7 @@ void TestOscilloscopeUdp::recordsAndUploads()
     QTRY_COMPARE_WITH_TIMEOUT(scope->totalSamples(), 90 + 180, 10000);
     QTRY_VERIFY(!panel->isStreaming());
     QVERIFY(!scope->isComplete());
-    QCOMPARE(complete.size(), 1);
+    QCOMPARE(complete.size(), 0);
     QCOMPARE(scope->badgeText(), QStringLiteral("Incomplete  270 samples  ·  earlier: no end frame"));
     QVERIFY2(lastLog(*panel).contains(QStringLiteral("Stream incomplete — 270 samples at ")) &&
                  lastLog(*panel).endsWith(

@@ -14,12 +14,18 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUuid>
 #include <QtTest/QtTest>
 
 #include <atomic>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ServerTest;
 namespace Report = FwLoader::UpdateReport;
@@ -349,6 +355,67 @@ private slots:
                  qPrintable(heard.text));
         QTest::qWait(50);
         QCOMPARE(heard.calls, 1);
+    }
+
+    // The queue, or the file lines that are no report are set aside in, is a named pipe that no
+    // program serves: nothing waits for it. A report that cannot be kept is told at once and
+    // the sender ends; a line that cannot be set aside stays queued beside the reports sent.
+    void pipeThatNobodyServes_data()
+    {
+        QTest::addColumn<bool>("queueIsPipe"); // else the set-aside file is
+        QTest::newRow("queue") << true;
+        QTest::newRow("set-aside file") << false;
+    }
+    void pipeThatNobodyServes()
+    {
+        QFETCH(bool, queueIsPipe);
+        QFile::remove(Report::setAsidePath());
+        QVERIFY(QDir().mkpath(QFileInfo(Report::queuePath()).absolutePath()));
+        const QString pipe = queueIsPipe ? Report::queuePath() : Report::setAsidePath();
+        if (!queueIsPipe) {
+            QFile queue(Report::queuePath());
+            QVERIFY(queue.open(QIODevice::WriteOnly));
+            queue.write("not json at all\n" + lineWithId(QStringLiteral("a"), "A") + '\n');
+        }
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const auto removePipe = qScopeGuard([&pipe] { ::unlink(QFile::encodeName(pipe).constData()); });
+
+        Heard heard;
+        std::atomic_bool submitted{false};
+        std::thread loader([&] {
+            Report::submit(report(QStringLiteral("new")), &receiver, listener(heard));
+            submitted = true;
+        });
+        const bool inTime = QTest::qWaitFor([&submitted] { return submitted.load(); }, 5000);
+        if (!inTime) {
+            // Held at the pipe: its other end lets it go on, so that the test ends.
+            const QByteArray name = QFile::encodeName(pipe);
+            const int other = ::open(name.constData(), (queueIsPipe ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+            if (other >= 0) {
+                pollfd closed{other, POLLIN, 0};
+                for (int i = 0; !queueIsPipe && i < 30 && !(closed.revents & POLLHUP); ++i)
+                    ::poll(&closed, 1, 100);
+                ::close(other);
+            }
+        }
+        loader.join();
+        QVERIFY2(inTime, "the report waited for the pipe");
+        QVERIFY(Report::waitIdle(10000));
+        QTRY_COMPARE(heard.calls, 1);
+        if (queueIsPipe) {
+            QCOMPARE(heard.delivery, Report::NotQueued);
+            QCOMPARE(heard.text, QStringLiteral("the queue %1 is no regular file (a pipe or a "
+                                                "device); it is left as it is")
+                                     .arg(QDir::toNativeSeparators(pipe)));
+            QCOMPARE(postedSerials(), QJsonArray());
+            QVERIFY(!QFileInfo(pipe).isFile());
+        } else {
+            QCOMPARE(heard.delivery, Report::Sent);
+            QCOMPARE(postedSerials(), (QJsonArray{"A", "new"}));
+            QFile queue(Report::queuePath());
+            QVERIFY(queue.open(QIODevice::ReadOnly));
+            QCOMPARE(queue.readAll(), QByteArray("not json at all\n"));
+        }
     }
 
     void thousandLinesAtMost()

@@ -356,8 +356,10 @@ void TestEndlessFiles::endlessSourceStopsAtTheLimit()
     if (peaksTellOfTheReader)
         QVERIFY2(peak < peakMiB, qPrintable(QStringLiteral("%1 MiB").arg(peak)));
     if (pipe) {
-        // The reader let go of the pipe rather than being fed until the feeder gave up.
-        QTRY_VERIFY_WITH_TIMEOUT(pipe->isDone(), 10000);
+        // The reader let go of the pipe rather than being fed until the feeder gave up; one that
+        // refuses a pipe at once may have let go before the feeder found it open, and then took
+        // nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(pipe->isDone() || pipe->written() == 0, 10000);
         QVERIFY(!pipe->capReached());
     }
     QFile::remove(FwLoader::UpdateReport::setAsidePath());

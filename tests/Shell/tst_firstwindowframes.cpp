@@ -2,9 +2,11 @@
 // screen: its frame, not just its top-left corner, within the screen's available area. The list
 // of windows is checked against the program's sources, so that a new caller is not missed.
 #include "CommandScriptWindow.h"
+#include "CustomMessages.h"
 #include "DatasheetDialog.h"
 #include "DetachedTabWindow.h"
 #include "FirmwareCmdHelpDialog.h"
+#include "IniViewerWidget.h"
 #include "MainWindow.h"
 #include "ManualDialog.h"
 #include "MessageMonitorWindow.h"
@@ -13,10 +15,12 @@
 #include "SupportDialog.h"
 #include "TestEnvironment.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDirIterator>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
@@ -26,6 +30,9 @@
 
 using WindowMaker = std::function<QWidget *(MainWindow *)>;
 Q_DECLARE_METATYPE(WindowMaker)
+// Puts a long failure text where a window shows it; returns the view whose buttons must stay.
+using FailureTeller = std::function<QWidget *(MainWindow *, const QString &text)>;
+Q_DECLARE_METATYPE(FailureTeller)
 
 namespace {
 
@@ -50,6 +57,26 @@ const QStringList callers{
     QStringLiteral("MainWindow.cpp"),           QStringLiteral("DetachedTabWindow.cpp"),
     QStringLiteral("SupportDialog.cpp"),        QStringLiteral("ManualDialog.cpp"),
     QStringLiteral("DatasheetDialog.cpp")};
+
+// The main window a little inside the screen; none when it is not shown.
+MainWindow *showMainWindow(Quaysight &root)
+{
+    MainWindow *main = root.mainWindow();
+    main->setGeometry(main->screen()->availableGeometry().adjusted(40, 60, -40, -40));
+    main->show();
+    return QTest::qWaitForWindowExposed(main) ? main : nullptr;
+}
+
+// A failure as the node log readout says it, naming every part it missed: some 900 characters.
+QString longFailure()
+{
+    QStringList parts;
+    for (int id = 0x20; id < 0x2C; ++id)
+        parts << QStringLiteral("trend graph 0x%1, Motor winding temperature (no answer)").arg(id, 0, 16);
+    return QStringLiteral("The log was not read whole, also when read again: %1. Nothing was "
+                          "taken; read it again.")
+        .arg(parts.join(QStringLiteral("; ")));
+}
 
 } // namespace
 
@@ -130,11 +157,9 @@ private slots:
         QFETCH(WindowMaker, make);
         QFETCH(QSize, wanted);
         Quaysight root;
-        MainWindow *main = root.mainWindow();
+        MainWindow *main = showMainWindow(root);
+        QVERIFY(main);
         const QRect available = main->screen()->availableGeometry();
-        main->setGeometry(available.adjusted(40, 60, -40, -40));
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
         QPointer<QWidget> window = make(main);
         QVERIFY(window);
         window->show();
@@ -150,6 +175,95 @@ private slots:
                      window->height() >= expected.height() - 40,
                  qPrintable(rectText(window->geometry())));
         delete window;
+    }
+
+    void longFailureTextKeepsTheButtons_data()
+    {
+        QTest::addColumn<FailureTeller>("tell");
+        QTest::newRow("Log Manager") << FailureTeller([](MainWindow *main, const QString &text) {
+            // As the node's menu opens it: a window of its own, owned by the main window.
+            auto *window = new NodeLogManagerWindow(QStringLiteral("Log Manager"), main);
+            window->setWindowFlag(Qt::Window, true);
+            window->show();
+            window->setError(text);
+            return window;
+        });
+        QTest::newRow("Command Script") << FailureTeller([](MainWindow *main, const QString &text) {
+            auto *window =
+                new CommandScriptWindow(QStringLiteral("UDP"), QStringLiteral("UDP"), main);
+            window->show();
+            window->onStatusChanged(text);
+            return window;
+        });
+        // The status names the file and the cause.
+        QTest::newRow("Custom messages") << FailureTeller([](MainWindow *main, const QString &text) {
+            auto *window = new CustomMessages(QStringLiteral("UDP"), QStringLiteral("UDP"), main);
+            window->show();
+            window->loadFromFile(TestEnvironment::makeFolder(QStringLiteral("custom")) + '/' +
+                                 QString(text).left(200) + QStringLiteral(".txt"));
+            QTest::qWait(800);
+            return window;
+        });
+        QTest::newRow("configuration file tab") << FailureTeller([](MainWindow *main,
+                                                                    const QString &text) {
+            auto *viewer = new IniViewerWidget;
+            main->tabWidget()->addTab(viewer, QStringLiteral("settings.ini"));
+            main->tabWidget()->setCurrentWidget(viewer);
+            viewer->loadFile(TestEnvironment::makeFolder(QStringLiteral("ini")) + '/' +
+                             QString(text).replace(',', ' ').left(240) + QStringLiteral(".ini"));
+            return static_cast<QWidget *>(viewer);
+        });
+    }
+    void longFailureTextKeepsTheButtons()
+    {
+        QFETCH(FailureTeller, tell);
+        Quaysight root;
+        MainWindow *main = showMainWindow(root);
+        QVERIFY(main);
+        const QRect available = main->screen()->availableGeometry();
+        QPointer<QWidget> view = tell(main, longFailure());
+        QVERIFY(view);
+        QPointer<QWidget> window = view->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        // The text wraps: the window stays on the screen, and so does every button it shows.
+        const QRect frame = window->frameGeometry();
+        QVERIFY2(available.contains(frame),
+                 qPrintable(rectText(frame) + QStringLiteral(" on ") + rectText(available)));
+        int buttons = 0;
+        for (QAbstractButton *button : view->findChildren<QAbstractButton *>()) {
+            if (!button->isVisibleTo(window) || button->window() != window)
+                continue;
+            ++buttons;
+            const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+            QVERIFY2(available.contains(shown) &&
+                         window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)),
+                                                       button->size())),
+                     qPrintable(button->text() + ' ' + rectText(shown)));
+            // Not squeezed below what its text needs.
+            QVERIFY2(button->width() >= button->minimumSizeHint().width(),
+                     qPrintable(button->text() + ' ' + rectText(shown)));
+        }
+        QVERIFY(buttons > 0);
+        // And the whole text is shown, in as many lines as it takes.
+        const QString part = QStringLiteral("trend graph 0x21");
+        QLabel *said = nullptr;
+        for (QLabel *label : view->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(window) && label->text().contains(part))
+                said = label;
+        }
+        QVERIFY(said);
+        const QRect needed = said->fontMetrics().boundingRect(
+            QRect(0, 0, said->contentsRect().width(), 100000), Qt::TextWordWrap, said->text());
+        QVERIFY2(needed.height() <= said->contentsRect().height() &&
+                     needed.width() <= said->contentsRect().width() &&
+                     window->rect().contains(
+                         QRect(said->mapTo(window, QPoint(0, 0)), said->size())),
+                 qPrintable(rectText(needed) + QStringLiteral(" in ") +
+                            rectText(said->contentsRect())));
+        if (window != main)
+            delete window;
     }
 };
 

@@ -85,6 +85,10 @@ void UdpRelay::route(Direction direction, const QByteArray &bytes)
         return;
     }
     emitNow(direction, bytes);
+    if (b.resendAfter) {
+        for (const QByteArray &again : b.resendAfter(bytes))
+            emitNow(direction, again);
+    }
 }
 
 void UdpRelay::emitLater(Direction direction, const QByteArray &bytes, int ms)

@@ -35,6 +35,9 @@ public:
         // Then, per datagram passed: how many ms to hold it back (0 or less: none). A held
         // datagram goes on by itself later, past the rules above.
         std::function<int(const QByteArray &)> holdMs;
+        // Then, per datagram passed at once: datagrams the network sends again right behind it
+        // (a repeat of earlier ones, as a link that resends them).
+        std::function<QList<QByteArray>(const QByteArray &)> resendAfter;
     };
 
     explicit UdpRelay(QObject *parent = nullptr);

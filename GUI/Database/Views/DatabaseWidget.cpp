@@ -13,6 +13,7 @@
 #include "ReglistText.h"
 #include "VarTreeModel.h"
 #include "VarTreeView.h"
+#include "WrappingLabel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -340,6 +341,7 @@ void DatabaseWidget::buildToolbar()
         iniStatusLabel = new QLabel(tr("No configuration file (*.ini) loaded."), this);
         iniStatusLabel->setObjectName(QStringLiteral("iniStatus"));
         iniStatusLabel->setTextFormat(Qt::PlainText);
+        makeWrapping(iniStatusLabel);
         toolbar->addWidget(iniStatusLabel, 1);
         toolbar->addSpacing(30);
         warningLabel = new QLabel(this);

@@ -4,6 +4,7 @@
 #include "DatabaseLogging.h"
 #include "IniTableModel.h"
 #include "RegisterRules.h"
+#include "WrappingLabel.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -93,6 +94,7 @@ IniViewerWidget::IniViewerWidget(QWidget *parent)
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("IniStatusLabel"));
     statusLabel->setTextFormat(Qt::PlainText);
+    makeWrapping(statusLabel);
     bar->addWidget(openButton);
     bar->addWidget(saveButton);
     bar->addWidget(saveAsButton);
