@@ -610,10 +610,15 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
 
     const quint16 key = quint16((msg.src << 8) | msg.reg);
     const bool reply = msg.cmd == Message::readRegResp;
-    // Replies carry no sequence number: while a request sent before the register's latest write
-    // may still be answered, a reply may be that answer, and says nothing of the register now.
-    const bool mayBeOlder = reply && mayAnswerOlderRequest(key);
+    const bool readWaiting =
+        pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key);
     const auto write = pendingWrites.find(key);
+    // Replies carry no sequence number: a reply answers the newest request of its register that
+    // still awaits one. A read on the bus is that request, sent after the register's latest
+    // write; otherwise, when every request still unanswered was sent before that write, the
+    // reply may answer one of them and says nothing of the register now.
+    const bool mayBeOlder =
+        reply && !readWaiting && mayAnswerOlderRequest(key, write != pendingWrites.end());
     WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
     if (write != pendingWrites.end()) {
         const Message &sent = write->second->message;
@@ -633,12 +638,12 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     if (reply && stale) {
         qCDebug(lcComm).noquote() << "Reply of node" << int(msg.src) << "reg" << regText(msg.reg)
                                   << "may answer a request sent before its latest write: not taken";
-        // Requests of this register still on the bus wait on for their own answers.
-        const bool waiting = pendingReads.contains(key) ||
-                             pendingReads.contains(extendedKeyBit | key) ||
-                             pendingWrites.count(key);
-        if (!waiting)
+        // A write on the bus waits on for its own answer; with none, the reply took the place of
+        // one older answer.
+        if (!pendingWrites.count(key)) {
+            forgetOlderAnswer(key);
             complete();
+        }
     } else if (reply) {
         removePendingRead(key);
         removePendingRead(extendedKeyBit | key);
@@ -688,18 +693,27 @@ void CommInterfaceBase::noteWriteSent(quint16 key)
 void CommInterfaceBase::forgetOlderAnswer(quint16 key)
 {
     const auto it = lateAnswers.find(key);
-    if (it != lateAnswers.end() && !it->second.beforeWrite.isEmpty())
-        it->second.beforeWrite.removeFirst();
+    if (it == lateAnswers.end())
+        return;
+    if (!it->second.beforeWrite.isEmpty())
+        it->second.beforeWrite.removeLast();
+    if (it->second.beforeWrite.isEmpty() && it->second.sinceWrite.isEmpty())
+        lateAnswers.erase(it);
 }
 
-bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key)
+bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key, bool writeWaiting)
 {
     const auto it = lateAnswers.find(key);
     if (it == lateAnswers.end())
         return false;
     LateAnswers &late = it->second;
     late.dropSentBy(steadyMs() - lateAnswerMs);
-    const bool older = !late.beforeWrite.isEmpty();
+    bool older = !late.beforeWrite.isEmpty();
+    if (!writeWaiting && !late.sinceWrite.isEmpty()) {
+        // The newest request still unanswered went out after the write: this is its answer.
+        late.sinceWrite.removeLast();
+        older = false;
+    }
     if (late.beforeWrite.isEmpty() && late.sinceWrite.isEmpty())
         lateAnswers.erase(it);
     return older;

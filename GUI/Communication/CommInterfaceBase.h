@@ -163,8 +163,10 @@ private:
     void expectLateAnswers(quint16 key, const QList<qint64> &sentAtMs);
     // A write of the register of key went out: the answers expected so far are older than it.
     void noteWriteSent(quint16 key);
-    // A reply for the register of key now may answer a request sent before its latest write.
-    bool mayAnswerOlderRequest(quint16 key);
+    // A reply for the register of key, with none of its reads on the bus, may answer a request
+    // sent before its latest write. Without a write waiting, a reply that answers a request sent
+    // since is counted as its answer.
+    bool mayAnswerOlderRequest(quint16 key, bool writeWaiting);
     // One answer less is expected from before the register's latest write.
     void forgetOlderAnswer(quint16 key);
     // A request's time-out calls it first: a thread that wakes late finds the answer and the
@@ -180,6 +182,8 @@ private:
     // When each pending read was sent, by read key (steady clock, ms).
     QHash<quint32, qint64> readSentAtMs;
     // Per register (write key): sends whose answers have not come, split at its latest write.
+    // Each is forgotten when a reply is counted as its answer, or lateAnswerMs after it went out;
+    // a read on the bus always takes the reply first.
     struct LateAnswers
     {
         QList<qint64> beforeWrite;

@@ -114,6 +114,7 @@ private slots:
     void repliesThatMayPredateTheWrite_data();
     void repliesThatMayPredateTheWrite();
     void refusalAfterAnAnswerFromBefore();
+    void readAfterTheWriteTakesItsAnswer();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
@@ -330,6 +331,37 @@ void TestRequestEngine::refusalAfterAnAnswerFromBefore()
              (QStringList{QStringLiteral("refused 5 10 17"), QStringLiteral("finalized 5 10 0")}));
     QCOMPARE(responses.size(), 1);
     QVERIFY(port.written.size() <= 3);
+}
+
+// A read whose answer is lost, then a write the node takes: the next read's answer is that read's,
+// whatever reads before the write may still be answered; their answer, when it comes, is not.
+void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
+{
+    LoopbackPort port(udpSettings());
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
+    port.queueRead(readOf(5, 10));
+    QTRY_COMPARE(port.written.size(), 1);
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    QCOMPARE(finalizedOf(finalized), (QList<Finalized>{{5, 10, true}}));
+    QCOMPARE(responses.size(), 1);
+    for (const quint32 held : {0x22u, 0x33u}) { // the node then changes it itself
+        const qsizetype before = responses.size();
+        port.queueRead(readOf(5, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(port.written.size(), before + 2, 1000);
+        port.handleIncoming(replyFrom(5, 10, held));
+        QCOMPARE(responses.size(), before + 1);
+        QCOMPARE(responses.last().at(0).value<Message>().value32(), held);
+        QVERIFY(!port.isBusy()); // answered: nothing waits for a time-out
+    }
+    QCOMPARE(responses.size(), 3);
+    // The first read's answer comes at last.
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(responses.size(), 3);
+    QVERIFY(!port.isBusy());
 }
 
 void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()
