@@ -122,6 +122,50 @@ QList<ReglistFixture::Register> scopeNodeRegisters()
            << ReglistFixture::numbered({treeRegister, 0x11, 0xE0});
 }
 
+// The program with its own interface hub, its UDP interface set up towards the simulated node
+// through the relay, and the node's Reglist in place.
+struct ThroughTheHub
+{
+    DialogAnswerer boxes;
+    HubTestKit::HubFixture fx;
+    NodeSimulator sim;
+    UdpRelay net;
+    NodeSimulator::Node *node = nullptr;
+
+    bool prepare()
+    {
+        const quint16 programPort = HubTestKit::freeUdpPort();
+        if (!sim.listenUdp(0, programPort) || !net.open(sim.udpListenPort(), programPort))
+            return false;
+        sim.setUdpProgramPort(net.port());
+        SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+        udp->setRxPort(programPort);
+        udp->setTxPort(net.port());
+        sim.setHostAddress(udp->guiAddress);
+        CommunicationSettings::instance()->enableUdp = true;
+        node = &sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                            NodeTestKit::exampleBuild, 12345);
+        return ReglistFixture::write(fx.reglists + '/' +
+                                         NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                     NodeTestKit::exampleFw,
+                                                                     NodeTestKit::exampleBuild),
+                                     scopeNodeRegisters());
+    }
+
+    // Starts the program and switches the interface on as the user does: its node keeper, or
+    // null when that fails.
+    VLMQuaysight *start()
+    {
+        fx.start();
+        fx.window->show();
+        const QString id = QStringLiteral("UDP");
+        if (!QTest::qWaitFor([&] { return fx.interfaceRow(id) != nullptr; }, 5000) ||
+            !fx.flipSwitch(id))
+            return nullptr;
+        return fx.hub->nodeKeeper(id);
+    }
+};
+
 bool boxTicked(QTableWidget *table, const QString &row)
 {
     return table->item(ScopeTestKit::rowOf(table, row), 0)->checkState() == Qt::Checked;
@@ -441,34 +485,13 @@ void TestWriteAnswersEndToEnd::lateTickAnswersAfterUntick()
 
 void TestWriteAnswersEndToEnd::tickRefusedThroughTheProgramsHub()
 {
-    DialogAnswerer boxes;
-    HubTestKit::HubFixture fx;
-    NodeSimulator sim;
-    UdpRelay net;
-    const quint16 programPort = HubTestKit::freeUdpPort();
-    QVERIFY(sim.listenUdp(0, programPort));
-    QVERIFY(net.open(sim.udpListenPort(), programPort));
-    sim.setUdpProgramPort(net.port());
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(net.port());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
-    NodeSimulator::Node &node = sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                                            NodeTestKit::exampleBuild, 12345);
+    ThroughTheHub hub;
+    QVERIFY(hub.prepare());
+    HubTestKit::HubFixture &fx = hub.fx;
+    NodeSimulator::Node &node = *hub.node;
     node.registers.insert(selectRegister, 0x8);
     node.refusedWrites = {selectRegister};
-    QVERIFY(ReglistFixture::write(fx.reglists + '/' +
-                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
-                                                                  NodeTestKit::exampleFw,
-                                                                  NodeTestKit::exampleBuild),
-                                  scopeNodeRegisters()));
-
-    fx.start();
-    fx.window->show();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
-    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
-    QPointer<VLMQuaysight> keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    QPointer<VLMQuaysight> keeper = hub.start();
     QVERIFY(keeper);
     QTRY_VERIFY_WITH_TIMEOUT(keeper->findSession(nodeId) && keeper->findSession(nodeId)->model,
                              15000);
@@ -560,21 +583,9 @@ void TestWriteAnswersEndToEnd::lostPollAnswer()
 void TestWriteAnswersEndToEnd::customMessagesShowWhatTheInterfaceTook()
 {
     constexpr quint8 customRegister = 0x2A;
-    DialogAnswerer boxes;
-    HubTestKit::HubFixture fx;
-    NodeSimulator sim;
-    UdpRelay net;
-    const quint16 programPort = HubTestKit::freeUdpPort();
-    QVERIFY(sim.listenUdp(0, programPort));
-    QVERIFY(net.open(sim.udpListenPort(), programPort));
-    sim.setUdpProgramPort(net.port());
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(net.port());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
-    NodeSimulator::Node &node = sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                                            NodeTestKit::exampleBuild, 12345);
+    ThroughTheHub hub;
+    QVERIFY(hub.prepare());
+    NodeSimulator::Node &node = *hub.node;
     node.registers.insert(customRegister, 0x11);
     // The node's first answer saying 0x11 comes 1.5 s late.
     bool held = false;
@@ -586,17 +597,14 @@ void TestWriteAnswersEndToEnd::customMessagesShowWhatTheInterfaceTook()
         held = true;
         return 1500;
     };
-    net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
+    hub.net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
 
-    fx.start();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
-    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
-    QPointer<VLMQuaysight> keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    QPointer<VLMQuaysight> keeper = hub.start();
     QVERIFY(keeper);
     QTRY_VERIFY_WITH_TIMEOUT(keeper->findNode(nodeId), 10000);
-    QVERIFY(fx.hub->customMessages(QStringLiteral("UDP")));
-    CustomMessages *window = fx.hub->customMessages(QStringLiteral("UDP"));
-    fx.hub->showCustomMessages(QStringLiteral("UDP"));
+    CustomMessages *window = hub.fx.hub->customMessages(QStringLiteral("UDP"));
+    QVERIFY(window);
+    hub.fx.hub->showCustomMessages(QStringLiteral("UDP"));
     CustomMessagesProbe ui(window);
     ui.node->setValue(nodeId);
     ui.reg->setValue(customRegister);
@@ -612,8 +620,8 @@ void TestWriteAnswersEndToEnd::customMessagesShowWhatTheInterfaceTook()
     QTRY_COMPARE_WITH_TIMEOUT(ui.texts(ui.reply), written, 5000);
     QCOMPARE(node.registers.value(customRegister), 0x22u);
     // The read's answer comes: older than the write, it changes nothing shown.
-    QTRY_COMPARE_WITH_TIMEOUT(net.sent(UdpRelay::Direction::ToProgram),
-                              net.received(UdpRelay::Direction::ToProgram), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(hub.net.sent(UdpRelay::Direction::ToProgram),
+                              hub.net.received(UdpRelay::Direction::ToProgram), 5000);
     QTest::qWait(300);
     QCOMPARE(ui.texts(ui.reply), written);
 }
