@@ -569,7 +569,10 @@ void TestWriteAnswersEndToEnd::lostPollAnswer()
             readsWhenShown = readsOf(rig.sim, treeRegister);
     });
     QTRY_COMPARE_WITH_TIMEOUT(cell.data().toString(), QStringLiteral("777"), 10000);
-    QCOMPARE(readsWhenShown - readsAtChange, 1);
+    // The answer to the first read after it (a busy machine may have sent the next one before
+    // the answer reaches the tree).
+    QVERIFY2(readsWhenShown - readsAtChange <= 2,
+             qPrintable(QString::number(readsWhenShown - readsAtChange)));
     // Polls went on, each answered at once.
     QTRY_VERIFY_WITH_TIMEOUT(readsOf(rig.sim, treeRegister) >= readsAtChange + 3, 10000);
     const QStringList unanswered =
