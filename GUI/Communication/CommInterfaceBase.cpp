@@ -610,25 +610,25 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
 
     const quint16 key = quint16((msg.src << 8) | msg.reg);
     const bool reply = msg.cmd == Message::readRegResp;
-    const bool readWaiting =
-        pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key);
     const auto write = pendingWrites.find(key);
+    const bool writeWaiting = write != pendingWrites.end();
+    // A read on the bus, also one sent as a request of the write queue, went out after the
+    // register's latest write.
+    const bool readWaiting =
+        pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key) ||
+        (writeWaiting && !WriteEcho::checksValue(write->second->message.cmd));
     // Replies carry no sequence number: a reply answers the newest request of its register that
-    // still awaits one. A read on the bus is that request, sent after the register's latest
-    // write; otherwise, when every request still unanswered was sent before that write, the
-    // reply may answer one of them and says nothing of the register now.
-    const bool mayBeOlder =
-        reply && !readWaiting && mayAnswerOlderRequest(key, write != pendingWrites.end());
+    // still awaits one. A read on the bus is that request; otherwise, when every request still
+    // unanswered was sent before the register's latest write, the reply may answer one of them
+    // and says nothing of the register now.
+    const bool mayBeOlder = reply && !readWaiting && mayAnswerOlderRequest(key, writeWaiting);
     WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
-    if (write != pendingWrites.end()) {
-        const Message &sent = write->second->message;
-        verdict = WriteEcho::judge(sent, msg, telemetry);
+    if (writeWaiting) {
+        verdict = WriteEcho::judge(write->second->message, msg, telemetry);
         if (mayBeOlder && verdict == WriteEcho::Verdict::Refused) {
             // The older request's answer, or the write's: either way one answer less is expected
             // from before the write, and once none is, another value refuses it.
             forgetOlderAnswer(key);
-            verdict = WriteEcho::Verdict::None;
-        } else if (mayBeOlder && !WriteEcho::checksValue(sent.cmd)) {
             verdict = WriteEcho::Verdict::None;
         }
     }

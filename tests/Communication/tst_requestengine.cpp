@@ -114,6 +114,7 @@ private slots:
     void repliesThatMayPredateTheWrite_data();
     void repliesThatMayPredateTheWrite();
     void refusalAfterAnAnswerFromBefore();
+    void readAfterTheWriteTakesItsAnswer_data();
     void readAfterTheWriteTakesItsAnswer();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
@@ -333,10 +334,18 @@ void TestRequestEngine::refusalAfterAnAnswerFromBefore()
     QVERIFY(port.written.size() <= 3);
 }
 
+void TestRequestEngine::readAfterTheWriteTakesItsAnswer_data()
+{
+    QTest::addColumn<bool>("asWrite");
+    QTest::newRow("polled") << false;
+    QTest::newRow("sent as a write request, as custom messages do") << true;
+}
+
 // A read whose answer is lost, then a write the node takes: the next read's answer is that read's,
 // whatever reads before the write may still be answered; their answer, when it comes, is not.
 void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
 {
+    QFETCH(bool, asWrite);
     LoopbackPort port(udpSettings());
     QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
     QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
@@ -350,7 +359,10 @@ void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
     QCOMPARE(responses.size(), 1);
     for (const quint32 held : {0x22u, 0x33u}) { // the node then changes it itself
         const qsizetype before = responses.size();
-        port.queueRead(readOf(5, 10));
+        if (asWrite)
+            port.queueWrite(readOf(5, 10));
+        else
+            port.queueRead(readOf(5, 10));
         QTRY_COMPARE_WITH_TIMEOUT(port.written.size(), before + 2, 1000);
         port.handleIncoming(replyFrom(5, 10, held));
         QCOMPARE(responses.size(), before + 1);
@@ -358,6 +370,8 @@ void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
         QVERIFY(!port.isBusy()); // answered: nothing waits for a time-out
     }
     QCOMPARE(responses.size(), 3);
+    QCOMPARE(finalized.size(), asWrite ? 3 : 1);
+    QVERIFY(finalized.last().at(2).toBool());
     // The first read's answer comes at last.
     port.handleIncoming(replyFrom(5, 10, 0x11));
     QCOMPARE(responses.size(), 3);
