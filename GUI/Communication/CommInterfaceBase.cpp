@@ -329,6 +329,7 @@ void CommInterfaceBase::queueWrite(const Message &msg)
         }
         pendingReads.clear();
         readSentAtMs.clear();
+        undecidedReplies.clear();
         busy = false;
     }
     processNextRequest();
@@ -397,6 +398,7 @@ void CommInterfaceBase::removePendingRead(quint32 key)
     if (QTimer *timer = pendingReads.take(key))
         retireTimer(timer, this);
     readSentAtMs.remove(key);
+    undecidedReplies.remove(quint16(key));
 }
 
 void CommInterfaceBase::sendReadRequest(const Message &request)
@@ -435,6 +437,15 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         takeWaitingInput();
         if (pendingReads.value(key) != timer)
             return; // answered in time
+        if (undecidedReplies.contains(quint16(key))) {
+            // The one reply of its wait: the read's answer, unless that was lost and an older
+            // answer came in its place, which is then still expected.
+            const Message answer = undecidedReplies.value(quint16(key));
+            removePendingRead(key);
+            complete();
+            emit readRegisterResponse(answer);
+            return;
+        }
         qCDebug(lcComm).noquote() << "Read request timed out for node" << int(node) << "reg"
                                   << regText(reg);
         noteUnanswered(node, reg, false, false,
@@ -622,6 +633,10 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     // unanswered was sent before the register's latest write, the reply may answer one of them
     // and says nothing of the register now.
     const bool mayBeOlder = reply && !readWaiting && mayAnswerOlderRequest(key, writeWaiting);
+    if (reply && readWaiting && !writeWaiting && weighReplyToRead(key, msg)) {
+        emit registerUpdate(msg);
+        return;
+    }
     WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
     if (writeWaiting) {
         verdict = WriteEcho::judge(write->second->message, msg, telemetry);
@@ -701,6 +716,35 @@ void CommInterfaceBase::forgetOlderAnswer(quint16 key)
         lateAnswers.erase(it);
 }
 
+bool CommInterfaceBase::weighReplyToRead(quint16 key, const Message &msg)
+{
+    const auto late = lateAnswers.find(key);
+    if (late == lateAnswers.end())
+        return false;
+    late->second.dropSentBy(steadyMs() - lateAnswerMs);
+    if (late->second.beforeWrite.isEmpty())
+        return false;
+    const auto held = undecidedReplies.constFind(key);
+    if (held == undecidedReplies.cend()) {
+        undecidedReplies.insert(key, msg);
+        return true;
+    }
+    // Two replies: one answers the read, the other a request from before the write.
+    const Message first = held.value();
+    forgetOlderAnswer(key);
+    removePendingRead(key);
+    removePendingRead(extendedKeyBit | key);
+    complete();
+    if (first.payload == msg.payload) {
+        emit readRegisterResponse(msg);
+    } else {
+        qCDebug(lcComm).noquote() << "Replies of node" << int(msg.src) << "reg" << regText(msg.reg)
+                                  << "disagree, one answering a request sent before its latest "
+                                     "write: neither taken";
+    }
+    return true;
+}
+
 bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key, bool writeWaiting)
 {
     const auto it = lateAnswers.find(key);
@@ -734,6 +778,7 @@ QList<QPair<quint8, quint8>> CommInterfaceBase::discardAll()
         retireTimer(timer, this);
     pendingReads.clear();
     readSentAtMs.clear();
+    undecidedReplies.clear();
     // Nothing sent before a reset is waited for after it.
     lateAnswers.clear();
     pacingTimer->stop();

@@ -167,6 +167,11 @@ private:
     // sent before its latest write. Without a write waiting, a reply that answers a request sent
     // since is counted as its answer.
     bool mayAnswerOlderRequest(quint16 key, bool writeWaiting);
+    // A reply for the register of key while a read of it is on the bus and an answer from before
+    // its latest write may still come: the reply may be either. The first is kept until the read's
+    // wait ends, and then taken; a second within it decides at once, taken only when both agree.
+    // False when no older answer is expected and the reply is simply the read's.
+    bool weighReplyToRead(quint16 key, const Message &msg);
     // One answer less is expected from before the register's latest write.
     void forgetOlderAnswer(quint16 key);
     // A request's time-out calls it first: a thread that wakes late finds the answer and the
@@ -197,4 +202,6 @@ private:
         }
     };
     std::unordered_map<quint16, LateAnswers> lateAnswers;
+    // Per register (write key): the reply kept by weighReplyToRead while its read's wait runs.
+    QHash<quint16, Message> undecidedReplies;
 };

@@ -116,6 +116,8 @@ private slots:
     void refusalAfterAnAnswerFromBefore();
     void readAfterTheWriteTakesItsAnswer_data();
     void readAfterTheWriteTakesItsAnswer();
+    void twoRepliesToOneRead_data();
+    void twoRepliesToOneRead();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
@@ -365,9 +367,11 @@ void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
             port.queueRead(readOf(5, 10));
         QTRY_COMPARE_WITH_TIMEOUT(port.written.size(), before + 2, 1000);
         port.handleIncoming(replyFrom(5, 10, held));
-        QCOMPARE(responses.size(), before + 1);
+        // While the first read's answer may still come, a polled read's reply is taken when its
+        // wait ends; then as a reply, not as a read that went unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(responses.size(), before + 1, 1000);
         QCOMPARE(responses.last().at(0).value<Message>().value32(), held);
-        QVERIFY(!port.isBusy()); // answered: nothing waits for a time-out
+        QVERIFY(!port.isBusy());
     }
     QCOMPARE(responses.size(), 3);
     QCOMPARE(finalized.size(), asWrite ? 3 : 1);
@@ -376,6 +380,38 @@ void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
     port.handleIncoming(replyFrom(5, 10, 0x11));
     QCOMPARE(responses.size(), 3);
     QVERIFY(!port.isBusy());
+}
+
+void TestRequestEngine::twoRepliesToOneRead_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the older answer first") << 0x11u << false;
+    QTest::newRow("both the same") << 0x22u << true;
+}
+
+// A read's answer held back, a write the node takes, then a read whose wait brings two replies:
+// one is the first read's, and which one the replies do not tell.
+void TestRequestEngine::twoRepliesToOneRead()
+{
+    QFETCH(quint32, first);
+    QFETCH(bool, taken);
+    LoopbackPort port(udpSettings());
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    port.queueRead(readOf(5, 10));
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    port.queueRead(readOf(5, 10));
+    QTRY_COMPARE(port.written.size(), 3);
+    port.handleIncoming(replyFrom(5, 10, first));
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    QCOMPARE(responses.size(), taken ? 2 : 1);
+    QCOMPARE(responses.last().at(0).value<Message>().value32(), 0x22u);
+    QVERIFY(!port.isBusy());
+    QTest::qWait(150);
+    QCOMPARE(responses.size(), taken ? 2 : 1);
 }
 
 void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()
