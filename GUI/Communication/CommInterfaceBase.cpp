@@ -329,6 +329,7 @@ void CommInterfaceBase::queueWrite(const Message &msg)
         }
         pendingReads.clear();
         readSentAtMs.clear();
+        undecidedReplies.clear();
         busy = false;
     }
     processNextRequest();
@@ -397,6 +398,7 @@ void CommInterfaceBase::removePendingRead(quint32 key)
     if (QTimer *timer = pendingReads.take(key))
         retireTimer(timer, this);
     readSentAtMs.remove(key);
+    undecidedReplies.remove(quint16(key));
 }
 
 void CommInterfaceBase::sendReadRequest(const Message &request)
@@ -435,6 +437,15 @@ void CommInterfaceBase::sendReadRequest(const Message &request)
         takeWaitingInput();
         if (pendingReads.value(key) != timer)
             return; // answered in time
+        if (undecidedReplies.contains(quint16(key))) {
+            // The one reply of its wait: the read's answer, unless that was lost and an older
+            // answer came in its place, which is then still expected.
+            const Message answer = undecidedReplies.value(quint16(key));
+            removePendingRead(key);
+            complete();
+            emit readRegisterResponse(answer);
+            return;
+        }
         qCDebug(lcComm).noquote() << "Read request timed out for node" << int(node) << "reg"
                                   << regText(reg);
         noteUnanswered(node, reg, false, false,
@@ -610,20 +621,29 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
 
     const quint16 key = quint16((msg.src << 8) | msg.reg);
     const bool reply = msg.cmd == Message::readRegResp;
-    // Replies carry no sequence number: while a request sent before the register's latest write
-    // may still be answered, a reply may be that answer, and says nothing of the register now.
-    const bool mayBeOlder = reply && mayAnswerOlderRequest(key);
     const auto write = pendingWrites.find(key);
+    const bool writeWaiting = write != pendingWrites.end();
+    // A read on the bus, also one sent as a request of the write queue, went out after the
+    // register's latest write.
+    const bool readWaiting =
+        pendingReads.contains(key) || pendingReads.contains(extendedKeyBit | key) ||
+        (writeWaiting && !WriteEcho::checksValue(write->second->message.cmd));
+    // Replies carry no sequence number: a reply answers the newest request of its register that
+    // still awaits one. A read on the bus is that request; otherwise, when every request still
+    // unanswered was sent before the register's latest write, the reply may answer one of them
+    // and says nothing of the register now.
+    const bool mayBeOlder = reply && !readWaiting && mayAnswerOlderRequest(key, writeWaiting);
+    if (reply && readWaiting && !writeWaiting && weighReplyToRead(key, msg)) {
+        emit registerUpdate(msg);
+        return;
+    }
     WriteEcho::Verdict verdict = WriteEcho::Verdict::None;
-    if (write != pendingWrites.end()) {
-        const Message &sent = write->second->message;
-        verdict = WriteEcho::judge(sent, msg, telemetry);
+    if (writeWaiting) {
+        verdict = WriteEcho::judge(write->second->message, msg, telemetry);
         if (mayBeOlder && verdict == WriteEcho::Verdict::Refused) {
             // The older request's answer, or the write's: either way one answer less is expected
             // from before the write, and once none is, another value refuses it.
             forgetOlderAnswer(key);
-            verdict = WriteEcho::Verdict::None;
-        } else if (mayBeOlder && !WriteEcho::checksValue(sent.cmd)) {
             verdict = WriteEcho::Verdict::None;
         }
     }
@@ -633,12 +653,12 @@ void CommInterfaceBase::handleIncoming(const Message &msg)
     if (reply && stale) {
         qCDebug(lcComm).noquote() << "Reply of node" << int(msg.src) << "reg" << regText(msg.reg)
                                   << "may answer a request sent before its latest write: not taken";
-        // Requests of this register still on the bus wait on for their own answers.
-        const bool waiting = pendingReads.contains(key) ||
-                             pendingReads.contains(extendedKeyBit | key) ||
-                             pendingWrites.count(key);
-        if (!waiting)
+        // A write on the bus waits on for its own answer; with none, the reply took the place of
+        // one older answer.
+        if (!pendingWrites.count(key)) {
+            forgetOlderAnswer(key);
             complete();
+        }
     } else if (reply) {
         removePendingRead(key);
         removePendingRead(extendedKeyBit | key);
@@ -688,18 +708,56 @@ void CommInterfaceBase::noteWriteSent(quint16 key)
 void CommInterfaceBase::forgetOlderAnswer(quint16 key)
 {
     const auto it = lateAnswers.find(key);
-    if (it != lateAnswers.end() && !it->second.beforeWrite.isEmpty())
-        it->second.beforeWrite.removeFirst();
+    if (it == lateAnswers.end())
+        return;
+    if (!it->second.beforeWrite.isEmpty())
+        it->second.beforeWrite.removeLast();
+    if (it->second.beforeWrite.isEmpty() && it->second.sinceWrite.isEmpty())
+        lateAnswers.erase(it);
 }
 
-bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key)
+bool CommInterfaceBase::weighReplyToRead(quint16 key, const Message &msg)
+{
+    const auto late = lateAnswers.find(key);
+    if (late == lateAnswers.end())
+        return false;
+    late->second.dropSentBy(steadyMs() - lateAnswerMs);
+    if (late->second.beforeWrite.isEmpty())
+        return false;
+    const auto held = undecidedReplies.constFind(key);
+    if (held == undecidedReplies.cend()) {
+        undecidedReplies.insert(key, msg);
+        return true;
+    }
+    // Two replies: one answers the read, the other a request from before the write.
+    const Message first = held.value();
+    forgetOlderAnswer(key);
+    removePendingRead(key);
+    removePendingRead(extendedKeyBit | key);
+    complete();
+    if (first.payload == msg.payload) {
+        emit readRegisterResponse(msg);
+    } else {
+        qCDebug(lcComm).noquote() << "Replies of node" << int(msg.src) << "reg" << regText(msg.reg)
+                                  << "disagree, one answering a request sent before its latest "
+                                     "write: neither taken";
+    }
+    return true;
+}
+
+bool CommInterfaceBase::mayAnswerOlderRequest(quint16 key, bool writeWaiting)
 {
     const auto it = lateAnswers.find(key);
     if (it == lateAnswers.end())
         return false;
     LateAnswers &late = it->second;
     late.dropSentBy(steadyMs() - lateAnswerMs);
-    const bool older = !late.beforeWrite.isEmpty();
+    bool older = !late.beforeWrite.isEmpty();
+    if (!writeWaiting && !late.sinceWrite.isEmpty()) {
+        // The newest request still unanswered went out after the write: this is its answer.
+        late.sinceWrite.removeLast();
+        older = false;
+    }
     if (late.beforeWrite.isEmpty() && late.sinceWrite.isEmpty())
         lateAnswers.erase(it);
     return older;
@@ -720,6 +778,7 @@ QList<QPair<quint8, quint8>> CommInterfaceBase::discardAll()
         retireTimer(timer, this);
     pendingReads.clear();
     readSentAtMs.clear();
+    undecidedReplies.clear();
     // Nothing sent before a reset is waited for after it.
     lateAnswers.clear();
     pacingTimer->stop();

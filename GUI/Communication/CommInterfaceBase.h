@@ -163,8 +163,15 @@ private:
     void expectLateAnswers(quint16 key, const QList<qint64> &sentAtMs);
     // A write of the register of key went out: the answers expected so far are older than it.
     void noteWriteSent(quint16 key);
-    // A reply for the register of key now may answer a request sent before its latest write.
-    bool mayAnswerOlderRequest(quint16 key);
+    // A reply for the register of key, with none of its reads on the bus, may answer a request
+    // sent before its latest write. Without a write waiting, a reply that answers a request sent
+    // since is counted as its answer.
+    bool mayAnswerOlderRequest(quint16 key, bool writeWaiting);
+    // A reply for the register of key while a read of it is on the bus and an answer from before
+    // its latest write may still come: the reply may be either. The first is kept until the read's
+    // wait ends, and then taken; a second within it decides at once, taken only when both agree.
+    // False when no older answer is expected and the reply is simply the read's.
+    bool weighReplyToRead(quint16 key, const Message &msg);
     // One answer less is expected from before the register's latest write.
     void forgetOlderAnswer(quint16 key);
     // A request's time-out calls it first: a thread that wakes late finds the answer and the
@@ -180,6 +187,8 @@ private:
     // When each pending read was sent, by read key (steady clock, ms).
     QHash<quint32, qint64> readSentAtMs;
     // Per register (write key): sends whose answers have not come, split at its latest write.
+    // Each is forgotten when a reply is counted as its answer, or lateAnswerMs after it went out;
+    // a read on the bus always takes the reply first.
     struct LateAnswers
     {
         QList<qint64> beforeWrite;
@@ -193,4 +202,6 @@ private:
         }
     };
     std::unordered_map<quint16, LateAnswers> lateAnswers;
+    // Per register (write key): the reply kept by weighReplyToRead while its read's wait runs.
+    QHash<quint16, Message> undecidedReplies;
 };

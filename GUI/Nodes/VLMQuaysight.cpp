@@ -25,6 +25,15 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+qint64 steadyNowMs()
+{
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+}
+
+} // namespace
+
 VLMQuaysight::VLMQuaysight(const QString &rawId, const QString &prettyId, Quaysight *root,
                            QObject *parent)
     : QObject(parent)
@@ -454,8 +463,18 @@ void VLMQuaysight::onReadReply(const Message &msg)
 
 void VLMQuaysight::onRequestSent(const Message &msg)
 {
-    if (msg.cmd != Message::readReg)
+    if (msg.cmd != Message::readReg) {
+        // A counted write's own time runs from when it went out, not from the writes queued
+        // ahead of it.
+        for (CountedWrite &write : outstandingWriteKeys) {
+            if (!write.sent && write.node == msg.dest && write.reg == msg.reg) {
+                write.sent = true;
+                write.startedMs = steadyNowMs();
+                break;
+            }
+        }
         return;
+    }
     if (OnlineDatabase *session = findSession(msg.dest); session && session->pollList)
         session->pollList->onReadSent(msg.reg);
 }
@@ -470,7 +489,12 @@ void VLMQuaysight::onPageWrite(const Message &msg)
     if (outstandingWrites == 0)
         writeGateClock.start();
     ++outstandingWrites;
-    outstandingWriteKeys.append({msg.dest, msg.reg, msg.cmd});
+    CountedWrite counted;
+    counted.node = msg.dest;
+    counted.reg = msg.reg;
+    counted.cmd = msg.cmd;
+    counted.startedMs = steadyNowMs();
+    outstandingWriteKeys.append(counted);
     for (VLMNodeBase *page : pages()) {
         if (OnlineDatabase *session = findSession(page->nodeId()))
             session->pollList->beginWrite();
@@ -519,12 +543,17 @@ void VLMQuaysight::onWriteFinalized(uchar nodeId, uint8_t reg, bool ok)
         emit readRegisterReq(nodeId, reg);
 }
 
-void VLMQuaysight::releaseOutstandingWrites()
+qsizetype VLMQuaysight::releaseOutstandingWrites(qint64 startedBy)
 {
-    const QList<CountedWrite> released = outstandingWriteKeys;
-    outstandingWriteKeys.clear();
-    outstandingWrites = 0;
-    for (const CountedWrite &write : released) {
+    QList<CountedWrite> released;
+    for (qsizetype i = 0; i < outstandingWriteKeys.size();) {
+        if (outstandingWriteKeys[i].startedMs <= startedBy)
+            released.append(outstandingWriteKeys.takeAt(i));
+        else
+            ++i;
+    }
+    outstandingWrites = int(outstandingWriteKeys.size());
+    for (const CountedWrite &write : std::as_const(released)) {
         const quint8 node = write.node;
         const quint8 reg = write.reg;
         for (VLMNodeBase *page : pages()) {
@@ -535,6 +564,7 @@ void VLMQuaysight::releaseOutstandingWrites()
         if (ConfigDatabase *tab = configurationTab(node))
             tab->onWriteFinalized(reg, false);
     }
+    return released.size();
 }
 
 void VLMQuaysight::timerEvent(QTimerEvent *event)
@@ -546,11 +576,14 @@ void VLMQuaysight::timerEvent(QTimerEvent *event)
     askReadThroughIfDue();
     if (outstandingWrites > 0) {
         const int limit = writeGateLimitMs();
-        if (writeGateClock.elapsed() <= limit)
+        // Each write is given up by its own time, never by that of a write before it; the hold
+        // on polling ends with the limit from the first write of a burst.
+        if (releaseOutstandingWrites(steadyNowMs() - limit) > 0) {
+            qCWarning(lcNodes).noquote() << "VLMQuaysight: write-finalize timed out after" << limit
+                                         << "ms — releasing write priority gate";
+        }
+        if (outstandingWrites > 0 && writeGateClock.elapsed() <= limit)
             return;
-        qCWarning(lcNodes).noquote() << "VLMQuaysight: write-finalize timed out after" << limit
-                                     << "ms — releasing write priority gate";
-        releaseOutstandingWrites();
     }
     pollNextRegisters();
 }
@@ -559,7 +592,7 @@ void VLMQuaysight::askReadThroughIfDue()
 {
     // Asked again only when an answer is long overdue (the port closed meanwhile, say).
     constexpr qint64 askAgainMs = 1000;
-    const qint64 now = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+    const qint64 now = steadyNowMs();
     if (readThroughAskedMs >= 0 && now - readThroughAskedMs < askAgainMs)
         return;
     for (VLMNodeBase *page : pages()) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <limits>
 
 class ConfigDatabase;
 class OnlineDatabase;
@@ -133,8 +134,9 @@ private:
     void askReadThroughIfDue();
     void startPollTimer();
     void stopPollTimer();
-    // Ends every write still counted as outstanding: holds, configuration tabs and the count.
-    void releaseOutstandingWrites();
+    // Ends every write still counted as outstanding that went out at or before startedBy (steady
+    // clock, ms): holds, configuration tabs and the count. The number ended.
+    qsizetype releaseOutstandingWrites(qint64 startedBy = std::numeric_limits<qint64>::max());
     void onInitialScanComplete();
     void finishSessionLoad(OnlineDatabase *session, uchar nodeId, const QString &reglistFile,
                            const QString &folder, bool loaded);
@@ -160,6 +162,10 @@ private:
         quint8 reg = 0;
         quint8 cmd = 0;
         bool refused = false;
+        // When the page asked for it, then when the interface sent it (steady clock, ms): the
+        // gate gives it up only when its own limit has passed since.
+        qint64 startedMs = 0;
+        bool sent = false;
     };
     QList<CountedWrite> outstandingWriteKeys;
     qsizetype countedWrite(quint8 node, quint8 reg) const;

@@ -114,6 +114,10 @@ private slots:
     void repliesThatMayPredateTheWrite_data();
     void repliesThatMayPredateTheWrite();
     void refusalAfterAnAnswerFromBefore();
+    void readAfterTheWriteTakesItsAnswer_data();
+    void readAfterTheWriteTakesItsAnswer();
+    void twoRepliesToOneRead_data();
+    void twoRepliesToOneRead();
     void unansweredWriteIsSentFourTimesThenFails();
     void logRequestIsSentOnce();
     void writeAbandonsInFlightRead();
@@ -330,6 +334,84 @@ void TestRequestEngine::refusalAfterAnAnswerFromBefore()
              (QStringList{QStringLiteral("refused 5 10 17"), QStringLiteral("finalized 5 10 0")}));
     QCOMPARE(responses.size(), 1);
     QVERIFY(port.written.size() <= 3);
+}
+
+void TestRequestEngine::readAfterTheWriteTakesItsAnswer_data()
+{
+    QTest::addColumn<bool>("asWrite");
+    QTest::newRow("polled") << false;
+    QTest::newRow("sent as a write request, as custom messages do") << true;
+}
+
+// A read whose answer is lost, then a write the node takes: the next read's answer is that read's,
+// whatever reads before the write may still be answered; their answer, when it comes, is not.
+void TestRequestEngine::readAfterTheWriteTakesItsAnswer()
+{
+    QFETCH(bool, asWrite);
+    LoopbackPort port(udpSettings());
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    QSignalSpy finalized(&port, &CommInterfaceBase::writeFinalized);
+    port.queueRead(readOf(5, 10));
+    QTRY_COMPARE(port.written.size(), 1);
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    QCOMPARE(finalizedOf(finalized), (QList<Finalized>{{5, 10, true}}));
+    QCOMPARE(responses.size(), 1);
+    for (const quint32 held : {0x22u, 0x33u}) { // the node then changes it itself
+        const qsizetype before = responses.size();
+        if (asWrite)
+            port.queueWrite(readOf(5, 10));
+        else
+            port.queueRead(readOf(5, 10));
+        QTRY_COMPARE_WITH_TIMEOUT(port.written.size(), before + 2, 1000);
+        port.handleIncoming(replyFrom(5, 10, held));
+        // While the first read's answer may still come, a polled read's reply is taken when its
+        // wait ends; then as a reply, not as a read that went unanswered.
+        QTRY_COMPARE_WITH_TIMEOUT(responses.size(), before + 1, 1000);
+        QCOMPARE(responses.last().at(0).value<Message>().value32(), held);
+        QVERIFY(!port.isBusy());
+    }
+    QCOMPARE(responses.size(), 3);
+    QCOMPARE(finalized.size(), asWrite ? 3 : 1);
+    QVERIFY(finalized.last().at(2).toBool());
+    // The first read's answer comes at last.
+    port.handleIncoming(replyFrom(5, 10, 0x11));
+    QCOMPARE(responses.size(), 3);
+    QVERIFY(!port.isBusy());
+}
+
+void TestRequestEngine::twoRepliesToOneRead_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the older answer first") << 0x11u << false;
+    QTest::newRow("both the same") << 0x22u << true;
+}
+
+// A read's answer held back, a write the node takes, then a read whose wait brings two replies:
+// one is the first read's, and which one the replies do not tell.
+void TestRequestEngine::twoRepliesToOneRead()
+{
+    QFETCH(quint32, first);
+    QFETCH(bool, taken);
+    LoopbackPort port(udpSettings());
+    QSignalSpy responses(&port, &CommInterfaceBase::readRegisterResponse);
+    port.queueRead(readOf(5, 10));
+    QTest::qWait(150); // its wait ends
+    port.queueWrite(writeOf(5, 10, 0x22));
+    QTRY_COMPARE(port.written.size(), 2);
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    port.queueRead(readOf(5, 10));
+    QTRY_COMPARE(port.written.size(), 3);
+    port.handleIncoming(replyFrom(5, 10, first));
+    port.handleIncoming(replyFrom(5, 10, 0x22));
+    QCOMPARE(responses.size(), taken ? 2 : 1);
+    QCOMPARE(responses.last().at(0).value<Message>().value32(), 0x22u);
+    QVERIFY(!port.isBusy());
+    QTest::qWait(150);
+    QCOMPARE(responses.size(), taken ? 2 : 1);
 }
 
 void TestRequestEngine::unansweredWriteIsSentFourTimesThenFails()

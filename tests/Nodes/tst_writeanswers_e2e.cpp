@@ -3,12 +3,18 @@
 // node-session manager, the node page with its register tree and cards, and the oscilloscope as
 // the page opens it. A write the node refuses (its answer holds the old value), one it never
 // answers and one whose answers come late; the answer to a read sent before a write, and the late
-// answers of a write replaced by a newer one, change nothing shown. One run goes through the
-// program's own interface hub.
+// answers of a write replaced by a newer one, change nothing shown. One lost poll answer leaves
+// later answers to be taken; the custom messages window shows only answers the interface took; a
+// save to the node on a link that holds answers back verifies what the node took. Two runs go
+// through the program's own interface hub.
 #include "TestEnvironment.h"
 
 #include "Communication.h"
+#include "ConfigDatabase.h"
+#include "CustomMessagesProbe.h"
 #include "HubTestKit.h"
+#include "IniManager.h"
+#include "LogCapture.h"
 #include "MotorNodeFixture.h"
 #include "NodeHubRig.h"
 #include "NodePages.h"
@@ -99,6 +105,15 @@ int readsAfterLastWrite(const NodeSimulator &sim, quint8 reg)
     return reads;
 }
 
+// Reads of a register that reached the node.
+int readsOf(const NodeSimulator &sim, quint8 reg)
+{
+    int reads = 0;
+    for (const SimPacket &p : sim.receivedPackets())
+        reads += p.cmd == 32 && p.reg == reg ? 1 : 0;
+    return reads;
+}
+
 QList<ReglistFixture::Register> scopeNodeRegisters()
 {
     return ScopeTestKit::scopeRegisters(ScopeTestKit::standardSelectFields(),
@@ -106,6 +121,50 @@ QList<ReglistFixture::Register> scopeNodeRegisters()
                                         triggerRegister)
            << ReglistFixture::numbered({treeRegister, 0x11, 0xE0});
 }
+
+// The program with its own interface hub, its UDP interface set up towards the simulated node
+// through the relay, and the node's Reglist in place.
+struct ThroughTheHub
+{
+    DialogAnswerer boxes;
+    HubTestKit::HubFixture fx;
+    NodeSimulator sim;
+    UdpRelay net;
+    NodeSimulator::Node *node = nullptr;
+
+    bool prepare()
+    {
+        const quint16 programPort = HubTestKit::freeUdpPort();
+        if (!sim.listenUdp(0, programPort) || !net.open(sim.udpListenPort(), programPort))
+            return false;
+        sim.setUdpProgramPort(net.port());
+        SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
+        udp->setRxPort(programPort);
+        udp->setTxPort(net.port());
+        sim.setHostAddress(udp->guiAddress);
+        CommunicationSettings::instance()->enableUdp = true;
+        node = &sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                            NodeTestKit::exampleBuild, 12345);
+        return ReglistFixture::write(fx.reglists + '/' +
+                                         NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                     NodeTestKit::exampleFw,
+                                                                     NodeTestKit::exampleBuild),
+                                     scopeNodeRegisters());
+    }
+
+    // Starts the program and switches the interface on as the user does: its node keeper, or
+    // null when that fails.
+    VLMQuaysight *start()
+    {
+        fx.start();
+        fx.window->show();
+        const QString id = QStringLiteral("UDP");
+        if (!QTest::qWaitFor([&] { return fx.interfaceRow(id) != nullptr; }, 5000) ||
+            !fx.flipSwitch(id))
+            return nullptr;
+        return fx.hub->nodeKeeper(id);
+    }
+};
 
 bool boxTicked(QTableWidget *table, const QString &row)
 {
@@ -127,6 +186,9 @@ private slots:
     void tick();
     void lateTickAnswersAfterUntick();
     void tickRefusedThroughTheProgramsHub();
+    void lostPollAnswer();
+    void customMessagesShowWhatTheInterfaceTook();
+    void saveToNodeOnAHoldingLink();
 
 private:
     // The node behind the relay, its page and session loaded and scanned; null when that fails.
@@ -423,34 +485,13 @@ void TestWriteAnswersEndToEnd::lateTickAnswersAfterUntick()
 
 void TestWriteAnswersEndToEnd::tickRefusedThroughTheProgramsHub()
 {
-    DialogAnswerer boxes;
-    HubTestKit::HubFixture fx;
-    NodeSimulator sim;
-    UdpRelay net;
-    const quint16 programPort = HubTestKit::freeUdpPort();
-    QVERIFY(sim.listenUdp(0, programPort));
-    QVERIFY(net.open(sim.udpListenPort(), programPort));
-    sim.setUdpProgramPort(net.port());
-    SerialBusSettings *udp = fx.addSettings(QStringLiteral("UDP"), 7, QStringLiteral("UDP"));
-    udp->setRxPort(programPort);
-    udp->setTxPort(net.port());
-    sim.setHostAddress(udp->guiAddress);
-    CommunicationSettings::instance()->enableUdp = true;
-    NodeSimulator::Node &node = sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
-                                            NodeTestKit::exampleBuild, 12345);
+    ThroughTheHub hub;
+    QVERIFY(hub.prepare());
+    HubTestKit::HubFixture &fx = hub.fx;
+    NodeSimulator::Node &node = *hub.node;
     node.registers.insert(selectRegister, 0x8);
     node.refusedWrites = {selectRegister};
-    QVERIFY(ReglistFixture::write(fx.reglists + '/' +
-                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
-                                                                  NodeTestKit::exampleFw,
-                                                                  NodeTestKit::exampleBuild),
-                                  scopeNodeRegisters()));
-
-    fx.start();
-    fx.window->show();
-    QTRY_VERIFY_WITH_TIMEOUT(fx.interfaceRow(QStringLiteral("UDP")), 5000);
-    QVERIFY(fx.flipSwitch(QStringLiteral("UDP")));
-    QPointer<VLMQuaysight> keeper = fx.hub->nodeKeeper(QStringLiteral("UDP"));
+    QPointer<VLMQuaysight> keeper = hub.start();
     QVERIFY(keeper);
     QTRY_VERIFY_WITH_TIMEOUT(keeper->findSession(nodeId) && keeper->findSession(nodeId)->model,
                              15000);
@@ -484,6 +525,168 @@ void TestWriteAnswersEndToEnd::tickRefusedThroughTheProgramsHub()
     QVERIFY(!boxTicked(table, QStringLiteral("PWM")));
     QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Signal (1/18)"));
     QCOMPARE(node.registers.value(selectRegister), 0x8u);
+}
+
+// One answer to a poll of the register is lost, then the user writes the register, then the node
+// changes it itself: the tree shows the node's value from the first read after each, and only the
+// read whose answer was lost is said to be unanswered.
+void TestWriteAnswersEndToEnd::lostPollAnswer()
+{
+    LogCapture log;
+    HubRig rig;
+    UdpRelay net;
+    OnlineDatabase *session = startScopeNode(rig, net, QStringLiteral("lost"));
+    QVERIFY(session);
+    NodeSimulator::Node &node = *rig.sim.node(nodeId);
+    QSignalSpy finalized(rig.manager.get(), &VLMQuaysight::writeFinalized);
+    VarTreeModel *model = session->model;
+    const QModelIndex cell = model->indexForNode(model->findByAddress(treeRegister), 1);
+    // Another register polled in between: the node is heard between the reads of this one.
+    session->pollList->addAddress(treeRegister);
+    session->pollList->addAddress(0x11);
+    bool lost = false;
+    UdpRelay::Behaviour toProgram;
+    toProgram.pass = [&lost](const QByteArray &datagram) {
+        if (lost || !isReply(datagram, treeRegister))
+            return true;
+        lost = true;
+        return false;
+    };
+    net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
+    QTRY_VERIFY_WITH_TIMEOUT(lost, 5000);
+
+    QVERIFY(model->setData(cell, 555u, Qt::EditRole));
+    QTRY_COMPARE_WITH_TIMEOUT(finalized.size(), 1, 5000);
+    QCOMPARE(finalized.first().at(2).toBool(), true);
+    QCOMPARE(cell.data().toString(), QStringLiteral("555"));
+
+    const int readsAtChange = readsOf(rig.sim, treeRegister);
+    node.registers.insert(treeRegister, 777);
+    int readsWhenShown = -1;
+    QObject context;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, &context, [&] {
+        if (readsWhenShown < 0 && cell.data().toString() == QLatin1String("777"))
+            readsWhenShown = readsOf(rig.sim, treeRegister);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(cell.data().toString(), QStringLiteral("777"), 10000);
+    // The answer to the first read after it (a busy machine may have sent the next one before
+    // the answer reaches the tree).
+    QVERIFY2(readsWhenShown - readsAtChange <= 2,
+             qPrintable(QString::number(readsWhenShown - readsAtChange)));
+    // Polls went on, each answered at once.
+    QTRY_VERIFY_WITH_TIMEOUT(readsOf(rig.sim, treeRegister) >= readsAtChange + 3, 10000);
+    const QStringList unanswered =
+        log.matching(QStringLiteral("left a request unanswered (a read of reg 0x10"));
+    QVERIFY2(unanswered.size() <= 1, qPrintable(unanswered.join(QLatin1Char('\n'))));
+    QCOMPARE(cell.data().toString(), QStringLiteral("777"));
+}
+
+// The window's read is answered late, after a write the node takes: the window shows the write's
+// answer and keeps it, as the interface does.
+void TestWriteAnswersEndToEnd::customMessagesShowWhatTheInterfaceTook()
+{
+    constexpr quint8 customRegister = 0x2A;
+    ThroughTheHub hub;
+    QVERIFY(hub.prepare());
+    NodeSimulator::Node &node = *hub.node;
+    node.registers.insert(customRegister, 0x11);
+    // The node's first answer saying 0x11 comes 1.5 s late.
+    bool held = false;
+    UdpRelay::Behaviour toProgram;
+    toProgram.holdMs = [&held](const QByteArray &datagram) {
+        SimPacket p;
+        if (held || !isReply(datagram, customRegister, &p) || p.value() != 0x11)
+            return 0;
+        held = true;
+        return 1500;
+    };
+    hub.net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
+
+    QPointer<VLMQuaysight> keeper = hub.start();
+    QVERIFY(keeper);
+    QTRY_VERIFY_WITH_TIMEOUT(keeper->findNode(nodeId), 10000);
+    CustomMessages *window = hub.fx.hub->customMessages(QStringLiteral("UDP"));
+    QVERIFY(window);
+    hub.fx.hub->showCustomMessages(QStringLiteral("UDP"));
+    CustomMessagesProbe ui(window);
+    ui.node->setValue(nodeId);
+    ui.reg->setValue(customRegister);
+    ui.command->setCurrentIndex(3); // Read register
+    ui.send->click();
+    QTRY_VERIFY_WITH_TIMEOUT(held, 5000);
+    QTest::qWait(100); // the read's wait ends
+
+    ui.command->setCurrentIndex(0); // Write + verify
+    CustomMessagesProbe::retype(ui.data, QStringLiteral("22"));
+    ui.send->click();
+    const QStringList written{"02", "2A", "22", "00", "00", "00"};
+    QTRY_COMPARE_WITH_TIMEOUT(ui.texts(ui.reply), written, 5000);
+    QCOMPARE(node.registers.value(customRegister), 0x22u);
+    // The read's answer comes: older than the write, it changes nothing shown.
+    QTRY_COMPARE_WITH_TIMEOUT(hub.net.sent(UdpRelay::Direction::ToProgram),
+                              hub.net.received(UdpRelay::Direction::ToProgram), 5000);
+    QTest::qWait(300);
+    QCOMPARE(ui.texts(ui.reply), written);
+}
+
+// A save of 24 registers, one answer in seven held back past the first send's wait: every write
+// the node took is verified by its own answer, none is given up meanwhile.
+void TestWriteAnswersEndToEnd::saveToNodeOnAHoldingLink()
+{
+    QList<quint16> addresses;
+    for (quint16 a = 0x40; a < 0x58; ++a)
+        addresses << a;
+    const QString folder = NodeTestKit::reglistFolder(QStringLiteral("save"));
+    QVERIFY(ReglistFixture::write(folder + '/' +
+                                      NodeTestKit::reglistNameFor(NodeTestKit::dcdcHw,
+                                                                  NodeTestKit::exampleFw,
+                                                                  NodeTestKit::exampleBuild),
+                                  ReglistFixture::numbered(QList<quint16>(addresses) << 0xE0)));
+    DialogAnswerer answer;
+    HubRig rig;
+    UdpRelay net;
+    NodeSimulator::Node &node = rig.sim.addNode(nodeId, NodeTestKit::dcdcHw, NodeTestKit::exampleFw,
+                                                NodeTestKit::exampleBuild, 12345);
+    QList<IniManager::IniEntry> entries;
+    for (const quint16 a : std::as_const(addresses)) {
+        node.registers.insert(quint8(a), 1);
+        entries.append({QStringLiteral("R%1").arg(a, 3, 16, QLatin1Char('0')),
+                        QString::number(a, 16), QString::number(0x100 + a, 16), 32,
+                        QStringLiteral("U")});
+    }
+    QVERIFY(rig.startRelayed(net, folder, TestEnvironment::makeFolder(QStringLiteral("savelogs"))));
+    QVERIFY(rig.awaitScanned(nodeId));
+    UdpRelay::Behaviour toProgram;
+    toProgram.delayEvery = 7;
+    toProgram.delayMs = 120;
+    net.setBehaviour(UdpRelay::Direction::ToProgram, toProgram);
+
+    const QString ini = TestEnvironment::makeFolder(QStringLiteral("ini")) + "/node5.ini";
+    QVERIFY(IniManager::writeFile(ini, entries));
+    answer.filePath = ini;
+    rig.manager->openConfigurationFile(nodeId);
+    ConfigDatabase *tab = rig.manager->configurationTab(nodeId);
+    QVERIFY(tab);
+    QTRY_VERIFY_WITH_TIMEOUT(!tab->runningLoad(), 120000);
+    QCOMPARE(tab->iniAddresses, addresses);
+
+    QList<quint16> markedFailed;
+    QObject::connect(tab, &ConfigDatabase::registerSaveStatusChanged, tab,
+                     [&markedFailed](uint16_t address, VarTreeModel::SaveStatus status) {
+                         if (status == VarTreeModel::SaveStatus::Failed)
+                             markedFailed << address;
+                     });
+    QSignalSpy done(tab, &ConfigDatabase::saveToNodeFinished);
+    tab->saveToNode();
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 30000);
+    for (const quint16 a : std::as_const(addresses))
+        QCOMPARE(node.registers.value(quint8(a)), quint32(0x100 + a));
+    QCOMPARE(markedFailed, QList<quint16>());
+    QCOMPARE(done[0].at(1).value<QList<uint16_t>>(), QList<uint16_t>());
+    QCOMPARE(done[0].at(0).toBool(), true);
+    QVERIFY(net.sent(UdpRelay::Direction::ToProgram) > 7); // answers were held back
+    QTRY_VERIFY(answer.seen.join('|').contains(
+        QStringLiteral("All registers saved and verified successfully.")));
 }
 
 QUAYSIGHT_TEST_MAIN(TestWriteAnswersEndToEnd)

@@ -138,13 +138,17 @@ void Communication::onRegisterUpdate(QString id, Message msg)
 {
     if (MessageMonitorWindow *monitor = messageMonitor(id))
         monitor->addIncoming(msg);
-    passReplyToCustomMessages(id, msg);
+    // A reply shows as the node's answer only when the interface took it as one (below): one it
+    // did not take may answer a request older than the register's latest write.
+    if (msg.cmd != Message::readRegResp)
+        passReplyToCustomMessages(id, msg);
     if (VLMQuaysight *keeper = nodeKeepers.value(id))
         keeper->onIncomingMessage(msg);
 }
 
 void Communication::onReadRegisterResponse(QString id, Message msg)
 {
+    passReplyToCustomMessages(id, msg);
     if (VLMQuaysight *keeper = nodeKeepers.value(id))
         keeper->onReadReply(msg);
 }
