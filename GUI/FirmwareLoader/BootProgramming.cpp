@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace FwLoader {
 
@@ -217,7 +218,24 @@ int BootProtocol::blockExchange(std::vector<uint8_t> &frame, int length, int wai
 
 QString BootProtocol::lateRefusal(int quietMs)
 {
-    letQuiet(quietMs);
+    if (verdictFollows)
+        lateRefusalQuietMs = quietMs;
+    else
+        letQuiet(quietMs);
+    return blockRefusalText();
+}
+
+void BootProtocol::setVerdictFollows(bool follows)
+{
+    verdictFollows = follows;
+    lateRefusalQuietMs = 0;
+}
+
+QString BootProtocol::endLateRefusalLook()
+{
+    // The quiet counts from the last frame: behind a verdict's last read it has mostly passed.
+    if (lateRefusalQuietMs > 0)
+        letQuiet(std::exchange(lateRefusalQuietMs, 0));
     return blockRefusalText();
 }
 

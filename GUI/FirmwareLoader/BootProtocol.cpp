@@ -4,6 +4,8 @@
 #include "BootConstants.h"
 #include "Message.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -202,6 +204,8 @@ int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)
 {
     QList<QByteArray> seen;
     const int result = transport->settle(quietMs, Boot::settleLimitMs, &seen);
+    if (verdictHeard)
+        *verdictHeard += seen;
     for (const QByteArray &frame : std::as_const(seen)) {
         // The node's frames (a 2.x frame to the host, a whole 1.x frame), not the line's echo of
         // a request.
@@ -214,9 +218,10 @@ int BootProtocol::letQuiet(int quietMs, QList<QByteArray> *frames)
     return result;
 }
 
-BootProtocol::Reading BootProtocol::agreedReading(
-    int quietMs, const std::function<Reading()> &read, const AnswersIn &answersIn,
-    const std::function<bool(const Reading &)> &decides)
+BootProtocol::Reading
+BootProtocol::agreedReading(int quietMs, int betweenMs, const std::function<Reading()> &read,
+                            const AnswersIn &answersIn,
+                            const std::function<bool(const Reading &)> &decides)
 {
     const auto notQuiet = [](int quiet) {
         Reading none;
@@ -226,17 +231,23 @@ BootProtocol::Reading BootProtocol::agreedReading(
     if (cancelled())
         return Reading{};
     // What came before the first request answers none of the reads.
-    int quiet = letQuiet(quietMs);
+    int quiet = letQuiet(betweenMs);
     if (cancelled())
         return Reading{};
     if (quiet != BootTransport::Answered)
         return notQuiet(quiet);
+    // From the first request on, every frame a quiet empties is heard, also the quiet before
+    // the next request.
+    QList<QByteArray> behind;
+    verdictHeard = &behind;
+    const auto stopHearing = qScopeGuard([this] { verdictHeard = nullptr; });
     // The answer of the last read nothing heard since has contradicted.
     std::optional<QByteArray> agreed;
     bool answerHeard = false;
     // The last read that brought something, but no whole answer: what the line said instead.
     std::optional<Reading> garbled;
     for (int n = 0; n < Boot::agreeingReadsLimit; ++n) {
+        behind.clear();
         const Reading now = read();
         if (now.kind == Reading::NotSent || now.kind == Reading::Busy)
             return now;
@@ -250,9 +261,11 @@ BootProtocol::Reading BootProtocol::agreedReading(
         }
         if (now.ok() && n == 0 && decides && !decides(now))
             return now;
-        // The answers behind this one, up to the byte time-out: the node's word too.
-        QList<QByteArray> behind;
-        quiet = letQuiet(quietMs, &behind);
+        // The answers behind this one, up to the byte time-out, are the node's word too. A read
+        // that cannot end the agreement needs no full wait: what comes later is heard behind
+        // the next read, which does wait for it.
+        const bool mayEnd = (now.ok() && agreed == now.answer) || n + 1 == Boot::agreeingReadsLimit;
+        quiet = letQuiet(mayEnd ? quietMs : betweenMs);
         if (cancelled())
             return Reading{};
         if (quiet != BootTransport::Answered)

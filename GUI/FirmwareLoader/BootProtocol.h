@@ -119,6 +119,11 @@ public:
     // whenever it came, or empty: until the verdict, such a refusal fails the update.
     QString blockRefusalText() const;
     static const QString blockRefused1xText;
+    // With a verdict to follow in the same job, programming does not wait after the last block
+    // for a late refusal: the verdict's reads listen meanwhile, and endLateRefusalLook, called
+    // behind them, ends the look (waiting only for what is left of it) with the refusal heard.
+    void setVerdictFollows(bool follows);
+    QString endLateRefusalLook();
 
     // --- Verification ---
     QString verify2x(bool container, bool hex, bool rawImage,
@@ -173,7 +178,9 @@ private:
     // bring no whole answer are asked again, agreeingReadsLimit in all, and then the value is
     // unknown (Conflicting, or Incomplete when no answer came whole); a node that stays silent
     // to the first read ends it.
-    Reading agreedReading(int quietMs, const std::function<Reading()> &read,
+    // Before the first read, and behind a read that cannot end the agreement, the line need
+    // only fall quiet for betweenMs: what comes later is heard behind the next read.
+    Reading agreedReading(int quietMs, int betweenMs, const std::function<Reading()> &read,
                           const AnswersIn &answersIn,
                           const std::function<bool(const Reading &)> &decides = {});
     struct Exchange
@@ -260,9 +267,14 @@ private:
     // Lets the line fall quiet for quietMs and empties it, noting whether the node's frames came
     // meanwhile; frames, when given, receives what came.
     int letQuiet(int quietMs, QList<QByteArray> *frames = nullptr);
+    // While a verdict is read, every frame any quiet empties, also the one before a request.
+    QList<QByteArray> *verdictHeard = nullptr;
     // After the last block: the line let fall quiet for quietMs, and a refusal heard meanwhile,
     // or before, is the node's word on the image.
     QString lateRefusal(int quietMs);
+    bool verdictFollows = false;
+    // The quiet a look for a late refusal left to the verdict still asks for; 0: none left.
+    int lateRefusalQuietMs = 0;
     // From the first block of a programming on, every frame the transport hears is weighed for a
     // refusal of a block (weighHeard); blockRefusal keeps the first.
     void beginBlocks(bool weigh);

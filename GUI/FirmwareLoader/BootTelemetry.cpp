@@ -306,9 +306,11 @@ QString BootProtocol::verify1x(bool container, bool hex,
     try {
         if (container) {
             // The check command carries a DLE although 0x08 needs none; the bootloader expects it.
+            // Only behind a read that may end the agreement is the long 1.x byte time-out
+            // waited for: it covers what came late to the reads before, and to the last block.
             const std::vector<uint8_t> request = request1x(cmd1xContainerCheck, {}, true);
             const Reading reading = agreedReading(
-                byteTimeoutMs1x, [&] { return read1x(request); },
+                byteTimeoutMs1x, secondFrameMs1x, [&] { return read1x(request); },
                 answersOf1x(cmd1xContainerCheck));
             switch (reading.kind) {
             case Reading::Answered:
@@ -334,7 +336,8 @@ QString BootProtocol::verify1x(bool container, bool hex,
             putLittleEndian(data, entry.length);
             const std::vector<uint8_t> request = request1x(cmd1xBlockSum, data);
             const Reading reading = agreedReading(
-                byteTimeoutMs1x, [&] { return read1x(request); }, answersOf1x(cmd1xBlockSum));
+                byteTimeoutMs1x, secondFrameMs1x, [&] { return read1x(request); },
+                answersOf1x(cmd1xBlockSum));
             if (reading.kind == Reading::NoAnswer)
                 return noResponseFromDevice;
             if (reading.kind == Reading::NotSent)

@@ -85,7 +85,9 @@ QString BootProtocol::checksum2x()
         return answers;
     };
     // The verdict: the node's answer to this request, the same twice, and nothing else heard.
-    const Reading reading = agreedReading(byteTimeoutMs2x, read, answersIn);
+    // The full quiet before and between the reads too: it is short, and a refusal of the last
+    // block that comes well behind the byte time-out is still heard before the verdict.
+    const Reading reading = agreedReading(byteTimeoutMs2x, byteTimeoutMs2x, read, answersIn);
     switch (reading.kind) {
     case Reading::Answered:
         return quint8(reading.answer.at(0)) == 1 ? successText : checksumErrorText;

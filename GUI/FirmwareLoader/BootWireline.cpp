@@ -213,8 +213,10 @@ BootProtocol::RegisterReply BootProtocol::readRegister(quint8 reg, int retries,
 {
     const QByteArray request = Message(reg).toLegacyFrame();
     return agreedReading(
-        byteWaitMs, [&] { return registerExchange(request, retries, decides); },
-        [&](const QList<QByteArray> &heard) { return registerAnswersIn(heard, quint8(request.at(1))); },
+        byteWaitMs, byteWaitMs, [&] { return registerExchange(request, retries, decides); },
+        [&](const QList<QByteArray> &heard) {
+            return registerAnswersIn(heard, quint8(request.at(1)));
+        },
         [&](const RegisterReply &reply) { return !decides || decides(reply.value); });
 }
 

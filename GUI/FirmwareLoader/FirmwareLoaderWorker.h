@@ -66,8 +66,13 @@ private:
     bool connect2x(const Job &job, QString &text);
     bool connect1x(QString &text);
     bool erase(const Job &job);
-    void program(const Job &job);
+    // With verdictFollows, a completed programming's text waits for the verify behind it, whose
+    // reads listen for a late refusal of a block meanwhile (heldProgramText).
+    void program(const Job &job, bool verdictFollows = false);
     void verify(const Job &job);
+    // Ends the look for a late refusal behind a held "Complete" and shows what the programming
+    // came to; false when it did not complete (refused, or cancelled before the look ended).
+    bool endHeldProgramming(BootProtocol *p);
     void eraseProgramVerify(const Job &job);
     void startApplication(const Job &job);
     void scan(const Job &job);
@@ -118,6 +123,8 @@ private:
     Protocol activeProtocol = Node2x;
     bool bootloaderVer9 = false;
     int programmed = 0;
+    // A programming's "Complete", shown only once the look for a late refusal has ended.
+    QString heldProgramText;
     // The file of the wireline upload that completed and has no verdict yet.
     QString uploadedFile;
     QString bootloaderText;

@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace FwLoader {
 
 namespace {
@@ -307,7 +309,7 @@ void FirmwareLoaderWorker::endRefusedUpload(const Job &job, const QString &text)
         switchUploadMode(q, true, false);
 }
 
-void FirmwareLoaderWorker::program(const Job &job)
+void FirmwareLoaderWorker::program(const Job &job, bool verdictFollows)
 {
     const int generation = state.bootloaderGeneration;
     emit statusMessage(generation == 2 && job.protocol == Wireline
@@ -325,6 +327,9 @@ void FirmwareLoaderWorker::program(const Job &job)
     if (!p)
         return;
     blockTable.fill(ProgrammedBlock{});
+    // The wireline's verdict comes from the modem, not from reads of this line.
+    p->setVerdictFollows(verdictFollows && job.protocol != Wireline);
+    heldProgramText.clear();
     // Refused before anything reaches the node, with the same texts programming would give.
     QString reason;
     QString r = fileRefusal(job, p, reason);
@@ -359,8 +364,36 @@ void FirmwareLoaderWorker::program(const Job &job)
             uploadedFile = job.firmwareFile;
     }
     lastStepText = QStringLiteral("Program: ") + r;
+    if (programmed == 1 && verdictFollows && job.protocol != Wireline) {
+        heldProgramText = r;
+        return;
+    }
     emit appendToLine(r);
     showReason(reason);
+}
+
+bool FirmwareLoaderWorker::endHeldProgramming(BootProtocol *p)
+{
+    if (heldProgramText.isEmpty())
+        return true;
+    const QString complete = std::exchange(heldProgramText, QString());
+    const QString refused = p->endLateRefusalLook();
+    if (cancelRequested) {
+        // The look for a late refusal did not end: the programming is not known complete.
+        lastStepText = QStringLiteral("Programming cancelled");
+        programmed = 0;
+        emit appendToLine(cancelledText);
+        emit statusMessage(QStringLiteral("Programming cancelled by user, unable to verify\r"));
+        return false;
+    }
+    if (!refused.isEmpty()) {
+        lastStepText = QStringLiteral("Program: ") + refused;
+        programmed = 0;
+        emit appendToLine(refused);
+        return false;
+    }
+    emit appendToLine(complete);
+    return true;
 }
 
 void FirmwareLoaderWorker::verify(const Job &job)
@@ -412,7 +445,9 @@ void FirmwareLoaderWorker::verify(const Job &job)
         emit statusMessage(r);
         return;
     }
-    emit statusMessage(QStringLiteral("Verifying... \r"));
+    const bool held = !heldProgramText.isEmpty();
+    if (!held)
+        emit statusMessage(QStringLiteral("Verifying... \r"));
     BootProtocol *p = bootProtocolFor(job);
     if (!p)
         return;
@@ -435,6 +470,11 @@ void FirmwareLoaderWorker::verify(const Job &job)
         programmed = 0;
     } else {
         r = QStringLiteral("Unable to verify\n");
+    }
+    if (held) {
+        if (!endHeldProgramming(p))
+            return;
+        emit statusMessage(QStringLiteral("Verifying... \r"));
     }
     // A block the node refused, whenever the refusal came before this verdict, fails the update
     // whatever the node says of its image.
@@ -516,8 +556,8 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
         logUpdate(job, QStringLiteral("Cancelled"), QStringLiteral("Cancelled after erase"));
         return;
     }
-    program(job);
-    if (cancelRequested) {
+    program(job, true);
+    if (cancelRequested && heldProgramText.isEmpty()) {
         emit statusMessage(QStringLiteral("Programming cancelled by user, unable to verify\r"));
         logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
         return;

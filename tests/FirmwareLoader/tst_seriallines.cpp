@@ -405,6 +405,11 @@ void TestSerialLines::blockRefusedWheneverTheRefusalComes_data()
          Image::Container, true, 150},
         {"CAN Intel HEX, the last block refused 150 ms behind its acceptance", Target::Can2x,
          Image::Hex, true, 150},
+        // Inside the 1.x byte time-out, while the verify's reads go on.
+        {"1.x container, the last block refused 400 ms behind its acceptance", Target::Modem1x,
+         Image::Container, true, 400},
+        {"1.x Intel HEX, the last block refused 400 ms behind its acceptance", Target::Modem1x,
+         Image::Hex, true, 400},
         // While later blocks go out.
         {"2.x container, a middle block refused right behind its acceptance", Target::Serial2x,
          Image::Container, false, 0},
@@ -414,8 +419,8 @@ void TestSerialLines::blockRefusedWheneverTheRefusalComes_data()
          Image::Hex, false, 20},
         {"1.x Intel HEX, a block refused", Target::Modem1x, Image::Hex, false, -1},
         {"1.x container, a block refused", Target::Modem1x, Image::Container, false, -1},
-        {"1.x Intel HEX, a block refused 10 ms behind its acceptance", Target::Modem1x,
-         Image::Hex, false, 10},
+        {"1.x Intel HEX, a block refused 10 ms behind its acceptance", Target::Modem1x, Image::Hex,
+         false, 10},
         {"1.x container, a block refused 60 ms behind its acceptance", Target::Modem1x,
          Image::Container, false, 60},
     };
@@ -450,10 +455,10 @@ void TestSerialLines::blockRefusedWheneverTheRefusalComes()
     const QString refusal = telemetry
                                 ? QStringLiteral("Error: Data block refused by the device, please retry.\r")
                                 : QStringLiteral("Error: CAN data checksum error, please retry.\r");
-    if (lastBlock) {
-        QVERIFY2(h.logHas(refusal), qPrintable(log));
-    } else {
-        QVERIFY2(h.logHas(QStringLiteral("Programming... \r") + refusal), qPrintable(log));
+    // The programming's own line says it; never "Complete" first.
+    QVERIFY2(h.logHas(QStringLiteral("Programming... \r") + refusal), qPrintable(log));
+    QVERIFY2(!h.logHas(QStringLiteral("Programming... \rComplete")), qPrintable(log));
+    if (!lastBlock) {
         // Heard while later blocks went out, the refusal ended the programming there.
         const QString status = c.simStatus();
         const int sent = status.section(QStringLiteral("blocks="), 1).section(u' ', 0, 0).toInt();
