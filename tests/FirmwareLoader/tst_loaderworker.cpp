@@ -1,5 +1,6 @@
 // The loader worker on its own thread, driven job by job as the panel drives it, against the
 // bootloader simulator over pty pairs and the virtual CAN bus.
+#include "BootCodec.h"
 #include "LoaderReports.h"
 #include "LoaderWorkerRig.h"
 #include "LogCapture.h"
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 using namespace BootSimRig;
 using namespace LoaderWorkerRig;
@@ -55,6 +58,7 @@ private slots:
     void eraseEndedEarlyClearsApplicationValid_data();
     void eraseEndedEarlyClearsApplicationValid();
     void closingDuringSlowVerifyIsCancelled();
+    void cancelBeforeTheProgrammingIsKnownComplete();
     void canConnectKeepsTryingWhileTheNodeWakes();
 };
 
@@ -1028,6 +1032,41 @@ void TestLoaderWorker::closingDuringSlowVerifyIsCancelled()
     const QStringList row = rowAt(csvRows(c.job.updateLogPath), 2);
     QCOMPARE(row.value(7), QStringLiteral("Cancelled"));
     QCOMPARE(row.value(8), QStringLiteral("Verify cancelled"));
+}
+
+// In Erase-Program-Verify the programming's "Complete" waits for the look for a late refusal,
+// which goes on while the verify's reads do: a cancel before it ended leaves a programming not
+// known complete, and the verify unshown.
+void TestLoaderWorker::cancelBeforeTheProgrammingIsKnownComplete()
+{
+    Connected c;
+    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--checksum-ms"), QStringLiteral("4000")}));
+    c.job.firmwareFile =
+        objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 1024),
+                   c.rig.path(QStringLiteral("image.hex")));
+    c.job.fileFormat = 1;
+    bool opened = false;
+    const QStringList lines = readFirmwareLines(c.job.firmwareFile, &opened);
+    QVERIFY(opened);
+    const int records = int(std::count_if(lines.begin(), lines.end(),
+                                          [](const QString &line) { return !line.isEmpty(); }));
+    const int before = c.h.finished;
+    c.h.post(EraseProgramVerify, c.job);
+    // Every record at the node: the verify's first read waits for its slow answer.
+    QTRY_VERIFY_WITH_TIMEOUT(c.simStatus().contains(QStringLiteral("blocks=%1 ").arg(records)),
+                             30000);
+    QTest::qWait(300);
+    c.h.worker->cancelRequested.exchange(true);
+    QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 20000);
+    const QString log = c.h.log.join(u'|');
+    QVERIFY2(c.h.logHas(QStringLiteral("Programming... \rCancelled\r")) &&
+                 c.h.logHas(QStringLiteral("Programming cancelled by user, unable to verify")) &&
+                 !c.h.logHas(QStringLiteral("Programming... \rComplete")) &&
+                 !c.h.logHas(QStringLiteral("Verifying")),
+             qPrintable(log));
+    const QStringList row = rowAt(csvRows(c.job.updateLogPath), 1);
+    QCOMPARE(row.value(7), QStringLiteral("Cancelled"));
+    QCOMPARE(row.value(8), QStringLiteral("Programming cancelled"));
 }
 
 // A CAN node that starts answering a while after the first connect request is still found.
