@@ -1052,9 +1052,15 @@ void TestLoaderWorker::cancelBeforeTheProgrammingIsKnownComplete()
                                           [](const QString &line) { return !line.isEmpty(); }));
     const int before = c.h.finished;
     c.h.post(EraseProgramVerify, c.job);
-    // Every record at the node: the verify's first read waits for its slow answer.
-    QTRY_VERIFY_WITH_TIMEOUT(c.simStatus().contains(QStringLiteral("blocks=%1 ").arg(records)),
-                             30000);
+    // Every record at the node (one sent again on a busy machine counts twice): the verify's
+    // first read waits for its slow answer.
+    QString status;
+    const auto blocks = [&] {
+        status = c.simStatus();
+        return status.section(QStringLiteral("blocks="), 1).section(u' ', 0, 0).toInt();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(blocks() >= records, qPrintable(status + u'|' + c.h.log.join(u'|')),
+                              30000);
     QTest::qWait(300);
     c.h.worker->cancelRequested.exchange(true);
     QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 20000);
