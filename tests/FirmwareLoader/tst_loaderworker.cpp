@@ -1052,8 +1052,8 @@ void TestLoaderWorker::cancelBeforeTheProgrammingIsKnownComplete()
                                           [](const QString &line) { return !line.isEmpty(); }));
     const int before = c.h.finished;
     c.h.post(EraseProgramVerify, c.job);
-    // Every record at the node (one sent again on a busy machine counts twice): the verify's
-    // first read waits for its slow answer.
+    // Every record at the node (the count goes on with the verify's own record): the verify's
+    // checksum read then waits for its slow answer.
     QString status;
     const auto blocks = [&] {
         status = c.simStatus();
