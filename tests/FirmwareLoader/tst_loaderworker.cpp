@@ -1008,15 +1008,27 @@ void TestLoaderWorker::eraseEndedEarlyClearsApplicationValid()
     QCOMPARE(rowAt(csvRows(c.job.updateLogPath), 1).value(7), result);
 }
 
-// Closing the panel during a slow but healthy verify ends the job as the user's doing.
-void TestLoaderWorker::closingDuringSlowVerifyIsCancelled()
+namespace {
+
+// A 2.x node that answers the checksum request 4 s late, and a 1 KiB Intel HEX image for it.
+bool startWithSlowChecksum(Connected &c)
 {
-    Connected c;
-    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--checksum-ms"), QStringLiteral("4000")}));
+    if (!c.start(Target::Serial2x, {QStringLiteral("--checksum-ms"), QStringLiteral("4000")}))
+        return false;
     c.job.firmwareFile =
         objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 1024),
                    c.rig.path(QStringLiteral("image.hex")));
     c.job.fileFormat = 1;
+    return !c.job.firmwareFile.isEmpty();
+}
+
+} // namespace
+
+// Closing the panel during a slow but healthy verify ends the job as the user's doing.
+void TestLoaderWorker::closingDuringSlowVerifyIsCancelled()
+{
+    Connected c;
+    QVERIFY(startWithSlowChecksum(c));
     QVERIFY(c.h.run(Program, c.job));
     QVERIFY(c.h.logHas(QStringLiteral("Programming... \rComplete\r")));
     const int before = c.h.finished;
@@ -1040,11 +1052,7 @@ void TestLoaderWorker::closingDuringSlowVerifyIsCancelled()
 void TestLoaderWorker::cancelBeforeTheProgrammingIsKnownComplete()
 {
     Connected c;
-    QVERIFY(c.start(Target::Serial2x, {QStringLiteral("--checksum-ms"), QStringLiteral("4000")}));
-    c.job.firmwareFile =
-        objcopyHex(randomBinary(c.rig.dir, QStringLiteral("image.bin"), 1024),
-                   c.rig.path(QStringLiteral("image.hex")));
-    c.job.fileFormat = 1;
+    QVERIFY(startWithSlowChecksum(c));
     bool opened = false;
     const QStringList lines = readFirmwareLines(c.job.firmwareFile, &opened);
     QVERIFY(opened);
