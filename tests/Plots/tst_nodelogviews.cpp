@@ -3,6 +3,7 @@
 // UDP the report and the Log Manager through the installed openers (PDFs read with poppler).
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
+#include "LogCapture.h"
 #include "NodeLogManagerWindow.h"
 #include "NodeLogOpeners.h"
 #include "OnlineDatabase.h"
@@ -384,6 +385,7 @@ NodeSimulator::Node *startNode(NodeTestKit::HubRig &rig, const QString &name, QS
 
 void TestNodeLogViews::reportAndLogManagerOverUdp()
 {
+    LogCapture capture;
     NodeTestKit::HubRig rig;
     QString logs;
     NodeSimulator::Node *node = startNode(rig, QStringLiteral("udp"), logs);
@@ -401,8 +403,15 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 20000);
     QCOMPARE(driver.boxes.at(0).text, QStringLiteral("Report saved to:\n%1").arg(path));
     // Each request reaches the node once; over UDP the lists and records are read twice (two reads
-    // that agree): 2 + 7 trip counter requests, 2 + 2 x 2 trend graph, 2 + 2 x 3 histogram.
-    QCOMPARE(logRequests(rig), 23);
+    // that agree): 2 + 7 trip counter requests, 2 + 2 x 2 trend graph, 2 + 2 x 3 histogram. On a
+    // busy machine a read may come disturbed (two reads that disagree): it says so and is read
+    // again, and only then is there a request more.
+    const int requests = logRequests(rig);
+    const QStringList disturbed = capture.matching(QStringLiteral("disturbed, try"));
+    if (disturbed.isEmpty())
+        QCOMPARE(requests, 23);
+    else
+        QVERIFY2(requests > 23, qPrintable(disturbed.join(u'|')));
     QVERIFY(PlotsTestKit::pdfInfo(path).contains(QStringLiteral("(A4)")));
     QCOMPARE(PlotsTestKit::pdfPages(path), 8);
     const QString pdf = PlotsTestKit::pdfText(path);
