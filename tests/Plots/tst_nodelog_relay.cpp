@@ -7,6 +7,7 @@
 #include "NodeHubRig.h"
 #include "NodeLogManagerWindow.h"
 #include "NodeLogOpeners.h"
+#include "NodeLogRequests.h"
 #include "NodePages.h"
 #include "OnlineDatabase.h"
 #include "PlotsTestKit.h"
@@ -125,10 +126,7 @@ QString difference(const NodeLogData &shown, const NodeLogData &node)
 
 int logRequests(const NodeTestKit::HubRig &rig)
 {
-    int n = 0;
-    for (const SimPacket &p : rig.sim.receivedPackets())
-        n += p.dest == simNode && p.cmd >= 'D' && p.cmd <= 'F' ? 1 : 0;
-    return n;
+    return NodeLogRequests::count(rig, simNode);
 }
 
 } // namespace
@@ -174,6 +172,7 @@ void TestNodeLogRelay::readWholeOrNamedIncomplete()
     QFETCH(bool, three);
     QFETCH(bool, whole);
 
+    LogCapture capture;
     NodeTestKit::HubRig rig;
     UdpRelay relay;
     const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
@@ -231,8 +230,11 @@ void TestNodeLogRelay::readWholeOrNamedIncomplete()
         QVERIFY(!window->exportButton()->isEnabled());
     }
     // Each list and record twice (two reads that agree), each counter once.
-    if (whole)
-        QCOMPARE(logRequests(rig), 2 + 8 + 2 + 2 * 3 + 2 + 2 * 3);
+    if (whole) {
+        const QString requests =
+            NodeLogRequests::problem(logRequests(rig), 2 + 8 + 2 + 2 * 3 + 2 + 2 * 3, capture);
+        QVERIFY2(requests.isEmpty(), qPrintable(requests));
+    }
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 

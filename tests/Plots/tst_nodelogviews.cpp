@@ -4,6 +4,7 @@
 #include "CommunicationSettings.h"
 #include "DialogDriver.h"
 #include "LogCapture.h"
+#include "NodeLogRequests.h"
 #include "NodeLogManagerWindow.h"
 #include "NodeLogOpeners.h"
 #include "OnlineDatabase.h"
@@ -338,10 +339,7 @@ void fillLog(NodeSimulator::OnboardLog &log)
 
 int logRequests(const NodeTestKit::HubRig &rig)
 {
-    int n = 0;
-    for (const SimPacket &p : rig.sim.receivedPackets())
-        n += p.dest == simNode && p.cmd >= 'D' && p.cmd <= 'F' ? 1 : 0;
-    return n;
+    return NodeLogRequests::count(rig, simNode);
 }
 
 // Node 5 on a hub over UDP, its session up and its first scan done, the log openers installed;
@@ -406,12 +404,8 @@ void TestNodeLogViews::reportAndLogManagerOverUdp()
     // that agree): 2 + 7 trip counter requests, 2 + 2 x 2 trend graph, 2 + 2 x 3 histogram. On a
     // busy machine a read may come disturbed (two reads that disagree): it says so and is read
     // again, and only then is there a request more.
-    const int requests = logRequests(rig);
-    const QStringList disturbed = capture.matching(QStringLiteral("disturbed, try"));
-    if (disturbed.isEmpty())
-        QCOMPARE(requests, 23);
-    else
-        QVERIFY2(requests > 23, qPrintable(disturbed.join(u'|')));
+    const QString requests = NodeLogRequests::problem(logRequests(rig), 23, capture);
+    QVERIFY2(requests.isEmpty(), qPrintable(requests));
     QVERIFY(PlotsTestKit::pdfInfo(path).contains(QStringLiteral("(A4)")));
     QCOMPARE(PlotsTestKit::pdfPages(path), 8);
     const QString pdf = PlotsTestKit::pdfText(path);
