@@ -70,9 +70,11 @@ private:
     // reads listen for a late refusal of a block meanwhile (heldProgramText).
     void program(const Job &job, bool verdictFollows = false);
     void verify(const Job &job);
+    // A programming the user cancelled: shown, and nothing to verify.
+    void cancelProgramming();
     // Ends the look for a late refusal behind a held "Complete" and shows what the programming
     // came to; false when it did not complete (refused, or cancelled before the look ended).
-    bool endHeldProgramming(BootProtocol *p);
+    bool endHeldProgramming(BootProtocol *p, const QString &complete);
     void eraseProgramVerify(const Job &job);
     void startApplication(const Job &job);
     void scan(const Job &job);

@@ -22,6 +22,8 @@ constexpr int modeSettleSeconds = 15;
 const QString connectedPrefix = QStringLiteral("Connected to device: ");
 const QString invalidFileText = QStringLiteral("Error: Invalid file\r");
 const QString cancelledText = QStringLiteral("Cancelled\r");
+const QString cancelledUnverifiedText =
+    QStringLiteral("Programming cancelled by user, unable to verify\r");
 
 } // namespace
 
@@ -328,7 +330,8 @@ void FirmwareLoaderWorker::program(const Job &job, bool verdictFollows)
         return;
     blockTable.fill(ProgrammedBlock{});
     // The wireline's verdict comes from the modem, not from reads of this line.
-    p->setVerdictFollows(verdictFollows && job.protocol != Wireline);
+    const bool holdComplete = verdictFollows && job.protocol != Wireline;
+    p->setVerdictFollows(holdComplete);
     heldProgramText.clear();
     // Refused before anything reaches the node, with the same texts programming would give.
     QString reason;
@@ -353,9 +356,7 @@ void FirmwareLoaderWorker::program(const Job &job, bool verdictFollows)
     endRefusedUpload(job, r);
     // A routine may end normally after a cancel; the cancel is what happened.
     if (cancelRequested) {
-        lastStepText = QStringLiteral("Programming cancelled");
-        emit appendToLine(cancelledText);
-        programmed = 0;
+        cancelProgramming();
         return;
     }
     if (r.contains(QStringLiteral("Complete"))) {
@@ -364,7 +365,7 @@ void FirmwareLoaderWorker::program(const Job &job, bool verdictFollows)
             uploadedFile = job.firmwareFile;
     }
     lastStepText = QStringLiteral("Program: ") + r;
-    if (programmed == 1 && verdictFollows && job.protocol != Wireline) {
+    if (programmed == 1 && holdComplete) {
         heldProgramText = r;
         return;
     }
@@ -372,18 +373,20 @@ void FirmwareLoaderWorker::program(const Job &job, bool verdictFollows)
     showReason(reason);
 }
 
-bool FirmwareLoaderWorker::endHeldProgramming(BootProtocol *p)
+void FirmwareLoaderWorker::cancelProgramming()
 {
-    if (heldProgramText.isEmpty())
-        return true;
-    const QString complete = std::exchange(heldProgramText, QString());
+    lastStepText = QStringLiteral("Programming cancelled");
+    emit appendToLine(cancelledText);
+    programmed = 0;
+}
+
+bool FirmwareLoaderWorker::endHeldProgramming(BootProtocol *p, const QString &complete)
+{
     const QString refused = p->endLateRefusalLook();
     if (cancelRequested) {
         // The look for a late refusal did not end: the programming is not known complete.
-        lastStepText = QStringLiteral("Programming cancelled");
-        programmed = 0;
-        emit appendToLine(cancelledText);
-        emit statusMessage(QStringLiteral("Programming cancelled by user, unable to verify\r"));
+        cancelProgramming();
+        emit statusMessage(cancelledUnverifiedText);
         return false;
     }
     if (!refused.isEmpty()) {
@@ -445,8 +448,9 @@ void FirmwareLoaderWorker::verify(const Job &job)
         emit statusMessage(r);
         return;
     }
-    const bool held = !heldProgramText.isEmpty();
-    if (!held)
+    // Taken here, so that no later verify finds it.
+    const QString held = std::exchange(heldProgramText, QString());
+    if (held.isEmpty())
         emit statusMessage(QStringLiteral("Verifying... \r"));
     BootProtocol *p = bootProtocolFor(job);
     if (!p)
@@ -471,8 +475,8 @@ void FirmwareLoaderWorker::verify(const Job &job)
     } else {
         r = QStringLiteral("Unable to verify\n");
     }
-    if (held) {
-        if (!endHeldProgramming(p))
+    if (!held.isEmpty()) {
+        if (!endHeldProgramming(p, held))
             return;
         emit statusMessage(QStringLiteral("Verifying... \r"));
     }
@@ -558,7 +562,7 @@ void FirmwareLoaderWorker::eraseProgramVerify(const Job &job)
     }
     program(job, true);
     if (cancelRequested && heldProgramText.isEmpty()) {
-        emit statusMessage(QStringLiteral("Programming cancelled by user, unable to verify\r"));
+        emit statusMessage(cancelledUnverifiedText);
         logUpdate(job, QStringLiteral("Cancelled"), lastStepText);
         return;
     }

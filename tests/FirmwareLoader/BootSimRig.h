@@ -4,6 +4,7 @@
 // on a pty pair or on a virtual CAN bus, the transports opened against it, and images made by
 // objcopy.
 
+#include "BootCodec.h"
 #include "BootProtocol.h"
 #include "CanBootTransport.h"
 #include "PortFactory.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace BootSimRig {
@@ -66,6 +68,12 @@ public:
             process.kill();
             process.waitForFinished(3000);
         }
+    }
+    // The program blocks the simulator has taken, as its status counts them.
+    int blocks()
+    {
+        const QByteArray status = command("status");
+        return status.mid(status.indexOf("blocks=") + 7).split(' ').value(0).toInt();
     }
     QByteArray readLine(int timeoutMs)
     {
@@ -181,6 +189,15 @@ inline QString objcopyHex(const QString &binary, const QString &hex)
 }
 
 // Whether the dumped flash and the binary are the same bytes, by cmp.
+// The records of an Intel HEX file: each goes out as one program block.
+inline int hexRecords(const QString &path)
+{
+    bool opened = false;
+    const QStringList lines = FwLoader::readFirmwareLines(path, &opened);
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [](const QString &line) { return !line.isEmpty(); }));
+}
+
 inline bool cmpEqual(const QString &a, const QString &b)
 {
     return QProcess::execute(QStringLiteral("cmp"), {QStringLiteral("-s"), a, b}) == 0;

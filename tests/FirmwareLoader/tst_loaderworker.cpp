@@ -1,6 +1,5 @@
 // The loader worker on its own thread, driven job by job as the panel drives it, against the
 // bootloader simulator over pty pairs and the virtual CAN bus.
-#include "BootCodec.h"
 #include "LoaderReports.h"
 #include "LoaderWorkerRig.h"
 #include "LogCapture.h"
@@ -11,8 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <algorithm>
 
 using namespace BootSimRig;
 using namespace LoaderWorkerRig;
@@ -586,11 +583,7 @@ void TestLoaderWorker::wirelineUploadThatFailsIsNotVerified()
     QVERIFY(h.last().fwUploadMode);
     const int before = h.finished;
     h.post(EraseProgramVerify, w.job);
-    const auto blocks = [&] {
-        const QByteArray status = w.rig.sim.command("status");
-        return status.mid(status.indexOf("blocks=") + 7).split(' ').value(0).toInt();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(blocks() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.rig.sim.blocks() >= 3, 20000);
     w.rig.pty.stop();
     QTRY_VERIFY_WITH_TIMEOUT(h.finished > before, 60000);
     QVERIFY2(!h.logHas(QStringLiteral("Reseting DH")) &&
@@ -1053,22 +1046,13 @@ void TestLoaderWorker::cancelBeforeTheProgrammingIsKnownComplete()
 {
     Connected c;
     QVERIFY(startWithSlowChecksum(c));
-    bool opened = false;
-    const QStringList lines = readFirmwareLines(c.job.firmwareFile, &opened);
-    QVERIFY(opened);
-    const int records = int(std::count_if(lines.begin(), lines.end(),
-                                          [](const QString &line) { return !line.isEmpty(); }));
+    const int records = hexRecords(c.job.firmwareFile);
+    QVERIFY(records > 0);
     const int before = c.h.finished;
     c.h.post(EraseProgramVerify, c.job);
     // Every record at the node (the count goes on with the verify's own record): the verify's
     // checksum read then waits for its slow answer.
-    QString status;
-    const auto blocks = [&] {
-        status = c.simStatus();
-        return status.section(QStringLiteral("blocks="), 1).section(u' ', 0, 0).toInt();
-    };
-    QTRY_VERIFY2_WITH_TIMEOUT(blocks() >= records, qPrintable(status + u'|' + c.h.log.join(u'|')),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(c.rig.sim.blocks() >= records, qPrintable(c.h.log.join(u'|')), 30000);
     QTest::qWait(300);
     c.h.worker->cancelRequested.exchange(true);
     QTRY_VERIFY_WITH_TIMEOUT(c.h.finished > before, 20000);

@@ -54,13 +54,7 @@ int containerBlocks(const QString &path)
 // or runs of whole container groups past 200 digits.
 int imageBlocks(const QString &path, Image image)
 {
-    if (image == Image::Hex) {
-        bool opened = false;
-        const QStringList lines = readFirmwareLines(path, &opened);
-        return int(std::count_if(lines.begin(), lines.end(),
-                                 [](const QString &line) { return !line.isEmpty(); }));
-    }
-    return containerBlocks(path);
+    return image == Image::Hex ? hexRecords(path) : containerBlocks(path);
 }
 
 // A read a verdict is taken from: the command the simulator puts an old answer ahead of, and
